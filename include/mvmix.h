@@ -1,0 +1,340 @@
+/*
+ * mvmix.h - finite mixtures of multivariate normal (and t) distributions fitted by EM.
+ *
+ * Conventions of the whole interface
+ * ----------------------------------
+ * - Every argument is passed by address: integers are int32_t, reals are IEEE binary64 (double).
+ * - Matrices are column-major with 1-based indices in the descriptions: x(n,p) data, mu(g,p) means,
+ *   sigma(g,p,p) and sigmainv(g,p,p) covariance matrices and their inverses (component index first),
+ *   dets(g), prop(g), dof(g), tau(n,g) posterior probabilities, wt(n) observation weights,
+ *   label(n) hard classification (1..g, 0 = no component), known(n) known components (-1 = none).
+ * - ncov, the covariance structure: 1 one shared unrestricted matrix, 2 one unrestricted matrix per
+ *   component, 3 one shared diagonal matrix, 4 one diagonal matrix per component.
+ * - Status ier: 0 success, positive failure (every caller stops the work in hand), negative warning.
+ * - Threading: the control block, the message destinations and the routines' own changes to control
+ *   slots are process-wide and unguarded. Calls into the library must not overlap; a host must not
+ *   change a slot while a call runs. setthreads_ lets one call use worker threads internally; the
+ *   results are bit-identical at every thread count.
+ *
+ * Rules that hold for every routine, whatever the arguments
+ * ---------------------------------------------------------
+ * - Nothing is read or written outside the extents that n, p and g give the caller's arrays; an array
+ *   whose extent is zero is never dereferenced (a null pointer may be passed for it).
+ * - No exception leaves a routine; the host's floating-point environment is not changed; the library
+ *   never calls abort, exit, printf or puts. Standard output and error are touched only by the message
+ *   units 6 and 0.
+ * - Scratch is zero-initialised and sized in 64-bit arithmetic. When it cannot be allocated the
+ *   routine sets ier = 1 (where it has an ier) and writes nothing else; zorna_ then returns NaN in
+ *   loglik, aic and bic.
+ * - g of 0 or less is rejected before any work: no array is written, no control slot changed and no
+ *   message written; ier = 1 where the routine has one (see each routine for the exceptions).
+ * - NaN, infinite or huge data and parameters follow IEEE arithmetic through the steps as written;
+ *   there is no pre-scan. Labels always stay within 0..g and every loop is bounded.
+ */
+#ifndef MVMIX_H
+#define MVMIX_H
+
+#include <stdint.h>
+
+#if defined(MVMIX_BUILDING_LIBRARY)
+#define MVMIX_API __attribute__((visibility("default")))
+#else
+#define MVMIX_API
+#endif
+
+#ifdef __cplusplus
+#define MVMIX_NOEXCEPT noexcept
+extern "C" {
+#else
+#define MVMIX_NOEXCEPT
+#endif
+
+/* ------------------------------------------------------------------------------------------------ */
+/* Status values                                                                                     */
+/* ------------------------------------------------------------------------------------------------ */
+enum {
+    MVMIX_OK = 0,
+    MVMIX_ERR_ARGUMENT = 1,        /* order (p) below 1, g below 1, iter below 1, nstart below 1, no memory */
+    MVMIX_ERR_NOT_PSD = 2,         /* factorisation failed (not non-negative definite); fit_: other failure */
+    MVMIX_ERR_RANK = 4,            /* M-step: inversion completed with a nonzero nullity (rank note) */
+    MVMIX_ERR_SINGULAR = 5,        /* a determinant is exactly 0 */
+    MVMIX_ERR_EMPTY_GROUP = 21,    /* estimates_: a group has total weight exactly 0 */
+    MVMIX_ERR_EMPTY_COMPONENT = 22,/* mstep_: a component has total posterior weight exactly 0 */
+    MVMIX_WARN_DOF_CEILING = -53,  /* estep_: a t degree of freedom above 300 was lowered to 300 */
+    MVMIX_WARN_ZERO_DENSITY = -111 /* estep_: an observation's mixture density was exactly 0 */
+};
+
+/* ------------------------------------------------------------------------------------------------ */
+/* Control block                                                                                     */
+/* ------------------------------------------------------------------------------------------------ */
+/* 44 slots, store2_(k) = store2_[k - 1]; all 0 when the library is loaded. */
+MVMIX_API extern int32_t store2_[44];
+
+/* Slot numbers (1-based, as store2_(k)). */
+enum {
+    MVMIX_SLOT_INVERTED = 3,    /* set to 1 by foooo_ after its initial inversion; read by no routine */
+    MVMIX_SLOT_MAIN_4 = 4,      /* set to 2 by zorna_; read by no routine */
+    MVMIX_SLOT_DENSITIES = 6,   /* 1: estep_ stores every component density in dens(.,1..g) */
+    MVMIX_SLOT_T = 7,           /* 1 or more: t components with degrees of freedom dof */
+    MVMIX_SLOT_KNOWN_MODE = 8,  /* 4 (with slot 12 > 0): estimates_ uses the classified observations only */
+    MVMIX_SLOT_TOLPAIR = 9,     /* 1: loop_ uses tolrec(3..4) and may run the final pass; else tolrec(1..2) */
+    MVMIX_SLOT_NO_LISTING = 11, /* 0: fit_ lists a repaired grouping on the message unit */
+    MVMIX_SLOT_PARTIAL = 12,    /* greater than 0: partial classification with known labels is on */
+    MVMIX_SLOT_KEEP_WEIGHTS = 14, /* read by foooo_ (which sets the weights to 1.0 in every case) */
+    MVMIX_SLOT_AITKEN = 21,     /* below 0: Aitken stopping rule and Aitken final log-likelihood */
+    MVMIX_SLOT_MAIN_22 = 22,    /* set to 1 by zorna_; read by no routine */
+    MVMIX_SLOT_UNIT = 41        /* unit number of the diagnostic messages; foooo_ sets 22 */
+};
+
+/* Reads store2_(*slot) into *value; a slot outside 1..44 leaves *value as it was. For hosts that
+ * cannot reach a data symbol (R's .C, some FFIs). */
+MVMIX_API void getslot_(const int32_t *slot, int32_t *value) MVMIX_NOEXCEPT;
+
+/* Writes *value into store2_(*slot); a slot outside 1..44 changes nothing. */
+MVMIX_API void setslot_(const int32_t *slot, const int32_t *value) MVMIX_NOEXCEPT;
+
+/* Sets the number of worker threads used inside later calls (default 1). A value below 1 means 1;
+ * values above 256 mean 256. Results are bit-identical at every thread count: work is split over
+ * observations or over independent sums only. */
+MVMIX_API void setthreads_(const int32_t *nthreads) MVMIX_NOEXCEPT;
+
+/* ------------------------------------------------------------------------------------------------ */
+/* Main entry and fit driver                                                                         */
+/* ------------------------------------------------------------------------------------------------ */
+
+/* zorna_: fit a g-component normal mixture (one unrestricted covariance matrix per component) by EM
+ * from initial parameters.
+ *   x(n,p) [in] data; n, p, g [in]; mu0(g,p), sigma0(g,p,p), prop0(g) [in] initial parameters, never
+ *   changed; fixnull [in] 1 holds component 1 at mean 0 and identity covariance in every M-step;
+ *   aic, bic, loglik [out]; mu(g,p), sigma(g,p,p), prop(g) [out] fitted parameters;
+ *   label(n) [out] hard classification; tau(n,g) [out] posterior probabilities of the last E-step.
+ * Control block: slots 1..40 are set to 0 at entry, then store2_(8) = 2, store2_(4) = 2,
+ * store2_(22) = 1; foooo_ sets store2_(41) = 22 and store2_(3) = 1; with g = 1 store2_(9) ends at 1.
+ * Tolerances (0.0010000000474974513, 500, 0.0010000000474974513, 500). No status is returned.
+ * A fit that could not start (a zero determinant at the first E-step, a failed single-component
+ * estimate, g of 0 or less, no memory) returns NaN in loglik, aic and bic. With g of 0 or less
+ * nothing else is written and no slot changed. */
+MVMIX_API void zorna_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
+                      const double *mu0, const double *sigma0, const double *prop0,
+                      const int32_t *fixnull, double *aic, double *bic, double *loglik, double *mu,
+                      double *sigma, double *prop, int32_t *label, double *tau) MVMIX_NOEXCEPT;
+
+/* foooo_: the fit driver. Sets every weight to 1.0 (also when store2_(14) is 1: it has no other
+ * source of weights), inverts sigma0 through invrt_ (status not looked at), sets store2_(41) = 22 and
+ * store2_(3) = 1, copies label0, prop0, mu0 and sigma0 into label, prop, mu and sigma, sets ier = 0,
+ * runs nmm_ and computes the criteria (AWE dropped) whatever the status.
+ *   n, p, g [in]; ncov [in, written and restored]; x(n,p) [in]; tolrec(4) [in]; known(n) [in];
+ *   unused1..3 never read; mu0(g,p) [in]; sigma0(g,p,p) [in,out] (ncov = 1: components 2..g receive
+ *   component 1's matrix); prop0(g), label0(n) [in]; tau(n,g), mu(g,p), sigma(g,p,p), prop(g), aic,
+ *   bic, label(n), loglik, ier [out]; fixnull [in].
+ * The degrees of freedom handed to the fit are g values of 300.0 (the ceiling: no -53), read only
+ * when store2_(7) is 1 or more. The initial inverses and determinants start at 0, so when the initial
+ * inversion stops on status 1 or 2 the first E-step meets a zero determinant and stops with status 5
+ * (posteriors 0, labels 0, parameters unchanged). g of 0 or less: ier = 1, nothing written. */
+MVMIX_API void foooo_(const int32_t *n, const int32_t *p, const int32_t *g, int32_t *ncov,
+                      const double *x, const double *tolrec, const int32_t *known,
+                      const void *unused1, const void *unused2, const void *unused3,
+                      const double *mu0, double *sigma0, const double *prop0, const int32_t *label0,
+                      double *tau, double *mu, double *sigma, double *prop, double *aic, double *bic,
+                      int32_t *label, double *loglik, int32_t *ier, const int32_t *fixnull) MVMIX_NOEXCEPT;
+
+/* invrt_: inverts every component's covariance matrix through gdet_; with ncov = 1 components 2..g
+ * then receive component 1's determinant, matrix and inverse, whatever the status.
+ *   p, ncov, g [in]; sigma(g,p,p) [in,out]; sigmainv(g,p,p), dets(g) [out]; ier [in,out];
+ *   nullity [out]. g of 0 or less: ier = 1, nullity = 0, nothing else written. */
+MVMIX_API void invrt_(const int32_t *p, const int32_t *ncov, const int32_t *g, double *sigma,
+                      double *sigmainv, double *dets, int32_t *ier, int32_t *nullity) MVMIX_NOEXCEPT;
+
+/* nmm_: runs the EM loop; with g = 1 it first sets every label to 1, store2_(9) = 1 and ncov = 1
+ * (restored on every return) and replaces the parameters by estimates_ from the whole data set,
+ * returning at once (loglik and tau not written) when those fail.
+ *   n, p, g [in]; ncov [in, written and restored]; label(n) [out]; tau(n,g) [out]; x(n,p), wt(n) [in];
+ *   loglik [out]; dets(g), sigmainv(g,p,p) [in,out]; tolrec(4) [in]; mu(g,p), sigma(g,p,p),
+ *   prop(g), dof(g) [in,out]; known(n) [in]; unused never read; ier [out]; fixnull [in].
+ * Statuses: those of loop_, or 21 / an inversion status from the single-component estimates. */
+MVMIX_API void nmm_(const int32_t *n, const int32_t *p, const int32_t *g, int32_t *ncov,
+                    int32_t *label, double *tau, const double *x, const double *wt, double *loglik,
+                    double *dets, double *sigmainv, const double *tolrec, double *mu, double *sigma,
+                    double *prop, double *dof, const int32_t *known, const void *unused, int32_t *ier,
+                    const int32_t *fixnull) MVMIX_NOEXCEPT;
+
+/* ------------------------------------------------------------------------------------------------ */
+/* EM loop and classification                                                                        */
+/* ------------------------------------------------------------------------------------------------ */
+
+/* loop_: EM from the given parameters until the iteration limit, the 10-iteration relative-change
+ * rule, the Aitken rule (store2_(21) < 0) or a failing step; then the final log-likelihood and
+ * classification, and the partial-classification final pass when store2_(12) > 0 and store2_(9) = 1
+ * (store2_(12) ends at 1, or 0 when the pass failed).
+ *   n, p, g [in]; x(n,p) [in]; mu(g,p), sigmainv(g,p,p), sigma(g,p,p), dets(g), prop(g) [in,out];
+ *   ncov [in]; ier [in,out] (callers pass 0; a positive value ends the loop after the first E-step);
+ *   loglik [out]; label(n) [out]; wt(n) [in]; tau(n,g) [out]; dof(g) [in,out]; known(n) [in];
+ *   tolrec(4) [in]; fixnull [in].
+ * Pair: store2_(9) = 1 selects tolrec(3..4), anything else tolrec(1..2). The iteration limit is
+ * clamped in floating point before the conversion toward zero: above 1000 or NaN gives 1000, below 1
+ * gives 1. When the first E-step fails, loglik is NaN. Statuses: 0, 1, 2, 4, 5, 22, -53 or the value
+ * received (-111 is replaced by 0). g of 0 or less: ier = 1, nothing written. */
+MVMIX_API void loop_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
+                     double *mu, double *sigmainv, double *sigma, double *dets, double *prop,
+                     const int32_t *ncov, int32_t *ier, double *loglik, int32_t *label,
+                     const double *wt, double *tau, double *dof, const int32_t *known,
+                     const double *tolrec, const int32_t *fixnull) MVMIX_NOEXCEPT;
+
+/* capart_: hard classification by the maximum rule (strictly greater replaces, so the first of equal
+ * maxima wins and a row whose first entry is NaN keeps component 1); label 0 when the row sum, added
+ * in component order, is below 9.999999747378752e-05. csum(j) sums tau(i,j) over the observations
+ * that the maximum rule assigns to j.
+ *   n [in]; p [in, not read]; g [in]; tau(n,g) [in]; label(n), csum(g) [out].
+ * g of 0 or less: every label is set to 0, csum not written. */
+MVMIX_API void capart_(const int32_t *n, const int32_t *p, const int32_t *g, const double *tau,
+                       int32_t *label, double *csum) MVMIX_NOEXCEPT;
+
+/* ------------------------------------------------------------------------------------------------ */
+/* EM steps                                                                                          */
+/* ------------------------------------------------------------------------------------------------ */
+
+/* estep_: squared Mahalanobis distances, component log densities (normal, or t when store2_(7) >= 1),
+ * weighted posterior probabilities and the log-likelihood, added into llhist(iter).
+ *   n, p, g [in]; x(n,p), mu(g,p), sigmainv(g,p,p), prop(g) [in]; dens(n,g+1) [out] (columns 1..g
+ *   only when store2_(6) = 1; column g+1 the log mixture density where it is positive); wt(n) [in];
+ *   tau(n,g) [out]; dof(g) [in,out] (lowered to 300); known(n) [in]; dets(g) [in];
+ *   llhist(iter) [in,out]; iter [in]; dist(n,g) [out]; ier [in,out] (never cleared).
+ * Statuses: 5 (some dets(i) exactly 0: nothing written), -53, -111. With store2_(12) >= 1 an
+ * observation with known(j) in 1..g is classified; a known(j) of 0 or above g is treated as
+ * unclassified, like -1. iter below 1 or g of 0 or less: ier = 1, nothing written. */
+MVMIX_API void estep_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
+                      const double *mu, const double *sigmainv, const double *prop, double *dens,
+                      const double *wt, double *tau, double *dof, const int32_t *known,
+                      const double *dets, double *llhist, const int32_t *iter, double *dist,
+                      int32_t *ier) MVMIX_NOEXCEPT;
+
+/* gammln_: log Gamma(xx) by the six-term Lanczos series with single-precision coefficients.
+ * Not checked: gammln_(0) is +inf, below -4.5 the result is NaN. */
+MVMIX_API double gammln_(const double *xx) MVMIX_NOEXCEPT;
+
+/* mstep_: new proportions (sumtau / sumwt), means and covariance matrices under structure ncov, their
+ * inverses and determinants. t weights uwt(j,i) = (p + dof(i)) / (dof(i) + dist(j,i)) when
+ * store2_(7) >= 1 and tflag is exactly 1.0, otherwise uwt = 1.0. Pooled structures divide by sumwt.
+ *   n, p, g, ncov [in]; x(n,p) [in]; sigma(g,p,p), sigmainv(g,p,p), dets(g), mu(g,p) [out];
+ *   sumwt [in]; prop(g) [out]; tau(n,g), dof(g), dist(n,g), tflag [in]; uwt(n,g) [out];
+ *   ier [in,out]; fixnull [in].
+ * Statuses: 22 (a component with zero posterior weight; no note), a positive inversion status (the
+ * failure note is written), 4 (completed inversion with nonzero nullity; the rank note is written),
+ * else 0 after a completed inversion. Notes go to the unit in store2_(41). An ncov outside 1..4 leaves
+ * the per-component matrices of lcal_, recomputes no inverse and gives no rank note.
+ * g of 0 or less: ier = 1, nothing written. */
+MVMIX_API void mstep_(const int32_t *n, const int32_t *p, const int32_t *g, const int32_t *ncov,
+                      const double *x, double *sigma, double *sigmainv, double *dets, double *mu,
+                      const double *sumwt, double *prop, const double *tau, const double *dof,
+                      const double *dist, const double *tflag, double *uwt, int32_t *ier,
+                      const int32_t *fixnull) MVMIX_NOEXCEPT;
+
+/* lcal_: weighted means mu(i,k) = sum x*tau*uwt / sumtu(i) and covariance matrices
+ * sum (dev*dev)*tau*uwt / sumtau(i) of every component; fixnull = 1 gives component 1 mean 0 and
+ * the identity. Divisors are not checked.
+ *   n, p, g [in]; x(n,p), tau(n,g) [in]; mu(g,p) [out]; sumtau(g), sumtu(g) [in];
+ *   sigma(g,p,p) [out]; uwt(n,g) [in]; fixnull [in]. g of 0 or less: nothing is done. */
+MVMIX_API void lcal_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
+                     const double *tau, double *mu, const double *sumtau, const double *sumtu,
+                     double *sigma, const double *uwt, const int32_t *fixnull) MVMIX_NOEXCEPT;
+
+/* estimates_: parameters from a hard grouping. Note the order: sigmainv before sigma.
+ *   n [in] (never changed); p, g [in]; x(n,p) [in]; label(n) [in,out]; wt(n) [in]; ncov [in];
+ *   mu(g,p), sigmainv(g,p,p), sigma(g,p,p), dets(g), prop(g) [out]; known(n) [in]; ier [out];
+ *   fixnull [in].
+ * With store2_(12) > 0 the known labels 0..g replace the grouping's labels (store2_(8) = 4: they are
+ * packed into label(1..c) and only observations 1..c are used); a known label above g is ignored.
+ * A label below 0 or above g counts in the total weight and in no group, and is left as it was.
+ * Proportions divide by the total weight; pooled structures divide by (total weight - g).
+ * Statuses: 21 (empty group), or the inversion's status (its nullity is not used).
+ * g of 0 or less: ier = 1, nothing written. */
+MVMIX_API void estimates_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
+                          int32_t *label, const double *wt, const int32_t *ncov, double *mu,
+                          double *sigmainv, double *sigma, double *dets, double *prop,
+                          const int32_t *known, int32_t *ier, const int32_t *fixnull) MVMIX_NOEXCEPT;
+
+/* ------------------------------------------------------------------------------------------------ */
+/* Matrix kernels (packed storage: element (i,k), i <= k, at k(k-1)/2 + i)                           */
+/* ------------------------------------------------------------------------------------------------ */
+
+/* gdet_: inverse (both triangles) and determinant (product of the squared factor diagonal) of each
+ * of g matrices sigma(i,.,.), only their upper triangles read; tolerance
+ * eta = (mean square root of the diagonal) * 9.999999974752427e-07.
+ *   p, g [in]; sigma(g,p,p) [in]; sigmainv(g,p,p), dets(g) [out]; ier [out]; nullity [out].
+ * Statuses: 0; 1 (p below 1: nothing written, nullity untouched); 2 (factorisation of component i
+ * failed: i and later untouched); 5 (dets(i) exactly 0: the generalised inverse written, later
+ * components untouched, nullity = component i's null columns). g of 0 or less: nothing computed,
+ * ier unchanged, nullity = 0. The accuracy vector is cleared before each inversion. */
+MVMIX_API void gdet_(const int32_t *p, const int32_t *g, const double *sigma, double *sigmainv,
+                     double *dets, int32_t *ier, int32_t *nullity) MVMIX_NOEXCEPT;
+
+/* syminv_: (generalised) inverse of a packed non-negative definite matrix through chola_.
+ *   a(m(m+1)/2) [in]; m [in]; c(m(m+1)/2) [out] factor then inverse; w(m) [in,out] accuracy vector,
+ *   then work space; nullity [out]; ifault [out] 0, 1 (m below 1), 2 (not non-negative definite);
+ *   rmax [out]; factor(m(m+1)/2) [out] copy of the factor; eta [in] tolerance.
+ * a must not share storage with c or factor. */
+MVMIX_API void syminv_(const double *a, const int32_t *m, double *c, double *w, int32_t *nullity,
+                       int32_t *ifault, double *rmax, double *factor, const double *eta) MVMIX_NOEXCEPT;
+
+/* chola_: Cholesky factor a = U'U of a packed non-negative definite matrix with rank detection
+ * (a pivot is null when its magnitude is at most 5 times its rounding bound).
+ *   a [in]; m [in]; u [out]; nullity [out]; ifault [out] 0, 1 (m below 1: nothing else written),
+ *   2 (not non-negative definite); rmax [out]; r(m) [in,out] accuracy vector, written only for
+ *   columns that are not null (a null column's entry stays as the caller gave it, and is read by
+ *   later columns multiplied by zeros); eta [in]. a must not share storage with u. */
+MVMIX_API void chola_(const double *a, const int32_t *m, double *u, int32_t *nullity,
+                      int32_t *ifault, double *rmax, double *r, const double *eta) MVMIX_NOEXCEPT;
+
+/* ------------------------------------------------------------------------------------------------ */
+/* Information criteria                                                                              */
+/* ------------------------------------------------------------------------------------------------ */
+
+/* criteria_: aic = -2 loglik + 2k, bic = -2 loglik + k L, awe = -2 loglik + 2k (L + 1.5), with L the
+ * natural logarithm of n rounded to single precision and k the parameter count of structure ncov
+ * (0 for a code outside 1..4), formed modulo 2^32 as a signed 32-bit integer (no undefined overflow).
+ *   g, loglik, n, p, ncov [in]; aic, bic, awe [out]. n of 0 or less: L is -inf or NaN and the
+ *   criteria follow from it. */
+MVMIX_API void criteria_(const int32_t *g, const double *loglik, const int32_t *n, const int32_t *p,
+                         const int32_t *ncov, double *aic, double *bic, double *awe) MVMIX_NOEXCEPT;
+
+/* ------------------------------------------------------------------------------------------------ */
+/* Random-start fit                                                                                  */
+/* ------------------------------------------------------------------------------------------------ */
+
+/* fit_: one start of a multi-start search: repairs undersized groups (check_), writes R1..R4 and the
+ * listing (store2_(11) = 0), takes estimates_ from the grouping, sets store2_(9) = 2, runs loop_ with
+ * the first tolerance pair, records the start and keeps the best start's tau and dof.
+ *   n, p, g, ncov [in]; x(n,p), wt(n), dof(g) [in] (dof copied, never changed); dofbest(g) [out];
+ *   known(n) [in]; label(n) [in,out]; taubest(n,g) [out]; llstart(nstart) [out]; llbest [in,out];
+ *   istart [in,out] (raised to 1 when below 1, lowered to nstart when above); nstart [in];
+ *   tolrec(4) [in]; tau(n,g) [in,out]; startflag(nstart) [in,out]; havebest [in,out]; ier [in,out];
+ *   fixnull [in].
+ * Outcomes: estimates fail -> P1..P3, llstart 0, startflag -1; loop status 1 -> the same; 2 or 5 ->
+ * S1..S3, llstart 0, startflag -1; other positive -> ier = 2, no line; 0 or negative -> best-start
+ * bookkeeping (the first successful start wins; later only a strictly greater loglik; a start whose
+ * startflag is negative is never the best). A label below 0 or above g is treated as 0 by the repair.
+ * nstart below 1 or g of 0 or less: ier = 1, nothing done or written. */
+MVMIX_API void fit_(const int32_t *n, const int32_t *p, const int32_t *g, const int32_t *ncov,
+                    const double *x, const double *wt, const double *dof, double *dofbest,
+                    const int32_t *known, int32_t *label, double *taubest, double *llstart,
+                    double *llbest, int32_t *istart, const int32_t *nstart, const double *tolrec,
+                    double *tau, double *startflag, double *havebest, int32_t *ier,
+                    const int32_t *fixnull) MVMIX_NOEXCEPT;
+
+/* check_: group sizes of label(1..n) (labels 1..g counted; others, including out-of-range values, are
+ * in no group), then for k = 1..g every group with fewer than p + 1 members is filled by swap_ and
+ * fixgrp set to k.  g [in] (0 or less: nothing done); n, p [in]; label(n) [in,out]; fixgrp [in,out]. */
+MVMIX_API void check_(const int32_t *g, const int32_t *n, const int32_t *p, int32_t *label,
+                      double *fixgrp) MVMIX_NOEXCEPT;
+
+/* swap_: fills group kgrp up to p + 2 members from donors 1..g that keep at least p + 2, moving the
+ * lowest-numbered observations first. label(n), gsize(g) [in,out]; n, p, g, kgrp [in].
+ * kgrp outside 1..g or g of 0 or less: nothing moved. */
+MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int32_t *p,
+                     const int32_t *g, const int32_t *kgrp) MVMIX_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MVMIX_H */

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the library and runs every test: the main test suite, then each stage of scripts/stages in
+# order (sanitizers, memcheck, fuzzing, hosts, benchmark smoke). Installs what the tests need first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+for stage in scripts/stages/*.sh; do
+  [ -e "$stage" ] || continue
+  echo "== stage $(basename "$stage")"
+  bash "$stage"
+done
+echo "All tests passed."

@@ -1,0 +1,53 @@
+#include "driver/boundary.hpp"
+#include "driver/control.hpp"
+#include "driver/driver.hpp"
+
+namespace mvmix {
+
+void RunScratch::resize(index_t n, index_t g, std::int32_t p) {
+    loop.resize(n, g, p);
+    estimates.resize(n, g, p);
+}
+
+void invert_initial(std::int32_t p, std::int32_t ncov, index_t g, const Cube<double>& sigma,
+                    const Cube<double>& sigmainv, double* dets, std::int32_t& ier, std::int32_t& nullity,
+                    InversionScratch& s) {
+    const index_t pc = p > 0 ? p : 0;
+    invert_components(p, g, Cube<const double>(sigma.data(), g, pc), sigmainv, dets, ier, nullity, s);
+    if (ncov != 1) return;
+    // The shared matrix of structure 1 is component 1's, whatever the status.
+    for (index_t k = 2; k <= g; ++k) {
+        dets[k - 1] = dets[0];
+        for (index_t c = 1; c <= pc; ++c)
+            for (index_t r = 1; r <= pc; ++r) {
+                sigma(k, r, c) = sigma(1, r, c);
+                sigmainv(k, r, c) = sigmainv(1, r, c);
+            }
+    }
+}
+
+void run_fit(const FitArgs& a, std::int32_t& ncov, std::int32_t& ier, RunScratch& s) {
+    ier = 0;
+    if (a.g != 1) {
+        em_loop(a, ier, s.loop);
+        return;
+    }
+    // Single component: every observation in component 1, parameters from the whole data set.
+    for (index_t i = 0; i < a.n; ++i) a.label[i] = 1;
+    Control::set_tolerance_pair(1);
+    const std::int32_t saved = ncov;
+    ncov = 1;
+    const EstimatesArgs e{a.n,    a.p,     a.g,      a.x,    a.label, a.wt,  ncov,
+                          a.mu,   a.sigmainv, a.sigma, a.dets, a.prop, a.known, a.fixnull};
+    estimates_from_grouping(e, ier, s.estimates);
+    if (ier > 0) {
+        ncov = saved;
+        return;
+    }
+    FitArgs loop_args = a;
+    loop_args.ncov = ncov;
+    em_loop(loop_args, ier, s.loop);
+    ncov = saved;
+}
+
+}  // namespace mvmix

@@ -1,0 +1,82 @@
+// EM loop, classification, the fit runner and the fit driver.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "steps/steps.hpp"
+
+namespace mvmix {
+
+// 1e-4 rounded to single precision: a posterior row summing to less is in no component.
+inline constexpr double kRowSumThreshold = 9.999999747378752e-05;
+// 1e-35, 0.99 and 1.01 rounded to single precision, for the Aitken rule.
+inline constexpr double kAitkenTiny = 1.0000000180025095e-35;
+inline constexpr double kAitkenLow = 0.9900000095367432;
+inline constexpr double kAitkenHigh = 1.0099999904632568;
+// Both histories hold one entry per iteration.
+inline constexpr int kMaxIterations = 1000;
+// 0.001 rounded to single precision, the main entry's tolerance, and its iteration limit.
+inline constexpr double kDefaultTolerance = 0.0010000000474974513;
+inline constexpr double kDefaultLimit = 500.0;
+// Degrees of freedom the fit driver hands to t components (the ceiling: close to normal).
+inline constexpr double kDriverDof = 300.0;
+
+// Hard classification of one posterior row: the first of the largest entries, or 0 when the row sum
+// is below the threshold. The maximum rule starts with component 1 and replaces only on strictly
+// greater, so a row whose first entry is NaN keeps component 1.
+std::int32_t classify_row(const Matrix<const double>& tau, index_t i, index_t g, index_t* chosen);
+
+// The exported capart_.
+void classify(index_t n, index_t g, const Matrix<const double>& tau, std::int32_t* label, double* csum);
+
+// Scratch of one EM loop: everything the iterations need, sized once at entry.
+struct LoopScratch {
+    std::vector<double> dist, dens, uwt, csum;
+    std::array<double, kMaxIterations> llhist{}, linf{};
+    EStepScratch estep;
+    MStepScratch mstep;
+    void resize(index_t n, index_t g, std::int32_t p);
+};
+
+struct FitArgs {
+    index_t n;
+    std::int32_t p;
+    index_t g;
+    Matrix<const double> x;
+    Matrix<double> mu;
+    Cube<double> sigmainv, sigma;
+    double* dets;
+    double* prop;
+    std::int32_t ncov;
+    double* loglik;
+    std::int32_t* label;
+    const double* wt;
+    Matrix<double> tau;
+    double* dof;
+    const std::int32_t* known;
+    const double* tolrec;
+    std::int32_t fixnull;
+};
+
+void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s);
+
+// The fit runner nmm_: a single-component fit starts from the estimates of the whole data set.
+struct RunScratch {
+    LoopScratch loop;
+    EstimatesScratch estimates;
+    void resize(index_t n, index_t g, std::int32_t p);
+};
+void run_fit(const FitArgs& a, std::int32_t& ncov, std::int32_t& ier, RunScratch& s);
+
+// The initial inversion of invrt_: every component through the gdet_ rules, then with ncov = 1
+// components 2..g receive component 1's determinant, matrix and inverse.
+void invert_initial(std::int32_t p, std::int32_t ncov, index_t g, const Cube<double>& sigma,
+                    const Cube<double>& sigmainv, double* dets, std::int32_t& ier, std::int32_t& nullity,
+                    InversionScratch& s);
+
+// Iteration limit of a tolerance record entry, clamped to 1..1000 before the conversion toward zero.
+std::int32_t iteration_limit(double limit);
+
+}  // namespace mvmix

@@ -1,0 +1,147 @@
+#include "starts/starts.hpp"
+
+#include <algorithm>
+
+#include "driver/boundary.hpp"
+#include "driver/control.hpp"
+#include "messages/messages.hpp"
+
+namespace mvmix {
+
+void move_to_group(std::int32_t* label, std::int32_t* gsize, index_t n, std::int32_t p, index_t g,
+                   std::int32_t kgrp) {
+    if (kgrp < 1 || kgrp > g) return;
+    // Sizes in 64 bits: p + 2 cannot overflow.
+    const std::int64_t full = static_cast<std::int64_t>(p) + 2;
+    const std::int64_t need = full - gsize[kgrp - 1];
+    std::int64_t moved = 0;
+    for (index_t j = 1; j <= g; ++j) {
+        const std::int64_t spare = gsize[j - 1] - full;
+        if (spare < 0 || moved >= need) continue;
+        const std::int64_t take = std::min(spare, need - moved);
+        std::int64_t taken = 0;
+        for (index_t l = 0; l < n && taken < take; ++l)
+            if (label[l] == j) {
+                label[l] = kgrp;
+                --gsize[j - 1];
+                ++gsize[kgrp - 1];
+                ++moved;
+                ++taken;
+            }
+    }
+}
+
+void repair_groups(index_t g, index_t n, std::int32_t p, std::int32_t* label, double& fixgrp,
+                   std::vector<std::int32_t>& gsize) {
+    std::fill(gsize.begin(), gsize.end(), 0);
+    for (index_t j = 0; j < n; ++j)
+        if (label[j] > 0 && label[j] <= g) ++gsize[static_cast<std::size_t>(label[j] - 1)];
+    for (index_t k = 1; k <= g; ++k)
+        if (gsize[static_cast<std::size_t>(k - 1)] < static_cast<std::int64_t>(p) + 1) {
+            move_to_group(label, gsize.data(), n, p, g, static_cast<std::int32_t>(k));
+            fixgrp = static_cast<double>(k);
+        }
+}
+
+void StartScratch::resize(index_t n, index_t g, std::int32_t p) {
+    mu = scratch<double>(extent(g, p));
+    sigma = scratch<double>(extent(g, p, p));
+    sigmainv = scratch<double>(extent(g, p, p));
+    dets = scratch<double>(extent(g));
+    prop = scratch<double>(extent(g));
+    dof = scratch<double>(extent(g));
+    gsize = scratch<std::int32_t>(extent(g));
+    run.resize(n, g, p);
+}
+
+namespace {
+
+void write_failed_start() {
+    write_message({"  No solution found"});
+    write_message({"  This start will be ignored"});
+    write_message({"  Log Like set to Zero"});
+}
+
+void write_inversion_problem(std::int32_t ier) {
+    write_message({"   Problem with Inversion."});
+    write_message({"   CODE ", ier});
+    write_message({"   Log likelihood set to Zero"});
+}
+
+}  // namespace
+
+void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
+    const index_t n = a.n, g = a.g;
+    const index_t pc = a.p > 0 ? a.p : 0;
+    double fixgrp = 0.0;
+    repair_groups(g, n, a.p, a.label, fixgrp, s.gsize);
+    if (fixgrp > 0.0) {
+        write_message({"  This grouping has too few points"});
+        write_message({"  in group ", fixgrp, " points will be re-allocated"});
+        write_message({"  from another group"});
+    }
+    if (fixgrp > 0.0 && Control::list_repairs()) {
+        write_message({"  New grouping is:"});
+        write_listing(a.label, n);
+    }
+
+    auto clamp_start = [&] {
+        if (a.istart > a.nstart) a.istart = a.nstart;
+        if (a.istart < 1) a.istart = 1;
+    };
+    auto inversion_problem = [&] {
+        clamp_start();
+        a.llstart[a.istart - 1] = 0.0;
+        a.startflag[a.istart - 1] = -1.0;
+        write_inversion_problem(ier);
+    };
+
+    const Matrix<double> mu(s.mu.data(), g, pc);
+    const Cube<double> sigma(s.sigma.data(), g, pc), sigmainv(s.sigmainv.data(), g, pc);
+    std::int32_t ncov = a.ncov;
+    const EstimatesArgs e{n,  a.p,      g,     a.x,         a.label,       a.wt,    ncov,
+                          mu, sigmainv, sigma, s.dets.data(), s.prop.data(), a.known, a.fixnull};
+    estimates_from_grouping(e, ier, s.run.estimates);
+    if (ier != 0) return inversion_problem();
+
+    Control::set_tolerance_pair(2);
+    std::copy(a.dof, a.dof + g, s.dof.begin());
+    double loglik = 0.0;
+    const FitArgs f{n,       a.p,    g,       a.x,     mu,    sigmainv,  sigma,     s.dets.data(),
+                    s.prop.data(), ncov, &loglik, a.label, a.wt, a.tau, s.dof.data(), a.known,
+                    a.tolrec, a.fixnull};
+    em_loop(f, ier, s.run.loop);
+
+    clamp_start();
+    const std::size_t c = static_cast<std::size_t>(a.istart - 1);
+    a.llstart[c] = loglik;
+    if (ier == 2 || ier == 5) {
+        write_failed_start();
+        a.llstart[c] = 0.0;
+        a.startflag[c] = -1.0;
+        return;
+    }
+    if (ier == 1) return inversion_problem();
+    if (ier > 0) {
+        // 4 and 22: reported as a failure of the start, without a message.
+        ier = 2;
+        return;
+    }
+
+    bool copy = false;
+    if (a.havebest < 0.0 && a.startflag[c] >= 0.0) {
+        a.llbest = a.llstart[c];
+        a.havebest = 1.0;
+        copy = true;
+    } else if (a.llstart[c] > a.llbest && a.startflag[c] >= 0.0) {
+        a.llbest = a.llstart[c];
+        copy = true;
+    }
+    if (copy)
+        for (index_t k = 1; k <= g; ++k) {
+            a.dofbest[k - 1] = s.dof[static_cast<std::size_t>(k - 1)];
+            for (index_t i = 1; i <= n; ++i) a.taubest(i, k) = a.tau(i, k);
+        }
+}
+
+}  // namespace mvmix

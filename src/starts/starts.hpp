@@ -1,0 +1,53 @@
+// One start of a multi-start search, and the repair of undersized groups.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/driver.hpp"
+
+namespace mvmix {
+
+// Fills group kgrp up to p + 2 members from donors 1..g that keep p + 2, lowest-numbered
+// observations first. gsize is kept up to date. kgrp outside 1..g: nothing moved.
+void move_to_group(std::int32_t* label, std::int32_t* gsize, index_t n, std::int32_t p, index_t g,
+                   std::int32_t kgrp);
+
+// Repairs every group with fewer than p + 1 members, lower numbers first; fixgrp receives the number
+// of each repaired group. Labels outside 1..g are in no group and never moved.
+void repair_groups(index_t g, index_t n, std::int32_t p, std::int32_t* label, double& fixgrp,
+                   std::vector<std::int32_t>& gsize);
+
+struct StartScratch {
+    std::vector<double> mu, sigma, sigmainv, dets, prop, dof;
+    std::vector<std::int32_t> gsize;
+    RunScratch run;
+    void resize(index_t n, index_t g, std::int32_t p);
+};
+
+struct StartArgs {
+    index_t n;
+    std::int32_t p;
+    index_t g;
+    std::int32_t ncov;
+    Matrix<const double> x;
+    const double* wt;
+    const double* dof;
+    double* dofbest;
+    const std::int32_t* known;
+    std::int32_t* label;
+    Matrix<double> taubest;
+    double* llstart;
+    double& llbest;
+    std::int32_t& istart;
+    std::int32_t nstart;
+    const double* tolrec;
+    Matrix<double> tau;
+    double* startflag;
+    double& havebest;
+    std::int32_t fixnull;
+};
+
+void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s);
+
+}  // namespace mvmix

@@ -1,0 +1,171 @@
+#include <cmath>
+
+#include "driver/control.hpp"
+#include "steps/steps.hpp"
+
+namespace mvmix {
+
+namespace {
+
+// Lanczos series coefficients, each exactly a single-precision number.
+constexpr double kCof[6] = {76.18009185791016,     -86.50531768798828,     24.01409912109375,
+                            -1.2317395210266113,   0.0012085799826309085, -5.3638200370187405e-06};
+constexpr double kStp = 2.5066282749176025;
+constexpr double kHalf = 0.5;
+constexpr double kOne = 1.0;
+constexpr double kFpf = 5.5;
+
+}  // namespace
+
+double log_gamma(double xx) {
+    double x = xx - kOne;
+    double tmp = x + kFpf;
+    tmp = std::log(tmp) * (x + kHalf) - tmp;
+    double ser = kOne;
+    for (int j = 0; j < 6; ++j) {
+        x = x + kOne;
+        ser = kCof[j] / x + ser;
+    }
+    return std::log(kStp * ser) + tmp;
+}
+
+void EStepScratch::resize(index_t g) {
+    const std::size_t n = g > 0 ? static_cast<std::size_t>(g) : 0;
+    for (auto* v : {&lf, &shifted, &log_prop, &log_det, &t_const, &t_exponent}) v->assign(n, 0.0);
+}
+
+namespace {
+
+// Set-up shared by both paths: the determinant guard, the t ceiling (applied while the first
+// observation is processed, so only when there is one), and the per-component values that every
+// observation would recompute identically. Returns false when the guard fails.
+bool prepare(const EStepArgs& a, std::int32_t& ier, EStepScratch& s, bool t_comp) {
+    for (index_t i = 1; i <= a.g; ++i)
+        if (a.dets[i - 1] == 0.0) {
+            ier = 5;
+            return false;
+        }
+    const double p_real = static_cast<double>(a.p);
+    for (index_t i = 1; i <= a.g; ++i) {
+        const std::size_t c = static_cast<std::size_t>(i - 1);
+        s.log_prop[c] = std::log(a.prop[c]);
+        s.log_det[c] = std::log(a.dets[c]);
+        if (t_comp && a.n >= 1) {
+            if (a.dof[c] > kDofCeiling) {
+                a.dof[c] = kDofCeiling;
+                ier = -53;
+            }
+            const double nu = a.dof[c];
+            // gammln(nu/2 + p/2) - log(det)/2 - (p/2) log(nu pi) - gammln(nu/2), in that order; the
+            // last term, which depends on the distance, is subtracted per observation.
+            double v = log_gamma(nu / 2.0 + p_real / 2.0);
+            v = v - s.log_det[c] / 2.0;
+            v = v - (p_real / 2.0) * std::log(nu * kPi);
+            v = v - log_gamma(nu / 2.0);
+            s.t_const[c] = v;
+            s.t_exponent[c] = (p_real + nu) / 2.0;
+        }
+    }
+    return true;
+}
+
+// Everything after the distances for observation j (1-based), given lf(1..g) in s.lf: densities, the
+// floored maximum, the sum, posteriors and the contribution to the log-likelihood.
+inline void finish_observation(const EStepArgs& a, index_t j, bool store_dens, bool partial,
+                               EStepScratch& s, double& ll, std::int32_t& ier) {
+    const index_t g = a.g;
+    const double* lf = s.lf.data();
+    const double* log_prop = s.log_prop.data();
+    double* shifted = s.shifted.data();
+    if (store_dens)
+        for (index_t i = 1; i <= g; ++i) a.dens(j, i) = std::exp(lf[i - 1]);
+
+    double m = kLogDensityFloor;
+    for (index_t i = 0; i < g; ++i)
+        if (a.prop[i] > kThreshold) {
+            const double v = log_prop[i] + lf[i];
+            if (v >= m) m = v;
+        }
+    double sum = 0.0;
+    for (index_t i = 0; i < g; ++i)
+        if (a.prop[i] > kThreshold) {
+            shifted[i] = std::exp(log_prop[i] + lf[i] - m);
+            sum = sum + shifted[i];
+        }
+    double log_mix = 0.0;
+    if (sum > 0.0) {
+        log_mix = std::log(sum) + m;
+        a.dens(j, g + 1) = log_mix;
+    }
+
+    const std::int32_t k = (partial && a.known != nullptr) ? a.known[j - 1] : -1;
+    if (k >= 1 && k <= g) {
+        // Classified: posterior 1 for its component, not multiplied by the weight.
+        for (index_t i = 1; i <= g; ++i) a.tau(j, i) = 0.0;
+        a.tau(j, k) = 1.0;
+        if (std::exp(lf[k - 1]) > kThreshold && a.prop[k - 1] > kThreshold)
+            ll = ll + (log_prop[k - 1] + lf[k - 1]) * a.wt[j - 1];
+    } else if (sum == 0.0) {
+        for (index_t i = 1; i <= g; ++i) a.tau(j, i) = 0.0;
+        ier = -111;
+    } else {
+        const double w = a.wt[j - 1];
+        for (index_t i = 1; i <= g; ++i) {
+            const double pr = a.prop[i - 1];
+            double t;
+            if (pr > kThreshold) {
+                t = (shifted[i - 1] / sum) * w;
+            } else if (pr < kThreshold) {
+                // Left out: exactly 0, not multiplied by the weight.
+                t = 0.0;
+            } else {
+                // A proportion equal to the threshold (or NaN) is left out of the maximum and the
+                // sum but still receives a posterior computed from them.
+                t = (std::exp(log_prop[i - 1] + lf[i - 1] - m) / sum) * w;
+            }
+            a.tau(j, i) = t;
+        }
+        ll = ll + log_mix * w;
+    }
+}
+
+// Log density of component i (1-based) at squared distance d.
+inline double log_density(const EStepArgs& a, const EStepScratch& s, index_t i, double d,
+                          double p_log_2pi, bool t_comp) {
+    const std::size_t c = static_cast<std::size_t>(i - 1);
+    if (!t_comp) {
+        if (d > kDistanceLimit) return kLogDensityFloor;
+        return -0.5 * ((s.log_det[c] + d) + p_log_2pi);
+    }
+    const double nu = a.dof[c];
+    return s.t_const[c] - s.t_exponent[c] * std::log(d / nu + 1.0);
+}
+
+}  // namespace
+
+void e_step_reference(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
+    const bool t_comp = Control::t_components();
+    if (!prepare(a, ier, s, t_comp)) return;
+    const bool store_dens = Control::store_densities();
+    const bool partial = Control::slot(MVMIX_SLOT_PARTIAL) >= 1;
+    const double p_log_2pi = static_cast<double>(a.p) * std::log(kTwoPi);
+    double ll = 0.0;
+    for (index_t j = 1; j <= a.n; ++j) {
+        for (index_t i = 1; i <= a.g; ++i) {
+            double d = 0.0;
+            for (index_t k1 = 1; k1 <= a.p; ++k1) {
+                const double dev1 = a.x(j, k1) - a.mu(i, k1);
+                for (index_t k2 = 1; k2 <= a.p; ++k2)
+                    d = d + (dev1 * a.sigmainv(i, k1, k2)) * (a.x(j, k2) - a.mu(i, k2));
+            }
+            a.dist(j, i) = d;
+            s.lf[static_cast<std::size_t>(i - 1)] = log_density(a, s, i, d, p_log_2pi, t_comp);
+        }
+        finish_observation(a, j, store_dens, partial, s, ll, ier);
+    }
+    *a.llhist_iter = ll;
+}
+
+void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) { e_step_reference(a, ier, s); }
+
+}  // namespace mvmix

@@ -1,0 +1,126 @@
+// The EM steps: E-step, M-step with its weighted moments, and estimates from a hard grouping.
+// Core functions take views and a scratch object sized at entry; they never allocate.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "linalg/linalg.hpp"
+#include "linalg/views.hpp"
+
+namespace mvmix {
+
+// pi rounded to single precision, and twice that value (exact).
+inline constexpr double kPi = 3.1415927410125732;
+inline constexpr double kTwoPi = 6.2831854820251465;
+// Normal components: distances beyond the limit get the floor as their log density; the floor also
+// starts the running maximum of the mixture density.
+inline constexpr double kDistanceLimit = 175.0;
+inline constexpr double kLogDensityFloor = -175.0;
+// Degrees of freedom of t components are lowered to this ceiling.
+inline constexpr double kDofCeiling = 300.0;
+// 1e-30 rounded to single precision: proportions and densities at or below it are left out.
+inline constexpr double kThreshold = 1.0000000031710769e-30;
+
+double log_gamma(double xx);
+
+// Per-call scratch of the E-step: the component log densities of the current observation and the
+// per-component values that the specified order recomputes identically for every observation.
+struct EStepScratch {
+    std::vector<double> lf, shifted, log_prop, log_det, t_const, t_exponent;
+    void resize(index_t g);
+};
+
+struct EStepArgs {
+    index_t n;
+    std::int32_t p;
+    index_t g;
+    Matrix<const double> x, mu;
+    Cube<const double> sigmainv;
+    const double* prop;
+    Matrix<double> dens;  // n by g+1
+    const double* wt;
+    Matrix<double> tau;
+    double* dof;
+    const std::int32_t* known;
+    const double* dets;
+    double* llhist_iter;  // the element llhist(iter)
+    Matrix<double> dist;
+};
+
+// The E-step. ier: 5 (a zero determinant, nothing written), -53, -111; never cleared.
+void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s);
+// The plain scalar E-step, kept as the reference of the fast path.
+void e_step_reference(const EStepArgs& a, std::int32_t& ier, EStepScratch& s);
+
+// Weighted means and covariance matrices of every component (the exported lcal_). uwt may be null,
+// which stands for a matrix of ones (a product with 1.0 is exact, so leaving it out changes nothing).
+// x, tau and uwt are addressed with their own leading dimensions, rows 1..n.
+void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
+                      const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
+                      const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
+                      std::int32_t fixnull, std::vector<double>& acc);
+
+struct MStepScratch {
+    std::vector<double> sumtau, sumtu, acc;
+    InversionScratch inversion;
+    void resize(index_t g, std::int32_t p);
+};
+
+struct MStepArgs {
+    index_t n;
+    std::int32_t p;
+    index_t g;
+    std::int32_t ncov;
+    Matrix<const double> x;
+    Cube<double> sigma, sigmainv;
+    double* dets;
+    Matrix<double> mu;
+    double sumwt;
+    double* prop;
+    Matrix<const double> tau;
+    const double* dof;
+    Matrix<const double> dist;
+    double tflag;
+    Matrix<double> uwt;
+    std::int32_t fixnull;
+};
+
+void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s);
+
+// Pools the per-component matrices into sigma(1,.,.): sum of weight(v) * sigma(v,r,w) in component
+// order, divided by divisor; structure 3 keeps the diagonal only; then copies to every component.
+void pool_covariances(std::int32_t p, index_t g, const Cube<double>& sigma, const double* weight,
+                      double divisor, bool diagonal);
+// Inverts the shared matrix once, as component 1's, and copies inverse and determinant to the
+// others when that succeeded.
+void invert_shared(std::int32_t p, index_t g, const Cube<double>& sigma, const Cube<double>& sigmainv,
+                   double* dets, std::int32_t& ier, std::int32_t& nullity, InversionScratch& s);
+// Sets every off-diagonal element of components 1..g to 0.
+void keep_diagonal(std::int32_t p, index_t g, const Cube<double>& sigma);
+
+struct EstimatesScratch {
+    std::vector<double> membership, group_sum, acc;
+    InversionScratch inversion;
+    void resize(index_t n, index_t g, std::int32_t p);
+};
+
+struct EstimatesArgs {
+    index_t n;
+    std::int32_t p;
+    index_t g;
+    Matrix<const double> x;
+    std::int32_t* label;
+    const double* wt;
+    std::int32_t ncov;
+    Matrix<double> mu;
+    Cube<double> sigmainv, sigma;
+    double* dets;
+    double* prop;
+    const std::int32_t* known;
+    std::int32_t fixnull;
+};
+
+void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, EstimatesScratch& s);
+
+}  // namespace mvmix
