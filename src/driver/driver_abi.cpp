@@ -28,13 +28,15 @@ FitArgs fit_args(index_t n, std::int32_t p, index_t g, const double* x, double* 
 }
 
 // The fit driver's work after its scratch exists.
-void drive_fit(index_t n, std::int32_t p, index_t g, std::int32_t& ncov, const double* x,
+void drive_fit(std::int32_t n_given, std::int32_t p, index_t g, std::int32_t& ncov, const double* x,
                const double* tolrec, const std::int32_t* known, const double* mu0, double* sigma0,
                const double* prop0, const std::int32_t* label0, double* tau, double* mu, double* sigma,
                double* prop, double* aic, double* bic, std::int32_t* label, double* loglik,
                std::int32_t& ier, std::int32_t fixnull, std::vector<double>& dets,
                std::vector<double>& sigmainv, std::vector<double>& wt, std::vector<double>& dof,
                RunScratch& run) {
+    // Arrays use the extent max(n, 0); the criteria see the caller's n.
+    const index_t n = n_given > 0 ? n_given : 0;
     const index_t pc = p > 0 ? p : 0;
     // The weights are 1.0 whatever store2_(14) holds: the driver has no other source for them.
     std::fill(wt.begin(), wt.end(), 1.0);
@@ -64,8 +66,7 @@ void drive_fit(index_t n, std::int32_t p, index_t g, std::int32_t& ncov, const d
     const FitArgs a = fit_args(n, p, g, x, mu, sigmainv.data(), sigma, dets.data(), prop, ncov, loglik,
                                label, wt.data(), tau, dof.data(), known, tolrec, fixnull);
     run_fit(a, ncov, ier, run);
-    const Criteria c = information_criteria(static_cast<std::int32_t>(g), *loglik,
-                                            static_cast<std::int32_t>(n), p, ncov);
+    const Criteria c = information_criteria(static_cast<std::int32_t>(g), *loglik, n_given, p, ncov);
     *aic = c.aic;
     *bic = c.bic;
 }
@@ -171,7 +172,7 @@ MVMIX_API void foooo_(const std::int32_t* n, const std::int32_t* p, const std::i
         *ier = 1;
         return;
     }
-    drive_fit(nn, *p, gg, *ncov, x, tolrec, known, mu0, sigma0, prop0, label0, tau, mu, sigma, prop, aic, bic,
+    drive_fit(*n, *p, gg, *ncov, x, tolrec, known, mu0, sigma0, prop0, label0, tau, mu, sigma, prop, aic, bic,
               label, loglik, *ier, *fixnull, s.dets, s.sigmainv, s.wt, s.dof, s.run);
 }
 
@@ -202,7 +203,7 @@ MVMIX_API void zorna_(const double* x, const std::int32_t* n, const std::int32_t
     std::fill(known.begin(), known.end(), -1);
     // The driver may write its sigma0 (structure 1 only); the caller's initial matrices stay as given.
     std::copy(sigma0, sigma0 + sigma_copy.size(), sigma_copy.begin());
-    drive_fit(nn, *p, gg, ncov, x, tolrec, known.data(), mu0, sigma_copy.data(), prop0, label0.data(), tau,
+    drive_fit(*n, *p, gg, ncov, x, tolrec, known.data(), mu0, sigma_copy.data(), prop0, label0.data(), tau,
               mu, sigma, prop, aic, bic, label, loglik, ier, *fixnull, s.dets, s.sigmainv, s.wt, s.dof, s.run);
 }
 

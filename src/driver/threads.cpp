@@ -1,16 +1,186 @@
-// Worker-thread count of later calls.
-#include <atomic>
-
+// Worker-thread count of later calls, and the persistent pool that runs the parts of a split
+// computation.
 #include "driver/threads.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cfenv>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
 #include "mvmix.h"
 
 namespace mvmix {
 
 namespace {
+
 std::atomic<int> g_threads{1};
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
+// An idle worker spins this long for the next part before it sleeps: the parts of one EM iteration
+// follow each other within microseconds, while the gaps between calls may be long.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+// The pool. Workers are numbered 1..started_; worker w runs part w of a job whose count exceeds w.
+// A job is published as one 64-bit word, generation in the high half and part count in the low
+// half, so that a worker with nothing to do in a job never reads the job's other fields (the caller
+// may already be filling them for the next job). A worker that runs a part is waited for before the
+// next job is published, so for it the fields are stable.
+class Pool {
+public:
+    Pool() { pthread_atfork(nullptr, nullptr, &Pool::after_fork_in_child); }
+    ~Pool() { shut_down(); }
+
+    void run(int count, ParallelTask task, void* context) {
+        if (destroyed_ || count <= 1) {
+            for (int part = 0; part < count; ++part) task(context, part);
+            return;
+        }
+        const int helpers = grow(count - 1);
+        const int pooled = helpers + 1;  // parts 0..pooled-1 run side by side
+        task_ = task;
+        context_ = context;
+        fegetenv(&env_);
+        remaining_.store(helpers, std::memory_order_relaxed);
+        pthread_mutex_lock(&mutex_);
+        ++generation_;
+        job_.store((static_cast<std::uint64_t>(generation_) << 32) | static_cast<std::uint32_t>(pooled),
+                   std::memory_order_release);
+        if (sleepers_ > 0) pthread_cond_broadcast(&wake_);
+        pthread_mutex_unlock(&mutex_);
+
+        task(context, 0);
+        // Parts that found no worker run here, after part 0.
+        for (int part = pooled; part < count; ++part) task(context, part);
+
+        unsigned spins = 0;
+        while (remaining_.load(std::memory_order_acquire) != 0) {
+            cpu_relax();
+            if (++spins > 4096) sched_yield();
+        }
+    }
+
+private:
+    static void after_fork_in_child() {
+        // The workers do not exist in a forked child: start again with none.
+        Pool& p = instance_ref();
+        p.threads_.clear();
+        pthread_mutex_init(&p.mutex_, nullptr);
+        pthread_cond_init(&p.wake_, nullptr);
+        p.sleepers_ = 0;
+    }
+
+    static Pool& instance_ref();
+
+    // Makes at least want workers available if it can; returns how many there are.
+    int grow(int want) {
+        while (static_cast<int>(threads_.size()) < want) {
+            const int index = static_cast<int>(threads_.size()) + 1;
+            try {
+                threads_.reserve(threads_.size() + 1);
+            } catch (...) {
+                break;
+            }
+            // Workers take no signals: the host's handlers keep running on the host's threads.
+            sigset_t all, old;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &old);
+            pthread_t t;
+            // The worker starts with the current generation as seen: the job about to be published
+            // is the first it runs.
+            const std::uint64_t start = (static_cast<std::uint64_t>(generation_) << 16) |
+                                        static_cast<std::uint64_t>(index);
+            auto* arg = reinterpret_cast<void*>(static_cast<std::uintptr_t>(start));
+            const int rc = pthread_create(&t, nullptr, &Pool::worker_main, arg);
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            if (rc != 0) break;
+            threads_.push_back(t);
+        }
+        return static_cast<int>(threads_.size()) < want ? static_cast<int>(threads_.size()) : want;
+    }
+
+    static void* worker_main(void* arg) {
+        const auto start = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(arg));
+        instance_ref().work(static_cast<int>(start & 0xffffu), static_cast<std::uint32_t>(start >> 16));
+        return nullptr;
+    }
+
+    void work(int index, std::uint32_t seen) {
+        while (true) {
+            std::uint64_t word = job_.load(std::memory_order_acquire);
+            if (static_cast<std::uint32_t>(word >> 32) == seen) {
+                const auto until = std::chrono::steady_clock::now() + kSpin;
+                unsigned spins = 0;
+                while (static_cast<std::uint32_t>((word = job_.load(std::memory_order_acquire)) >> 32) == seen &&
+                       !stop_.load(std::memory_order_relaxed)) {
+                    cpu_relax();
+                    if ((++spins & 63u) == 0 && std::chrono::steady_clock::now() > until) break;
+                }
+                if (static_cast<std::uint32_t>(word >> 32) == seen) {
+                    pthread_mutex_lock(&mutex_);
+                    ++sleepers_;
+                    while (static_cast<std::uint32_t>((word = job_.load(std::memory_order_acquire)) >> 32) ==
+                               seen &&
+                           !stop_.load(std::memory_order_relaxed))
+                        pthread_cond_wait(&wake_, &mutex_);
+                    --sleepers_;
+                    pthread_mutex_unlock(&mutex_);
+                }
+            }
+            if (stop_.load(std::memory_order_acquire)) return;
+            seen = static_cast<std::uint32_t>(word >> 32);
+            const int count = static_cast<int>(word & 0xffffffffu);
+            if (index < count) {
+                fesetenv(&env_);
+                task_(context_, index);
+                remaining_.fetch_sub(1, std::memory_order_release);
+            }
+        }
+    }
+
+    void shut_down() {
+        destroyed_ = true;
+        if (threads_.empty()) return;
+        pthread_mutex_lock(&mutex_);
+        stop_.store(true, std::memory_order_release);
+        pthread_cond_broadcast(&wake_);
+        pthread_mutex_unlock(&mutex_);
+        for (pthread_t t : threads_) pthread_join(t, nullptr);
+        threads_.clear();
+    }
+
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+    int sleepers_ = 0;                 // guarded by mutex_
+    std::uint32_t generation_ = 0;     // written by the calling thread only
+    std::atomic<std::uint64_t> job_{0};
+    std::atomic<int> remaining_{0};
+    std::atomic<bool> stop_{false};
+    bool destroyed_ = false;
+    ParallelTask task_ = nullptr;
+    void* context_ = nullptr;
+    fenv_t env_{};
+    std::vector<pthread_t> threads_;
+};
+
+Pool g_pool;
+
+Pool& Pool::instance_ref() { return g_pool; }
+
+}  // namespace
+
 int worker_threads() { return g_threads.load(std::memory_order_relaxed); }
+
+void run_parallel(int count, ParallelTask task, void* context) { g_pool.run(count, task, context); }
 
 }  // namespace mvmix
 

@@ -1,6 +1,34 @@
+// Worker threads of one call: the count the host asked for and a persistent pool that runs the parts
+// of a split computation.
+//
+// The pool is created on the first call that uses more than one thread and joined when the library
+// is unloaded. Its workers only run the numeric parts handed to them: they never read or write the
+// control block, never write a message and never allocate. Part 0 of every split runs on the calling
+// thread, which also keeps the status and everything else that is process-wide.
 #pragma once
 
 namespace mvmix {
+
 // Number of worker threads a call may use (1 unless the host asked for more).
 int worker_threads();
+
+// One part of a split computation: part is 0..count-1.
+using ParallelTask = void (*)(void* context, int part);
+
+// Runs task(context, part) for part = 0..count-1 and returns when every part has finished; part 0
+// runs on the calling thread. The workers run with the calling thread's floating-point environment.
+// A part that cannot be given to a worker (no thread could be started) runs on the calling thread
+// after part 0; the parts must therefore not wait for one another.
+void run_parallel(int count, ParallelTask task, void* context);
+
+// run_parallel over a callable f(int part).
+template <class F>
+void run_parts(int count, F& f) {
+    if (count <= 1) {
+        f(0);
+        return;
+    }
+    run_parallel(count, [](void* c, int part) { (*static_cast<F*>(c))(part); }, &f);
+}
+
 }  // namespace mvmix

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cmath>
 
 #include "driver/control.hpp"
+#include "driver/threads.hpp"
+#include "steps/kernels.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {
@@ -32,6 +35,14 @@ double log_gamma(double xx) {
 void EStepScratch::resize(index_t g) {
     const std::size_t n = g > 0 ? static_cast<std::size_t>(g) : 0;
     for (auto* v : {&lf, &shifted, &log_prop, &log_det, &t_const, &t_exponent}) v->assign(n, 0.0);
+    slots = std::max(1, worker_threads());
+    work.assign(static_cast<std::size_t>(slots) * slot_size(g), 0.0);
+}
+
+std::size_t EStepScratch::slot_size(index_t g) {
+    const std::size_t gg = g > 0 ? static_cast<std::size_t>(g) : 0;
+    // The kernel's block work space, then the block's terms of the log-likelihood.
+    return (2 * gg + 4) * static_cast<std::size_t>(kEBlock);
 }
 
 namespace {
@@ -92,11 +103,10 @@ inline void finish_observation(const EStepArgs& a, index_t j, bool store_dens, b
             shifted[i] = std::exp(log_prop[i] + lf[i] - m);
             sum = sum + shifted[i];
         }
-    double log_mix = 0.0;
-    if (sum > 0.0) {
-        log_mix = std::log(sum) + m;
-        a.dens(j, g + 1) = log_mix;
-    }
+    // log(S) + M is the log mixture density; it is stored only for a positive sum, but a NaN sum
+    // still reaches the log-likelihood below.
+    const double log_mix = std::log(sum) + m;
+    if (sum > 0.0) a.dens(j, g + 1) = log_mix;
 
     const std::int32_t k = (partial && a.known != nullptr) ? a.known[j - 1] : -1;
     if (k >= 1 && k <= g) {
@@ -166,6 +176,102 @@ void e_step_reference(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     *a.llhist_iter = ll;
 }
 
-void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) { e_step_reference(a, ier, s); }
+namespace {
+
+// The work of one thread: blocks first .. last - 1 of the observations. terms receives each
+// observation's term of the log-likelihood at its index; returns true when an unclassified
+// observation had a mixture density of 0.
+bool e_blocks(const KernelTable& k, EStepBlock b, index_t first, index_t last, index_t n,
+              double* terms) {
+    bool zero = false;
+    for (index_t blk = first; blk < last; ++blk) {
+        b.j0 = blk * kEBlock;
+        b.m = std::min(kEBlock, n - b.j0);
+        b.contrib = terms + b.j0;
+        zero = k.estep_block(b) || zero;
+    }
+    return zero;
+}
+
+}  // namespace
+
+// The fast E-step: blocks of observations through the vector kernels, on one or more threads. Each
+// observation's term of the log-likelihood is added on the calling thread in observation order.
+void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
+    if (use_reference_paths() || s.slots < 1) {
+        e_step_reference(a, ier, s);
+        return;
+    }
+    const bool t_comp = Control::t_components();
+    if (!prepare(a, ier, s, t_comp)) return;
+    const KernelTable& k = kernels();
+    const index_t n = a.n, g = a.g;
+    const bool partial = Control::slot(MVMIX_SLOT_PARTIAL) >= 1;
+
+    EStepBlock b{};
+    b.x = a.x.data();
+    b.ldx = a.x.ld();
+    b.mu = a.mu.data();
+    b.ldm = a.mu.ld();
+    b.sigmainv = a.sigmainv.data();
+    b.lds = a.sigmainv.ld();
+    b.g = g;
+    b.p = a.p;
+    b.prop = a.prop;
+    b.log_prop = s.log_prop.data();
+    b.log_det = s.log_det.data();
+    b.t_const = s.t_const.data();
+    b.t_exponent = s.t_exponent.data();
+    b.dof = a.dof;
+    b.wt = a.wt;
+    b.known = (partial && a.known != nullptr) ? a.known : nullptr;
+    b.dist = a.dist.data();
+    b.ldd = a.dist.ld();
+    b.tau = a.tau.data();
+    b.ldt = a.tau.ld();
+    b.dens = a.dens.data();
+    b.lde = a.dens.ld();
+    b.t_comp = t_comp;
+    b.store_dens = Control::store_densities();
+    b.p_log_2pi = static_cast<double>(a.p) * std::log(kTwoPi);
+
+    const std::size_t slot = EStepScratch::slot_size(g);
+    const index_t blocks = (n + kEBlock - 1) / kEBlock;
+    int threads = std::min<index_t>(std::min(worker_threads(), s.slots), blocks);
+    if (threads > 1 && s.terms.size() < static_cast<std::size_t>(n)) {
+        try {
+            s.terms.assign(static_cast<std::size_t>(n), 0.0);
+        } catch (...) {
+            threads = 1;
+        }
+    }
+
+    double ll = 0.0;
+    bool zero_density = false;
+    if (threads <= 1) {
+        b.work = s.work.data();
+        double* terms = s.work.data() + (slot - static_cast<std::size_t>(kEBlock));
+        for (index_t blk = 0; blk < blocks; ++blk) {
+            b.j0 = blk * kEBlock;
+            b.m = std::min(kEBlock, n - b.j0);
+            b.contrib = terms;
+            zero_density = k.estep_block(b) || zero_density;
+            for (index_t jj = 0; jj < b.m; ++jj) ll = ll + terms[jj];
+        }
+    } else {
+        bool zero[256] = {};
+        auto part = [&](int t) {
+            EStepBlock bt = b;
+            bt.work = s.work.data() + static_cast<std::size_t>(t) * slot;
+            const index_t first = blocks * t / threads, last = blocks * (t + 1) / threads;
+            zero[t] = e_blocks(k, bt, first, last, n, s.terms.data());
+        };
+        run_parts(threads, part);
+        for (index_t j = 0; j < n; ++j) ll = ll + s.terms[static_cast<std::size_t>(j)];
+        for (int t = 0; t < threads; ++t) zero_density = zero_density || zero[t];
+    }
+    if (zero_density) ier = -111;
+    *a.llhist_iter = ll;
+}
 
 }  // namespace mvmix

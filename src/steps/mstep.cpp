@@ -2,7 +2,10 @@
 
 #include "driver/boundary.hpp"
 #include "driver/control.hpp"
+#include "driver/threads.hpp"
 #include "messages/messages.hpp"
+#include "steps/kernels.hpp"
+#include "steps/moments_fast.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {
@@ -11,10 +14,12 @@ void MStepScratch::resize(index_t g, std::int32_t p) {
     sumtau.assign(extent(g), 0.0);
     sumtu.assign(extent(g), 0.0);
     acc.assign(static_cast<std::size_t>(packed_size(p)) + extent(p), 0.0);
+    means.assign(extent(g, p), 0.0);
     inversion.resize(p);
+    ones = nullptr;
 }
 
-void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
+void weighted_moments_reference(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                       const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
                       const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
                       std::int32_t fixnull, std::vector<double>& acc) {
@@ -81,6 +86,31 @@ void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const d
     }
 }
 
+// Sets sigma(1,.,.) to the identity when component 1 is held (fixnull = 1).
+static void hold_component_one(std::int32_t p, const Cube<double>& sigma) {
+    for (index_t k = 1; k <= p; ++k)
+        for (index_t r = 1; r <= p; ++r) sigma(1, r, k) = (r == k) ? 1.0 : 0.0;
+}
+
+void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
+                      const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
+                      const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
+                      std::int32_t fixnull, std::vector<double>& acc) {
+    if (use_reference_paths() || p < 1 || mu.ld() != g) {
+        weighted_moments_reference(n, p, g, x, tau, mu, sumtau, sumtu, sigma, uwt, fixnull, acc);
+        return;
+    }
+    // The mean sums go straight into mu and are divided in place.
+    mean_sums_fast(n, p, g, x, tau, uwt, mu.data(), nullptr, nullptr);
+    for (index_t i = 1; i <= g; ++i) {
+        for (index_t k = 1; k <= p; ++k) mu(i, k) = mu(i, k) / sumtu[i - 1];
+        if (i == 1 && fixnull == 1)
+            for (index_t k = 1; k <= p; ++k) mu(1, k) = 0.0;
+    }
+    covariances_fast(n, p, g, x, tau, uwt, mu, sumtau, sigma);
+    if (fixnull == 1) hold_component_one(p, sigma);
+}
+
 void pool_covariances(std::int32_t p, index_t g, const Cube<double>& sigma, const double* weight,
                       double divisor, bool diagonal) {
     const index_t order = p;
@@ -119,11 +149,9 @@ void invert_shared(std::int32_t p, index_t g, const Cube<double>& sigma, const C
     }
 }
 
-void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
+// Weights and component sums of the plain loops: components in order, observations in order.
+static void weights_and_sums_reference(const MStepArgs& a, bool t_weights, double* sumtau, double* sumtu) {
     const index_t n = a.n, g = a.g;
-    double* sumtau = s.sumtau.data();
-    double* sumtu = s.sumtu.data();
-    const bool t_weights = Control::t_components() && a.tflag == 1.0;
     const double p_real = static_cast<double>(a.p);
     for (index_t i = 1; i <= g; ++i) {
         const double* t = a.tau.column(i);
@@ -148,6 +176,56 @@ void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
         }
         sumtau[i - 1] = st;
     }
+}
+
+// The weights of the fast path, split over the observations: each weight stands alone. A matrix of
+// ones that this scratch wrote in the previous M-step of the same loop is not written again.
+static void weights_fast(const MStepArgs& a, bool t_weights, MStepScratch& s) {
+    const index_t n = a.n, g = a.g;
+    if (!t_weights && s.ones == a.uwt.data() && s.ones_n == n && s.ones_g == g && s.ones_ld == a.uwt.ld())
+        return;
+    s.ones = nullptr;
+    const double p_real = static_cast<double>(a.p);
+    const int threads = static_cast<int>(std::min<index_t>(worker_threads(), (n + 4095) / 4096));
+    auto part = [&](int t) {
+        const index_t j0 = n * t / std::max(threads, 1), j1 = n * (t + 1) / std::max(threads, 1);
+        for (index_t i = 1; i <= g; ++i) {
+            double* u = a.uwt.column(i);
+            if (t_weights) {
+                const double* d = a.dist.column(i);
+                const double nu = a.dof[i - 1];
+                for (index_t j = j0; j < j1; ++j) u[j] = (p_real + nu) / (nu + d[j]);
+            } else {
+                for (index_t j = j0; j < j1; ++j) u[j] = 1.0;
+            }
+        }
+    };
+    run_parts(std::max(threads, 1), part);
+    if (!t_weights) {
+        s.ones = a.uwt.data();
+        s.ones_n = n;
+        s.ones_g = g;
+        s.ones_ld = a.uwt.ld();
+    }
+}
+
+void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
+    const index_t g = a.g;
+    double* sumtau = s.sumtau.data();
+    double* sumtu = s.sumtu.data();
+    const bool t_weights = Control::t_components() && a.tflag == 1.0;
+    const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
+    const bool fast = !use_reference_paths() && a.p >= 1 && a.mu.ld() == g;
+
+    if (fast) {
+        weights_fast(a, t_weights, s);
+        mean_sums_fast(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, s.means.data(), sumtau, sumtu);
+        if (!t_weights)
+            for (index_t i = 0; i < g; ++i) sumtu[i] = sumtau[i];
+    } else {
+        s.ones = nullptr;
+        weights_and_sums_reference(a, t_weights, sumtau, sumtu);
+    }
 
     for (index_t i = 1; i <= g; ++i) {
         if (sumtu[i - 1] == 0.0) {
@@ -157,9 +235,21 @@ void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
         a.prop[i - 1] = sumtau[i - 1] / a.sumwt;
     }
 
-    const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
-    weighted_moments(n, a.p, g, a.x, a.tau, a.mu, sumtau, sumtu, a.sigma, t_weights ? &uwt : nullptr,
-                     a.fixnull, s.acc);
+    if (fast) {
+        // The means from the sums of the first pass, then the covariance matrices about them.
+        const index_t order = a.p;
+        for (index_t i = 1; i <= g; ++i) {
+            for (index_t k = 1; k <= order; ++k)
+                a.mu(i, k) = s.means[static_cast<std::size_t>((i - 1) + (k - 1) * g)] / sumtu[i - 1];
+            if (i == 1 && a.fixnull == 1)
+                for (index_t k = 1; k <= order; ++k) a.mu(1, k) = 0.0;
+        }
+        covariances_fast(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.mu, sumtau, a.sigma);
+        if (a.fixnull == 1) hold_component_one(a.p, a.sigma);
+    } else {
+        weighted_moments_reference(a.n, a.p, g, a.x, a.tau, a.mu, sumtau, sumtu, a.sigma,
+                                   t_weights ? &uwt : nullptr, a.fixnull, s.acc);
+    }
 
     std::int32_t nullity = 0;
     switch (a.ncov) {

@@ -25,10 +25,16 @@ inline constexpr double kThreshold = 1.0000000031710769e-30;
 double log_gamma(double xx);
 
 // Per-call scratch of the E-step: the component log densities of the current observation and the
-// per-component values that the specified order recomputes identically for every observation.
+// per-component values that the specified order recomputes identically for every observation; for
+// the fast path, one block work space per thread (sized for the thread count at the time of
+// resize) and, when the observations are split over threads, each observation's term of the
+// log-likelihood (sized at the first split call, so once per loop).
 struct EStepScratch {
     std::vector<double> lf, shifted, log_prop, log_det, t_const, t_exponent;
+    std::vector<double> work, terms;
+    int slots = 0;
     void resize(index_t g);
+    static std::size_t slot_size(index_t g);
 };
 
 struct EStepArgs {
@@ -55,15 +61,27 @@ void e_step_reference(const EStepArgs& a, std::int32_t& ier, EStepScratch& s);
 
 // Weighted means and covariance matrices of every component (the exported lcal_). uwt may be null,
 // which stands for a matrix of ones (a product with 1.0 is exact, so leaving it out changes nothing).
-// x, tau and uwt are addressed with their own leading dimensions, rows 1..n.
+// x, tau and uwt are addressed with their own leading dimensions, rows 1..n. The fast path (tile
+// kernels, threads) needs no scratch; acc serves the plain loops.
 void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                       const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
                       const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
                       std::int32_t fixnull, std::vector<double>& acc);
+// The plain scalar loops, kept as the reference of the fast path.
+void weighted_moments_reference(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
+                                const Matrix<const double>& tau, const Matrix<double>& mu,
+                                const double* sumtau, const double* sumtu, const Cube<double>& sigma,
+                                const Matrix<const double>* uwt, std::int32_t fixnull,
+                                std::vector<double>& acc);
 
+// Scratch of the M-step. means holds the mean sums of the fast path (g by p) until the proportions
+// have been checked. ones remembers the weight matrix that the last M-step with this scratch filled
+// with 1.0 (in the EM loop nothing else writes it), so that the next one need not write it again.
 struct MStepScratch {
-    std::vector<double> sumtau, sumtu, acc;
+    std::vector<double> sumtau, sumtu, acc, means;
     InversionScratch inversion;
+    const double* ones = nullptr;
+    index_t ones_n = 0, ones_g = 0, ones_ld = 0;
     void resize(index_t g, std::int32_t p);
 };
 

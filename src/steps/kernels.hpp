@@ -1,0 +1,115 @@
+// Fast kernels of the EM steps.
+//
+// Every kernel keeps the operation order of the plain loops (e_step_reference, m_step with
+// weighted_moments_reference) element for element, so its results are bit-identical:
+//   - the E-step works on several observations side by side, one observation per SIMD lane; each
+//     lane does exactly the operations of the plain loop for its observation;
+//   - the weighted sums of the M-step put several components side by side, one component per lane;
+//     each lane adds its sum over the observations in observation order, and several whole sums
+//     (a component's mean sums, its covariance elements) run side by side in separate registers.
+// Products are separately rounded (the library is built with -ffp-contract=off and the AVX2 kernels
+// without FMA); exp and log are the scalar library calls. Two shortcuts are exact by IEEE 754:
+// exp(+-0) is 1 and log(1) is +0, so neither is called for those arguments.
+//
+// This header is shared with the AVX2 translation unit, so it holds plain data and declarations only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mvmix {
+
+using kindex_t = std::ptrdiff_t;
+
+// Observations per E-step block; the block's work space holds (2g + 3) * kEBlock reals.
+inline constexpr kindex_t kEBlock = 256;
+
+// One block of E-step work: observations j0 .. j0 + m - 1 (0-based), m <= kEBlock. Arrays are
+// addressed 0-based with their leading dimensions: x[j + k * ldx], mu[i + k * ldm],
+// sigmainv[i + (k1 + k2 * p) * lds], dist, tau and dens alike.
+struct EStepBlock {
+    const double* x;
+    kindex_t ldx;
+    const double* mu;
+    kindex_t ldm;
+    const double* sigmainv;
+    kindex_t lds;
+    kindex_t g, p;
+    const double* prop;
+    const double* log_prop;
+    const double* log_det;
+    const double* t_const;     // t components: the part of the log density that does not depend on
+    const double* t_exponent;  // the distance, and (p + nu) / 2
+    const double* dof;
+    const double* wt;
+    const std::int32_t* known;  // null unless partial classification is on
+    double* dist;
+    kindex_t ldd;
+    double* tau;
+    kindex_t ldt;
+    double* dens;
+    kindex_t lde;
+    bool t_comp, store_dens;
+    double p_log_2pi;
+    kindex_t j0, m;
+    double* work;     // (2g + 3) * kEBlock reals
+    double* contrib;  // m reals: each observation's term of the log-likelihood, +0 when it adds
+                      // nothing (the running sum starts at +0 and is never -0, so adding +0 leaves
+                      // it unchanged)
+};
+
+// Elements of one tile of weighted sums, and its out slots: the elements and two sums, four lanes
+// each.
+inline constexpr int kMaxTile = 8;
+inline constexpr int kTileOut = (kMaxTile + 2) * 4;
+
+// One tile of weighted sums over observations 0..n-1, for a group of up to four components side by
+// side (lane l is component i0 + l; lanes beyond the group read zeros and are discarded).
+//   means tile, element e: the sum of (x(j, var[e]) * tau) [* uwt]; with sums set, also the sum of
+//     tau (out element ne) and the sum of tau * uwt (out element ne + 1, with extra weights only);
+//   covariance tile, element e: sum of ((dev(j, r) * dev(j, k)) * tau) [* uwt] with
+//     dev(j, v) = x(j, v) - mean of v, r = var[ra[e]], k = var[ka[e]]; the means of the nd
+//     distinct variables var[0..nd-1] are at mu[d * 4 + l].
+// out receives element e, lane l at out[e * 4 + l].
+struct MomentTile {
+    const double* x;
+    kindex_t ldx, n;
+    const double* tau[4];  // column pointers of the group's components
+    const double* uwt[4];  // null when there are no extra weights
+    double mu[16 * 4];     // mu[d * 4 + l]: mean of variable var[d] for lane l (lanes beyond 0)
+    int lanes;             // components in the group, 1..4
+    int ne;                // elements, 0..kMaxTile (0 only for a means tile with sums)
+    bool sums;
+    int nd;                // distinct deviations (covariance tile)
+    int var[16];
+    int ra[8], ka[8];
+    double* out;
+};
+
+struct KernelTable {
+    const char* name;
+    int lanes;  // lanes of the widest vector
+    // Returns true when an unclassified observation of the block had a mixture density of 0.
+    bool (*estep_block)(const EStepBlock& b);
+    void (*means_tile)(const MomentTile& t);
+    void (*covariance_tile)(const MomentTile& t);
+};
+
+enum class KernelSet : int { Best = 0, Reference = 1, Scalar = 2, Sse2 = 3, Avx2 = 4 };
+
+// The kernels in use: the fastest the processor runs, unless a test chose others.
+const KernelTable& kernels();
+// Reference: the plain scalar loops of e_step_reference and weighted_moments_reference are used.
+bool use_reference_paths();
+// For tests and benchmarks: choose the kernels of later calls. Returns false (and changes nothing)
+// when the set is not available on this processor or build.
+bool set_kernel_set(KernelSet set);
+KernelSet kernel_set();
+bool kernel_set_available(KernelSet set);
+
+// The tables of the translation units; null when not built for this target.
+const KernelTable* scalar_kernel_table();
+const KernelTable* sse2_kernel_table();
+const KernelTable* avx2_kernel_table();
+
+}  // namespace mvmix

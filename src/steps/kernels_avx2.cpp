@@ -1,0 +1,96 @@
+// The kernels on four-lane AVX vectors, for processors with AVX2 (chosen at run time). This unit is
+// compiled with -mavx2 and never with FMA: every product is rounded before it is added. Groups of
+// one or two components use two-lane vectors.
+#include "steps/kernels_impl.hpp"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace mvmix {
+
+namespace {
+
+struct VAvx {
+    using reg = __m256d;
+    using mask = __m256d;
+    static constexpr int W = 4;
+    static reg zero() { return _mm256_setzero_pd(); }
+    static reg set1(double v) { return _mm256_set1_pd(v); }
+    static reg load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, reg v) { _mm256_storeu_pd(p, v); }
+    static reg add(reg a, reg b) { return _mm256_add_pd(a, b); }
+    static reg sub(reg a, reg b) { return _mm256_sub_pd(a, b); }
+    static reg mul(reg a, reg b) { return _mm256_mul_pd(a, b); }
+    static reg div(reg a, reg b) { return _mm256_div_pd(a, b); }
+    static mask gt(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static mask ge(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+    static mask lt(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static mask eq(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    static reg select(mask m, reg a, reg b) { return _mm256_blendv_pd(b, a, m); }
+    template <int NV>
+    static reg gather(const double* const* c, kindex_t j) {
+        static_assert(NV >= 1 && NV <= 4);
+        if constexpr (NV == 1)
+            return _mm256_set_pd(0.0, 0.0, 0.0, c[0][j]);
+        else if constexpr (NV == 2)
+            return _mm256_set_pd(0.0, 0.0, c[1][j], c[0][j]);
+        else if constexpr (NV == 3)
+            return _mm256_set_pd(0.0, c[2][j], c[1][j], c[0][j]);
+        else
+            return _mm256_set_pd(c[3][j], c[2][j], c[1][j], c[0][j]);
+    }
+};
+
+struct VSse {
+    using reg = __m128d;
+    using mask = __m128d;
+    static constexpr int W = 2;
+    static reg zero() { return _mm_setzero_pd(); }
+    static reg set1(double v) { return _mm_set1_pd(v); }
+    static reg load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, reg v) { _mm_storeu_pd(p, v); }
+    static reg add(reg a, reg b) { return _mm_add_pd(a, b); }
+    static reg sub(reg a, reg b) { return _mm_sub_pd(a, b); }
+    static reg mul(reg a, reg b) { return _mm_mul_pd(a, b); }
+    static reg div(reg a, reg b) { return _mm_div_pd(a, b); }
+    static mask gt(reg a, reg b) { return _mm_cmp_pd(a, b, _CMP_GT_OQ); }
+    static mask ge(reg a, reg b) { return _mm_cmp_pd(a, b, _CMP_GE_OQ); }
+    static mask lt(reg a, reg b) { return _mm_cmp_pd(a, b, _CMP_LT_OQ); }
+    static mask eq(reg a, reg b) { return _mm_cmp_pd(a, b, _CMP_EQ_OQ); }
+    static reg select(mask m, reg a, reg b) { return _mm_blendv_pd(b, a, m); }
+    template <int NV>
+    static reg gather(const double* const* c, kindex_t j) {
+        static_assert(NV == 1 || NV == 2);
+        if constexpr (NV == 1)
+            return _mm_set_pd(0.0, c[0][j]);
+        else
+            return _mm_set_pd(c[1][j], c[0][j]);
+    }
+};
+
+void run_avx2(const MomentTile& t, bool covariance) {
+    switch (t.lanes) {
+        case 1: run_tile<VSse, 1>(t, covariance); break;
+        case 2: run_tile<VSse, 2>(t, covariance); break;
+        case 3: run_tile<VAvx, 3>(t, covariance); break;
+        default: run_tile<VAvx, 4>(t, covariance); break;
+    }
+}
+void means_avx2(const MomentTile& t) { run_avx2(t, false); }
+void covariance_avx2(const MomentTile& t) { run_avx2(t, true); }
+
+const KernelTable kAvx2Table{"avx2", 4, &estep_block<VAvx>, &means_avx2, &covariance_avx2};
+
+}  // namespace
+
+const KernelTable* avx2_kernel_table() { return &kAvx2Table; }
+
+}  // namespace mvmix
+
+#else
+
+namespace mvmix {
+const KernelTable* avx2_kernel_table() { return nullptr; }
+}  // namespace mvmix
+
+#endif

@@ -1,0 +1,356 @@
+// The kernels of kernels.hpp, written once over a vector type V and instantiated by each kernel
+// translation unit with its own V (plain doubles, SSE2, AVX2). Everything here has internal linkage,
+// so the AVX2 unit's code can never stand in for the others'.
+//
+// V provides: reg, W (lanes), zero, set1, load, store, add, sub, mul, div, the ordered comparisons
+// gt, ge, lt, eq (false for NaN), select(mask, a, b) (a where the mask holds), and gather<NV> of NV
+// values (the remaining lanes 0).
+//
+// Operand order is kept as in the plain loops (a * b stays a * b): when two NaNs meet, the hardware
+// passes on the first operand's.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "steps/kernels.hpp"
+
+namespace mvmix {
+namespace {
+
+// The constants of the E-step (as in steps.hpp, which this unit does not include).
+constexpr double kKDistanceLimit = 175.0;
+constexpr double kKLogDensityFloor = -175.0;
+constexpr double kKThreshold = 1.0000000031710769e-30;
+
+// exp and log with the two exact shortcuts: exp(+-0) = 1 and log(1) = +0.
+inline double exp_exact(double v) { return v == 0.0 ? 1.0 : std::exp(v); }
+inline double log_exact(double v) { return v == 1.0 ? 0.0 : std::log(v); }
+
+// Plain doubles: one lane. Also the tail of every vector loop.
+struct VScalar {
+    using reg = double;
+    using mask = bool;
+    static constexpr int W = 1;
+    static reg zero() { return 0.0; }
+    static reg set1(double v) { return v; }
+    static reg load(const double* p) { return *p; }
+    static void store(double* p, reg v) { *p = v; }
+    static reg add(reg a, reg b) { return a + b; }
+    static reg sub(reg a, reg b) { return a - b; }
+    static reg mul(reg a, reg b) { return a * b; }
+    static reg div(reg a, reg b) { return a / b; }
+    static mask gt(reg a, reg b) { return a > b; }
+    static mask ge(reg a, reg b) { return a >= b; }
+    static mask lt(reg a, reg b) { return a < b; }
+    static mask eq(reg a, reg b) { return a == b; }
+    static reg select(mask m, reg a, reg b) { return m ? a : b; }
+    template <int NV>
+    static reg gather(const double* const* c, kindex_t j) {
+        static_assert(NV == 1);
+        return c[0][j];
+    }
+};
+
+// ------------------------------------------------------------------------------------------------
+// E-step
+// ------------------------------------------------------------------------------------------------
+
+// Distances of U * V::W observations from component i, starting at observation jb (0-based), and
+// their log densities under normal components (t components get theirs afterwards, one log per
+// observation). lf points at the block's lf entry of observation jb.
+template <class V, int U>
+inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    const kindex_t p = b.p, ldm = b.ldm, lds = b.lds, ldx = b.ldx;
+    const kindex_t sstride = lds * p;
+    R d[U];
+    for (int u = 0; u < U; ++u) d[u] = V::zero();
+    const double* x = b.x + jb;
+    for (kindex_t k1 = 0; k1 < p; ++k1) {
+        const R mu1 = V::set1(b.mu[i + k1 * ldm]);
+        R dev1[U];
+        for (int u = 0; u < U; ++u) dev1[u] = V::sub(V::load(x + k1 * ldx + u * W), mu1);
+        const double* srow = b.sigmainv + i + k1 * lds;
+        for (kindex_t k2 = 0; k2 < p; ++k2) {
+            const R s = V::set1(srow[k2 * sstride]);
+            const R mu2 = V::set1(b.mu[i + k2 * ldm]);
+            const double* x2 = x + k2 * ldx;
+            for (int u = 0; u < U; ++u) {
+                const R dev2 = V::sub(V::load(x2 + u * W), mu2);
+                d[u] = V::add(d[u], V::mul(V::mul(dev1[u], s), dev2));
+            }
+        }
+    }
+    double* dist = b.dist + i * b.ldd + jb;
+    for (int u = 0; u < U; ++u) V::store(dist + u * W, d[u]);
+    if (!b.t_comp) {
+        const R limit = V::set1(kKDistanceLimit), floor = V::set1(kKLogDensityFloor);
+        const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
+        for (int u = 0; u < U; ++u) {
+            const R v = V::mul(half, V::add(V::add(log_det, d[u]), pl));
+            V::store(lf + u * W, V::select(V::gt(d[u], limit), floor, v));
+        }
+    }
+}
+
+// The floored maximum M and the shifted terms log(prop) + lf - M of W observations starting at
+// block offset jj.
+template <class V>
+inline void maximum_batch(const EStepBlock& b, kindex_t jj, double* lfw, double* ew, double* mw) {
+    using R = typename V::reg;
+    const kindex_t g = b.g;
+    R m = V::set1(kKLogDensityFloor);
+    for (kindex_t i = 0; i < g; ++i)
+        if (b.prop[i] > kKThreshold) {
+            const R v = V::add(V::set1(b.log_prop[i]), V::load(lfw + i * kEBlock + jj));
+            m = V::select(V::ge(v, m), v, m);
+        }
+    V::store(mw + jj, m);
+    for (kindex_t i = 0; i < g; ++i)
+        if (b.prop[i] > kKThreshold) {
+            const R v = V::add(V::set1(b.log_prop[i]), V::load(lfw + i * kEBlock + jj));
+            V::store(ew + i * kEBlock + jj, V::sub(v, m));
+        }
+}
+
+// The sum S over the components in component order, W observations.
+template <class V>
+inline void sum_batch(const EStepBlock& b, kindex_t jj, const double* ew, double* sw) {
+    using R = typename V::reg;
+    R s = V::zero();
+    for (kindex_t i = 0; i < b.g; ++i)
+        if (b.prop[i] > kKThreshold) s = V::add(s, V::load(ew + i * kEBlock + jj));
+    V::store(sw + jj, s);
+}
+
+// Posteriors of component i for W observations; components whose proportion is neither above nor
+// below the threshold (equal to it, or NaN) are done one observation at a time by the caller.
+template <class V>
+inline void posterior_batch(const EStepBlock& b, kindex_t i, kindex_t jj, const double* ew,
+                            const double* sw) {
+    using R = typename V::reg;
+    const kindex_t j = b.j0 + jj;
+    double* tau = b.tau + i * b.ldt + j;
+    if (b.prop[i] > kKThreshold) {
+        const R t = V::div(V::load(ew + i * kEBlock + jj), V::load(sw + jj));
+        V::store(tau, V::mul(t, V::load(b.wt + j)));
+    } else {
+        V::store(tau, V::zero());
+    }
+}
+
+template <class V>
+bool estep_block(const EStepBlock& b) {
+    constexpr int W = V::W;
+    constexpr int U = W >= 4 ? 4 : (W == 2 ? 4 : 2);  // vectors per distance batch
+    const kindex_t g = b.g, m = b.m, j0 = b.j0;
+    double* lfw = b.work;                 // lf(i) of block observation jj at lfw[i * kEBlock + jj]
+    double* ew = lfw + g * kEBlock;       // shifted terms, then their exponentials
+    double* mw = ew + g * kEBlock;        // the floored maximum M
+    double* sw = mw + kEBlock;            // the sum S
+    double* lmw = sw + kEBlock;           // log(S) + M
+
+    // Distances and log densities.
+    for (kindex_t i = 0; i < g; ++i) {
+        double* lf = lfw + i * kEBlock;
+        kindex_t jj = 0;
+        for (; jj + U * W <= m; jj += U * W) distance_batch<V, U>(b, i, j0 + jj, lf + jj);
+        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj);
+        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj);
+        if (b.t_comp) {
+            const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i];
+            const double* dist = b.dist + i * b.ldd + j0;
+            for (jj = 0; jj < m; ++jj) lf[jj] = tc - te * std::log(dist[jj] / nu + 1.0);
+        }
+        if (b.store_dens) {
+            double* dens = b.dens + i * b.lde + j0;
+            for (jj = 0; jj < m; ++jj) dens[jj] = std::exp(lf[jj]);
+        }
+    }
+
+    // The floored maximum and the shifted terms, then their exponentials and the sum.
+    {
+        kindex_t jj = 0;
+        for (; jj + W <= m; jj += W) maximum_batch<V>(b, jj, lfw, ew, mw);
+        for (; jj < m; ++jj) maximum_batch<VScalar>(b, jj, lfw, ew, mw);
+    }
+    for (kindex_t i = 0; i < g; ++i)
+        if (b.prop[i] > kKThreshold) {
+            double* e = ew + i * kEBlock;
+            for (kindex_t jj = 0; jj < m; ++jj) e[jj] = exp_exact(e[jj]);
+        }
+    {
+        kindex_t jj = 0;
+        for (; jj + W <= m; jj += W) sum_batch<V>(b, jj, ew, sw);
+        for (; jj < m; ++jj) sum_batch<VScalar>(b, jj, ew, sw);
+    }
+
+    // The log mixture density log(S) + M; stored only for a positive sum, but a NaN sum still
+    // reaches the log-likelihood.
+    double* dens_mix = b.dens + g * b.lde + j0;
+    for (kindex_t jj = 0; jj < m; ++jj) {
+        const double s = sw[jj];
+        const double lm = log_exact(s) + mw[jj];
+        if (s > 0.0) dens_mix[jj] = lm;
+        lmw[jj] = lm;
+    }
+
+    // Posteriors of every observation as if unclassified; the classified rows and the rows whose
+    // sum is 0 are rewritten below.
+    for (kindex_t i = 0; i < g; ++i) {
+        const double pr = b.prop[i];
+        if (pr > kKThreshold || pr < kKThreshold) {
+            kindex_t jj = 0;
+            for (; jj + W <= m; jj += W) posterior_batch<V>(b, i, jj, ew, sw);
+            for (; jj < m; ++jj) posterior_batch<VScalar>(b, i, jj, ew, sw);
+        } else {
+            // A proportion equal to the threshold (or NaN) is left out of the maximum and the sum
+            // but still receives a posterior computed from them.
+            const double lp = b.log_prop[i];
+            const double* lf = lfw + i * kEBlock;
+            double* tau = b.tau + i * b.ldt + j0;
+            for (kindex_t jj = 0; jj < m; ++jj)
+                tau[jj] = (std::exp(lp + lf[jj] - mw[jj]) / sw[jj]) * b.wt[j0 + jj];
+        }
+    }
+
+    bool zero_density = false;
+    for (kindex_t jj = 0; jj < m; ++jj) {
+        const kindex_t j = j0 + jj;
+        const std::int32_t k = b.known ? b.known[j] : -1;
+        if (k >= 1 && k <= g) {
+            // Classified: posterior 1 for its component, not multiplied by the weight.
+            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = 0.0;
+            b.tau[(k - 1) * b.ldt + j] = 1.0;
+            const double lf = lfw[(k - 1) * kEBlock + jj];
+            b.contrib[jj] = (std::exp(lf) > kKThreshold && b.prop[k - 1] > kKThreshold)
+                                ? (b.log_prop[k - 1] + lf) * b.wt[j]
+                                : 0.0;
+        } else if (sw[jj] == 0.0) {
+            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = 0.0;
+            b.contrib[jj] = 0.0;
+            zero_density = true;
+        } else {
+            b.contrib[jj] = lmw[jj] * b.wt[j];
+        }
+    }
+    return zero_density;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Weighted sums
+// ------------------------------------------------------------------------------------------------
+
+// Mean sums of NE variables; with SUMS also the sum of tau (out element ne) and, with extra weights,
+// the sum of tau * uwt (out element ne + 1).
+template <class V, int NV, int NE, bool UW, bool SUMS>
+void means_tile_t(const MomentTile& t) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    R acc[NE > 0 ? NE : 1];
+    R st = V::zero(), stu = V::zero();
+    const double* xs[NE > 0 ? NE : 1];
+    for (int e = 0; e < NE; ++e) {
+        acc[e] = V::zero();
+        xs[e] = t.x + t.var[e] * t.ldx;
+    }
+    const kindex_t n = t.n;
+    for (kindex_t j = 0; j < n; ++j) {
+        const R tj = V::template gather<NV>(t.tau, j);
+        R uj = V::zero();
+        if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
+        for (int e = 0; e < NE; ++e) {
+            R term = V::mul(V::set1(xs[e][j]), tj);
+            if constexpr (UW) term = V::mul(term, uj);
+            acc[e] = V::add(acc[e], term);
+        }
+        if constexpr (SUMS) {
+            if constexpr (UW) stu = V::add(stu, V::mul(tj, uj));
+            st = V::add(st, tj);
+        }
+    }
+    double lanes[W];
+    for (int e = 0; e < NE; ++e) {
+        V::store(lanes, acc[e]);
+        for (int l = 0; l < W; ++l) t.out[e * 4 + l] = lanes[l];
+    }
+    if constexpr (SUMS) {
+        V::store(lanes, st);
+        for (int l = 0; l < W; ++l) t.out[NE * 4 + l] = lanes[l];
+        V::store(lanes, stu);
+        for (int l = 0; l < W; ++l) t.out[(NE + 1) * 4 + l] = lanes[l];
+    }
+}
+
+template <class V, int NV, int NE, bool UW>
+void covariance_tile_t(const MomentTile& t) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    if constexpr (NE == 0) {
+        return;
+    } else {
+    R acc[NE];
+    for (int e = 0; e < NE; ++e) acc[e] = V::zero();
+    const int nd = t.nd;
+    R mu[2 * NE];
+    const double* xs[2 * NE];
+    for (int d = 0; d < nd; ++d) {
+        double lanes[W];
+        for (int l = 0; l < W; ++l) lanes[l] = t.mu[d * 4 + l];
+        mu[d] = V::load(lanes);
+        xs[d] = t.x + t.var[d] * t.ldx;
+    }
+    int ra[NE], ka[NE];
+    for (int e = 0; e < NE; ++e) {
+        ra[e] = t.ra[e];
+        ka[e] = t.ka[e];
+    }
+    const kindex_t n = t.n;
+    for (kindex_t j = 0; j < n; ++j) {
+        const R tj = V::template gather<NV>(t.tau, j);
+        R uj = V::zero();
+        if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
+        R dev[2 * NE];
+        for (int d = 0; d < nd; ++d) dev[d] = V::sub(V::set1(xs[d][j]), mu[d]);
+        for (int e = 0; e < NE; ++e) {
+            R term = V::mul(V::mul(dev[ra[e]], dev[ka[e]]), tj);
+            if constexpr (UW) term = V::mul(term, uj);
+            acc[e] = V::add(acc[e], term);
+        }
+    }
+    double lanes[W];
+    for (int e = 0; e < NE; ++e) {
+        V::store(lanes, acc[e]);
+        for (int l = 0; l < W; ++l) t.out[e * 4 + l] = lanes[l];
+    }
+    }
+}
+
+using TileFn = void (*)(const MomentTile&);
+
+template <class V, int NV, bool UW, int... NE>
+struct TileRow {
+    static constexpr TileFn means[] = {&means_tile_t<V, NV, NE, UW, false>...};
+    static constexpr TileFn means_sums[] = {&means_tile_t<V, NV, NE, UW, true>...};
+    static constexpr TileFn covariance[] = {&covariance_tile_t<V, NV, NE, UW>...};
+};
+
+// Runs the tile with the vector type V for NV = lanes components.
+template <class V, int NV>
+inline void run_tile(const MomentTile& t, bool covariance) {
+    using Plain = TileRow<V, NV, false, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
+    using Weighted = TileRow<V, NV, true, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
+    const int e = t.ne;
+    const bool uw = t.uwt[0] != nullptr;
+    if (covariance)
+        (uw ? Weighted::covariance : Plain::covariance)[e](t);
+    else if (t.sums)
+        (uw ? Weighted::means_sums : Plain::means_sums)[e](t);
+    else
+        (uw ? Weighted::means : Plain::means)[e](t);
+}
+
+}  // namespace
+}  // namespace mvmix

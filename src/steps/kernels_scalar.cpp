@@ -1,0 +1,18 @@
+// The kernels on plain doubles, one lane: the portable fallback, and the reference of the lane logic
+// of the vector kernels.
+#include "steps/kernels_impl.hpp"
+
+namespace mvmix {
+
+namespace {
+
+void means_scalar(const MomentTile& t) { run_tile<VScalar, 1>(t, false); }
+void covariance_scalar(const MomentTile& t) { run_tile<VScalar, 1>(t, true); }
+
+const KernelTable kScalarTable{"scalar", 1, &estep_block<VScalar>, &means_scalar, &covariance_scalar};
+
+}  // namespace
+
+const KernelTable* scalar_kernel_table() { return &kScalarTable; }
+
+}  // namespace mvmix

@@ -1,0 +1,25 @@
+// The weighted sums of the M-step and of lcal_ through the tile kernels (kernels.hpp), split over
+// threads by whole sums: every sum still runs over the observations in observation order.
+#pragma once
+
+#include <cstdint>
+
+#include "linalg/views.hpp"
+
+namespace mvmix {
+
+// Mean sums of every component: sums[(i-1) + (k-1) * g] = sum over j of (x(j,k) * tau(j,i))
+// [* uwt(j,i)], in observation order. With sumtau not null, also sumtau(i) = sum of tau(j,i) and,
+// with uwt, sumtu(i) = sum of tau(j,i) * uwt(j,i) (without uwt sumtu is not written).
+void mean_sums_fast(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
+                    const Matrix<const double>& tau, const Matrix<const double>* uwt, double* sums,
+                    double* sumtau, double* sumtu);
+
+// Covariance matrices about the means mu: sigma(i,r,k) = sum over j of
+// ((x(j,r) - mu(i,r)) * (x(j,k) - mu(i,k)) * tau(j,i)) [* uwt(j,i)], divided by sumtau(i), for
+// r <= k, and mirrored.
+void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
+                      const Matrix<const double>& tau, const Matrix<const double>* uwt,
+                      const Matrix<double>& mu, const double* sumtau, const Cube<double>& sigma);
+
+}  // namespace mvmix

@@ -1,0 +1,184 @@
+#include "dataset.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "text.hpp"
+
+namespace mvmix_fit {
+
+namespace {
+
+bool all_digits(std::string_view s, std::size_t& i) {
+    const std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > start;
+}
+
+// [+-] (digits [. [digits]] | . digits) [(e|E) [+-] digits]
+bool looks_decimal(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const bool integer_part = all_digits(s, i);
+    bool fraction_part = false;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        fraction_part = all_digits(s, i);
+    }
+    if (!integer_part && !fraction_part) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!all_digits(s, i)) return false;
+    }
+    return i == s.size();
+}
+
+std::string column_label(const CsvTable& table, std::size_t c) {
+    const std::string& name = table.header[c];
+    return name.empty() ? format("%zu", c + 1) : quoted(name);
+}
+
+// True when at least one field of column c reads as a number (in or out of range).
+bool has_numbers(const CsvTable& table, std::size_t c) {
+    for (const auto& row : table.rows)
+        if (looks_decimal(row[c])) return true;
+    return false;
+}
+
+std::size_t resolve_column(const CsvTable& table, const std::string& key, const char* option) {
+    const int k = find_column(table.header, key);
+    if (k == 0)
+        fail_input(format("%s: the table has no column %s (its columns are 1 to %zu)", option,
+                          quoted(key).c_str(), table.header.size()));
+    return static_cast<std::size_t>(k - 1);
+}
+
+}  // namespace
+
+NumberKind parse_number(const std::string& field, double& value) {
+    if (!looks_decimal(field)) return NumberKind::NotNumber;
+    // strtod in the "C" locale (the program never changes it); it accepts every decimal form
+    // above. Underflow to zero or a subnormal value is accepted, overflow is not.
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(field.c_str(), &end);
+    if (end != field.c_str() + field.size()) return NumberKind::NotNumber;
+    if (!std::isfinite(v)) return NumberKind::OutOfRange;
+    value = v;
+    return NumberKind::Number;
+}
+
+int find_column(const std::vector<std::string>& names, const std::string& key) {
+    for (std::size_t c = 0; c < names.size(); ++c)
+        if (names[c] == key) return static_cast<int>(c + 1);
+    int number = 0;
+    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
+    if (error == std::errc() && end == key.data() + key.size() && number >= 1 &&
+        static_cast<std::size_t>(number) <= names.size())
+        return number;
+    return 0;
+}
+
+namespace {
+
+struct ColumnChoice {
+    std::vector<std::size_t> fitted;        // in the order they are used
+    std::optional<std::size_t> class_index;
+    std::vector<std::size_t> ignored;       // text columns that are not the class column
+};
+
+// The fitted columns (those named, else every column with numbers) and the class column (the one
+// named, else the first remaining column without numbers).
+ColumnChoice choose_columns(const CsvTable& table, const std::vector<std::string>& columns,
+                            const std::optional<std::string>& class_column) {
+    const std::size_t ncol = table.header.size();
+    ColumnChoice choice;
+    std::vector<bool> used(ncol, false);
+    if (class_column) {
+        choice.class_index = resolve_column(table, *class_column, "--class");
+        used[*choice.class_index] = true;
+    }
+    if (!columns.empty()) {
+        for (const std::string& key : columns) {
+            const std::size_t c = resolve_column(table, key, "--columns");
+            if (choice.class_index && *choice.class_index == c)
+                fail_input(format("column %s cannot be both fitted and the class column",
+                                  column_label(table, c).c_str()));
+            if (used[c])
+                fail_input(format("--columns names column %s twice", column_label(table, c).c_str()));
+            used[c] = true;
+            choice.fitted.push_back(c);
+        }
+    } else {
+        for (std::size_t c = 0; c < ncol; ++c) {
+            if (used[c] || !has_numbers(table, c)) continue;
+            used[c] = true;
+            choice.fitted.push_back(c);
+        }
+    }
+    for (std::size_t c = 0; c < ncol; ++c) {
+        if (used[c] || has_numbers(table, c)) continue;
+        if (!choice.class_index) choice.class_index = c;
+        else choice.ignored.push_back(c);
+    }
+    return choice;
+}
+
+// Column c of the table as numbers, into out[0..n-1].
+void convert_column(const CsvTable& table, const std::string& source, std::size_t c, double* out) {
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        const std::string& field = table.rows[i][c];
+        switch (parse_number(field, out[i])) {
+        case NumberKind::Number:
+            break;
+        case NumberKind::OutOfRange:
+            fail_input(format("%s, line %ld, column %s: %s is too large for a number",
+                              source.c_str(), table.row_lines[i], column_label(table, c).c_str(),
+                              quoted(field).c_str()));
+        case NumberKind::NotNumber:
+            fail_input(format("%s, line %ld, column %s: %s is not a number", source.c_str(),
+                              table.row_lines[i], column_label(table, c).c_str(),
+                              field.empty() ? "an empty field" : quoted(field).c_str()));
+        }
+    }
+}
+
+std::string column_name(const CsvTable& table, std::size_t c) {
+    return table.header[c].empty() ? format("V%zu", c + 1) : table.header[c];
+}
+
+}  // namespace
+
+Dataset make_dataset(const CsvTable& table, const std::string& source,
+                     const std::vector<std::string>& columns,
+                     const std::optional<std::string>& class_column) {
+    const std::size_t nrow = table.rows.size();
+    if (nrow > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        fail_input(format("%s has too many rows", source.c_str()));
+    const ColumnChoice choice = choose_columns(table, columns, class_column);
+    if (choice.fitted.empty()) fail_input(format("%s has no numeric column to fit", source.c_str()));
+    if (choice.fitted.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2))
+        fail_input(format("%s has too many columns", source.c_str()));
+
+    Dataset d;
+    d.source = source;
+    d.n = static_cast<int>(nrow);
+    d.p = static_cast<int>(choice.fitted.size());
+    d.x.resize(choice.fitted.size() * nrow);
+    for (std::size_t k = 0; k < choice.fitted.size(); ++k) {
+        d.names.push_back(column_name(table, choice.fitted[k]));
+        convert_column(table, source, choice.fitted[k], d.x.data() + k * nrow);
+    }
+    if (choice.class_index) {
+        d.class_name = column_name(table, *choice.class_index);
+        for (const auto& row : table.rows) d.classes.push_back(row[*choice.class_index]);
+    }
+    for (std::size_t c : choice.ignored) d.ignored.push_back(column_name(table, c));
+    return d;
+}
+
+}  // namespace mvmix_fit

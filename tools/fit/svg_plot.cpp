@@ -1,0 +1,220 @@
+#include "svg_plot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <vector>
+
+#include "text.hpp"
+
+namespace mvmix_fit {
+
+namespace {
+
+// Page layout in pixels.
+constexpr double kWidth = 760.0, kHeight = 540.0;
+constexpr double kLeft = 80.0, kRight = 560.0, kTop = 50.0, kBottom = 470.0;
+constexpr double kPi = 3.14159265358979323846;
+
+const char* const kPalette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
+                                "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
+constexpr const char* kUnclassifiedColour = "#b0b0b0";
+
+const char* colour_of(int comp) {
+    return comp < 1 ? kUnclassifiedColour : kPalette[(comp - 1) % std::size(kPalette)];
+}
+
+struct Ellipse {
+    bool valid = false;
+    double cx = 0, cy = 0;       // centre in data coordinates
+    double half_x = 0, half_y = 0; // half-widths of the bounding box in data coordinates
+};
+
+// One axis: the data interval shown and its mapping onto pixels.
+struct Axis {
+    double low = 0, high = 0;    // data interval
+    double pixel_low = 0, pixel_high = 0;
+    double map(double v) const {
+        return pixel_low + (v - low) / (high - low) * (pixel_high - pixel_low);
+    }
+    double scale() const { return (pixel_high - pixel_low) / (high - low); }
+};
+
+// A step of 1, 2 or 5 times a power of ten that gives about five intervals over span.
+double tick_step(double span) {
+    const double raw = span / 5.0;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double fraction = raw / magnitude;
+    const double nice = fraction < 1.5 ? 1.0 : fraction < 3.5 ? 2.0 : fraction < 7.5 ? 5.0 : 10.0;
+    return nice * magnitude;
+}
+
+Axis make_axis(double low, double high, double pixel_low, double pixel_high, const std::string& name) {
+    if (!(high > low)) {  // one value only: show a unit interval (or 10% of it) around it
+        const double half = low != 0.0 ? std::fabs(low) * 0.1 : 1.0;
+        low -= half;
+        high += half;
+    }
+    const double margin = (high - low) * 0.05;
+    Axis axis{low - margin, high + margin, pixel_low, pixel_high};
+    const double s = axis.scale();
+    if (!std::isfinite(axis.high - axis.low) || !std::isfinite(s) || s == 0.0)
+        fail_input(format("--plot: the values of %s cannot be drawn (their range is too wide or too "
+                          "narrow)", quoted(name).c_str()));
+    return axis;
+}
+
+std::string number_text(double v) { return format("%.10g", v); }
+
+void draw_axes(std::string& svg, const Axis& x, const Axis& y, const std::string& xname,
+               const std::string& yname) {
+    svg += format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
+                  "stroke=\"#000\"/>\n", kLeft, kTop, kRight - kLeft, kBottom - kTop);
+    const auto ticks = [](const Axis& a) {
+        std::vector<double> values;
+        const double step = tick_step(a.high - a.low);
+        if (!(step > 0.0) || !std::isfinite(step)) return values;
+        for (double k = std::ceil(a.low / step); values.size() < 20; k += 1.0) {
+            const double v = k * step + 0.0;  // + 0.0 turns -0 into 0
+            if (v > a.high) break;
+            values.push_back(v);
+        }
+        return values;
+    };
+    svg += "<g class=\"ticks\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    for (double v : ticks(x)) {
+        const double px = x.map(v);
+        svg += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000\"/>", px,
+                      kBottom, px, kBottom + 6);
+        svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n", px,
+                      kBottom + 20, number_text(v).c_str());
+    }
+    for (double v : ticks(y)) {
+        const double py = y.map(v);
+        svg += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000\"/>",
+                      kLeft - 6, py, kLeft, py);
+        svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" dominant-baseline=\"middle\">"
+                      "%s</text>\n", kLeft - 9, py, number_text(v).c_str());
+    }
+    svg += "</g>\n";
+    svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-family=\"sans-serif\" "
+                  "font-size=\"14\">%s</text>\n", (kLeft + kRight) / 2, kBottom + 45,
+                  xml_escape(xname).c_str());
+    svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-family=\"sans-serif\" "
+                  "font-size=\"14\" transform=\"rotate(-90 %.2f %.2f)\">%s</text>\n", 25.0,
+                  (kTop + kBottom) / 2, 25.0, (kTop + kBottom) / 2, xml_escape(yname).c_str());
+}
+
+void draw_legend(std::string& svg, const FitSettings& s, const FitResult& r, bool any_unclassified) {
+    double y = kTop + 10;
+    svg += "<g class=\"legend\" font-family=\"sans-serif\" font-size=\"13\">\n";
+    const auto entry = [&](const char* colour, const std::string& text) {
+        svg += format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"5\" fill=\"%s\"/>"
+                      "<text x=\"%.2f\" y=\"%.2f\" dominant-baseline=\"middle\">%s</text>\n",
+                      kRight + 25, y, colour, kRight + 37, y, xml_escape(text).c_str());
+        y += 22;
+    };
+    for (int comp = 1; comp <= s.g; ++comp)
+        entry(colour_of(comp), format("component %d (%.3f)", comp, r.prop[comp - 1]));
+    if (any_unclassified) entry(kUnclassifiedColour, "unclassified");
+    svg += format("<text x=\"%.2f\" y=\"%.2f\">+ component mean</text>\n", kRight + 20, y + 10);
+    svg += format("<text x=\"%.2f\" y=\"%.2f\">ellipse: 95%% region</text>\n", kRight + 20, y + 28);
+    svg += "</g>\n";
+}
+
+Ellipse ellipse_of(const FitSettings& s, const Dataset& data, const FitResult& r, int comp, int vx,
+                   int vy) {
+    Ellipse e;
+    e.cx = r.mean(s.g, vx, comp);
+    e.cy = r.mean(s.g, vy, comp);
+    const double sxx = r.cov(s.g, data.p, comp, vx, vx);
+    const double syy = r.cov(s.g, data.p, comp, vy, vy);
+    e.half_x = std::sqrt(kChiSquare2Dof95 * sxx);
+    e.half_y = std::sqrt(kChiSquare2Dof95 * syy);
+    e.valid = std::isfinite(e.cx) && std::isfinite(e.cy) && std::isfinite(e.half_x) &&
+              std::isfinite(e.half_y);
+    return e;
+}
+
+// The ellipse {v : (v - m)' S^-1 (v - m) <= q} in pixel coordinates: the covariance mapped onto
+// the page, its eigenvalues giving the half-axes and its leading eigenvector the rotation.
+void draw_ellipse(std::string& svg, const Axis& x, const Axis& y, const FitSettings& s,
+                  const Dataset& data, const FitResult& r, int comp, int vx, int vy) {
+    const double kx = x.scale(), ky = y.scale();
+    const double a = kx * kx * r.cov(s.g, data.p, comp, vx, vx);
+    const double b = kx * ky * r.cov(s.g, data.p, comp, vx, vy);
+    const double d = ky * ky * r.cov(s.g, data.p, comp, vy, vy);
+    const double centre = (a + d) / 2.0;
+    const double radius = std::hypot((a - d) / 2.0, b);
+    const double major = std::sqrt(kChiSquare2Dof95 * (centre + radius));
+    const double minor = std::sqrt(kChiSquare2Dof95 * std::max(centre - radius, 0.0));
+    const double degrees = 0.5 * std::atan2(2.0 * b, a - d) * 180.0 / kPi;
+    const double px = x.map(r.mean(s.g, vx, comp)), py = y.map(r.mean(s.g, vy, comp));
+    if (!(std::isfinite(major) && std::isfinite(minor) && std::isfinite(degrees) &&
+          std::isfinite(px) && std::isfinite(py)))
+        return;
+    svg += format("<ellipse class=\"ellipse\" cx=\"%.2f\" cy=\"%.2f\" rx=\"%.2f\" ry=\"%.2f\" "
+                  "transform=\"rotate(%.4f %.2f %.2f)\" fill=\"none\" stroke=\"%s\" "
+                  "stroke-width=\"1.5\"/>\n", px, py, major, minor, degrees, px, py,
+                  colour_of(comp));
+    svg += format("<path class=\"mean\" d=\"M %.2f %.2f H %.2f M %.2f %.2f V %.2f\" stroke=\"%s\" "
+                  "stroke-width=\"2.5\"/>\n", px - 7, py, px + 7, px, py - 7, py + 7,
+                  colour_of(comp));
+}
+
+}  // namespace
+
+std::string svg_plot(const Dataset& data, const FitSettings& s, const FitResult& r, int vx, int vy) {
+    const std::string& xname = data.names[vx - 1];
+    const std::string& yname = data.names[vy - 1];
+
+    // The shown intervals hold every observation and every ellipse's bounding box.
+    double xlow = INFINITY, xhigh = -INFINITY, ylow = INFINITY, yhigh = -INFINITY;
+    for (int i = 1; i <= data.n; ++i) {
+        xlow = std::min(xlow, data.at(i, vx));
+        xhigh = std::max(xhigh, data.at(i, vx));
+        ylow = std::min(ylow, data.at(i, vy));
+        yhigh = std::max(yhigh, data.at(i, vy));
+    }
+    for (int comp = 1; comp <= s.g; ++comp) {
+        const Ellipse e = ellipse_of(s, data, r, comp, vx, vy);
+        if (!e.valid) continue;
+        xlow = std::min(xlow, e.cx - e.half_x);
+        xhigh = std::max(xhigh, e.cx + e.half_x);
+        ylow = std::min(ylow, e.cy - e.half_y);
+        yhigh = std::max(yhigh, e.cy + e.half_y);
+    }
+    const Axis x = make_axis(xlow, xhigh, kLeft, kRight, xname);
+    const Axis y = make_axis(ylow, yhigh, kBottom, kTop, yname);
+
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                  "viewBox=\"0 0 %.0f %.0f\">\n", kWidth, kHeight, kWidth, kHeight);
+    svg += format("<title>%s</title>\n",
+                  xml_escape(format("mvmix-fit: %d components, %s against %s", s.g, yname.c_str(),
+                                    xname.c_str())).c_str());
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+    svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-family=\"sans-serif\" "
+                  "font-size=\"15\">%s</text>\n", (kLeft + kRight) / 2, kTop - 18,
+                  xml_escape(format("%d-component mixture fit of %s", s.g,
+                                    data.source.c_str())).c_str());
+    draw_axes(svg, x, y, xname, yname);
+
+    bool any_unclassified = false;
+    svg += "<g class=\"points\" fill-opacity=\"0.7\">\n";
+    for (int i = 1; i <= data.n; ++i) {
+        const int label = r.label[i - 1] >= 1 && r.label[i - 1] <= s.g ? r.label[i - 1] : 0;
+        if (label == 0) any_unclassified = true;
+        svg += format("<circle class=\"point\" cx=\"%.2f\" cy=\"%.2f\" r=\"3\" fill=\"%s\"/>\n",
+                      x.map(data.at(i, vx)), y.map(data.at(i, vy)), colour_of(label));
+    }
+    svg += "</g>\n<g class=\"components\">\n";
+    for (int comp = 1; comp <= s.g; ++comp) draw_ellipse(svg, x, y, s, data, r, comp, vx, vy);
+    svg += "</g>\n";
+    draw_legend(svg, s, r, any_unclassified);
+    svg += "</svg>\n";
+    return svg;
+}
+
+}  // namespace mvmix_fit
