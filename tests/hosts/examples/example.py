@@ -1,0 +1,21 @@
+import numpy as np
+import mvmix
+
+x = np.loadtxt("data/faithful.csv", delimiter=",", skiprows=1)   # 272 x 2
+fit = mvmix.fit(x, 2)                        # 20 random starts, then EM to convergence
+print("loglik %.2f  bic %.2f" % (fit.loglik, fit.bic))
+print("means", fit.means.round(3).tolist())
+print("proportions", fit.proportions.round(3).tolist())
+print("first labels", fit.labels[:8].tolist())
+
+# The routines of mvmix.h one by one: estimates from a grouping, then 5 EM iterations.
+label = np.where(x[:, 0] < 3, 1, 2).astype(np.int32)
+xf = np.asfortranarray(x)
+e = mvmix.raw.estimates(xf, g=2, label=label, ncov=2)
+r = mvmix.raw.loop(xf, mu=e.mu, sigmainv=e.sigmainv, sigma=e.sigma, dets=e.dets, prop=e.prop,
+                   ncov=2, tolrec=np.array([0.0, 6.0, 0.0, 6.0]))
+print("after 5 iterations: loglik %.2f, status %d" % (r.loglik, r.ier))
+
+# The control block, by name or by slot number.
+mvmix.control.unit = 0                       # messages to standard error
+print("slot 41 =", mvmix.control[41])

@@ -1,0 +1,65 @@
+# cmake --install into a temporary prefix, then a small C host built against the installed tree,
+# once through find_package(mvmix) and once through pkg-config, and run.
+source "$(dirname "$0")/hosts_env.sh"
+unset LD_LIBRARY_PATH   # the consumers must find the installed library through their run path
+
+fail() { echo "FAILED: $*"; exit 1; }
+prefix="$HOSTS_TMP/prefix"
+cmake --install "$MVMIX_BUILD_DIR" --prefix "$prefix" >install.log || { cat install.log; fail "cmake --install"; }
+
+# The layout: the library with its soname links, the header, the CMake package, mvmix.pc.
+lib="$(find "$prefix" -name 'libmvmix.so.0.*' -type f)"
+[ -n "$lib" ] || fail "no libmvmix.so.0.* under $prefix"
+libdir="$(dirname "$lib")"
+[ "$(readlink "$libdir/libmvmix.so.0")" = "$(basename "$lib")" ] || fail "libmvmix.so.0 -> $(readlink "$libdir/libmvmix.so.0")"
+[ "$(readlink "$libdir/libmvmix.so")" = "libmvmix.so.0" ] || fail "libmvmix.so -> $(readlink "$libdir/libmvmix.so")"
+soname="$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')"
+[ "$soname" = "libmvmix.so.0" ] || fail "soname '$soname'"
+cmp "$prefix/include/mvmix.h" "$MVMIX_SOURCE_DIR/include/mvmix.h" || fail "installed header differs"
+for f in mvmixConfig.cmake mvmixConfigVersion.cmake mvmixTargets.cmake; do
+  [ -f "$libdir/cmake/mvmix/$f" ] || fail "missing $libdir/cmake/mvmix/$f"
+done
+pc="$libdir/pkgconfig/mvmix.pc"
+[ -f "$pc" ] || fail "missing $pc"
+grep -qx "prefix=$prefix" "$pc" || fail "mvmix.pc names another prefix: $(grep '^prefix=' "$pc")"
+
+examples="$HOSTS_DIR/examples"
+uses_installed() {  # the loader resolves libmvmix.so.0 to the installed copy
+  local deps
+  deps="$(ldd "$1")"
+  grep -qF "libmvmix.so.0 => $libdir/libmvmix.so.0 " <<<"$deps" || { echo "$deps"; fail "$1 does not load $libdir/libmvmix.so.0"; }
+}
+
+# find_package(mvmix): the imported target carries the include directory and the library.
+cmake -S "$examples" -B cmake-consumer -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  >configure.log 2>&1 || { cat configure.log; fail "configure with find_package"; }
+cmake --build cmake-consumer >build.log 2>&1 || { cat build.log; fail "build with find_package"; }
+uses_installed cmake-consumer/consumer
+(cd cmake-consumer && ./consumer) || fail "consumer built with find_package"
+# Another minor version than the installed one is not accepted (0.x may change the interface).
+mkdir too-new
+sed 's/find_package(mvmix 0.1 REQUIRED)/find_package(mvmix 0.2 REQUIRED)/' "$examples/CMakeLists.txt" >too-new/CMakeLists.txt
+cp "$examples/consumer.c" too-new/
+if cmake -S too-new -B too-new/build -DCMAKE_PREFIX_PATH="$prefix" >too-new.log 2>&1; then
+  fail "find_package(mvmix 0.2) accepted version 0.1"
+fi
+grep -q 'requested version "0.2"' too-new.log || { cat too-new.log; fail "0.2 refused for another reason"; }
+
+# pkg-config: flags from mvmix.pc, the run path from its libdir.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+version="$(sed -n 's/^project(mvmix VERSION \([0-9.]*\).*/\1/p' "$MVMIX_SOURCE_DIR/CMakeLists.txt")"
+[ "$(basename "$lib")" = "libmvmix.so.$version" ] || fail "library file $(basename "$lib"), project version $version"
+[ "$(pkg-config --modversion mvmix)" = "$version" ] || fail "pkg-config --modversion: $(pkg-config --modversion mvmix)"
+[ "$(pkg-config --cflags mvmix | xargs)" = "-I$prefix/include" ] || fail "pkg-config --cflags: $(pkg-config --cflags mvmix)"
+[ "$(pkg-config --libs mvmix | xargs)" = "-L$libdir -lmvmix" ] || fail "pkg-config --libs: $(pkg-config --libs mvmix)"
+# shellcheck disable=SC2046
+${CC:-cc} "$examples/consumer.c" $(pkg-config --cflags --libs mvmix) -lm \
+  -Wl,-rpath,"$(pkg-config --variable=libdir mvmix)" -o pkg-consumer || fail "build with pkg-config"
+uses_installed ./pkg-consumer
+./pkg-consumer || fail "consumer built with pkg-config"
+# The header is C++ as well.
+${CXX:-c++} -x c++ "$examples/consumer.c" $(pkg-config --cflags --libs mvmix) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir mvmix)" -o cxx-consumer || fail "build as C++"
+uses_installed ./cxx-consumer
+./cxx-consumer >/dev/null || fail "consumer built as C++"
+echo "install and consume: ok"
