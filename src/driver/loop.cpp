@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "driver/boundary.hpp"
+#include "driver/classify_fast.hpp"
 #include "driver/control.hpp"
 #include "driver/driver.hpp"
 
@@ -84,7 +85,8 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
     while (true) {
         e_step(e_args(), ier, s.estep);
         if (ier > 0) break;
-        classify(n, g, tau_in, a.label, s.csum.data());
+        // The loop never reads the per-component sums of the classification.
+        classify_labels(n, g, tau_in, a.label);
         if (iter >= limit) break;
 
         if (iter > 10) {
@@ -126,7 +128,7 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
         *a.loglik = linf(iter);
     else
         *a.loglik = llhist(iter);
-    for (index_t i = 1; i <= n; ++i) a.label[i - 1] = classify_row(tau_in, i, g, nullptr);
+    classify_labels(n, g, tau_in, a.label);
 
     if (Control::partial() && Control::second_pair()) {
         // Final pass: every observation, the classified ones included, gets posteriors from the

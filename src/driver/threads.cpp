@@ -3,6 +3,7 @@
 #include "driver/threads.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ class Pool {
 public:
     Pool() { pthread_atfork(nullptr, nullptr, &Pool::after_fork_in_child); }
     ~Pool() { shut_down(); }
+
+    int reserve(int count) {
+        if (destroyed_ || count <= 1) return 1;
+        return grow(count - 1) + 1;
+    }
 
     void run(int count, ParallelTask task, void* context) {
         if (destroyed_ || count <= 1) {
@@ -181,6 +187,15 @@ Pool& Pool::instance_ref() { return g_pool; }
 int worker_threads() { return g_threads.load(std::memory_order_relaxed); }
 
 void run_parallel(int count, ParallelTask task, void* context) { g_pool.run(count, task, context); }
+
+int reserve_parallel(int count) { return g_pool.reserve(count); }
+
+bool fits_processors(int count) {
+    static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    return count <= processors;
+}
+
+void yield_thread() { sched_yield(); }
 
 }  // namespace mvmix
 

@@ -21,6 +21,27 @@ using ParallelTask = void (*)(void* context, int part);
 // after part 0; the parts must therefore not wait for one another.
 void run_parallel(int count, ParallelTask task, void* context);
 
+// Starts workers so that count parts can run side by side if it can; returns how many can (at least
+// 1, at most count). Parts that wait for one another must not be more than this.
+int reserve_parallel(int count);
+
+// Whether count threads fit on the processors without sharing one (spin-waiting is then cheap).
+bool fits_processors(int count);
+
+void yield_thread();
+
+// Spin-then-yield wait until pred() holds.
+template <class P>
+void wait_until(P&& pred) {
+    unsigned spins = 0;
+    while (!pred()) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (++spins > 2048) yield_thread();
+    }
+}
+
 // run_parallel over a callable f(int part).
 template <class F>
 void run_parts(int count, F& f) {

@@ -37,8 +37,9 @@ public:
         assert(i >= 1 && i <= rows_ && j >= 1 && j <= cols_);
         return data_[(i - 1) + (j - 1) * ld_];
     }
-    // Start of column j (1-based), for loops that walk a column.
-    T* column(index_t j) const { return data_ + (j - 1) * ld_; }
+    // Start of column j (1-based), for loops that walk a column. A host may pass a null pointer for
+    // an array of zero extent, and no offset is ever applied to it.
+    T* column(index_t j) const { return data_ ? data_ + (j - 1) * ld_ : data_; }
     T* data() const { return data_; }
     index_t rows() const { return rows_; }
     index_t cols() const { return cols_; }

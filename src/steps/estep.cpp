@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "driver/control.hpp"
 #include "driver/threads.hpp"
 #include "steps/kernels.hpp"
+#include "steps/moments_fast.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {
@@ -42,7 +45,7 @@ void EStepScratch::resize(index_t g) {
 std::size_t EStepScratch::slot_size(index_t g) {
     const std::size_t gg = g > 0 ? static_cast<std::size_t>(g) : 0;
     // The kernel's block work space, then the block's terms of the log-likelihood.
-    return (2 * gg + 4) * static_cast<std::size_t>(kEBlock);
+    return static_cast<std::size_t>(estep_work_size(static_cast<kindex_t>(gg))) + static_cast<std::size_t>(kEBlock);
 }
 
 namespace {
@@ -176,29 +179,11 @@ void e_step_reference(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     *a.llhist_iter = ll;
 }
 
-namespace {
-
-// The work of one thread: blocks first .. last - 1 of the observations. terms receives each
-// observation's term of the log-likelihood at its index; returns true when an unclassified
-// observation had a mixture density of 0.
-bool e_blocks(const KernelTable& k, EStepBlock b, index_t first, index_t last, index_t n,
-              double* terms) {
-    bool zero = false;
-    for (index_t blk = first; blk < last; ++blk) {
-        b.j0 = blk * kEBlock;
-        b.m = std::min(kEBlock, n - b.j0);
-        b.contrib = terms + b.j0;
-        zero = k.estep_block(b) || zero;
-    }
-    return zero;
-}
-
-}  // namespace
-
 // The fast E-step: blocks of observations through the vector kernels, on one or more threads. Each
 // observation's term of the log-likelihood is added on the calling thread in observation order.
 void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
-    if (use_reference_paths() || s.slots < 1) {
+    // Without variables there is nothing to vectorise, and the data pointers may be null.
+    if (use_reference_paths() || s.slots < 1 || a.p <= 0) {
         e_step_reference(a, ier, s);
         return;
     }
@@ -237,10 +222,15 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
 
     const std::size_t slot = EStepScratch::slot_size(g);
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
-    int threads = std::min<index_t>(std::min(worker_threads(), s.slots), blocks);
-    if (threads > 1 && s.terms.size() < static_cast<std::size_t>(n)) {
+    // Enough blocks per thread (eight): below that, handing out the work costs more than it saves.
+    const index_t per_thread = std::max<index_t>(1, moment_split().estep_blocks);
+    int threads = static_cast<int>(
+        std::min<index_t>(std::min(worker_threads(), s.slots), std::max<index_t>(1, blocks / per_thread)));
+    if (threads > 1 && (s.terms.size() < static_cast<std::size_t>(n) || s.done_size < blocks)) {
         try {
             s.terms.assign(static_cast<std::size_t>(n), 0.0);
+            s.done.reset(new std::atomic<unsigned char>[static_cast<std::size_t>(blocks)]);
+            s.done_size = blocks;
         } catch (...) {
             threads = 1;
         }
@@ -259,16 +249,42 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
             for (index_t jj = 0; jj < b.m; ++jj) ll = ll + terms[jj];
         }
     } else {
-        bool zero[256] = {};
+        // The threads take blocks in order from a shared counter; the calling thread adds the terms
+        // of the finished blocks in observation order while it takes blocks of its own, so that
+        // the sum (one addition after the other) runs alongside the work.
+        double* terms = s.terms.data();
+        std::atomic<index_t> next{0};
+        std::atomic<bool> zero{false};
+        std::unique_ptr<std::atomic<unsigned char>[]>& done = s.done;
+        for (index_t blk = 0; blk < blocks; ++blk) done[static_cast<std::size_t>(blk)].store(0, std::memory_order_relaxed);
+        index_t summed = 0;
+        auto run_block = [&](EStepBlock& bt, index_t blk) {
+            bt.j0 = blk * kEBlock;
+            bt.m = std::min(kEBlock, n - bt.j0);
+            bt.contrib = terms + bt.j0;
+            if (k.estep_block(bt)) zero.store(true, std::memory_order_relaxed);
+            done[static_cast<std::size_t>(blk)].store(1, std::memory_order_release);
+        };
+        auto add_finished = [&] {
+            while (summed < blocks && done[static_cast<std::size_t>(summed)].load(std::memory_order_acquire)) {
+                const index_t j0 = summed * kEBlock, j1 = std::min(n, j0 + kEBlock);
+                for (index_t j = j0; j < j1; ++j) ll = ll + terms[j];
+                ++summed;
+            }
+        };
         auto part = [&](int t) {
             EStepBlock bt = b;
             bt.work = s.work.data() + static_cast<std::size_t>(t) * slot;
-            const index_t first = blocks * t / threads, last = blocks * (t + 1) / threads;
-            zero[t] = e_blocks(k, bt, first, last, n, s.terms.data());
+            while (true) {
+                if (t == 0) add_finished();
+                const index_t blk = next.fetch_add(1, std::memory_order_relaxed);
+                if (blk >= blocks) break;
+                run_block(bt, blk);
+            }
         };
         run_parts(threads, part);
-        for (index_t j = 0; j < n; ++j) ll = ll + s.terms[static_cast<std::size_t>(j)];
-        for (int t = 0; t < threads; ++t) zero_density = zero_density || zero[t];
+        add_finished();
+        zero_density = zero.load(std::memory_order_relaxed);
     }
     if (zero_density) ier = -111;
     *a.llhist_iter = ll;

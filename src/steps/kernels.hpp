@@ -21,8 +21,9 @@ namespace mvmix {
 
 using kindex_t = std::ptrdiff_t;
 
-// Observations per E-step block; the block's work space holds (2g + 3) * kEBlock reals.
+// Observations per E-step block; the block's work space holds estep_work_size(g) reals.
 inline constexpr kindex_t kEBlock = 256;
+inline constexpr kindex_t estep_work_size(kindex_t g) { return (2 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock; }
 
 // One block of E-step work: observations j0 .. j0 + m - 1 (0-based), m <= kEBlock. Arrays are
 // addressed 0-based with their leading dimensions: x[j + k * ldx], mu[i + k * ldm],
@@ -52,7 +53,7 @@ struct EStepBlock {
     bool t_comp, store_dens;
     double p_log_2pi;
     kindex_t j0, m;
-    double* work;     // (2g + 3) * kEBlock reals
+    double* work;     // estep_work_size(g) reals, 8-byte aligned
     double* contrib;  // m reals: each observation's term of the log-likelihood, +0 when it adds
                       // nothing (the running sum starts at +0 and is never -0, so adding +0 leaves
                       // it unchanged)
@@ -63,7 +64,8 @@ struct EStepBlock {
 inline constexpr int kMaxTile = 8;
 inline constexpr int kTileOut = (kMaxTile + 2) * 4;
 
-// One tile of weighted sums over observations 0..n-1, for a group of up to four components side by
+// One tile of weighted sums over observations j0..j1-1 (a sum may be continued over the next rows
+// from where it stopped: the order is the same), for a group of up to four components side by
 // side (lane l is component i0 + l; lanes beyond the group read zeros and are discarded).
 //   means tile, element e: the sum of (x(j, var[e]) * tau) [* uwt]; with sums set, also the sum of
 //     tau (out element ne) and the sum of tau * uwt (out element ne + 1, with extra weights only);
@@ -73,7 +75,9 @@ inline constexpr int kTileOut = (kMaxTile + 2) * 4;
 // out receives element e, lane l at out[e * 4 + l].
 struct MomentTile {
     const double* x;
-    kindex_t ldx, n;
+    kindex_t ldx;
+    kindex_t j0, j1;       // observations j0..j1-1 of the sums
+    bool resume;           // the sums so far are in out (otherwise they start at +0)
     const double* tau[4];  // column pointers of the group's components
     const double* uwt[4];  // null when there are no extra weights
     double mu[16 * 4];     // mu[d * 4 + l]: mean of variable var[d] for lane l (lanes beyond 0)

@@ -6,6 +6,8 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 
+#include <cstdint>
+
 namespace mvmix {
 
 namespace {
@@ -27,6 +29,21 @@ struct VAvx {
     static mask lt(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static mask eq(reg a, reg b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     static reg select(mask m, reg a, reg b) { return _mm256_blendv_pd(b, a, m); }
+    static unsigned nonzero(reg v) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_NEQ_UQ)));
+    }
+    static void stream(double* p, reg v) {
+        const auto a = reinterpret_cast<std::uintptr_t>(p);
+        if ((a & 31u) == 0) {
+            _mm256_stream_pd(p, v);
+        } else if ((a & 15u) == 0) {
+            _mm_stream_pd(p, _mm256_castpd256_pd128(v));
+            _mm_stream_pd(p + 2, _mm256_extractf128_pd(v, 1));
+        } else {
+            _mm256_storeu_pd(p, v);
+        }
+    }
+    static void fence() { _mm_sfence(); }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV >= 1 && NV <= 4);
@@ -58,6 +75,16 @@ struct VSse {
     static mask lt(reg a, reg b) { return _mm_cmp_pd(a, b, _CMP_LT_OQ); }
     static mask eq(reg a, reg b) { return _mm_cmp_pd(a, b, _CMP_EQ_OQ); }
     static reg select(mask m, reg a, reg b) { return _mm_blendv_pd(b, a, m); }
+    static unsigned nonzero(reg v) {
+        return static_cast<unsigned>(_mm_movemask_pd(_mm_cmp_pd(v, _mm_setzero_pd(), _CMP_NEQ_UQ)));
+    }
+    static void stream(double* p, reg v) {
+        if ((reinterpret_cast<std::uintptr_t>(p) & 15u) == 0)
+            _mm_stream_pd(p, v);
+        else
+            _mm_storeu_pd(p, v);
+    }
+    static void fence() { _mm_sfence(); }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV == 1 || NV == 2);

@@ -3,8 +3,8 @@
 // so the AVX2 unit's code can never stand in for the others'.
 //
 // V provides: reg, W (lanes), zero, set1, load, store, add, sub, mul, div, the ordered comparisons
-// gt, ge, lt, eq (false for NaN), select(mask, a, b) (a where the mask holds), and gather<NV> of NV
-// values (the remaining lanes 0).
+// gt, ge, lt, eq (false for NaN), select(mask, a, b) (a where the mask holds), nonzero(v) (bit l set
+// where lane l is not 0, NaN included) and gather<NV> of NV values (the remaining lanes 0).
 //
 // Operand order is kept as in the plain loops (a * b stays a * b): when two NaNs meet, the hardware
 // passes on the first operand's.
@@ -45,6 +45,9 @@ struct VScalar {
     static mask lt(reg a, reg b) { return a < b; }
     static mask eq(reg a, reg b) { return a == b; }
     static reg select(mask m, reg a, reg b) { return m ? a : b; }
+    static unsigned nonzero(reg v) { return v != 0.0 ? 1u : 0u; }
+    static void stream(double* p, reg v) { *p = v; }
+    static void fence() {}
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV == 1);
@@ -84,7 +87,7 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
         }
     }
     double* dist = b.dist + i * b.ldd + jb;
-    for (int u = 0; u < U; ++u) V::store(dist + u * W, d[u]);
+    for (int u = 0; u < U; ++u) V::stream(dist + u * W, d[u]);
     if (!b.t_comp) {
         const R limit = V::set1(kKDistanceLimit), floor = V::set1(kKLogDensityFloor);
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
@@ -135,14 +138,25 @@ inline void posterior_batch(const EStepBlock& b, kindex_t i, kindex_t jj, const 
     double* tau = b.tau + i * b.ldt + j;
     if (b.prop[i] > kKThreshold) {
         const R t = V::div(V::load(ew + i * kEBlock + jj), V::load(sw + jj));
-        V::store(tau, V::mul(t, V::load(b.wt + j)));
+        V::stream(tau, V::mul(t, V::load(b.wt + j)));
     } else {
-        V::store(tau, V::zero());
+        V::stream(tau, V::zero());
     }
+}
+
+// Appends base + l to list for every lane l whose bit is set; returns the new length. No branch on
+// the data: the length advances by the bit.
+inline kindex_t append_lanes(std::int32_t* list, kindex_t len, unsigned bits, int lanes, std::int32_t base) {
+    for (int l = 0; l < lanes; ++l) {
+        list[len] = base + l;
+        len += (bits >> l) & 1u;
+    }
+    return len;
 }
 
 template <class V>
 bool estep_block(const EStepBlock& b) {
+    using R = typename V::reg;
     constexpr int W = V::W;
     constexpr int U = W >= 4 ? 4 : (W == 2 ? 4 : 2);  // vectors per distance batch
     const kindex_t g = b.g, m = b.m, j0 = b.j0;
@@ -151,6 +165,7 @@ bool estep_block(const EStepBlock& b) {
     double* mw = ew + g * kEBlock;        // the floored maximum M
     double* sw = mw + kEBlock;            // the sum S
     double* lmw = sw + kEBlock;           // log(S) + M
+    auto* list = reinterpret_cast<std::int32_t*>(lmw + kEBlock);  // g * kEBlock indices
 
     // Distances and log densities.
     for (kindex_t i = 0; i < g; ++i) {
@@ -170,35 +185,77 @@ bool estep_block(const EStepBlock& b) {
         }
     }
 
-    // The floored maximum and the shifted terms, then their exponentials and the sum.
+    // The floored maximum and the shifted terms.
     {
         kindex_t jj = 0;
         for (; jj + W <= m; jj += W) maximum_batch<V>(b, jj, lfw, ew, mw);
         for (; jj < m; ++jj) maximum_batch<VScalar>(b, jj, lfw, ew, mw);
     }
-    for (kindex_t i = 0; i < g; ++i)
-        if (b.prop[i] > kKThreshold) {
-            double* e = ew + i * kEBlock;
-            for (kindex_t jj = 0; jj < m; ++jj) e[jj] = exp_exact(e[jj]);
-        }
+    // Their exponentials: exp(+-0) = 1 needs no call (the component that set the maximum); the
+    // other arguments are listed first, so that the calls follow each other without a branch on
+    // the data.
+    {
+        kindex_t len = 0;
+        const R one = V::set1(1.0), zero = V::zero();
+        for (kindex_t i = 0; i < g; ++i)
+            if (b.prop[i] > kKThreshold) {
+                double* e = ew + i * kEBlock;
+                const auto base = static_cast<std::int32_t>(i * kEBlock);
+                kindex_t jj = 0;
+                for (; jj + W <= m; jj += W) {
+                    const R v = V::load(e + jj);
+                    len = append_lanes(list, len, V::nonzero(v), W, base + static_cast<std::int32_t>(jj));
+                    V::store(e + jj, V::select(V::eq(v, zero), one, v));
+                }
+                for (; jj < m; ++jj) {
+                    const double v = e[jj];
+                    len = append_lanes(list, len, v != 0.0 ? 1u : 0u, 1, base + static_cast<std::int32_t>(jj));
+                    e[jj] = v == 0.0 ? 1.0 : v;
+                }
+            }
+        for (kindex_t q = 0; q < len; ++q) ew[list[q]] = std::exp(ew[list[q]]);
+    }
     {
         kindex_t jj = 0;
         for (; jj + W <= m; jj += W) sum_batch<V>(b, jj, ew, sw);
         for (; jj < m; ++jj) sum_batch<VScalar>(b, jj, ew, sw);
     }
 
-    // The log mixture density log(S) + M; stored only for a positive sum, but a NaN sum still
-    // reaches the log-likelihood.
-    double* dens_mix = b.dens + g * b.lde + j0;
-    for (kindex_t jj = 0; jj < m; ++jj) {
-        const double s = sw[jj];
-        const double lm = log_exact(s) + mw[jj];
-        if (s > 0.0) dens_mix[jj] = lm;
-        lmw[jj] = lm;
+    // The log mixture density log(S) + M (log(1) = +0 needs no call), stored only for a positive
+    // sum; a NaN sum still reaches the log-likelihood.
+    {
+        kindex_t len = 0;
+        const R one = V::set1(1.0), zero = V::zero();
+        kindex_t jj = 0;
+        for (; jj + W <= m; jj += W) {
+            const R s = V::load(sw + jj);
+            const R is_one = V::eq(s, one);
+            len = append_lanes(list, len, V::nonzero(V::select(is_one, zero, one)), W,
+                               static_cast<std::int32_t>(jj));
+            V::store(lmw + jj, V::select(is_one, zero, s));
+        }
+        for (; jj < m; ++jj) {
+            const double s = sw[jj];
+            len = append_lanes(list, len, s == 1.0 ? 0u : 1u, 1, static_cast<std::int32_t>(jj));
+            lmw[jj] = s == 1.0 ? 0.0 : s;
+        }
+        for (kindex_t q = 0; q < len; ++q) lmw[list[q]] = std::log(lmw[list[q]]);
+        double* dens_mix = b.dens + g * b.lde + j0;
+        for (jj = 0; jj + W <= m; jj += W) {
+            const R s = V::load(sw + jj);
+            const R lm = V::add(V::load(lmw + jj), V::load(mw + jj));
+            V::store(lmw + jj, lm);
+            V::store(dens_mix + jj, V::select(V::gt(s, zero), lm, V::load(dens_mix + jj)));
+        }
+        for (; jj < m; ++jj) {
+            const double lm = lmw[jj] + mw[jj];
+            lmw[jj] = lm;
+            if (sw[jj] > 0.0) dens_mix[jj] = lm;
+        }
     }
 
-    // Posteriors of every observation as if unclassified; the classified rows and the rows whose
-    // sum is 0 are rewritten below.
+    // Posteriors and terms of the log-likelihood of every observation as if unclassified; the
+    // classified rows and the rows whose sum is 0 are rewritten below.
     for (kindex_t i = 0; i < g; ++i) {
         const double pr = b.prop[i];
         if (pr > kKThreshold || pr < kKThreshold) {
@@ -215,8 +272,23 @@ bool estep_block(const EStepBlock& b) {
                 tau[jj] = (std::exp(lp + lf[jj] - mw[jj]) / sw[jj]) * b.wt[j0 + jj];
         }
     }
+    unsigned any_zero = 0;
+    {
+        const R zero = V::zero();
+        kindex_t jj = 0;
+        for (; jj + W <= m; jj += W) {
+            V::store(b.contrib + jj, V::mul(V::load(lmw + jj), V::load(b.wt + j0 + jj)));
+            any_zero |= V::nonzero(V::select(V::eq(V::load(sw + jj), zero), V::set1(1.0), zero));
+        }
+        for (; jj < m; ++jj) {
+            b.contrib[jj] = lmw[jj] * b.wt[j0 + jj];
+            any_zero |= sw[jj] == 0.0 ? 1u : 0u;
+        }
+    }
 
     bool zero_density = false;
+    V::fence();
+    if (b.known == nullptr && any_zero == 0) return false;
     for (kindex_t jj = 0; jj < m; ++jj) {
         const kindex_t j = j0 + jj;
         const std::int32_t k = b.known ? b.known[j] : -1;
@@ -232,8 +304,6 @@ bool estep_block(const EStepBlock& b) {
             for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = 0.0;
             b.contrib[jj] = 0.0;
             zero_density = true;
-        } else {
-            b.contrib[jj] = lmw[jj] * b.wt[j];
         }
     }
     return zero_density;
@@ -243,44 +313,50 @@ bool estep_block(const EStepBlock& b) {
 // Weighted sums
 // ------------------------------------------------------------------------------------------------
 
-// Mean sums of NE variables; with SUMS also the sum of tau (out element ne) and, with extra weights,
-// the sum of tau * uwt (out element ne + 1).
+// Loads the sums of element e so far (resume) or +0.
+template <class V>
+inline typename V::reg start_sum(const MomentTile& t, int e) {
+    if (!t.resume) return V::zero();
+    double lanes[4] = {};
+    for (int l = 0; l < V::W; ++l) lanes[l] = t.out[e * 4 + l];
+    return V::load(lanes);
+}
+
+template <class V>
+inline void keep_sum(const MomentTile& t, int e, typename V::reg v) {
+    double lanes[4];
+    V::store(lanes, v);
+    for (int l = 0; l < V::W; ++l) t.out[e * 4 + l] = lanes[l];
+}
+
+// Mean sums of NE variables; with SUMS also the sum of tau (out element NE) and, with extra
+// weights, the sum of tau * uwt (out element NE + 1). All sums are in one register array.
 template <class V, int NV, int NE, bool UW, bool SUMS>
 void means_tile_t(const MomentTile& t) {
     using R = typename V::reg;
-    constexpr int W = V::W;
-    R acc[NE > 0 ? NE : 1];
-    R st = V::zero(), stu = V::zero();
-    const double* xs[NE > 0 ? NE : 1];
-    for (int e = 0; e < NE; ++e) {
-        acc[e] = V::zero();
-        xs[e] = t.x + t.var[e] * t.ldx;
-    }
-    const kindex_t n = t.n;
-    for (kindex_t j = 0; j < n; ++j) {
-        const R tj = V::template gather<NV>(t.tau, j);
-        R uj = V::zero();
-        if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
-        for (int e = 0; e < NE; ++e) {
-            R term = V::mul(V::set1(xs[e][j]), tj);
-            if constexpr (UW) term = V::mul(term, uj);
-            acc[e] = V::add(acc[e], term);
+    constexpr int NS = NE + (SUMS ? 2 : 0);
+    if constexpr (NS == 0) {
+        return;
+    } else {
+        R acc[NS];
+        for (int e = 0; e < NS; ++e) acc[e] = start_sum<V>(t, e);
+        const double* xs[NE > 0 ? NE : 1];
+        for (int e = 0; e < NE; ++e) xs[e] = t.x + t.var[e] * t.ldx;
+        for (kindex_t j = t.j0; j < t.j1; ++j) {
+            const R tj = V::template gather<NV>(t.tau, j);
+            R uj = V::zero();
+            if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
+            for (int e = 0; e < NE; ++e) {
+                R term = V::mul(V::set1(xs[e][j]), tj);
+                if constexpr (UW) term = V::mul(term, uj);
+                acc[e] = V::add(acc[e], term);
+            }
+            if constexpr (SUMS) {
+                if constexpr (UW) acc[NE + 1] = V::add(acc[NE + 1], V::mul(tj, uj));
+                acc[NE] = V::add(acc[NE], tj);
+            }
         }
-        if constexpr (SUMS) {
-            if constexpr (UW) stu = V::add(stu, V::mul(tj, uj));
-            st = V::add(st, tj);
-        }
-    }
-    double lanes[W];
-    for (int e = 0; e < NE; ++e) {
-        V::store(lanes, acc[e]);
-        for (int l = 0; l < W; ++l) t.out[e * 4 + l] = lanes[l];
-    }
-    if constexpr (SUMS) {
-        V::store(lanes, st);
-        for (int l = 0; l < W; ++l) t.out[NE * 4 + l] = lanes[l];
-        V::store(lanes, stu);
-        for (int l = 0; l < W; ++l) t.out[(NE + 1) * 4 + l] = lanes[l];
+        for (int e = 0; e < NS; ++e) keep_sum<V>(t, e, acc[e]);
     }
 }
 
@@ -291,40 +367,35 @@ void covariance_tile_t(const MomentTile& t) {
     if constexpr (NE == 0) {
         return;
     } else {
-    R acc[NE];
-    for (int e = 0; e < NE; ++e) acc[e] = V::zero();
-    const int nd = t.nd;
-    R mu[2 * NE];
-    const double* xs[2 * NE];
-    for (int d = 0; d < nd; ++d) {
-        double lanes[W];
-        for (int l = 0; l < W; ++l) lanes[l] = t.mu[d * 4 + l];
-        mu[d] = V::load(lanes);
-        xs[d] = t.x + t.var[d] * t.ldx;
-    }
-    int ra[NE], ka[NE];
-    for (int e = 0; e < NE; ++e) {
-        ra[e] = t.ra[e];
-        ka[e] = t.ka[e];
-    }
-    const kindex_t n = t.n;
-    for (kindex_t j = 0; j < n; ++j) {
-        const R tj = V::template gather<NV>(t.tau, j);
-        R uj = V::zero();
-        if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
-        R dev[2 * NE];
-        for (int d = 0; d < nd; ++d) dev[d] = V::sub(V::set1(xs[d][j]), mu[d]);
-        for (int e = 0; e < NE; ++e) {
-            R term = V::mul(V::mul(dev[ra[e]], dev[ka[e]]), tj);
-            if constexpr (UW) term = V::mul(term, uj);
-            acc[e] = V::add(acc[e], term);
+        R acc[NE];
+        for (int e = 0; e < NE; ++e) acc[e] = start_sum<V>(t, e);
+        const int nd = t.nd;
+        R mu[2 * NE];
+        const double* xs[2 * NE];
+        for (int d = 0; d < nd; ++d) {
+            double lanes[W];
+            for (int l = 0; l < W; ++l) lanes[l] = t.mu[d * 4 + l];
+            mu[d] = V::load(lanes);
+            xs[d] = t.x + t.var[d] * t.ldx;
         }
-    }
-    double lanes[W];
-    for (int e = 0; e < NE; ++e) {
-        V::store(lanes, acc[e]);
-        for (int l = 0; l < W; ++l) t.out[e * 4 + l] = lanes[l];
-    }
+        int ra[NE], ka[NE];
+        for (int e = 0; e < NE; ++e) {
+            ra[e] = t.ra[e];
+            ka[e] = t.ka[e];
+        }
+        for (kindex_t j = t.j0; j < t.j1; ++j) {
+            const R tj = V::template gather<NV>(t.tau, j);
+            R uj = V::zero();
+            if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
+            R dev[2 * NE];
+            for (int d = 0; d < nd; ++d) dev[d] = V::sub(V::set1(xs[d][j]), mu[d]);
+            for (int e = 0; e < NE; ++e) {
+                R term = V::mul(V::mul(dev[ra[e]], dev[ka[e]]), tj);
+                if constexpr (UW) term = V::mul(term, uj);
+                acc[e] = V::add(acc[e], term);
+            }
+        }
+        for (int e = 0; e < NE; ++e) keep_sum<V>(t, e, acc[e]);
     }
 }
 

@@ -4,6 +4,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstdint>
+
 namespace mvmix {
 
 namespace {
@@ -25,6 +27,14 @@ struct VSse2 {
     static mask lt(reg a, reg b) { return _mm_cmplt_pd(a, b); }
     static mask eq(reg a, reg b) { return _mm_cmpeq_pd(a, b); }
     static reg select(mask m, reg a, reg b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static unsigned nonzero(reg v) { return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpneq_pd(v, _mm_setzero_pd()))); }
+    static void stream(double* p, reg v) {
+        if ((reinterpret_cast<std::uintptr_t>(p) & 15u) == 0)
+            _mm_stream_pd(p, v);
+        else
+            _mm_storeu_pd(p, v);
+    }
+    static void fence() { _mm_sfence(); }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV == 1 || NV == 2);

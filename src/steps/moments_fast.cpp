@@ -4,6 +4,7 @@
 #include "steps/moments_fast.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "driver/threads.hpp"
 #include "steps/kernels.hpp"
@@ -11,6 +12,8 @@
 namespace mvmix {
 
 namespace {
+
+MomentSplit g_split;
 
 index_t ceil_div(index_t a, index_t b) { return (a + b - 1) / b; }
 
@@ -37,22 +40,72 @@ void set_columns(MomentTile& t, const Matrix<const double>& tau, const Matrix<co
     t.lanes = lanes;
 }
 
-// Runs units 0..units-1 of work over the threads, contiguous runs of units per thread.
-template <class F>
-void run_units(index_t units, F&& unit) {
-    const int threads = static_cast<int>(std::min<index_t>(worker_threads(), units));
-    if (threads <= 1) {
-        for (index_t u = 0; u < units; ++u) unit(u);
-        return;
+// Rows per chunk: the chunk's columns of x, tau and uwt fill about 256 KiB.
+index_t chunk_rows(index_t columns) {
+    if (g_split.chunk_rows > 0) return g_split.chunk_rows;
+    const index_t rows = (index_t{32768} / std::max<index_t>(columns, 1)) / 256 * 256;
+    return std::max<index_t>(rows, 256);
+}
+
+// How many chunks the threads may be apart.
+constexpr index_t kWindow = 4;
+
+struct alignas(64) Progress {
+    std::atomic<index_t> chunks{0};
+};
+
+// Runs the tiles of units 0..units-1 over the observations chunk by chunk: each unit's sums go
+// through rows 0..c-1 before rows c..; as every sum continues where it stopped, the order of its
+// terms is the plain loop's whatever the chunks. build(u, tile) describes unit u's tile (all but
+// the rows); finish(u, out) takes its sums. The units are spread over the threads; the threads keep
+// within kWindow chunks of each other, so that they read the same rows from the shared cache.
+template <class Build, class Finish>
+void run_tiles(const KernelTable& k, bool covariance, index_t n, index_t units, index_t chunk, Build&& build,
+               Finish&& finish) {
+    constexpr index_t kBatch = 48;
+    const index_t chunks = std::max<index_t>(1, (n + chunk - 1) / chunk);
+    for (index_t b0 = 0; b0 < units; b0 += kBatch) {
+        const index_t count = std::min(kBatch, units - b0);
+        MomentTile tiles[kBatch];
+        double outs[kBatch][kTileOut];
+        for (index_t u = 0; u < count; ++u) {
+            tiles[u] = MomentTile{};
+            build(b0 + u, tiles[u]);
+            tiles[u].out = outs[u];
+        }
+        // Threads only pay off over enough observations: each unit's sums are one chain of additions.
+        int threads = n >= g_split.thread_rows ? static_cast<int>(std::min<index_t>(worker_threads(), count)) : 1;
+        if (threads > 1) threads = reserve_parallel(threads);
+        const bool sync = threads > 1 && chunks > kWindow && fits_processors(threads);
+        Progress progress[256];
+        auto part = [&](int t) {
+            const index_t u0 = count * t / threads, u1 = count * (t + 1) / threads;
+            for (index_t c = 0; c < chunks; ++c) {
+                if (sync && c >= kWindow)
+                    wait_until([&] {
+                        for (int q = 0; q < threads; ++q)
+                            if (progress[q].chunks.load(std::memory_order_acquire) < c - kWindow + 1) return false;
+                        return true;
+                    });
+                for (index_t u = u0; u < u1; ++u) {
+                    MomentTile tile = tiles[u];
+                    tile.j0 = c * chunk;
+                    tile.j1 = std::min(n, tile.j0 + chunk);
+                    tile.resume = c > 0;
+                    (covariance ? k.covariance_tile : k.means_tile)(tile);
+                }
+                if (sync) progress[t].chunks.store(c + 1, std::memory_order_release);
+            }
+        };
+        run_parts(threads, part);
+        for (index_t u = 0; u < count; ++u) finish(b0 + u, outs[u]);
     }
-    auto part = [&](int t) {
-        const index_t a = units * t / threads, b = units * (t + 1) / threads;
-        for (index_t u = a; u < b; ++u) unit(u);
-    };
-    run_parts(threads, part);
 }
 
 }  // namespace
+
+void set_moment_split(const MomentSplit& split) { g_split = split; }
+MomentSplit moment_split() { return g_split; }
 
 void mean_sums_fast(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                     const Matrix<const double>& tau, const Matrix<const double>* uwt, double* sums,
@@ -69,36 +122,42 @@ void mean_sums_fast(index_t n, std::int32_t p, index_t g, const Matrix<const dou
     const index_t per_group = var_tiles + (own_unit ? 1 : 0);
     if (per_group == 0) return;
 
-    auto unit = [&](index_t u) {
-        const index_t grp = u / per_group, tile = u % per_group;
-        const index_t first = groups.first(grp);
-        MomentTile t{};
-        t.x = x.data();
-        t.ldx = x.ld();
-        t.n = n;
-        set_columns(t, tau, uwt, first, groups.lanes(grp));
-        double out[kTileOut];
-        t.out = out;
-        index_t v0 = 0, v1 = 0;
+    auto range = [&](index_t tile, index_t& v0, index_t& v1) {
+        v0 = v1 = 0;
         if (tile < var_tiles) {
             v0 = order * tile / var_tiles;
             v1 = order * (tile + 1) / var_tiles;
-            t.sums = with_sums && !own_unit && tile == 0;
-        } else {
-            t.sums = true;
         }
+    };
+    auto build = [&](index_t u, MomentTile& t) {
+        const index_t grp = u / per_group, tile = u % per_group;
+        t.x = x.data();
+        t.ldx = x.ld();
+        set_columns(t, tau, uwt, groups.first(grp), groups.lanes(grp));
+        index_t v0, v1;
+        range(tile, v0, v1);
+        t.sums = tile < var_tiles ? (with_sums && !own_unit && tile == 0) : true;
         t.ne = static_cast<int>(v1 - v0);
         for (int e = 0; e < t.ne; ++e) t.var[e] = static_cast<int>(v0 + e);
-        k.means_tile(t);
-        for (int e = 0; e < t.ne; ++e)
-            for (int l = 0; l < t.lanes; ++l) sums[(first + l) + (v0 + e) * g] = out[e * 4 + l];
-        if (t.sums)
-            for (int l = 0; l < t.lanes; ++l) {
-                sumtau[first + l] = out[t.ne * 4 + l];
-                if (uwt) sumtu[first + l] = out[(t.ne + 1) * 4 + l];
+    };
+    auto finish = [&](index_t u, const double* out) {
+        const index_t grp = u / per_group, tile = u % per_group;
+        const index_t first = groups.first(grp);
+        const int lanes = groups.lanes(grp);
+        index_t v0, v1;
+        range(tile, v0, v1);
+        const int ne = static_cast<int>(v1 - v0);
+        for (int e = 0; e < ne; ++e)
+            for (int l = 0; l < lanes; ++l) sums[(first + l) + (v0 + e) * g] = out[e * 4 + l];
+        const bool has_sums = tile < var_tiles ? (with_sums && !own_unit && tile == 0) : true;
+        if (has_sums)
+            for (int l = 0; l < lanes; ++l) {
+                sumtau[first + l] = out[ne * 4 + l];
+                if (uwt) sumtu[first + l] = out[(ne + 1) * 4 + l];
             }
     };
-    run_units(groups.count * per_group, unit);
+    const index_t columns = order + g * (uwt ? 2 : 1);
+    run_tiles(k, false, n, groups.count * per_group, chunk_rows(columns), build, finish);
 }
 
 void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
@@ -111,20 +170,9 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
     const Groups groups{g, k.lanes, ceil_div(g, k.lanes)};
     const index_t per_group = tiles_for(elements, groups.count, worker_threads());
 
-    auto unit = [&](index_t u) {
-        const index_t grp = u / per_group, tile = u % per_group;
-        const index_t first = groups.first(grp);
-        MomentTile t{};
-        t.x = x.data();
-        t.ldx = x.ld();
-        t.n = n;
-        set_columns(t, tau, uwt, first, groups.lanes(grp));
-        double out[kTileOut];
-        t.out = out;
+    // Elements q0..q1-1 of the packed upper triangle, column by column.
+    auto elements_of = [&](index_t tile, index_t* rs, index_t* ks) {
         const index_t q0 = elements * tile / per_group, q1 = elements * (tile + 1) / per_group;
-        // Elements q0..q1-1 of the packed upper triangle, column by column; the distinct variables
-        // they need, in the order met.
-        index_t rs[kMaxTile], ks[kMaxTile];
         int ne = 0;
         for (index_t c = 1, q = 0; c <= order && q < q1; ++c)
             for (index_t r = 1; r <= c; ++r, ++q)
@@ -133,7 +181,17 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
                     ks[ne] = c;
                     ++ne;
                 }
-        t.ne = ne;
+        return ne;
+    };
+    auto build = [&](index_t u, MomentTile& t) {
+        const index_t grp = u / per_group, tile = u % per_group;
+        const index_t first = groups.first(grp);
+        t.x = x.data();
+        t.ldx = x.ld();
+        set_columns(t, tau, uwt, first, groups.lanes(grp));
+        index_t rs[kMaxTile], ks[kMaxTile];
+        t.ne = elements_of(tile, rs, ks);
+        // The distinct variables the elements need, in the order met, with their means.
         auto slot_of = [&](index_t v) {
             for (int d = 0; d < t.nd; ++d)
                 if (t.var[d] == v - 1) return d;
@@ -141,20 +199,27 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
             for (int l = 0; l < 4; ++l) t.mu[t.nd * 4 + l] = l < t.lanes ? mu(first + l + 1, v) : 0.0;
             return t.nd++;
         };
-        for (int e = 0; e < ne; ++e) {
+        for (int e = 0; e < t.ne; ++e) {
             t.ra[e] = slot_of(rs[e]);
             t.ka[e] = slot_of(ks[e]);
         }
-        k.covariance_tile(t);
+    };
+    auto finish = [&](index_t u, const double* out) {
+        const index_t grp = u / per_group, tile = u % per_group;
+        const index_t first = groups.first(grp);
+        const int lanes = groups.lanes(grp);
+        index_t rs[kMaxTile], ks[kMaxTile];
+        const int ne = elements_of(tile, rs, ks);
         for (int e = 0; e < ne; ++e)
-            for (int l = 0; l < t.lanes; ++l) {
+            for (int l = 0; l < lanes; ++l) {
                 const index_t i = first + l + 1;
                 const double v = out[e * 4 + l] / sumtau[i - 1];
                 sigma(i, rs[e], ks[e]) = v;
                 sigma(i, ks[e], rs[e]) = v;
             }
     };
-    run_units(groups.count * per_group, unit);
+    const index_t columns = order + g * (uwt ? 2 : 1);
+    run_tiles(k, true, n, groups.count * per_group, chunk_rows(columns), build, finish);
 }
 
 }  // namespace mvmix

@@ -22,4 +22,16 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
                       const Matrix<const double>& tau, const Matrix<const double>* uwt,
                       const Matrix<double>& mu, const double* sumtau, const Cube<double>& sigma);
 
+// Sizes of the split over threads, for tests: below thread_rows observations the weighted sums run
+// on the calling thread alone; chunk_rows (when positive) replaces the chunk length chosen from the
+// cache size; the E-step gives every thread at least estep_blocks blocks of observations. Results
+// never depend on any of them.
+struct MomentSplit {
+    index_t thread_rows = 32768;
+    index_t chunk_rows = 0;
+    index_t estep_blocks = 8;
+};
+void set_moment_split(const MomentSplit& split);
+MomentSplit moment_split();
+
 }  // namespace mvmix

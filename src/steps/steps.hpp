@@ -2,7 +2,9 @@
 // Core functions take views and a scratch object sized at entry; they never allocate.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "linalg/linalg.hpp"
@@ -28,10 +30,12 @@ double log_gamma(double xx);
 // per-component values that the specified order recomputes identically for every observation; for
 // the fast path, one block work space per thread (sized for the thread count at the time of
 // resize) and, when the observations are split over threads, each observation's term of the
-// log-likelihood (sized at the first split call, so once per loop).
+// log-likelihood and a flag per finished block (sized at the first split call, so once per loop).
 struct EStepScratch {
     std::vector<double> lf, shifted, log_prop, log_det, t_const, t_exponent;
     std::vector<double> work, terms;
+    std::unique_ptr<std::atomic<unsigned char>[]> done;
+    index_t done_size = 0;
     int slots = 0;
     void resize(index_t g);
     static std::size_t slot_size(index_t g);

@@ -1,0 +1,161 @@
+"""Turns the key=value lines of bench/run.sh into the markdown report."""
+
+import argparse
+import math
+import os
+import platform
+import time
+
+SHAPES = {"W1": (10000, 2, 3), "W2": (100000, 5, 4), "W3": (100000, 10, 5), "W4": (20000, 20, 3),
+          "W5": (1000000, 3, 3)}
+PI_F = 3.1415927410125732
+
+
+def parse(path):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line:
+                continue
+            rows.append(dict(kv.split("=", 1) for kv in line.split() if "=" in kv))
+    return rows
+
+
+def pick(rows, **want):
+    for r in rows:
+        if all(r.get(k) == v for k, v in want.items()):
+            return r
+    return None
+
+
+def ms(r, key="ms_per_iter"):
+    return float(r[key]) if r and key in r else math.nan
+
+
+def fmt(v, digits=2):
+    return "n/a" if v is None or (isinstance(v, float) and math.isnan(v)) else f"{v:.{digits}f}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--raw", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--quick", default="0")
+    ap.add_argument("--micro", default="")
+    ap.add_argument("--machine", default=platform.processor())
+    ap.add_argument("--cores", default=str(os.cpu_count()))
+    args = ap.parse_args()
+    rows = parse(args.raw)
+    cores = args.cores
+    names = [w for w in SHAPES if any(r.get("name") == w for r in rows)]
+
+    lines = []
+    lines.append("# mvmix benchmark")
+    lines.append("")
+    lines.append(f"Machine: {args.machine}, {cores} cores (nproc). Run {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}"
+                 + (" - QUICK SMOKE RUN, tiny sizes: timings mean nothing." if args.quick == "1" else "."))
+    lines.append("")
+    lines.append("Milliseconds per EM iteration (E-step and M-step, full covariance per component), median of "
+                 "repeated runs, each the difference of two iteration limits so that set-up cancels. One thread "
+                 "unless stated. Ratio = peer time / mvmix time (above 1: mvmix is faster).")
+    lines.append("")
+    lines.append("| workload | n | p | g | mvmix | mvmix reference loops | Armadillo | scikit-learn | mclust "
+                 "| Armadillo / mvmix | scikit-learn / mvmix | mclust / mvmix | mvmix / fastest peer (target) |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for w in names:
+        n, p, g = SHAPES[w]
+        mv = min((ms(r) for r in rows if r.get("peer") == "mvmix" and r.get("name") == w and r.get("threads") == "1"
+                  and r.get("kernels") not in (None, "reference")), default=math.nan)
+        ref = ms(pick(rows, peer="mvmix", name=w, threads="1", kernels="reference"))
+        ar = ms(pick(rows, peer="armadillo", name=w, threads="1"))
+        sk = ms(pick(rows, peer="sklearn", name=w, threads="1"))
+        mc = ms(pick(rows, peer="mclust", name=w))
+        peers = [v for v in (ar, sk, mc) if not math.isnan(v)]
+        fastest = min(peers) if peers else math.nan
+        target = 0.7 if w == "W1" else 0.4
+        ratio = mv / fastest if fastest else math.nan
+        ok = "met" if ratio <= target else "MISSED"
+        lines.append(f"| {w} | {n} | {p} | {g} | {fmt(mv)} | {fmt(ref)} | {fmt(ar)} | {fmt(sk)} | {fmt(mc)} | "
+                     f"{fmt(ar / mv)} | {fmt(sk / mv)} | {fmt(mc / mv)} | {fmt(ratio, 3)} (<= {target}: {ok}) |")
+    lines.append("")
+    lines.append("Threads (mvmix: setthreads_; Armadillo: OpenMP). The other peers run on one thread here: "
+                 "scikit-learn's numpy uses the BLAS on the machine and mclust is single-threaded.")
+    lines.append("")
+    lines.append(f"| workload | mvmix 1 | mvmix 8 | mvmix {cores} | speed-up 8 threads | Armadillo 1 | "
+                 f"Armadillo {cores} | Armadillo {cores} / mvmix {cores} |")
+    lines.append("|---|---|---|---|---|---|---|---|")
+    for w in names:
+        m1 = min((ms(r) for r in rows if r.get("peer") == "mvmix" and r.get("name") == w and r.get("threads") == "1"
+                  and r.get("kernels") not in (None, "reference")), default=math.nan)
+        m8 = ms(pick(rows, peer="mvmix", name=w, threads="8"))
+        mc = ms(pick(rows, peer="mvmix", name=w, threads=cores))
+        a1 = ms(pick(rows, peer="armadillo", name=w, threads="1"))
+        ac = ms(pick(rows, peer="armadillo", name=w, threads=cores))
+        lines.append(f"| {w} | {fmt(m1)} | {fmt(m8)} | {fmt(mc)} | {fmt(m1 / m8)}x | {fmt(a1)} | {fmt(ac)} | "
+                     f"{fmt(ac / mc)} |")
+    lines.append("")
+    lines.append("Where an iteration goes (mvmix, ms, through the exported routines one by one; `labels` is the "
+                 "loop-only classification without csum, split over threads):")
+    lines.append("")
+    lines.append("| workload | threads | estep_ | capart_ | labels | mstep_ |")
+    lines.append("|---|---|---|---|---|---|")
+    for w in names:
+        for r in rows:
+            if r.get("peer") == "mvmix" and r.get("name") == w and "estep_ms" in r:
+                lines.append(f"| {w} | {r['threads']} | {r['estep_ms']} | {r['capart_ms']} | {r.get('labels_ms', 'n/a')} "
+                             f"| {r['mstep_ms']} |")
+    lines.append("")
+    lines.append("Log-likelihoods reached after the same number of EM iterations (mvmix's value uses the "
+                 "single-precision pi; the column beside it adds n p / 2 (log(2 pi_f) - log(2 pi)) to put it on the "
+                 "others' scale). The last column is mvmix's relative change over the last iteration: no program "
+                 "had converged, so all did the same work.")
+    lines.append("")
+    lines.append("| workload | iterations | mvmix | mvmix, exact pi | Armadillo | scikit-learn | mclust | last change |")
+    lines.append("|---|---|---|---|---|---|---|---|")
+    for w in names:
+        r = pick(rows, peer="mvmix", name=w, threads="1")
+        if not r or "loglik" not in r:
+            continue
+        n, p, g = SHAPES[w]
+        n_used = max(50, n // 20) if args.quick == "1" else n
+        ll = float(r["loglik"])
+        corr = ll + n_used * p / 2 * (math.log(2 * PI_F) - math.log(2 * math.pi))
+        change = abs(ll - float(r["loglik_prev"])) / abs(ll)
+
+        def peer_ll(name):
+            q = pick(rows, peer=name, name=w, threads="1") or pick(rows, peer=name, name=w)
+            return f"{float(q['loglik']):.6f}" if q and "loglik" in q else "n/a"
+
+        lines.append(f"| {w} | {r['iters']} | {ll:.6f} | {corr:.6f} | {peer_ll('armadillo')} | {peer_ll('sklearn')} | "
+                     f"{peer_ll('mclust')} | {change:.2e} |")
+    mem = [r for r in rows if "peak_rss_mb" in r]
+    if mem:
+        lines.append("")
+        lines.append("Memory on W5 (one fit through loop_): peak resident set of the whole process against the "
+                     "caller's arrays (x, tau, wt, label, known) plus the specified loop scratch (dist, uwt, dens), "
+                     "+10 %.")
+        lines.append("")
+        lines.append("| threads | peak RSS MB | process before data MB | data MB | scratch MB | bound MB | within |")
+        lines.append("|---|---|---|---|---|---|---|")
+        for r in mem:
+            within = "yes" if float(r["peak_rss_mb"]) <= float(r["bound_mb"]) else "NO"
+            lines.append(f"| {r['threads']} | {r['peak_rss_mb']} | {r['baseline_mb']} | {r['data_mb']} | "
+                         f"{r['scratch_mb']} | {r['bound_mb']} | {within} |")
+    if args.micro and os.path.exists(args.micro):
+        lines.append("")
+        lines.append("Routines on their own (Google Benchmark, `bench/build/mvmix_micro`; arguments are workload "
+                     "index 0..4 = W1..W5 and threads):")
+        lines.append("")
+        lines.append("```")
+        with open(args.micro) as f:
+            lines.extend(l.rstrip() for l in f if l.startswith("BM_"))
+        lines.append("```")
+    lines.append("")
+    lines.append("Command: `bash bench/run.sh` (see bench/run.sh for the options).")
+    with open(args.out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
