@@ -173,7 +173,9 @@ MVMIX_API void nmm_(const int32_t *n, const int32_t *p, const int32_t *g, int32_
  * Pair: store2_(9) = 1 selects tolrec(3..4), anything else tolrec(1..2). The iteration limit is
  * clamped in floating point before the conversion toward zero: above 1000 or NaN gives 1000, below 1
  * gives 1. When the first E-step fails, loglik is NaN. Statuses: 0, 1, 2, 4, 5, 22, -53 or the value
- * received (-111 is replaced by 0). g of 0 or less: ier = 1, nothing written. */
+ * received (-111 is replaced by 0 when the iterations end; the final pass's E-step can set it again,
+ * and it stays when the pass's M-step completes without an inversion, that is with ncov outside
+ * 1..4). g of 0 or less: ier = 1, nothing written. */
 MVMIX_API void loop_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
                      double *mu, double *sigmainv, double *sigma, double *dets, double *prop,
                      const int32_t *ncov, int32_t *ier, double *loglik, int32_t *label,

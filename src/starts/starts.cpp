@@ -8,16 +8,17 @@
 
 namespace mvmix {
 
-void move_to_group(std::int32_t* label, std::int32_t* gsize, index_t n, std::int32_t p, index_t g,
-                   std::int32_t kgrp) {
-    if (kgrp < 1 || kgrp > g) return;
+std::int64_t move_to_group(std::int32_t* label, std::int32_t* gsize, index_t n, std::int32_t p, index_t g,
+                           std::int32_t kgrp) {
+    if (kgrp < 1 || kgrp > g) return 0;
     // Sizes in 64 bits: p + 2 cannot overflow.
     const std::int64_t full = static_cast<std::int64_t>(p) + 2;
     const std::int64_t need = full - gsize[kgrp - 1];
-    std::int64_t moved = 0;
+    std::int64_t moved = 0, exhausted = 0;
     for (index_t j = 1; j <= g; ++j) {
+        if (moved >= need) break;  // no later donor can give anything
         const std::int64_t spare = gsize[j - 1] - full;
-        if (spare < 0 || moved >= need) continue;
+        if (spare < 0) continue;
         const std::int64_t take = std::min(spare, need - moved);
         std::int64_t taken = 0;
         for (index_t l = 0; l < n && taken < take; ++l)
@@ -28,7 +29,9 @@ void move_to_group(std::int32_t* label, std::int32_t* gsize, index_t n, std::int
                 ++moved;
                 ++taken;
             }
+        if (spare > 0 && gsize[j - 1] == full) ++exhausted;
     }
+    return exhausted;
 }
 
 void repair_groups(index_t g, index_t n, std::int32_t p, std::int32_t* label, double& fixgrp,
@@ -36,9 +39,14 @@ void repair_groups(index_t g, index_t n, std::int32_t p, std::int32_t* label, do
     std::fill(gsize.begin(), gsize.end(), 0);
     for (index_t j = 0; j < n; ++j)
         if (label[j] > 0 && label[j] <= g) ++gsize[static_cast<std::size_t>(label[j] - 1)];
+    // Groups above p + 2 members are the only donors; once none is left, a repair moves nothing and
+    // the donor scan is skipped (with a huge g it would otherwise cost g steps per group).
+    const std::int64_t full = static_cast<std::int64_t>(p) + 2;
+    std::int64_t donors = 0;
+    for (std::int32_t size : gsize) donors += size > full ? 1 : 0;
     for (index_t k = 1; k <= g; ++k)
         if (gsize[static_cast<std::size_t>(k - 1)] < static_cast<std::int64_t>(p) + 1) {
-            move_to_group(label, gsize.data(), n, p, g, static_cast<std::int32_t>(k));
+            if (donors > 0) donors -= move_to_group(label, gsize.data(), n, p, g, static_cast<std::int32_t>(k));
             fixgrp = static_cast<double>(k);
         }
 }

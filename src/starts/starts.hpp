@@ -9,9 +9,10 @@
 namespace mvmix {
 
 // Fills group kgrp up to p + 2 members from donors 1..g that keep p + 2, lowest-numbered
-// observations first. gsize is kept up to date. kgrp outside 1..g: nothing moved.
-void move_to_group(std::int32_t* label, std::int32_t* gsize, index_t n, std::int32_t p, index_t g,
-                   std::int32_t kgrp);
+// observations first. gsize is kept up to date. kgrp outside 1..g: nothing moved. Returns the number
+// of donors left with exactly p + 2 members (no longer able to give).
+std::int64_t move_to_group(std::int32_t* label, std::int32_t* gsize, index_t n, std::int32_t p, index_t g,
+                           std::int32_t kgrp);
 
 // Repairs every group with fewer than p + 1 members, lower numbers first; fixgrp receives the number
 // of each repaired group. Labels outside 1..g are in no group and never moved.
