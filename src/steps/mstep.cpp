@@ -96,7 +96,8 @@ void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const d
                       const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
                       const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
                       std::int32_t fixnull, std::vector<double>& acc) {
-    if (use_reference_paths() || p < 1 || mu.ld() != g) {
+    // Without observations or variables the arrays may be null: the plain loops never offset them.
+    if (use_reference_paths() || p < 1 || n < 1 || mu.ld() != g) {
         weighted_moments_reference(n, p, g, x, tau, mu, sumtau, sumtu, sigma, uwt, fixnull, acc);
         return;
     }
@@ -215,7 +216,7 @@ void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
     double* sumtu = s.sumtu.data();
     const bool t_weights = Control::t_components() && a.tflag == 1.0;
     const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
-    const bool fast = !use_reference_paths() && a.p >= 1 && a.mu.ld() == g;
+    const bool fast = !use_reference_paths() && a.p >= 1 && a.n >= 1 && a.mu.ld() == g;
 
     if (fast) {
         weights_fast(a, t_weights, s);
