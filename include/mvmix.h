@@ -85,6 +85,11 @@ enum {
     MVMIX_SLOT_MAIN_22 = 22,    /* set to 1 by zorna_; read by no routine */
     MVMIX_SLOT_UNIT = 41        /* unit number of the diagnostic messages; foooo_ sets 22 */
 };
+/* Message units: 0 standard error, 6 standard output, 1..4 and 7..99 the file "fort.<unit>" in the
+ * working directory, opened at its first byte without truncation on the first record and kept open
+ * (buffered) for the life of the process; fflush(NULL), the process's exit or the library's unload
+ * writes the lines out. Unit 5, units outside 0..99 and files that cannot be opened drop the record
+ * (the unit stays unconnected, so a later record tries again). */
 
 /* Reads store2_(*slot) into *value; a slot outside 1..44 leaves *value as it was. For hosts that
  * cannot reach a data symbol (R's .C, some FFIs). */
@@ -151,7 +156,9 @@ MVMIX_API void invrt_(const int32_t *p, const int32_t *ncov, const int32_t *g, d
  *   n, p, g [in]; ncov [in, written and restored]; label(n) [out]; tau(n,g) [out]; x(n,p), wt(n) [in];
  *   loglik [out]; dets(g), sigmainv(g,p,p) [in,out]; tolrec(4) [in]; mu(g,p), sigma(g,p,p),
  *   prop(g), dof(g) [in,out]; known(n) [in]; unused never read; ier [out]; fixnull [in].
- * Statuses: those of loop_, or 21 / an inversion status from the single-component estimates. */
+ * With g = 1 the single component is always fitted with structure 1 (one unrestricted matrix),
+ * whatever ncov holds. Statuses: those of loop_, or 21 / an inversion status from the
+ * single-component estimates. */
 MVMIX_API void nmm_(const int32_t *n, const int32_t *p, const int32_t *g, int32_t *ncov,
                     int32_t *label, double *tau, const double *x, const double *wt, double *loglik,
                     double *dets, double *sigmainv, const double *tolrec, double *mu, double *sigma,
@@ -315,7 +322,10 @@ MVMIX_API void criteria_(const int32_t *g, const double *loglik, const int32_t *
  * S1..S3, llstart 0, startflag -1; other positive -> ier = 2, no line; 0 or negative -> best-start
  * bookkeeping (the first successful start wins; later only a strictly greater loglik; a start whose
  * startflag is negative is never the best). A label below 0 or above g is treated as 0 by the repair.
- * nstart below 1 or g of 0 or less: ier = 1, nothing done or written. */
+ * nstart below 1 or g of 0 or less: ier = 1, nothing done or written. A start only fails on the
+ * statuses above: a component that collapses onto a few tied observations (a tiny but nonzero
+ * determinant) gives a huge log-likelihood and can become the best; hosts that search many starts
+ * check the best start's components themselves. */
 MVMIX_API void fit_(const int32_t *n, const int32_t *p, const int32_t *g, const int32_t *ncov,
                     const double *x, const double *wt, const double *dof, double *dofbest,
                     const int32_t *known, int32_t *label, double *taubest, double *llstart,
