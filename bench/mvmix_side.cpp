@@ -6,8 +6,10 @@
 //   mvmix_side DIR NAME [--iters A B] [--repeats R] [--threads T] [--reference] [--memory] [--phases]
 //
 // --phases times the steps of an iteration one by one through the exported routines (estep_,
-// capart_, mstep_) and the loop's labels-only classification (classify_labels), B iterations from
-// the common start, medians over the iterations after the first A. Prints one line of key=value pairs.
+// capart_, mstep_) and the labels-only classification (classify_labels), then the two steps as the
+// EM loop calls them (E-step without distances and with the M-step's first-pass sums, M-step using
+// them: loop_estep, loop_mstep), B iterations from the common start, medians over the iterations
+// after the first A. Prints one line of key=value pairs.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "driver/classify_fast.hpp"
 #include "mvmix.h"
 #include "steps/kernels.hpp"
+#include "steps/steps.hpp"
 
 namespace {
 
@@ -163,12 +166,55 @@ int main(int argc, char** argv) {
                 tm.push_back(std::chrono::duration<double>(t3 - t2b).count() * 1e3);
             }
         }
+        // The steps as the EM loop calls them: the E-step without the distances (normal
+        // components) and with the M-step's first-pass sums, then the M-step that uses them.
+        std::vector<double> le, lm;
+        {
+            using namespace mvmix;
+            mu = w.mu0;
+            sigma = w.sigma0;
+            sigmainv = fit.sigmainv0;
+            dets = fit.dets0;
+            prop = w.prop0;
+            for (int k = 1; k <= 44; ++k) store2_[k - 1] = 0;
+            EStepScratch es;
+            es.resize(g);
+            MStepScratch ms;
+            ms.resize(g, p);
+            const Matrix<const double> x(w.x.data(), n, p);
+            Matrix<double> tau(fit.tau.data(), n, g), distm(dist.data(), n, g), densm(dens.data(), n, g + 1),
+                uwtm(uwt.data(), n, g);
+            for (int iter = 1; iter <= b; ++iter) {
+                std::int32_t e_ier = 0, m_ier = 0;
+                EStepArgs ea{n, p, g, x, Matrix<const double>(mu.data(), g, p),
+                             Cube<const double>(sigmainv.data(), g, p), prop.data(), densm, fit.wt.data(), tau,
+                             fit.dof.data(), fit.known.data(), dets.data(), &llhist[iter], distm};
+                ea.store_dist = false;
+                ea.mean_sums = ms.means.data();
+                ea.tau_sums = ms.sumtau.data();
+                const MStepArgs ma{n, p, g, ncov, x, Cube<double>(sigma.data(), g, p),
+                                   Cube<double>(sigmainv.data(), g, p), dets.data(), Matrix<double>(mu.data(), g, p),
+                                   sumwt, prop.data(), Matrix<const double>(fit.tau.data(), n, g), fit.dof.data(),
+                                   Matrix<const double>(dist.data(), n, g), tflag, uwtm, fixnull};
+                const auto t0 = std::chrono::steady_clock::now();
+                e_step(ea, e_ier, es);
+                ms.sums_given = es.sums_done;
+                const auto t1 = std::chrono::steady_clock::now();
+                m_step(ma, m_ier, ms);
+                const auto t2 = std::chrono::steady_clock::now();
+                if (iter > a) {
+                    le.push_back(std::chrono::duration<double>(t1 - t0).count() * 1e3);
+                    lm.push_back(std::chrono::duration<double>(t2 - t1).count() * 1e3);
+                }
+            }
+        }
         auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             return v.empty() ? 0.0 : v[v.size() / 2];
         };
-        std::printf("peer=mvmix name=%s threads=%d estep_ms=%.3f capart_ms=%.3f labels_ms=%.3f mstep_ms=%.3f\n",
-                    name.c_str(), threads, median(te), median(tc), median(tl), median(tm));
+        std::printf("peer=mvmix name=%s threads=%d estep_ms=%.3f capart_ms=%.3f labels_ms=%.3f mstep_ms=%.3f "
+                    "loop_estep_ms=%.3f loop_mstep_ms=%.3f\n",
+                    name.c_str(), threads, median(te), median(tc), median(tl), median(tm), median(le), median(lm));
         return 0;
     }
 

@@ -96,15 +96,17 @@ def main():
                      f"{fmt(ac / mc)} |")
     lines.append("")
     lines.append("Where an iteration goes (mvmix, ms, through the exported routines one by one; `labels` is the "
-                 "loop-only classification without csum, split over threads):")
+                 "labels-only classification without csum, split over threads, which the loop runs once after its "
+                 "last iteration; `loop E` and `loop M` are the two steps as the EM loop calls them: the E-step "
+                 "without the distances and with the M-step's first-pass sums, the M-step using those sums):")
     lines.append("")
-    lines.append("| workload | threads | estep_ | capart_ | labels | mstep_ |")
-    lines.append("|---|---|---|---|---|---|")
+    lines.append("| workload | threads | estep_ | capart_ | labels | mstep_ | loop E | loop M |")
+    lines.append("|---|---|---|---|---|---|---|---|")
     for w in names:
         for r in rows:
             if r.get("peer") == "mvmix" and r.get("name") == w and "estep_ms" in r:
                 lines.append(f"| {w} | {r['threads']} | {r['estep_ms']} | {r['capart_ms']} | {r.get('labels_ms', 'n/a')} "
-                             f"| {r['mstep_ms']} |")
+                             f"| {r['mstep_ms']} | {r.get('loop_estep_ms', 'n/a')} | {r.get('loop_mstep_ms', 'n/a')} |")
     lines.append("")
     lines.append("Log-likelihoods reached after the same number of EM iterations (mvmix's value uses the "
                  "single-precision pi; the column beside it adds n p / 2 (log(2 pi_f) - log(2 pi)) to put it on the "

@@ -72,21 +72,34 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
 
     auto llhist = [&](index_t k) -> double& { return s.llhist[static_cast<std::size_t>(k - 1)]; };
     auto linf = [&](index_t k) -> double& { return s.linf[static_cast<std::size_t>(k - 1)]; };
+    // The M-step reads dist only for the weights of t components; under normal components the
+    // E-step leaves it alone and also takes the M-step's first-pass sums.
+    s.mstep.sums_given = false;
     auto e_args = [&]() {
-        return EStepArgs{n,     a.p,  g,       Matrix<const double>(a.x),
-                         Matrix<const double>(a.mu.data(), g, a.mu.cols()),
-                         Cube<const double>(a.sigmainv.data(), g, a.sigmainv.order()),
-                         a.prop, dens,  a.wt,    a.tau, a.dof, a.known, a.dets, &llhist(iter), dist};
+        const bool t_comp = Control::t_components();
+        EStepArgs e{n,     a.p,  g,       Matrix<const double>(a.x),
+                    Matrix<const double>(a.mu.data(), g, a.mu.cols()),
+                    Cube<const double>(a.sigmainv.data(), g, a.sigmainv.order()),
+                    a.prop, dens,  a.wt,    a.tau, a.dof, a.known, a.dets, &llhist(iter), dist};
+        e.store_dist = t_comp;
+        if (!t_comp) {
+            e.mean_sums = s.mstep.means.data();
+            e.tau_sums = s.mstep.sumtau.data();
+        }
+        return e;
+    };
+    auto run_e_step = [&]() {
+        e_step(e_args(), ier, s.estep);
+        s.mstep.sums_given = s.estep.sums_done;
     };
     const MStepArgs m_args{n,     a.p,     g,      a.ncov, a.x,   a.sigma, a.sigmainv, a.dets, a.mu,
                            sumwt, a.prop,  tau_in, a.dof,  Matrix<const double>(dist.data(), n, g, ld),
                            1.0,   uwt,     a.fixnull};
 
     while (true) {
-        e_step(e_args(), ier, s.estep);
+        run_e_step();
         if (ier > 0) break;
-        // The loop never reads the per-component sums of the classification.
-        classify_labels(n, g, tau_in, a.label);
+        // The labels are not read inside the loop: those of the last posteriors are set after it.
         if (iter >= limit) break;
 
         if (iter > 10) {
@@ -135,7 +148,7 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
         // fitted parameters.
         classify(n, g, tau_in, a.label, s.csum.data());
         Control::set_partial(0);
-        e_step(e_args(), ier, s.estep);
+        run_e_step();
         if (ier > 0) return;
         m_step(m_args, ier, s.mstep);
         if (ier > 0) return;

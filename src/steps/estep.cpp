@@ -156,7 +156,77 @@ inline double log_density(const EStepArgs& a, const EStepScratch& s, index_t i, 
 
 }  // namespace
 
+namespace {
+
+// The first-pass sums of the M-step taken along with the E-step: the means tiles of every group of
+// components (lanes side by side, at most kMaxTile variables a tile, the sums of tau riding with
+// the first tile of a group), continued block after block in observation order.
+struct FusedSums {
+    static constexpr int kMaxTiles = 8;
+    MomentTile tiles[kMaxTiles];
+    double outs[kMaxTiles][kTileOut];
+    int count = 0;
+    bool started = false;
+
+    // Returns false when the sums need more tiles than are kept here.
+    bool plan(const EStepArgs& a, int lanes) {
+        const index_t g = a.g, p = a.p;
+        const index_t groups = (g + lanes - 1) / lanes, per_group = (p + kMaxTile - 1) / kMaxTile;
+        if (groups * per_group > kMaxTiles) return false;
+        count = 0;
+        for (index_t grp = 0; grp < groups; ++grp)
+            for (index_t tile = 0; tile < per_group; ++tile) {
+                MomentTile& t = tiles[count];
+                t = MomentTile{};
+                t.x = a.x.data();
+                t.ldx = a.x.ld();
+                const index_t first = grp * lanes;
+                t.lanes = static_cast<int>(std::min<index_t>(lanes, g - first));
+                for (int l = 0; l < 4; ++l) {
+                    t.tau[l] = l < t.lanes ? a.tau.column(first + l + 1) : nullptr;
+                    t.uwt[l] = nullptr;
+                }
+                const index_t v0 = p * tile / per_group, v1 = p * (tile + 1) / per_group;
+                t.ne = static_cast<int>(v1 - v0);
+                for (int e = 0; e < t.ne; ++e) t.var[e] = static_cast<int>(v0 + e);
+                t.sums = tile == 0;
+                t.out = outs[count];
+                ++count;
+            }
+        started = false;
+        return true;
+    }
+
+    // Continues every sum over observations j0..j1-1.
+    void add(const KernelTable& k, index_t j0, index_t j1) {
+        for (int u = 0; u < count; ++u) {
+            MomentTile t = tiles[u];
+            t.j0 = j0;
+            t.j1 = j1;
+            t.resume = started;
+            k.means_tile(t);
+        }
+        started = true;
+    }
+
+    void finish(const EStepArgs& a, int lanes) {
+        const index_t g = a.g;
+        for (int u = 0; u < count; ++u) {
+            const MomentTile& t = tiles[u];
+            const index_t first = static_cast<index_t>(u / ((a.p + kMaxTile - 1) / kMaxTile)) * lanes;
+            for (int e = 0; e < t.ne; ++e)
+                for (int l = 0; l < t.lanes; ++l)
+                    a.mean_sums[(first + l) + static_cast<index_t>(t.var[e]) * g] = outs[u][e * 4 + l];
+            if (t.sums)
+                for (int l = 0; l < t.lanes; ++l) a.tau_sums[first + l] = outs[u][t.ne * 4 + l];
+        }
+    }
+};
+
+}  // namespace
+
 void e_step_reference(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
+    s.sums_done = false;
     const bool t_comp = Control::t_components();
     if (!prepare(a, ier, s, t_comp)) return;
     const bool store_dens = Control::store_densities();
@@ -187,9 +257,13 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
         e_step_reference(a, ier, s);
         return;
     }
+    s.sums_done = false;
     const bool t_comp = Control::t_components();
     if (!prepare(a, ier, s, t_comp)) return;
     const KernelTable& k = kernels();
+    FusedSums fused;
+    const bool with_sums = a.mean_sums != nullptr && a.tau_sums != nullptr && !t_comp && a.n >= 1 &&
+                           a.mu.ld() == a.g && fused.plan(a, k.lanes);
     const index_t n = a.n, g = a.g;
     const bool partial = Control::slot(MVMIX_SLOT_PARTIAL) >= 1;
 
@@ -218,6 +292,9 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     b.lde = a.dens.ld();
     b.t_comp = t_comp;
     b.store_dens = Control::store_densities();
+    b.store_dist = a.store_dist;
+    // The sums read the posteriors of a block right after it: keep them in the cache.
+    b.stream_tau = !with_sums;
     b.p_log_2pi = static_cast<double>(a.p) * std::log(kTwoPi);
 
     const std::size_t slot = EStepScratch::slot_size(g);
@@ -247,6 +324,7 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
             b.contrib = terms;
             zero_density = k.estep_block(b) || zero_density;
             for (index_t jj = 0; jj < b.m; ++jj) ll = ll + terms[jj];
+            if (with_sums) fused.add(k, b.j0, b.j0 + b.m);
         }
     } else {
         // The threads take blocks in order from a shared counter; the calling thread adds the terms
@@ -269,6 +347,7 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
             while (summed < blocks && done[static_cast<std::size_t>(summed)].load(std::memory_order_acquire)) {
                 const index_t j0 = summed * kEBlock, j1 = std::min(n, j0 + kEBlock);
                 for (index_t j = j0; j < j1; ++j) ll = ll + terms[j];
+                if (with_sums) fused.add(k, j0, j1);
                 ++summed;
             }
         };
@@ -288,6 +367,10 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     }
     if (zero_density) ier = -111;
     *a.llhist_iter = ll;
+    if (with_sums) {
+        fused.finish(a, k.lanes);
+        s.sums_done = true;
+    }
 }
 
 }  // namespace mvmix

@@ -23,7 +23,9 @@ using kindex_t = std::ptrdiff_t;
 
 // Observations per E-step block; the block's work space holds estep_work_size(g) reals.
 inline constexpr kindex_t kEBlock = 256;
-inline constexpr kindex_t estep_work_size(kindex_t g) { return (2 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock; }
+// The work space: log densities, shifted terms, M, S, log(S) + M, an index list, and the distances
+// when they are not stored.
+inline constexpr kindex_t estep_work_size(kindex_t g) { return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock; }
 
 // One block of E-step work: observations j0 .. j0 + m - 1 (0-based), m <= kEBlock. Arrays are
 // addressed 0-based with their leading dimensions: x[j + k * ldx], mu[i + k * ldm],
@@ -51,6 +53,8 @@ struct EStepBlock {
     double* dens;
     kindex_t lde;
     bool t_comp, store_dens;
+    bool store_dist;  // false: the distances stay in the work space, dist is not written
+    bool stream_tau;  // false: tau is stored through the cache (it is read again right away)
     double p_log_2pi;
     kindex_t j0, m;
     double* work;     // estep_work_size(g) reals, 8-byte aligned

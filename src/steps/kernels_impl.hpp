@@ -63,7 +63,7 @@ struct VScalar {
 // their log densities under normal components (t components get theirs afterwards, one log per
 // observation). lf points at the block's lf entry of observation jb.
 template <class V, int U>
-inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf) {
+inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf, double* dist) {
     using R = typename V::reg;
     constexpr int W = V::W;
     const kindex_t p = b.p, ldm = b.ldm, lds = b.lds, ldx = b.ldx;
@@ -86,8 +86,10 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
             }
         }
     }
-    double* dist = b.dist + i * b.ldd + jb;
-    for (int u = 0; u < U; ++u) V::stream(dist + u * W, d[u]);
+    if (b.store_dist)
+        for (int u = 0; u < U; ++u) V::stream(dist + u * W, d[u]);
+    else
+        for (int u = 0; u < U; ++u) V::store(dist + u * W, d[u]);
     if (!b.t_comp) {
         const R limit = V::set1(kKDistanceLimit), floor = V::set1(kKLogDensityFloor);
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
@@ -138,9 +140,15 @@ inline void posterior_batch(const EStepBlock& b, kindex_t i, kindex_t jj, const 
     double* tau = b.tau + i * b.ldt + j;
     if (b.prop[i] > kKThreshold) {
         const R t = V::div(V::load(ew + i * kEBlock + jj), V::load(sw + jj));
-        V::stream(tau, V::mul(t, V::load(b.wt + j)));
+        if (b.stream_tau)
+            V::stream(tau, V::mul(t, V::load(b.wt + j)));
+        else
+            V::store(tau, V::mul(t, V::load(b.wt + j)));
     } else {
-        V::stream(tau, V::zero());
+        if (b.stream_tau)
+            V::stream(tau, V::zero());
+        else
+            V::store(tau, V::zero());
     }
 }
 
@@ -166,17 +174,18 @@ bool estep_block(const EStepBlock& b) {
     double* sw = mw + kEBlock;            // the sum S
     double* lmw = sw + kEBlock;           // log(S) + M
     auto* list = reinterpret_cast<std::int32_t*>(lmw + kEBlock);  // g * kEBlock indices
+    double* dw = lmw + kEBlock + (g + 1) / 2 * kEBlock;           // distances, unless stored
 
     // Distances and log densities.
     for (kindex_t i = 0; i < g; ++i) {
         double* lf = lfw + i * kEBlock;
+        double* dist = b.store_dist ? b.dist + i * b.ldd + j0 : dw + i * kEBlock;
         kindex_t jj = 0;
-        for (; jj + U * W <= m; jj += U * W) distance_batch<V, U>(b, i, j0 + jj, lf + jj);
-        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj);
-        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj);
+        for (; jj + U * W <= m; jj += U * W) distance_batch<V, U>(b, i, j0 + jj, lf + jj, dist + jj);
+        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj, dist + jj);
+        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj, dist + jj);
         if (b.t_comp) {
             const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i];
-            const double* dist = b.dist + i * b.ldd + j0;
             for (jj = 0; jj < m; ++jj) lf[jj] = tc - te * std::log(dist[jj] / nu + 1.0);
         }
         if (b.store_dens) {
@@ -241,11 +250,17 @@ bool estep_block(const EStepBlock& b) {
         }
         for (kindex_t q = 0; q < len; ++q) lmw[list[q]] = std::log(lmw[list[q]]);
         double* dens_mix = b.dens + g * b.lde + j0;
+        constexpr unsigned all = (1u << W) - 1u;
         for (jj = 0; jj + W <= m; jj += W) {
             const R s = V::load(sw + jj);
             const R lm = V::add(V::load(lmw + jj), V::load(mw + jj));
             V::store(lmw + jj, lm);
-            V::store(dens_mix + jj, V::select(V::gt(s, zero), lm, V::load(dens_mix + jj)));
+            const R positive = V::gt(s, zero);
+            // Every lane positive (the usual case): no need to read what is there.
+            if (V::nonzero(V::select(positive, one, zero)) == all)
+                V::stream(dens_mix + jj, lm);
+            else
+                V::store(dens_mix + jj, V::select(positive, lm, V::load(dens_mix + jj)));
         }
         for (; jj < m; ++jj) {
             const double lm = lmw[jj] + mw[jj];

@@ -73,8 +73,10 @@ void run_tiles(const KernelTable& k, bool covariance, index_t n, index_t units, 
             build(b0 + u, tiles[u]);
             tiles[u].out = outs[u];
         }
-        // Threads only pay off over enough observations: each unit's sums are one chain of additions.
-        int threads = n >= g_split.thread_rows ? static_cast<int>(std::min<index_t>(worker_threads(), count)) : 1;
+        // Threads only pay off over enough work: many observations (each unit's sums are one chain
+        // of additions) or many units over fewer observations (many variables).
+        const bool enough = n >= g_split.thread_rows || n * count >= 2 * g_split.thread_rows;
+        int threads = enough ? static_cast<int>(std::min<index_t>(worker_threads(), count)) : 1;
         if (threads > 1) threads = reserve_parallel(threads);
         const bool sync = threads > 1 && chunks > kWindow && fits_processors(threads);
         Progress progress[256];

@@ -17,6 +17,7 @@ void MStepScratch::resize(index_t g, std::int32_t p) {
     means.assign(extent(g, p), 0.0);
     inversion.resize(p);
     ones = nullptr;
+    sums_given = false;
 }
 
 void weighted_moments_reference(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
@@ -218,9 +219,14 @@ void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
     const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
     const bool fast = !use_reference_paths() && a.p >= 1 && a.n >= 1 && a.mu.ld() == g;
 
+    const bool given = s.sums_given;
+    s.sums_given = false;
     if (fast) {
         weights_fast(a, t_weights, s);
-        mean_sums_fast(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, s.means.data(), sumtau, sumtu);
+        // The E-step may have left the sums of this pass (normal components): the same sums, in
+        // the same order.
+        if (!(given && !t_weights))
+            mean_sums_fast(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, s.means.data(), sumtau, sumtu);
         if (!t_weights)
             for (index_t i = 0; i < g; ++i) sumtu[i] = sumtau[i];
     } else {

@@ -37,6 +37,7 @@ struct EStepScratch {
     std::unique_ptr<std::atomic<unsigned char>[]> done;
     index_t done_size = 0;
     int slots = 0;
+    bool sums_done = false;  // the last call computed EStepArgs::mean_sums and tau_sums
     void resize(index_t g);
     static std::size_t slot_size(index_t g);
 };
@@ -56,6 +57,15 @@ struct EStepArgs {
     const double* dets;
     double* llhist_iter;  // the element llhist(iter)
     Matrix<double> dist;
+    // False: the caller never reads dist, which may then be left as it was (the fast path keeps
+    // the distances in its block work space).
+    bool store_dist = true;
+    // Not null (normal components only): also the sums of the next M-step's first pass, taken
+    // while the posteriors are at hand: mean_sums[(i-1) + (k-1) * g] = sum over j of
+    // x(j,k) * tau(j,i) and tau_sums[i-1] = sum over j of tau(j,i), in observation order.
+    // EStepScratch::sums_done tells whether this call computed them.
+    double* mean_sums = nullptr;
+    double* tau_sums = nullptr;
 };
 
 // The E-step. ier: 5 (a zero determinant, nothing written), -53, -111; never cleared.
@@ -86,6 +96,10 @@ struct MStepScratch {
     InversionScratch inversion;
     const double* ones = nullptr;
     index_t ones_n = 0, ones_g = 0, ones_ld = 0;
+    // Set by the EM loop when the E-step just left the first-pass sums of normal components (mean
+    // sums in means, sums of tau in sumtau) for exactly the posteriors this M-step gets; the next
+    // M-step uses them instead of summing again and clears the flag.
+    bool sums_given = false;
     void resize(index_t g, std::int32_t p);
 };
 
