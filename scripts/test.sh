@@ -8,9 +8,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== main suite: ${SECONDS}s"
 for stage in scripts/stages/*.sh; do
   [ -e "$stage" ] || continue
+  start=$SECONDS
   echo "== stage $(basename "$stage")"
   bash "$stage"
+  echo "== stage $(basename "$stage"): $((SECONDS - start))s"
 done
-echo "All tests passed."
+echo "All tests passed (${SECONDS}s)."
