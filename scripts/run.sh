@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMVMIX_BUILD_TOOLS=ON >/dev/null
 cmake --build build -j "$jobs" --target mvmix-fit >/dev/null
 exec build/tools/mvmix-fit "$@"
