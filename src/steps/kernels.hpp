@@ -67,6 +67,8 @@ struct EStepBlock {
 // each.
 inline constexpr int kMaxTile = 8;
 inline constexpr int kTileOut = (kMaxTile + 2) * 4;
+// Deviation slots of a covariance tile by elements: kMaxTile row groups of 4 and kMaxTile columns.
+inline constexpr int kMaxEVars = kMaxTile * 5;
 
 // One tile of weighted sums over observations j0..j1-1 (a sum may be continued over the next rows
 // from where it stopped: the order is the same), for a group of up to four components side by
@@ -91,6 +93,16 @@ struct MomentTile {
     int nd;                // distinct deviations (covariance tile)
     int var[16];
     int ra[8], ka[8];
+    // Covariance tile of one component with the lanes over elements (by_elements; the kernels with
+    // element_lanes > 0 only): element vector e (of ne) holds the elements (rows erow..erow+W-1,
+    // column ecol) of the deviations in slots evar[0..nev-1] (variables, means emu); lanes whose
+    // element is not wanted (below the diagonal, past p) are computed and discarded. Each lane is
+    // one whole sum over the observations in order, as in the plain loop.
+    bool by_elements;
+    int nev;
+    int erow[kMaxTile], ecol[kMaxTile];
+    int evar[kMaxEVars];
+    double emu[kMaxEVars];
     double* out;
 };
 
@@ -100,7 +112,8 @@ struct KernelTable {
     // Returns true when an unclassified observation of the block had a mixture density of 0.
     bool (*estep_block)(const EStepBlock& b);
     void (*means_tile)(const MomentTile& t);
-    void (*covariance_tile)(const MomentTile& t);
+    void (*covariance_tile)(const MomentTile& t);  // also runs the tiles by elements
+    int element_lanes;  // lanes of a covariance tile by elements; 0: no such tiles
 };
 
 enum class KernelSet : int { Best = 0, Reference = 1, Scalar = 2, Sse2 = 3, Avx2 = 4 };

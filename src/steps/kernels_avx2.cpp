@@ -96,6 +96,10 @@ struct VSse {
 };
 
 void run_avx2(const MomentTile& t, bool covariance) {
+    if (covariance && t.by_elements) {
+        run_element_tile<VAvx>(t);
+        return;
+    }
     switch (t.lanes) {
         case 1: run_tile<VSse, 1>(t, covariance); break;
         case 2: run_tile<VSse, 2>(t, covariance); break;
@@ -106,7 +110,7 @@ void run_avx2(const MomentTile& t, bool covariance) {
 void means_avx2(const MomentTile& t) { run_avx2(t, false); }
 void covariance_avx2(const MomentTile& t) { run_avx2(t, true); }
 
-const KernelTable kAvx2Table{"avx2", 4, &estep_block<VAvx>, &means_avx2, &covariance_avx2};
+const KernelTable kAvx2Table{"avx2", 4, &estep_block<VAvx>, &means_avx2, &covariance_avx2, 4};
 
 }  // namespace
 

@@ -384,28 +384,30 @@ void covariance_tile_t(const MomentTile& t) {
     } else {
         R acc[NE];
         for (int e = 0; e < NE; ++e) acc[e] = start_sum<V>(t, e);
-        const int nd = t.nd;
-        R mu[2 * NE];
-        const double* xs[2 * NE];
-        for (int d = 0; d < nd; ++d) {
-            double lanes[W];
-            for (int l = 0; l < W; ++l) lanes[l] = t.mu[d * 4 + l];
-            mu[d] = V::load(lanes);
-            xs[d] = t.x + t.var[d] * t.ldx;
-        }
-        int ra[NE], ka[NE];
+        // Each element takes its two deviations straight from x (a deviation shared by several
+        // elements is the same subtraction each time, so the same value).
+        R mur[NE], muk[NE];
+        const double* xr[NE];
+        const double* xk[NE];
         for (int e = 0; e < NE; ++e) {
-            ra[e] = t.ra[e];
-            ka[e] = t.ka[e];
+            double lr[W], lk[W];
+            for (int l = 0; l < W; ++l) {
+                lr[l] = t.mu[t.ra[e] * 4 + l];
+                lk[l] = t.mu[t.ka[e] * 4 + l];
+            }
+            mur[e] = V::load(lr);
+            muk[e] = V::load(lk);
+            xr[e] = t.x + t.var[t.ra[e]] * t.ldx;
+            xk[e] = t.x + t.var[t.ka[e]] * t.ldx;
         }
         for (kindex_t j = t.j0; j < t.j1; ++j) {
             const R tj = V::template gather<NV>(t.tau, j);
             R uj = V::zero();
             if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
-            R dev[2 * NE];
-            for (int d = 0; d < nd; ++d) dev[d] = V::sub(V::set1(xs[d][j]), mu[d]);
             for (int e = 0; e < NE; ++e) {
-                R term = V::mul(V::mul(dev[ra[e]], dev[ka[e]]), tj);
+                const R dr = V::sub(V::set1(xr[e][j]), mur[e]);
+                const R dk = V::sub(V::set1(xk[e][j]), muk[e]);
+                R term = V::mul(V::mul(dr, dk), tj);
                 if constexpr (UW) term = V::mul(term, uj);
                 acc[e] = V::add(acc[e], term);
             }
@@ -414,7 +416,71 @@ void covariance_tile_t(const MomentTile& t) {
     }
 }
 
+// Covariance sums of one component, V::W elements per vector (MomentTile::by_elements). The
+// deviations x(j, v) - mean of v of a few observations are put side by side in a small buffer, one
+// row per observation; element vector e then takes the product of its row group (W consecutive
+// slots) and its column's deviation, times tau [times uwt], in the plain loop's order.
+template <class V, int NE, bool UW>
+void element_tile_t(const MomentTile& t) {
+    using R = typename V::reg;
+    if constexpr (NE == 0) {
+        return;
+    } else {
+        constexpr int B = 32;  // observations per buffer fill
+        R acc[NE];
+        for (int e = 0; e < NE; ++e) acc[e] = start_sum<V>(t, e);
+        const int ns = t.nev;
+        const int stride = (ns + 3) / 4 * 4;
+        const double* xs[kMaxEVars];
+        double mus[kMaxEVars];
+        for (int s = 0; s < ns; ++s) {
+            xs[s] = t.x + t.evar[s] * t.ldx;
+            mus[s] = t.emu[s];
+        }
+        int ro[NE], co[NE];
+        for (int e = 0; e < NE; ++e) {
+            ro[e] = t.erow[e];
+            co[e] = t.ecol[e];
+        }
+        alignas(32) double buf[B * kMaxEVars];
+        const double* tau = t.tau[0];
+        const double* uwt = t.uwt[0];
+        for (kindex_t j0 = t.j0; j0 < t.j1; j0 += B) {
+            const kindex_t m = t.j1 - j0 < B ? t.j1 - j0 : B;
+            for (int s = 0; s < ns; ++s) {
+                const double* xc = xs[s] + j0;
+                const double mu = mus[s];
+                for (kindex_t jj = 0; jj < m; ++jj) buf[jj * stride + s] = xc[jj] - mu;
+            }
+            for (kindex_t jj = 0; jj < m; ++jj) {
+                const double* d = buf + jj * stride;
+                const R tj = V::set1(tau[j0 + jj]);
+                R uj = V::zero();
+                if constexpr (UW) uj = V::set1(uwt[j0 + jj]);
+                for (int e = 0; e < NE; ++e) {
+                    R term = V::mul(V::mul(V::load(d + ro[e]), V::set1(d[co[e]])), tj);
+                    if constexpr (UW) term = V::mul(term, uj);
+                    acc[e] = V::add(acc[e], term);
+                }
+            }
+        }
+        for (int e = 0; e < NE; ++e) keep_sum<V>(t, e, acc[e]);
+    }
+}
+
 using TileFn = void (*)(const MomentTile&);
+
+template <class V, bool UW, int... NE>
+struct ElementRow {
+    static constexpr TileFn tiles[] = {&element_tile_t<V, NE, UW>...};
+};
+
+template <class V>
+inline void run_element_tile(const MomentTile& t) {
+    using Plain = ElementRow<V, false, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
+    using Weighted = ElementRow<V, true, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
+    (t.uwt[0] != nullptr ? Weighted::tiles : Plain::tiles)[t.ne](t);
+}
 
 template <class V, int NV, bool UW, int... NE>
 struct TileRow {

@@ -9,7 +9,7 @@ namespace {
 void means_scalar(const MomentTile& t) { run_tile<VScalar, 1>(t, false); }
 void covariance_scalar(const MomentTile& t) { run_tile<VScalar, 1>(t, true); }
 
-const KernelTable kScalarTable{"scalar", 1, &estep_block<VScalar>, &means_scalar, &covariance_scalar};
+const KernelTable kScalarTable{"scalar", 1, &estep_block<VScalar>, &means_scalar, &covariance_scalar, 0};
 
 }  // namespace
 

@@ -58,7 +58,7 @@ void covariance_sse2(const MomentTile& t) {
         run_tile<VSse2, 2>(t, true);
 }
 
-const KernelTable kSse2Table{"sse2", 2, &estep_block<VSse2>, &means_sse2, &covariance_sse2};
+const KernelTable kSse2Table{"sse2", 2, &estep_block<VSse2>, &means_sse2, &covariance_sse2, 0};
 
 }  // namespace
 

@@ -170,7 +170,16 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
     const index_t elements = packed_size(order);
     if (elements == 0) return;
     const Groups groups{g, k.lanes, ceil_div(g, k.lanes)};
-    const index_t per_group = tiles_for(elements, groups.count, worker_threads());
+    const int threads = worker_threads();
+    const index_t per_group = tiles_for(elements, groups.count, threads);
+    // A last group of one component alone would leave most lanes idle: its elements go side by side
+    // instead, W rows of one column per vector (column c needs ceil(c / W) vectors).
+    const int ew = k.element_lanes;
+    const bool by_elements = ew > 0 && groups.lanes(groups.count - 1) == 1;
+    const index_t lane_groups = by_elements ? groups.count - 1 : groups.count;
+    index_t vectors = 0;
+    for (index_t c = 1; c <= order; ++c) vectors += ceil_div(c, ew > 0 ? ew : 1);
+    const index_t per_el = by_elements ? tiles_for(vectors, groups.count, threads) : 0;
 
     // Elements q0..q1-1 of the packed upper triangle, column by column.
     auto elements_of = [&](index_t tile, index_t* rs, index_t* ks) {
@@ -185,11 +194,68 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
                 }
         return ne;
     };
+    // Element vectors q0..q1-1 of the last component, column by column: the first row (1-based) of
+    // its W rows and its column.
+    auto vectors_of = [&](index_t tile, index_t* r0s, index_t* ks) {
+        const index_t q0 = vectors * tile / per_el, q1 = vectors * (tile + 1) / per_el;
+        int ne = 0;
+        for (index_t c = 1, q = 0; c <= order && q < q1; ++c)
+            for (index_t r = 1; r <= c; r += ew, ++q)
+                if (q >= q0 && q < q1) {
+                    r0s[ne] = r;
+                    ks[ne] = c;
+                    ++ne;
+                }
+        return ne;
+    };
     auto build = [&](index_t u, MomentTile& t) {
-        const index_t grp = u / per_group, tile = u % per_group;
-        const index_t first = groups.first(grp);
         t.x = x.data();
         t.ldx = x.ld();
+        if (u >= lane_groups * per_group) {
+            const index_t tile = u - lane_groups * per_group;
+            const index_t i = g;  // the last component
+            set_columns(t, tau, uwt, i - 1, 1);
+            t.by_elements = true;
+            index_t r0s[kMaxTile], ks[kMaxTile];
+            t.ne = vectors_of(tile, r0s, ks);
+            // Slots: each row group once (W consecutive slots; rows past p read variable 1 about 0
+            // and are discarded), then each column not already among the real rows.
+            index_t svar[kMaxEVars];  // variable (1-based) of each slot, 0 for padding
+            t.nev = 0;
+            for (int e = 0; e < t.ne; ++e) {
+                int at = -1;
+                for (int s = 0; s + ew <= t.nev; ++s)
+                    if (svar[s] == r0s[e] && (s % ew) == 0) at = s;
+                if (at < 0) {
+                    // Row groups come first and stay W-aligned: place them before any column slot.
+                    at = t.nev;
+                    for (int l = 0; l < ew; ++l) {
+                        const index_t v = r0s[e] + l;
+                        svar[t.nev] = v <= order ? v : 0;
+                        t.evar[t.nev] = v <= order ? static_cast<int>(v - 1) : 0;
+                        t.emu[t.nev] = v <= order ? mu(i, v) : 0.0;
+                        ++t.nev;
+                    }
+                }
+                t.erow[e] = at;
+            }
+            for (int e = 0; e < t.ne; ++e) {
+                int at = -1;
+                for (int s = 0; s < t.nev; ++s)
+                    if (svar[s] == ks[e]) at = s;
+                if (at < 0) {
+                    at = t.nev;
+                    svar[t.nev] = ks[e];
+                    t.evar[t.nev] = static_cast<int>(ks[e] - 1);
+                    t.emu[t.nev] = mu(i, ks[e]);
+                    ++t.nev;
+                }
+                t.ecol[e] = at;
+            }
+            return;
+        }
+        const index_t grp = u / per_group, tile = u % per_group;
+        const index_t first = groups.first(grp);
         set_columns(t, tau, uwt, first, groups.lanes(grp));
         index_t rs[kMaxTile], ks[kMaxTile];
         t.ne = elements_of(tile, rs, ks);
@@ -207,6 +273,21 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
         }
     };
     auto finish = [&](index_t u, const double* out) {
+        if (u >= lane_groups * per_group) {
+            const index_t tile = u - lane_groups * per_group;
+            const index_t i = g;
+            index_t r0s[kMaxTile], ks[kMaxTile];
+            const int ne = vectors_of(tile, r0s, ks);
+            for (int e = 0; e < ne; ++e)
+                for (int l = 0; l < ew; ++l) {
+                    const index_t r = r0s[e] + l;
+                    if (r > ks[e]) break;
+                    const double v = out[e * 4 + l] / sumtau[i - 1];
+                    sigma(i, r, ks[e]) = v;
+                    sigma(i, ks[e], r) = v;
+                }
+            return;
+        }
         const index_t grp = u / per_group, tile = u % per_group;
         const index_t first = groups.first(grp);
         const int lanes = groups.lanes(grp);
@@ -221,7 +302,7 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
             }
     };
     const index_t columns = order + g * (uwt ? 2 : 1);
-    run_tiles(k, true, n, groups.count * per_group, chunk_rows(columns), build, finish);
+    run_tiles(k, true, n, lane_groups * per_group + per_el, chunk_rows(columns), build, finish);
 }
 
 }  // namespace mvmix
