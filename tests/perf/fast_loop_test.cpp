@@ -3,6 +3,8 @@
 // classification with the final pass, the Aitken rule, weights and a held first component.
 #include <gtest/gtest.h>
 
+#include "support/work_dir.hpp"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,20 +22,7 @@ using mvmix_perf::SameValues;
 
 class FastLoop : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/mvmix-perf-loop-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(old_), 0);
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string dir_;
-    char old_[4096] = {};
+    mvmix_test::ScopedWorkDir work_dir_;
 };
 
 struct LCase {

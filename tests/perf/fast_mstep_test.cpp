@@ -4,6 +4,8 @@
 // g 1..6, n not a multiple of the lane counts).
 #include <gtest/gtest.h>
 
+#include "support/work_dir.hpp"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,20 +25,7 @@ using mvmix_perf::SameValues;
 // The M-step can write notes: keep them in a directory of this test's own.
 class FastMStep : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/mvmix-perf-mstep-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(old_), 0);
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string dir_;
-    char old_[4096] = {};
+    mvmix_test::ScopedWorkDir work_dir_;
 };
 
 enum Special : unsigned {

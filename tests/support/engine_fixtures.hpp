@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mvmix.h"
+#include "support/work_dir.hpp"
 #include "steps/kernels.hpp"
 
 namespace engine_test {
@@ -31,35 +32,7 @@ inline void reset_control() {
 
 inline std::int32_t& slot(int k) { return store2_[k - 1]; }
 
-// A fresh directory under the system temporary directory, made the working directory for the life of
-// the object; the previous working directory is restored and the directory removed afterwards.
-class ScopedWorkDir {
-public:
-    ScopedWorkDir() {
-        previous_ = std::filesystem::current_path();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "mvmix-engine-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-            return;
-        }
-        path_ = buf.data();
-        std::filesystem::current_path(path_);
-    }
-    ~ScopedWorkDir() {
-        std::fflush(nullptr);
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    ScopedWorkDir(const ScopedWorkDir&) = delete;
-    ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path previous_, path_;
-};
+using mvmix_test::ScopedWorkDir;
 
 // Whole content of a file, or nothing when it cannot be opened.
 inline std::optional<std::string> read_file(const std::filesystem::path& name) {

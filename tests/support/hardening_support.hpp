@@ -31,6 +31,7 @@
 
 #include "mvmix.h"
 #include "support/bits.hpp"
+#include "support/work_dir.hpp"
 
 namespace hardening_test {
 
@@ -155,47 +156,7 @@ inline void ResetControl() {
 }
 inline std::int32_t& Slot(int k) { return store2_[k - 1]; }
 
-// A fresh working directory for the life of the object, so that message files land there.
-class ScopedWorkDir {
-public:
-    ScopedWorkDir() {
-        previous_ = std::filesystem::current_path();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "mvmix-hardening-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = buf.data();
-        std::filesystem::current_path(dir_);
-    }
-    ~ScopedWorkDir() {
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(dir_, ec);
-    }
-    ScopedWorkDir(const ScopedWorkDir&) = delete;
-    ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
-
-    const std::filesystem::path& path() const { return dir_; }
-    // Names of the entries of the directory, sorted.
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    // Content of a file of the directory ("" when it does not exist). Streams are flushed first,
-    // since the library keeps its message files open and buffered.
-    std::string Read(const std::string& name) const {
-        std::fflush(nullptr);
-        std::ifstream in(dir_ / name, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    std::filesystem::path previous_, dir_;
-};
+using mvmix_test::ScopedWorkDir;
 
 // The documented status values a routine may leave, besides a value it received and did not touch.
 inline bool IsDocumentedStatus(std::int32_t ier) {
