@@ -13,7 +13,7 @@
 
 #include "bench_data.hpp"
 #include "mvmix.h"
-#include "steps/kernels.hpp"
+#include "speed/kernels.hpp"
 
 namespace {
 

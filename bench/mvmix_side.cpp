@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "bench_data.hpp"
-#include "driver/classify_fast.hpp"
+#include "speed/classify_fast.hpp"
 #include "mvmix.h"
-#include "steps/kernels.hpp"
+#include "speed/kernels.hpp"
 #include "steps/steps.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/boundary.hpp"
+#include "base/boundary.hpp"
 #include "linalg/linalg.hpp"
 
 namespace mvmix {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "linalg/views.hpp"
+#include "base/views.hpp"
 
 namespace mvmix {
 

@@ -1,5 +1,5 @@
 // C-ABI adapters of the matrix kernels.
-#include "driver/boundary.hpp"
+#include "base/boundary.hpp"
 #include "linalg/linalg.hpp"
 #include "mvmix.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/control.hpp"
+#include "base/control.hpp"
 
 namespace mvmix {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "driver/boundary.hpp"
-#include "driver/control.hpp"
+#include "base/boundary.hpp"
+#include "base/control.hpp"
 #include "messages/messages.hpp"
 
 namespace mvmix {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/driver.hpp"
+#include "em/em.hpp"
 
 namespace mvmix {
 

@@ -1,5 +1,5 @@
 // C-ABI adapters of the random-start fit and the grouping repair.
-#include "driver/boundary.hpp"
+#include "base/boundary.hpp"
 #include "mvmix.h"
 #include "starts/starts.hpp"
 

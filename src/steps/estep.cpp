@@ -3,10 +3,10 @@
 #include <cmath>
 #include <memory>
 
-#include "driver/control.hpp"
-#include "driver/threads.hpp"
-#include "steps/kernels.hpp"
-#include "steps/moments_fast.hpp"
+#include "base/control.hpp"
+#include "base/threads.hpp"
+#include "speed/kernels.hpp"
+#include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {

@@ -1,5 +1,5 @@
-#include "driver/boundary.hpp"
-#include "driver/control.hpp"
+#include "base/boundary.hpp"
+#include "base/control.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {

@@ -1,11 +1,11 @@
 #include <algorithm>
 
-#include "driver/boundary.hpp"
-#include "driver/control.hpp"
-#include "driver/threads.hpp"
+#include "base/boundary.hpp"
+#include "base/control.hpp"
+#include "base/threads.hpp"
 #include "messages/messages.hpp"
-#include "steps/kernels.hpp"
-#include "steps/moments_fast.hpp"
+#include "speed/kernels.hpp"
+#include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "linalg/linalg.hpp"
-#include "linalg/views.hpp"
+#include "base/views.hpp"
 
 namespace mvmix {
 

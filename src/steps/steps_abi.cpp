@@ -1,5 +1,5 @@
 // C-ABI adapters of the EM steps.
-#include "driver/boundary.hpp"
+#include "base/boundary.hpp"
 #include "steps/steps.hpp"
 #include "mvmix.h"
 

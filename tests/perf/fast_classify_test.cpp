@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/classify_fast.hpp"
-#include "driver/driver.hpp"
+#include "speed/classify_fast.hpp"
+#include "em/em.hpp"
 #include "perf/perf_cases.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/threads.hpp"
+#include "base/threads.hpp"
 #include "perf/perf_cases.hpp"
 
 namespace {

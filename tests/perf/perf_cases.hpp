@@ -14,8 +14,8 @@
 #include "support/bits.hpp"
 
 #include "mvmix.h"
-#include "steps/kernels.hpp"
-#include "steps/moments_fast.hpp"
+#include "speed/kernels.hpp"
+#include "speed/moments_fast.hpp"
 
 namespace mvmix_perf {
 

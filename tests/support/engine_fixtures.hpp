@@ -21,7 +21,7 @@
 
 #include "mvmix.h"
 #include "support/work_dir.hpp"
-#include "steps/kernels.hpp"
+#include "speed/kernels.hpp"
 
 namespace engine_test {
 

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "rules/classification.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {
 
-// 1e-4 rounded to single precision: a posterior row summing to less is in no component.
-inline constexpr double kRowSumThreshold = 9.999999747378752e-05;
 // 1e-35, 0.99 and 1.01 rounded to single precision, for the Aitken rule.
 inline constexpr double kAitkenTiny = 1.0000000180025095e-35;
 inline constexpr double kAitkenLow = 0.9900000095367432;

@@ -1,5 +1,5 @@
 // Slot accessors for hosts that cannot reach a data symbol.
-#include "driver/control.hpp"
+#include "base/control.hpp"
 
 extern "C" {
 

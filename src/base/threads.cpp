@@ -1,6 +1,6 @@
 // Worker-thread count of later calls, and the persistent pool that runs the parts of a split
 // computation.
-#include "driver/threads.hpp"
+#include "base/threads.hpp"
 
 #include <pthread.h>
 #include <sched.h>

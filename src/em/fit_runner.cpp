@@ -1,6 +1,6 @@
-#include "driver/boundary.hpp"
-#include "driver/control.hpp"
-#include "driver/driver.hpp"
+#include "base/boundary.hpp"
+#include "base/control.hpp"
+#include "em/em.hpp"
 
 namespace mvmix {
 

@@ -1,4 +1,4 @@
-#include "driver/control.hpp"
+#include "base/control.hpp"
 
 // The control block: 44 slots, all 0 at load.
 extern "C" {

@@ -1,6 +1,6 @@
 // The kernels on plain doubles, one lane: the portable fallback, and the reference of the lane logic
 // of the vector kernels.
-#include "steps/kernels_impl.hpp"
+#include "speed/kernels_impl.hpp"
 
 namespace mvmix {
 

@@ -1,10 +1,10 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/boundary.hpp"
-#include "driver/classify_fast.hpp"
-#include "driver/control.hpp"
-#include "driver/driver.hpp"
+#include "base/boundary.hpp"
+#include "speed/classify_fast.hpp"
+#include "base/control.hpp"
+#include "em/em.hpp"
 
 namespace mvmix {
 

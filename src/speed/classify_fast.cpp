@@ -1,9 +1,9 @@
-#include "driver/classify_fast.hpp"
+#include "speed/classify_fast.hpp"
 
 #include <algorithm>
 
-#include "driver/driver.hpp"
-#include "driver/threads.hpp"
+#include "base/threads.hpp"
+#include "rules/classification.hpp"
 
 namespace mvmix {
 

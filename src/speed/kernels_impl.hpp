@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "steps/kernels.hpp"
+#include "speed/kernels.hpp"
 
 namespace mvmix {
 namespace {

@@ -1,5 +1,5 @@
 // The kernels on two-lane SSE2 vectors, the baseline of every x86-64 processor.
-#include "steps/kernels_impl.hpp"
+#include "speed/kernels_impl.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,5 +1,5 @@
 // Choice of the kernel tables: the fastest the processor runs, or the set a test asked for.
-#include "steps/kernels.hpp"
+#include "speed/kernels.hpp"
 
 #include <atomic>
 

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "criteria/criteria.hpp"
-#include "driver/boundary.hpp"
-#include "driver/control.hpp"
-#include "driver/driver.hpp"
+#include "base/boundary.hpp"
+#include "base/control.hpp"
+#include "em/em.hpp"
 #include "mvmix.h"
 
 using namespace mvmix;

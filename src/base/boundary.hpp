@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "linalg/views.hpp"
+#include "base/views.hpp"
 
 namespace mvmix {
 

@@ -1,7 +1,7 @@
 // The kernels on four-lane AVX vectors, for processors with AVX2 (chosen at run time). This unit is
 // compiled with -mavx2 and never with FMA: every product is rounded before it is added. Groups of
 // one or two components use two-lane vectors.
-#include "steps/kernels_impl.hpp"
+#include "speed/kernels_impl.hpp"
 
 #if defined(__AVX2__)
 #include <immintrin.h>

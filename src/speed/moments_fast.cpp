@@ -1,13 +1,13 @@
 // Tiles of weighted sums: the components in groups side by side (one per lane), the sums of a group
 // in tiles of up to kMaxTile, the tiles spread over the threads. Each tile runs over all
 // observations in order, so every sum is the plain loop's.
-#include "steps/moments_fast.hpp"
+#include "speed/moments_fast.hpp"
 
 #include <algorithm>
 #include <atomic>
 
-#include "driver/threads.hpp"
-#include "steps/kernels.hpp"
+#include "base/threads.hpp"
+#include "speed/kernels.hpp"
 
 namespace mvmix {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "linalg/views.hpp"
+#include "base/views.hpp"
 
 namespace mvmix {
 
