@@ -8,27 +8,13 @@
 
 namespace mvmix {
 
-std::int32_t classify_row(const Matrix<const double>& tau, index_t i, index_t g, index_t* chosen) {
-    index_t best = 1;
-    double top = tau(i, 1);
-    for (index_t j = 2; j <= g; ++j)
-        if (tau(i, j) > top) {
-            best = j;
-            top = tau(i, j);
-        }
-    if (chosen) *chosen = best;
-    double sum = 0.0;
-    for (index_t j = 1; j <= g; ++j) sum = sum + tau(i, j);
-    return sum < kRowSumThreshold ? 0 : static_cast<std::int32_t>(best);
-}
-
 void classify(index_t n, index_t g, const Matrix<const double>& tau, std::int32_t* label, double* csum) {
     for (index_t j = 0; j < g; ++j) csum[j] = 0.0;
     for (index_t i = 1; i <= n; ++i) {
-        index_t best = 1;
-        label[i - 1] = classify_row(tau, i, g, &best);
+        const RowChoice c = choose_component(&tau(i, 1), tau.ld(), g);
+        label[i - 1] = label_of(c);
         // The contribution to the sum stays even when the row sum is below the threshold.
-        csum[best - 1] = csum[best - 1] + tau(i, best);
+        csum[c.best - 1] = csum[c.best - 1] + tau(i, c.best);
     }
 }
 
@@ -39,6 +25,7 @@ void LoopScratch::resize(index_t n, index_t g, std::int32_t p) {
     csum.assign(extent(g), 0.0);
     estep.resize(g);
     mstep.resize(g, p);
+    first_pass.resize(g, p);
 }
 
 std::int32_t iteration_limit(double limit) {
@@ -73,28 +60,29 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
     auto llhist = [&](index_t k) -> double& { return s.llhist[static_cast<std::size_t>(k - 1)]; };
     auto linf = [&](index_t k) -> double& { return s.linf[static_cast<std::size_t>(k - 1)]; };
     // The M-step reads dist only for the weights of t components; under normal components the
-    // E-step leaves it alone and also takes the M-step's first-pass sums.
-    s.mstep.sums_given = false;
-    auto e_args = [&]() {
+    // E-step leaves it alone and takes the M-step's first-pass sums, which the loop hands on.
+    s.first_pass.taken = false;
+    auto run_e_step = [&]() {
         const bool t_comp = Control::t_components();
         EStepArgs e{n,     a.p,  g,       Matrix<const double>(a.x),
                     Matrix<const double>(a.mu.data(), g, a.mu.cols()),
                     Cube<const double>(a.sigmainv.data(), g, a.sigmainv.order()),
                     a.prop, dens,  a.wt,    a.tau, a.dof, a.known, a.dets, &llhist(iter), dist};
         e.store_dist = t_comp;
-        if (!t_comp) {
-            e.mean_sums = s.mstep.means.data();
-            e.tau_sums = s.mstep.sumtau.data();
-        }
-        return e;
+        e.first_pass = &s.first_pass;
+        e_step(e, ier, s.estep);
     };
-    auto run_e_step = [&]() {
-        e_step(e_args(), ier, s.estep);
-        s.mstep.sums_given = s.estep.sums_done;
+    MStepArgs m_args{n,     a.p,     g,      a.ncov, a.x,   a.sigma, a.sigmainv, a.dets, a.mu,
+                     sumwt, a.prop,  tau_in, a.dof,  Matrix<const double>(dist.data(), n, g, ld),
+                     1.0,   uwt,     a.fixnull};
+    m_args.first_pass = &s.first_pass;
+    // Nothing but the M-step writes uwt: once an M-step of normal components has filled it with
+    // 1.0, the later ones need not write it again (the loop passes tflag 1.0, so t components always
+    // get their weights).
+    auto run_m_step = [&]() {
+        m_step(m_args, ier, s.mstep);
+        if (!Control::t_components()) m_args.store_unit_weights = false;
     };
-    const MStepArgs m_args{n,     a.p,     g,      a.ncov, a.x,   a.sigma, a.sigmainv, a.dets, a.mu,
-                           sumwt, a.prop,  tau_in, a.dof,  Matrix<const double>(dist.data(), n, g, ld),
-                           1.0,   uwt,     a.fixnull};
 
     while (true) {
         run_e_step();
@@ -131,12 +119,12 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
             }
         }
 
-        m_step(m_args, ier, s.mstep);
+        run_m_step();
         if (ier > 0) break;
         ++iter;
     }
 
-    if (ier == -111) ier = 0;
+    if (ier == MVMIX_WARN_ZERO_DENSITY) ier = MVMIX_OK;
     if (Control::aitken() && linf(iter) != 0.0 && linf(iter) >= llhist(iter))
         *a.loglik = linf(iter);
     else
@@ -150,7 +138,7 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
         Control::set_partial(0);
         run_e_step();
         if (ier > 0) return;
-        m_step(m_args, ier, s.mstep);
+        run_m_step();
         if (ier > 0) return;
         Control::set_partial(1);
     }

@@ -7,7 +7,6 @@ namespace mvmix {
 void EstimatesScratch::resize(index_t n, index_t g, std::int32_t p) {
     membership.assign(extent(n, g), 0.0);
     group_sum.assign(extent(g), 0.0);
-    acc.assign(static_cast<std::size_t>(packed_size(p)) + extent(p), 0.0);
     inversion.resize(p);
 }
 
@@ -52,7 +51,7 @@ void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, Estimate
 
     for (index_t i = 0; i < g; ++i) {
         if (group_sum[i] == 0.0) {
-            ier = 21;
+            ier = MVMIX_ERR_EMPTY_GROUP;
             return;
         }
         a.prop[i] = group_sum[i] / total;
@@ -61,7 +60,7 @@ void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, Estimate
     const Matrix<const double> x(a.x.data(), rows, a.p, a.x.ld());
     const Matrix<const double> zc(z.data(), rows, g, z.ld());
     // The extra weights are a matrix of ones, left out of the products (exactly).
-    weighted_moments(rows, a.p, g, x, zc, a.mu, group_sum, group_sum, a.sigma, nullptr, a.fixnull, s.acc);
+    weighted_moments(rows, a.p, g, x, zc, a.mu, group_sum, group_sum, a.sigma, nullptr, a.fixnull);
 
     std::int32_t nullity = 0;
     if (a.ncov == 1 || a.ncov == 3) {

@@ -49,14 +49,13 @@ MVMIX_API void lcal_(const std::int32_t* n, const std::int32_t* p, const std::in
     const index_t nn = idx(*n) > 0 ? idx(*n) : 0, gg = *g;
     const index_t pc = *p > 0 ? idx(*p) : 0;
     if (gg <= 0) return;
-    std::vector<double> acc;
-    if (!guarded([&] { acc = scratch<double>(static_cast<std::size_t>(packed_size(pc)) + extent(pc)); }))
-        return;
+    // No scratch: sizes whose arrays could not be indexed (sigma(g,p,p) beyond memory) are rejected
+    // before anything is read or written.
+    if (!guarded([&] { (void)extent(gg, pc, pc); })) return;
     const index_t ld = nn > 0 ? nn : 1;
     const Matrix<const double> u(uwt, nn, gg, ld);
     weighted_moments(nn, *p, gg, Matrix<const double>(x, nn, pc, ld), Matrix<const double>(tau, nn, gg, ld),
-                     Matrix<double>(mu, gg, pc), sumtau, sumtu, Cube<double>(sigma, gg, pc), &u, *fixnull,
-                     acc);
+                     Matrix<double>(mu, gg, pc), sumtau, sumtu, Cube<double>(sigma, gg, pc), &u, *fixnull);
 }
 
 MVMIX_API void mstep_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,
