@@ -20,7 +20,7 @@ inline constexpr int kMaxIterations = 1000;
 inline constexpr double kDefaultTolerance = 0.0010000000474974513;
 inline constexpr double kDefaultLimit = 500.0;
 // Degrees of freedom the fit driver hands to t components (the ceiling: close to normal).
-inline constexpr double kDriverDof = 300.0;
+inline constexpr double kDriverDof = kDofCeiling;
 
 // The exported capart_: label(i) by the rule of rules/classification.hpp, and csum(k) the sum of
 // tau(i, k) over the rows whose chosen component is k (below the row-sum threshold included).

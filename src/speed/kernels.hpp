@@ -96,7 +96,7 @@ struct MomentTile {
     // element_lanes > 0 only): element vector e (of ne) holds the elements (rows erow..erow+W-1,
     // column ecol) of the deviations in slots evar[0..nev-1] (variables, means emu); lanes whose
     // element is not wanted (below the diagonal, past p) are computed and discarded. Each lane is
-    // one whole sum over the observations in order, as in the plain loop.
+    // one whole sum over the observations in order.
     bool by_elements;
     int nev;
     int erow[kMaxTile], ecol[kMaxTile];

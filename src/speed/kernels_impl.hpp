@@ -462,7 +462,7 @@ void covariance_tile_t(const MomentTile& t) {
 // Covariance sums of one component, V::W elements per vector (MomentTile::by_elements). The
 // deviations x(j, v) - mean of v of a few observations are put side by side in a small buffer, one
 // row per observation; element vector e then takes the product of its row group (W consecutive
-// slots) and its column's deviation, times tau [times uwt], in the plain loop's order.
+// slots) and its column's deviation, times tau [times uwt], each sum in observation order.
 template <class V, int NE, bool UW>
 void element_tile_t(const MomentTile& t) {
     using R = typename V::reg;
