@@ -23,8 +23,9 @@
  * - No exception leaves a routine; the host's floating-point environment is not changed; the library
  *   never calls abort, exit, printf or puts. Standard output and error are touched only by the message
  *   units 6 and 0.
- * - Scratch is zero-initialised and sized in 64-bit arithmetic. When it cannot be allocated the
- *   routine sets ier = 1 (where it has an ier) and writes nothing else; zorna_ then returns NaN in
+ * - Scratch is zero-initialised and sized in 64-bit arithmetic, and it is allocated without being
+ *   written (fresh pages are zero), so a call refused for want of memory returns at once, having
+ *   filled nothing. When it cannot be allocated the routine sets ier = 1 (where it has an ier) and writes nothing else; zorna_ then returns NaN in
  *   loglik, aic and bic.
  * - g of 0 or less is rejected before any work: no array is written, no control slot changed and no
  *   message written; ier = 1 where the routine has one (see each routine for the exceptions).
