@@ -88,8 +88,12 @@ enum {
 };
 /* Message units: 0 standard error, 6 standard output, 1..4 and 7..99 the file "fort.<unit>" in the
  * working directory, opened at its first byte without truncation on the first record and kept open
- * (buffered) for the life of the process; fflush(NULL), the process's exit or the library's unload
- * writes the lines out. Unit 5, units outside 0..99 and files that cannot be opened drop the record
+ * for the life of the process. The file is opened without waiting and kept only when it is a regular
+ * file or a character device (such as /dev/null); every record is written whole when it ends, never
+ * waiting: a write that fails or would block (a full disk) drops the record, and the next record
+ * starts where the dropped one began. Nothing of a file unit is left buffered, so the flush of every
+ * stream at the library's unload has nothing of its own to write. Unit 5, units outside 0..99, files
+ * that cannot be opened and anything else in the file's place (a FIFO, a socket) drop the record
  * (the unit stays unconnected, so a later record tries again). */
 
 /* Reads store2_(*slot) into *value; a slot outside 1..44 leaves *value as it was. For hosts that
