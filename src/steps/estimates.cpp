@@ -5,8 +5,8 @@
 namespace mvmix {
 
 void EstimatesScratch::resize(index_t n, index_t g, std::int32_t p) {
-    membership.assign(extent(n, g), 0.0);
-    group_sum.assign(extent(g), 0.0);
+    membership = scratch<double>(extent(n, g));
+    group_sum = scratch<double>(extent(g));
     inversion.resize(p);
 }
 

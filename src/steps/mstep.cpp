@@ -13,9 +13,9 @@ namespace mvmix {
 
 void MStepScratch::resize(index_t g, std::int32_t p) {
     inversion.resize(p);
-    sumtau.assign(extent(g), 0.0);
-    sumtu.assign(extent(g), 0.0);
-    means.assign(extent(g, p), 0.0);
+    sumtau = scratch<double>(extent(g));
+    sumtu = scratch<double>(extent(g));
+    means = scratch<double>(extent(g, p));
 }
 
 namespace {

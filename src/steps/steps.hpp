@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
+#include "base/boundary.hpp"
 #include "base/views.hpp"
 #include "linalg/linalg.hpp"
 #include "rules/estep_constants.hpp"
@@ -21,8 +21,8 @@ double log_gamma(double xx);
 // log-likelihood and a flag per finished block (sized at the first split call, so once per loop).
 // resize must have been called for the g of the call.
 struct EStepScratch {
-    std::vector<double> log_prop, log_det, t_const, t_exponent;
-    std::vector<double> work, terms;
+    Buffer<double> log_prop, log_det, t_const, t_exponent;
+    Buffer<double> work, terms;
     std::unique_ptr<std::atomic<unsigned char>[]> done;
     index_t done_size = 0;
     int slots = 0;
@@ -34,8 +34,8 @@ struct EStepScratch {
 // posteriors are at hand: means(i, k) = sum over j of x(j,k) * tau(j,i) and tau_sums[i-1] = sum
 // over j of tau(j,i), each in observation order. Owned by the EM loop and handed to both steps.
 struct FirstPassSums {
-    std::vector<double> means;     // g by p
-    std::vector<double> tau_sums;  // g
+    Buffer<double> means;     // g by p
+    Buffer<double> tau_sums;  // g
     // Set by the E-step: whether its call took the sums, for exactly the posteriors it wrote.
     bool taken = false;
     void resize(index_t g, std::int32_t p);
@@ -84,7 +84,7 @@ void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const d
 // exist it fails before anything of size g * p is allocated.
 struct MStepScratch {
     InversionScratch inversion;
-    std::vector<double> sumtau, sumtu, means;
+    Buffer<double> sumtau, sumtu, means;
     void resize(index_t g, std::int32_t p);
 };
 
@@ -128,7 +128,7 @@ void invert_shared(std::int32_t p, index_t g, const Cube<double>& sigma, const C
 void keep_diagonal(std::int32_t p, index_t g, const Cube<double>& sigma);
 
 struct EstimatesScratch {
-    std::vector<double> membership, group_sum;
+    Buffer<double> membership, group_sum;
     InversionScratch inversion;
     void resize(index_t n, index_t g, std::int32_t p);
 };

@@ -4,6 +4,7 @@
 // those of plain loops in observation order, at every kernel set and thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,9 +85,12 @@ FOutputs run_oracle(const FCase& c, const FInputs& in) {
 FOutputs run(const FCase& c, const FInputs& in, bool loop_flags) {
     const int n = c.n, p = c.p, g = c.g;
     FOutputs o = start(c, in);
+    // The sums start with the contents of o, so that sums not taken show as untouched.
     mvmix::FirstPassSums sums;
-    sums.means = o.mean_sums;
-    sums.tau_sums = o.tau_sums;
+    sums.means = mvmix::scratch<double>(o.mean_sums.size());
+    sums.tau_sums = mvmix::scratch<double>(o.tau_sums.size());
+    std::copy(o.mean_sums.begin(), o.mean_sums.end(), sums.means.begin());
+    std::copy(o.tau_sums.begin(), o.tau_sums.end(), sums.tau_sums.begin());
     mvmix::EStepScratch s;
     s.resize(g);
     mvmix::EStepArgs a{n,
@@ -110,8 +114,8 @@ FOutputs run(const FCase& c, const FInputs& in, bool loop_flags) {
     }
     mvmix::e_step(a, o.ier, s);
     o.sums_done = sums.taken;
-    o.mean_sums = sums.means;
-    o.tau_sums = sums.tau_sums;
+    o.mean_sums.assign(sums.means.begin(), sums.means.end());
+    o.tau_sums.assign(sums.tau_sums.begin(), sums.tau_sums.end());
     return o;
 }
 
