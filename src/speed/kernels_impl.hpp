@@ -124,9 +124,11 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
 }
 
 // Pass 1: distances and log densities of every component, and the component densities when they
-// are stored.
+// are stored. Kept out of line so that its loop nest has the registers to itself: inlined into the
+// block with the other passes, the innermost distance loop spilled a stride (one more load per
+// step, 1-2 % more instructions per EM iteration).
 template <class V>
-inline void distances_pass(const EStepBlock& b, const BlockWork& w) {
+[[gnu::noinline]] void distances_pass(const EStepBlock& b, const BlockWork& w) {
     constexpr int W = V::W;
     constexpr int U = distance_batch_vectors(W);
     const kindex_t m = b.m, j0 = b.j0;
