@@ -18,7 +18,7 @@ namespace mvmix {
 
 // Observations per E-step block. A block's passes (distances, maximum, exponentials, sums,
 // posteriors, fix-ups) each walk its work space of about (3.5 g + 3) * kEBlock reals, which should
-// stay in the first- or second-level cache between passes (g = 6: 43 KiB); longer blocks spread
+// stay in the first- or second-level cache between passes (g = 6: 48 KiB); longer blocks spread
 // the per-block set-up (the component loops, the fix-up scan) over more observations.
 inline constexpr std::ptrdiff_t kEBlock = 256;
 
