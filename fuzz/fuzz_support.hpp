@@ -278,6 +278,11 @@ public:
         return *this;
     }
     template <class T>
+    Record& Of(const char* name, const std::vector<T>& a) {
+        AddOutput(routine_ + " " + name, a.data(), a.size() * sizeof(T), std::is_same_v<T, double>);
+        return *this;
+    }
+    template <class T>
     Record& Of(const char* name, const T& value) {
         static_assert(std::is_arithmetic_v<T>);
         AddOutput(routine_ + " " + name, &value, sizeof value, std::is_same_v<T, double>);
