@@ -7,18 +7,18 @@
 // never chosen.
 //
 // Differential runs (RunDifferential): the input runs under the scalar kernels, then under the
-// fastest kernels the processor has, and the two records must agree in every byte: arrays, statuses,
-// log-likelihoods, the control block and the message records. A build that only reaches the public
-// header defines MVMIX_FUZZ_PUBLIC_ONLY; it runs every input once (the identity tool, which digests
-// the record of each run through Observer()).
+// fastest kernels the processor has, and the two records must agree (every byte, except that a NaN
+// matches any NaN; see CompareRecords): arrays, statuses, log-likelihoods, the control block and the
+// message records. A build that only reaches the public header defines MVMIX_FUZZ_PUBLIC_ONLY; it
+// runs every input once (the identity tool, which digests the record of each run through
+// Observer()).
 #pragma once
 
 #include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -453,8 +453,8 @@ public:
 };
 
 // Adds the records that the watched units received since the last look to the record of the run.
-// The bytes already read are given back to the file system (the file keeps its size, so the library's
-// stream position stays valid), so a long campaign does not fill the disk.
+// The bytes already read are given back to the file system (the file keeps its size, so the offsets
+// the library writes at stay valid), so a long campaign does not fill the disk.
 inline void CollectMessages() {
     std::fflush(nullptr);
     MessageFiles& m = Messages();
