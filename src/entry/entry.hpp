@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "base/boundary.hpp"
 #include "em/em.hpp"
 
 namespace mvmix {
@@ -22,7 +22,7 @@ inline constexpr std::int32_t kDriverUnit = 22;
 // Scratch of the fit driver: the initial inverses and determinants (zero until the inversion writes
 // them), the weights, the degrees of freedom, and the fit runner's own.
 struct DriverScratch {
-    std::vector<double> dets, sigmainv, wt, dof;
+    Buffer<double> dets, sigmainv, wt, dof;
     RunScratch run;
     void resize(index_t n, index_t g, std::int32_t p);
 };
@@ -83,8 +83,8 @@ void drive_fit(const DriveArgs& a, std::int32_t& ier, DriverScratch& s);
 // -1) and a copy of the initial matrices for the driver to write.
 struct MainScratch {
     DriverScratch driver;
-    std::vector<std::int32_t> label0, known;
-    std::vector<double> sigma0;
+    Buffer<std::int32_t> label0, known;
+    Buffer<double> sigma0;
     void resize(index_t n, index_t g, std::int32_t p);
 };
 

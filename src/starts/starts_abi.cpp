@@ -18,7 +18,7 @@ MVMIX_API void check_(const std::int32_t* g, const std::int32_t* n, const std::i
                       double* fixgrp) noexcept {
     const CallLock lock;
     const Dims d(*n, *p, *g);
-    std::vector<std::int32_t> gsize;
+    Buffer<std::int32_t> gsize;
     // No status: a refused call, or one without scratch, does nothing.
     if (open_call(d.g > 0, [&] { gsize = scratch<std::int32_t>(extent(d.g)); }) != Opening::run) return;
     repair_groups(d.g, d.n, d.p_given, label, *fixgrp, gsize);

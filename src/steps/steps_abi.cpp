@@ -43,10 +43,8 @@ MVMIX_API void lcal_(const std::int32_t* n, const std::int32_t* p, const std::in
                      double* sigma, const double* uwt, const std::int32_t* fixnull) noexcept {
     const CallLock lock;
     const Dims d(*n, *p, *g);
-    std::vector<double> acc;
-    const auto allocate = [&] {
-        acc = scratch<double>(static_cast<std::size_t>(packed_size(d.p)) + extent(d.p));
-    };
+    Buffer<double> acc;
+    const auto allocate = [&] { acc = scratch<double>(extent_sum(packed_extent(d.p), extent(d.p))); };
     // No status: a refused call, or one without scratch, does nothing.
     if (open_call(d.g > 0, allocate) != Opening::run) return;
     const Matrix<const double> u = d.n_by_g(uwt);  // weighted_moments takes the weights by address
