@@ -13,13 +13,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "mvmix.h"
-
 namespace mvmix {
 
 namespace {
 
 std::atomic<int> g_threads{1};
+constexpr int kMaxThreads = 256;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -186,6 +185,12 @@ Pool& Pool::instance_ref() { return g_pool; }
 
 int worker_threads() { return g_threads.load(std::memory_order_relaxed); }
 
+void set_worker_threads(int count) {
+    if (count < 1) count = 1;
+    if (count > kMaxThreads) count = kMaxThreads;
+    g_threads.store(count, std::memory_order_relaxed);
+}
+
 void run_parallel(int count, ParallelTask task, void* context) { g_pool.run(count, task, context); }
 
 int reserve_parallel(int count) { return g_pool.reserve(count); }
@@ -198,10 +203,3 @@ bool fits_processors(int count) {
 void yield_thread() { sched_yield(); }
 
 }  // namespace mvmix
-
-extern "C" MVMIX_API void setthreads_(const std::int32_t* nthreads) noexcept {
-    std::int32_t v = *nthreads;
-    if (v < 1) v = 1;
-    if (v > 256) v = 256;
-    mvmix::g_threads.store(v, std::memory_order_relaxed);
-}

@@ -11,6 +11,8 @@ namespace mvmix {
 
 // Number of worker threads a call may use (1 unless the host asked for more).
 int worker_threads();
+// Sets that number for later calls: below 1 means 1, above 256 means 256.
+void set_worker_threads(int count);
 
 // One part of a split computation: part is 0..count-1.
 using ParallelTask = void (*)(void* context, int part);

@@ -1,5 +1,6 @@
 #include "base/boundary.hpp"
 #include "base/control.hpp"
+#include "base/status.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {
