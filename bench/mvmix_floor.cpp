@@ -9,7 +9,9 @@
 // same kind of work (p (p + 1) / 2 elements of two products and one sum each, for every observation
 // and component) plus the means. The exp and log calls are those the E-step makes at the
 // parameters of the workload after the first iterations (exp for each shifted term other than 0,
-// log for each mixture sum other than 1), timed on their own over the same arguments. So
+// log for each mixture sum other than 1), timed on their own over the same arguments, through the
+// entries the library calls (base/math_entries.hpp: the C library's implementations directly when
+// they give the same values, otherwise exp and log). So
 //
 //   floor = 2 x distance pass + exp and log calls      (ms per iteration, one thread)
 //
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "base/math_entries.hpp"
 #include "bench_data.hpp"
 #include "floor_kernels.hpp"
 #include "mvmix.h"
@@ -242,12 +245,13 @@ int main(int argc, char** argv) {
         }
         return median(times);
     };
-    const double exp_ms = time_calls(exp_args, [](double v) { return std::exp(v); });
-    const double log_ms = time_calls(log_args, [](double v) { return std::log(v); });
+    const mvmix::MathEntries& math = mvmix::math_entries();
+    const double exp_ms = time_calls(exp_args, math.exp);
+    const double log_ms = time_calls(log_args, math.log);
     const double floor_ms = 2.0 * best + exp_ms + log_ms;
     std::printf("peer=floor name=%s threads=1 kernels=%s batch=%d dist_ms=%.4f exp_ms=%.4f log_ms=%.4f "
-                "exp_calls=%zu log_calls=%zu floor_ms=%.4f exact=1\n",
+                "exp_calls=%zu log_calls=%zu math=%s floor_ms=%.4f exact=1\n",
                 argv[2], kernels->name, best_batch, best, exp_ms, log_ms, exp_args.size(), log_args.size(),
-                floor_ms);
+                math.name, floor_ms);
     return 0;
 }

@@ -24,8 +24,11 @@ namespace mvmix {
 using kindex_t = std::ptrdiff_t;
 
 // The work space of one E-step block of kEBlock observations (tuning.hpp): log densities, shifted
-// terms, M, S, log(S) + M, an index list, and the distances when they are not stored.
-inline constexpr kindex_t estep_work_size(kindex_t g) { return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock; }
+// terms (which become the block's posteriors), M, S, log(S) + M, the distances when they are not
+// stored, and an index list (with room for one vector's worth past its end).
+inline constexpr kindex_t estep_work_size(kindex_t g) {
+    return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock + 8;
+}
 
 // One block of E-step work: observations j0 .. j0 + m - 1 (0-based), m <= kEBlock. Arrays are
 // addressed 0-based with their leading dimensions: x[j + k * ldx], mu[i + k * ldm],
@@ -55,9 +58,14 @@ struct EStepBlock {
     bool t_comp, store_dens;
     bool store_dist;  // false: the distances stay in the work space, dist is not written
     bool stream_tau;  // false: tau is stored through the cache (it is read again right away)
+    bool store_mix;   // the log mixture density goes to dens(., g + 1) (false: nobody reads it)
     double p_log_2pi;
+    // The C library's exp and log by the entries of base/math_entries.hpp (the same values).
+    double (*exp_fn)(double);
+    double (*log_fn)(double);
     kindex_t j0, m;
-    double* work;     // estep_work_size(g) reals, 8-byte aligned
+    double* work;     // estep_work_size(g) reals, 8-byte aligned; after the block, the block's
+                      // posteriors (as written to tau) are at work[g * kEBlock + i * kEBlock + jj]
     double* contrib;  // m reals: each observation's term of the log-likelihood, +0 when it adds
                       // nothing (the running sum starts at +0 and is never -0, so adding +0 leaves
                       // it unchanged)
@@ -102,6 +110,11 @@ struct MomentTile {
     int erow[kMaxTile], ecol[kMaxTile];
     int evar[kMaxEVars];
     double emu[kMaxEVars];
+    // A means tile with sums only: not null, chain[j0..j1-1] is added to *chain_sum in observation
+    // order along with the tile's own sums (the E-step's log-likelihood terms, whose one chain of
+    // additions then runs beside the tile's chains instead of after them).
+    const double* chain;
+    double* chain_sum;
     double* out;
 };
 

@@ -12,6 +12,14 @@ namespace mvmix {
 
 namespace {
 
+// For a mask of four lanes, the lanes whose bit is set, in order (the rest 0): the control of a
+// permutation that packs the set lanes of a vector to its front.
+alignas(16) constexpr std::int32_t kPackLanes[16][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0},
+    {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0},
+    {1, 2, 3, 0}, {0, 1, 2, 3}};
+constexpr unsigned char kLaneCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 struct VAvx {
     using reg = __m256d;
     using mask = __m256d;
@@ -44,6 +52,15 @@ struct VAvx {
         }
     }
     static void fence() { _mm_sfence(); }
+    // Appends base + l to list for every lane l whose bit is set (four entries are written, the
+    // length advances by the set bits); returns the new length.
+    static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
+        const __m128i idx = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i ctl = _mm_load_si128(reinterpret_cast<const __m128i*>(kPackLanes[bits & 15u]));
+        const __m128 packed = _mm_permutevar_ps(_mm_castsi128_ps(idx), ctl);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(list + len), _mm_castps_si128(packed));
+        return len + kLaneCount[bits & 15u];
+    }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV >= 1 && NV <= 4);
@@ -85,6 +102,12 @@ struct VSse {
             _mm_storeu_pd(p, v);
     }
     static void fence() { _mm_sfence(); }
+    static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
+        list[len] = base;
+        len += bits & 1u;
+        list[len] = base + 1;
+        return len + ((bits >> 1) & 1u);
+    }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV == 1 || NV == 2);

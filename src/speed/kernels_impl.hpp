@@ -45,6 +45,12 @@ struct VScalar {
     static unsigned nonzero(reg v) { return v != 0.0 ? 1u : 0u; }
     static void stream(double* p, reg v) { *p = v; }
     static void fence() {}
+    // Appends base + l to list for every lane l whose bit is set; returns the new length. No branch
+    // on the data: the length advances by the bit.
+    static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
+        list[len] = base;
+        return len + (bits & 1u);
+    }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV == 1);
@@ -60,12 +66,12 @@ struct VScalar {
 // component i and block observation jj, at [i * kEBlock + jj].
 struct BlockWork {
     double* lf;          // log densities lf(i)
-    double* e;           // shifted terms log(prop) + lf - M, then their exponentials
+    double* e;           // shifted terms log(prop) + lf - M, their exponentials, then the posteriors
     double* m;           // the floored maximum M
     double* s;           // the sum S
     double* lm;          // log(S) + M
-    std::int32_t* list;  // g * kEBlock indices into e (or into lm)
     double* dist;        // distances, when they are not stored in dist
+    std::int32_t* list;  // g * kEBlock indices into e (or into lm), and one vector's worth more
 };
 
 inline BlockWork block_work(const EStepBlock& b) {
@@ -75,45 +81,81 @@ inline BlockWork block_work(const EStepBlock& b) {
     w.m = w.e + b.g * kEBlock;
     w.s = w.m + kEBlock;
     w.lm = w.s + kEBlock;
-    w.list = reinterpret_cast<std::int32_t*>(w.lm + kEBlock);
-    w.dist = w.lm + kEBlock + (b.g + 1) / 2 * kEBlock;
+    w.dist = w.lm + kEBlock;
+    w.list = reinterpret_cast<std::int32_t*>(w.dist + b.g * kEBlock);
     return w;
 }
 
-// Distances of U * V::W observations from component i, starting at observation jb (0-based), and
-// their log densities under normal components (t components get theirs afterwards, one log per
-// observation). lf points at the block's lf entry of observation jb. No offset is applied to x, mu
-// or sigmainv without variables (their arrays may then be null).
+// Variables whose deviations a distance batch keeps in its buffer; above, each deviation of the
+// inner sum is taken again where it is used (the same subtraction, the same value).
+inline constexpr kindex_t kDeviationVars = 64;
+
+// Distances of U * V::W observations from component i, starting at observation jb (0-based):
+// d = sum over k1, then k2, of ((x(k1) - mu(k1)) * s(k1, k2)) * (x(k2) - mu(k2)), each lane in that
+// order. The deviations of the batch are taken once into dev (p rows of U * W) when p is at most
+// kDeviationVars. No offset is applied to x, mu or sigmainv without variables (their arrays may
+// then be null).
 template <class V, int U>
-inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf, double* dist) {
+inline void distance_sums(const EStepBlock& b, kindex_t i, kindex_t jb, typename V::reg* d, double* dev) {
     using R = typename V::reg;
     constexpr int W = V::W;
+    constexpr int RW = U * W;
     const kindex_t p = b.p, ldm = b.ldm, lds = b.lds, ldx = b.ldx;
     const kindex_t sstride = lds * p;
-    R d[U];
+    const double* const x = b.x;
+    const double* const mu = b.mu;
+    const double* const sigmainv = b.sigmainv;
     for (int u = 0; u < U; ++u) d[u] = V::zero();
+    if (p <= kDeviationVars) {
+        for (kindex_t k = 0; k < p; ++k) {
+            const R muk = V::set1(mu[i + k * ldm]);
+            const double* xk = x + (jb + k * ldx);
+            for (int u = 0; u < U; ++u) V::store(dev + k * RW + u * W, V::sub(V::load(xk + u * W), muk));
+        }
+        for (kindex_t k1 = 0; k1 < p; ++k1) {
+            R a[U];
+            for (int u = 0; u < U; ++u) a[u] = V::load(dev + k1 * RW + u * W);
+            const double* srow = sigmainv + i + k1 * lds;
+            const double* dk = dev;
+            for (kindex_t k2 = 0; k2 < p; ++k2, dk += RW) {
+                const R sv = V::set1(srow[k2 * sstride]);
+                for (int u = 0; u < U; ++u) d[u] = V::add(d[u], V::mul(V::mul(a[u], sv), V::load(dk + u * W)));
+            }
+        }
+        return;
+    }
     for (kindex_t k1 = 0; k1 < p; ++k1) {
-        const R mu1 = V::set1(b.mu[i + k1 * ldm]);
-        const double* x1 = b.x + (jb + k1 * ldx);
+        const R mu1 = V::set1(mu[i + k1 * ldm]);
+        const double* x1 = x + (jb + k1 * ldx);
         R dev1[U];
         for (int u = 0; u < U; ++u) dev1[u] = V::sub(V::load(x1 + u * W), mu1);
-        const double* srow = b.sigmainv + i + k1 * lds;
+        const double* srow = sigmainv + i + k1 * lds;
         for (kindex_t k2 = 0; k2 < p; ++k2) {
-            const R s = V::set1(srow[k2 * sstride]);
-            const R mu2 = V::set1(b.mu[i + k2 * ldm]);
-            const double* x2 = b.x + (jb + k2 * ldx);
+            const R sv = V::set1(srow[k2 * sstride]);
+            const R mu2 = V::set1(mu[i + k2 * ldm]);
+            const double* x2 = x + (jb + k2 * ldx);
             for (int u = 0; u < U; ++u) {
                 const R dev2 = V::sub(V::load(x2 + u * W), mu2);
-                d[u] = V::add(d[u], V::mul(V::mul(dev1[u], s), dev2));
+                d[u] = V::add(d[u], V::mul(V::mul(dev1[u], sv), dev2));
             }
         }
     }
+}
+
+// The distances of a batch into dist and, for normal components, their log densities into lf:
+// beyond the distance limit the log density is the floor itself (t components get theirs
+// afterwards, one log per observation).
+template <class V, int U>
+inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf, double* dist, double* dev) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    R d[U];
+    distance_sums<V, U>(b, i, jb, d, dev);
     if (b.store_dist)
         for (int u = 0; u < U; ++u) V::stream(dist + u * W, d[u]);
     else
         for (int u = 0; u < U; ++u) V::store(dist + u * W, d[u]);
     if (!b.t_comp) {
-        // Beyond the distance limit the log density is the floor itself.
         const R limit = V::set1(kDistanceLimit), floor = V::set1(kLogDensityFloor);
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
         for (int u = 0; u < U; ++u) {
@@ -124,215 +166,230 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
 }
 
 // Pass 1: distances and log densities of every component, and the component densities when they
-// are stored. Kept out of line so that its loop nest has the registers to itself: inlined into the
-// block with the other passes, the innermost distance loop spilled a stride (one more load per
-// step, 1-2 % more instructions per EM iteration).
+// are stored. Kept out of line so that its loop nest has the registers to itself.
 template <class V>
 [[gnu::noinline]] void distances_pass(const EStepBlock& b, const BlockWork& w) {
     constexpr int W = V::W;
     constexpr int U = distance_batch_vectors(W);
     const kindex_t m = b.m, j0 = b.j0;
+    alignas(32) double dev[kDeviationVars * U * W];
     for (kindex_t i = 0; i < b.g; ++i) {
         double* lf = w.lf + i * kEBlock;
         double* dist = b.store_dist ? b.dist + i * b.ldd + j0 : w.dist + i * kEBlock;
         kindex_t jj = 0;
-        for (; jj + U * W <= m; jj += U * W) distance_batch<V, U>(b, i, j0 + jj, lf + jj, dist + jj);
-        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj, dist + jj);
-        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj, dist + jj);
+        for (; jj + U * W <= m; jj += U * W) distance_batch<V, U>(b, i, j0 + jj, lf + jj, dist + jj, dev);
+        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj, dist + jj, dev);
+        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj, dist + jj, dev);
         if (b.t_comp) {
             const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i];
             for (jj = 0; jj < m; ++jj) lf[jj] = t_log_density(dist[jj], nu, tc, te);
         }
         if (b.store_dens) {
             double* dens = b.dens + i * b.lde + j0;
-            for (jj = 0; jj < m; ++jj) dens[jj] = std::exp(lf[jj]);
+            for (jj = 0; jj < m; ++jj) dens[jj] = b.exp_fn(lf[jj]);
         }
     }
 }
 
-// The floored maximum M and the shifted terms log(prop) + lf - M of W observations starting at
-// block offset jj: M starts at the floor, and a term replaces it when it is at least M (a NaN
-// never does).
-template <class V>
-inline void maximum_batch(const EStepBlock& b, kindex_t jj, const BlockWork& w) {
-    using R = typename V::reg;
-    const kindex_t g = b.g;
-    R m = V::set1(kLogDensityFloor);
-    for (kindex_t i = 0; i < g; ++i)
-        if (in_mixture(b.prop[i])) {
-            const R v = V::add(V::set1(b.log_prop[i]), V::load(w.lf + i * kEBlock + jj));
-            m = V::select(V::ge(v, m), v, m);
-        }
-    V::store(w.m + jj, m);
-    for (kindex_t i = 0; i < g; ++i)
-        if (in_mixture(b.prop[i])) {
-            const R v = V::add(V::set1(b.log_prop[i]), V::load(w.lf + i * kEBlock + jj));
-            V::store(w.e + i * kEBlock + jj, V::sub(v, m));
-        }
-}
-
-// Pass 2: the floored maximum and the shifted terms.
+// Pass 2: the floored maximum M: it starts at the floor, and the term log(prop) + lf of a component
+// in the mixture replaces it when it is at least M (a NaN never does), component after component.
 template <class V>
 inline void maximum_pass(const EStepBlock& b, const BlockWork& w) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    const kindex_t m = b.m, g = b.g;
+    double* const mx = w.m;
+    const double* const prop = b.prop;
+    const double* const log_prop = b.log_prop;
+    const R floor = V::set1(kLogDensityFloor);
     kindex_t jj = 0;
-    for (; jj + V::W <= b.m; jj += V::W) maximum_batch<V>(b, jj, w);
-    for (; jj < b.m; ++jj) maximum_batch<VScalar>(b, jj, w);
-}
-
-// Appends base + l to list for every lane l whose bit is set; returns the new length. No branch on
-// the data: the length advances by the bit.
-inline kindex_t append_lanes(std::int32_t* list, kindex_t len, unsigned bits, int lanes, std::int32_t base) {
-    for (int l = 0; l < lanes; ++l) {
-        list[len] = base + l;
-        len += (bits >> l) & 1u;
+    for (; jj + W <= m; jj += W) V::store(mx + jj, floor);
+    for (; jj < m; ++jj) mx[jj] = kLogDensityFloor;
+    for (kindex_t i = 0; i < g; ++i) {
+        if (!in_mixture(prop[i])) continue;
+        const double* lf = w.lf + i * kEBlock;
+        const R lp = V::set1(log_prop[i]);
+        for (jj = 0; jj + W <= m; jj += W) {
+            const R v = V::add(lp, V::load(lf + jj));
+            const R cur = V::load(mx + jj);
+            V::store(mx + jj, V::select(V::ge(v, cur), v, cur));
+        }
+        for (; jj < m; ++jj) {
+            const double v = log_prop[i] + lf[jj];
+            mx[jj] = v >= mx[jj] ? v : mx[jj];
+        }
     }
-    return len;
 }
 
-// Pass 3: the exponentials of the shifted terms. exp(+-0) = 1 needs no call (the component that set
-// the maximum); the other arguments are listed first, so that the calls follow each other without a
-// branch on the data.
+// Pass 3: the shifted terms log(prop) + lf - M and their exponentials. exp(+-0) = 1 needs no call
+// (the component that set the maximum); the other arguments are listed first, so that the calls
+// follow each other without a branch on the data.
 template <class V>
 inline void exponentials_pass(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    const kindex_t m = b.m;
+    const kindex_t m = b.m, g = b.g;
+    const double* const mx = w.m;
+    const double* const prop = b.prop;
+    const double* const log_prop = b.log_prop;
+    std::int32_t* const list = w.list;
     kindex_t len = 0;
     const R one = V::set1(1.0), zero = V::zero();
-    for (kindex_t i = 0; i < b.g; ++i)
-        if (in_mixture(b.prop[i])) {
-            double* e = w.e + i * kEBlock;
-            const auto base = static_cast<std::int32_t>(i * kEBlock);
-            kindex_t jj = 0;
-            for (; jj + W <= m; jj += W) {
-                const R v = V::load(e + jj);
-                len = append_lanes(w.list, len, V::nonzero(v), W, base + static_cast<std::int32_t>(jj));
-                V::store(e + jj, V::select(V::eq(v, zero), one, v));
-            }
-            for (; jj < m; ++jj) {
-                const double v = e[jj];
-                len = append_lanes(w.list, len, v != 0.0 ? 1u : 0u, 1, base + static_cast<std::int32_t>(jj));
-                e[jj] = v == 0.0 ? 1.0 : v;
-            }
+    for (kindex_t i = 0; i < g; ++i) {
+        if (!in_mixture(prop[i])) continue;
+        const double* lf = w.lf + i * kEBlock;
+        double* e = w.e + i * kEBlock;
+        const R lp = V::set1(log_prop[i]);
+        const auto base = static_cast<std::int32_t>(i * kEBlock);
+        kindex_t jj = 0;
+        for (; jj + W <= m; jj += W) {
+            const R v = V::sub(V::add(lp, V::load(lf + jj)), V::load(mx + jj));
+            len = V::append(list, len, V::nonzero(v), base + static_cast<std::int32_t>(jj));
+            V::store(e + jj, V::select(V::eq(v, zero), one, v));
         }
-    for (kindex_t q = 0; q < len; ++q) w.e[w.list[q]] = std::exp(w.e[w.list[q]]);
+        for (; jj < m; ++jj) {
+            const double v = (log_prop[i] + lf[jj]) - mx[jj];
+            len = VScalar::append(list, len, v != 0.0 ? 1u : 0u, base + static_cast<std::int32_t>(jj));
+            e[jj] = v == 0.0 ? 1.0 : v;
+        }
+    }
+    double* const e = w.e;
+    const auto fn = b.exp_fn;
+    for (kindex_t q = 0; q < len; ++q) e[list[q]] = fn(e[list[q]]);
 }
 
-// The sum S over the components in component order, W observations.
+// Pass 4: per observation the sum S over the components in the mixture in component order, then
+// the posteriors of every component that takes part in the mixture or is left out (a component at
+// the threshold gets its own below), written to tau and over the block's shifted terms; and the
+// list of the sums whose log needs a call (log(1) = +0 needs none).
 template <class V>
-inline void sum_batch(const EStepBlock& b, kindex_t jj, const BlockWork& w) {
-    using R = typename V::reg;
-    R s = V::zero();
-    for (kindex_t i = 0; i < b.g; ++i)
-        if (in_mixture(b.prop[i])) s = V::add(s, V::load(w.e + i * kEBlock + jj));
-    V::store(w.s + jj, s);
-}
-
-// Pass 4: the sums.
-template <class V>
-inline void sum_pass(const EStepBlock& b, const BlockWork& w) {
-    kindex_t jj = 0;
-    for (; jj + V::W <= b.m; jj += V::W) sum_batch<V>(b, jj, w);
-    for (; jj < b.m; ++jj) sum_batch<VScalar>(b, jj, w);
-}
-
-// Pass 5: the log mixture density log(S) + M (log(1) = +0 needs no call), stored in dens(., g + 1)
-// only for a positive sum; a NaN sum still reaches the log-likelihood.
-template <class V>
-inline void mixture_density_pass(const EStepBlock& b, const BlockWork& w) {
+inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    const kindex_t m = b.m;
+    const kindex_t m = b.m, g = b.g, j0 = b.j0, ldt = b.ldt;
+    const double* const prop = b.prop;
+    const double* const wt = b.wt + j0;
+    double* const tau = b.tau + j0;
+    double* const e = w.e;
+    double* const sum = w.s;
+    double* const lm = w.lm;
+    std::int32_t* const list = w.list;
+    const bool stream = b.stream_tau;
     kindex_t len = 0;
-    const R one = V::set1(1.0), zero = V::zero();
+    const R one = V::set1(1.0), zero = V::zero(), left = V::set1(kLeftOutPosterior);
     kindex_t jj = 0;
     for (; jj + W <= m; jj += W) {
-        const R s = V::load(w.s + jj);
+        R s = V::zero();
+        for (kindex_t i = 0; i < g; ++i)
+            if (in_mixture(prop[i])) s = V::add(s, V::load(e + i * kEBlock + jj));
+        V::store(sum + jj, s);
         const R is_one = V::eq(s, one);
-        len = append_lanes(w.list, len, V::nonzero(V::select(is_one, zero, one)), W, static_cast<std::int32_t>(jj));
-        V::store(w.lm + jj, V::select(is_one, zero, s));
-    }
-    for (; jj < m; ++jj) {
-        const double s = w.s[jj];
-        len = append_lanes(w.list, len, s == 1.0 ? 0u : 1u, 1, static_cast<std::int32_t>(jj));
-        w.lm[jj] = s == 1.0 ? 0.0 : s;
-    }
-    for (kindex_t q = 0; q < len; ++q) w.lm[w.list[q]] = std::log(w.lm[w.list[q]]);
-    double* dens_mix = b.dens + b.g * b.lde + b.j0;
-    constexpr unsigned all = (1u << W) - 1u;
-    for (jj = 0; jj + W <= m; jj += W) {
-        const R s = V::load(w.s + jj);
-        const R lm = V::add(V::load(w.lm + jj), V::load(w.m + jj));
-        V::store(w.lm + jj, lm);
-        const R positive = V::gt(s, zero);
-        // Every lane positive (the usual case): no need to read what is there.
-        if (V::nonzero(V::select(positive, one, zero)) == all)
-            V::stream(dens_mix + jj, lm);
-        else
-            V::store(dens_mix + jj, V::select(positive, lm, V::load(dens_mix + jj)));
-    }
-    for (; jj < m; ++jj) {
-        const double lm = w.lm[jj] + w.m[jj];
-        w.lm[jj] = lm;
-        if (stores_mixture_density(w.s[jj])) dens_mix[jj] = lm;
-    }
-}
-
-// Posteriors of component i, taking part in the mixture or left out, for W observations.
-template <class V>
-inline void posterior_batch(const EStepBlock& b, kindex_t i, kindex_t jj, const BlockWork& w) {
-    using R = typename V::reg;
-    const kindex_t j = b.j0 + jj;
-    double* tau = b.tau + i * b.ldt + j;
-    R t = V::set1(kLeftOutPosterior);
-    if (in_mixture(b.prop[i])) t = V::mul(V::div(V::load(w.e + i * kEBlock + jj), V::load(w.s + jj)), V::load(b.wt + j));
-    if (b.stream_tau)
-        V::stream(tau, t);
-    else
-        V::store(tau, t);
-}
-
-// Pass 6: the posteriors of every observation as if unclassified; the classified rows and the rows
-// of zero density are rewritten by the fix-ups.
-template <class V>
-inline void posterior_pass(const EStepBlock& b, const BlockWork& w) {
-    const kindex_t m = b.m, j0 = b.j0;
-    for (kindex_t i = 0; i < b.g; ++i) {
-        if (!at_threshold(b.prop[i])) {
-            kindex_t jj = 0;
-            for (; jj + V::W <= m; jj += V::W) posterior_batch<V>(b, i, jj, w);
-            for (; jj < m; ++jj) posterior_batch<VScalar>(b, i, jj, w);
-        } else {
-            const double lp = b.log_prop[i];
-            const double* lf = w.lf + i * kEBlock;
-            double* tau = b.tau + i * b.ldt + j0;
-            for (kindex_t jj = 0; jj < m; ++jj) tau[jj] = threshold_posterior(lp, lf[jj], w.m[jj], w.s[jj], b.wt[j0 + jj]);
+        len = V::append(list, len, V::nonzero(V::select(is_one, zero, one)), static_cast<std::int32_t>(jj));
+        V::store(lm + jj, V::select(is_one, zero, s));
+        const R wj = V::load(wt + jj);
+        for (kindex_t i = 0; i < g; ++i) {
+            R t;
+            if (in_mixture(prop[i]))
+                t = V::mul(V::div(V::load(e + i * kEBlock + jj), s), wj);
+            else if (left_out(prop[i]))
+                t = left;
+            else
+                continue;
+            V::store(e + i * kEBlock + jj, t);
+            if (stream)
+                V::stream(tau + i * ldt + jj, t);
+            else
+                V::store(tau + i * ldt + jj, t);
         }
     }
+    for (; jj < m; ++jj) {
+        double s = 0.0;
+        for (kindex_t i = 0; i < g; ++i)
+            if (in_mixture(prop[i])) s = s + e[i * kEBlock + jj];
+        sum[jj] = s;
+        len = VScalar::append(list, len, s == 1.0 ? 0u : 1u, static_cast<std::int32_t>(jj));
+        lm[jj] = s == 1.0 ? 0.0 : s;
+        for (kindex_t i = 0; i < g; ++i) {
+            double t;
+            if (in_mixture(prop[i]))
+                t = (e[i * kEBlock + jj] / s) * wt[jj];
+            else if (left_out(prop[i]))
+                t = kLeftOutPosterior;
+            else
+                continue;
+            e[i * kEBlock + jj] = t;
+            tau[i * ldt + jj] = t;
+        }
+    }
+    // A proportion equal to the threshold (or NaN): the component is outside M and S but still gets
+    // a posterior from them.
+    for (kindex_t i = 0; i < g; ++i) {
+        if (!at_threshold(prop[i])) continue;
+        const double lp = b.log_prop[i];
+        const double* lf = w.lf + i * kEBlock;
+        for (jj = 0; jj < m; ++jj) {
+            const double t = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
+            e[i * kEBlock + jj] = t;
+            tau[i * ldt + jj] = t;
+        }
+    }
+    return len;
 }
 
-// Pass 7: each observation's term of the log-likelihood, (log(S) + M) * wt, as if unclassified.
-// Returns a bit set for every lane that met a zero sum.
+// Pass 5: the log mixture density log(S) + M (stored in dens(., g + 1) only for a positive sum, and
+// only when it is read; a NaN sum still reaches the log-likelihood) and each observation's term of
+// the log-likelihood, (log(S) + M) * wt, as if unclassified. Returns a bit set for every lane that
+// met a zero sum.
 template <class V>
-inline unsigned terms_pass(const EStepBlock& b, const BlockWork& w) {
+inline unsigned terms_pass(const EStepBlock& b, const BlockWork& w, kindex_t len) {
     using R = typename V::reg;
+    constexpr int W = V::W;
     const kindex_t m = b.m, j0 = b.j0;
+    double* const lm = w.lm;
+    const double* const mx = w.m;
+    const double* const sum = w.s;
+    const double* const wt = b.wt + j0;
+    double* const contrib = b.contrib;
+    const std::int32_t* const list = w.list;
+    const auto fn = b.log_fn;
+    for (kindex_t q = 0; q < len; ++q) lm[list[q]] = fn(lm[list[q]]);
     unsigned any_zero = 0;
-    const R zero = V::zero();
+    const R zero = V::zero(), one = V::set1(1.0);
     kindex_t jj = 0;
-    for (; jj + V::W <= m; jj += V::W) {
-        V::store(b.contrib + jj, V::mul(V::load(w.lm + jj), V::load(b.wt + j0 + jj)));
-        any_zero |= V::nonzero(V::select(V::eq(V::load(w.s + jj), zero), V::set1(1.0), zero));
+    for (; jj + W <= m; jj += W) {
+        const R v = V::add(V::load(lm + jj), V::load(mx + jj));
+        V::store(lm + jj, v);
+        V::store(contrib + jj, V::mul(v, V::load(wt + jj)));
+        any_zero |= V::nonzero(V::select(V::eq(V::load(sum + jj), zero), one, zero));
     }
     for (; jj < m; ++jj) {
-        b.contrib[jj] = w.lm[jj] * b.wt[j0 + jj];
-        any_zero |= zero_density(w.s[jj]) ? 1u : 0u;
+        const double v = lm[jj] + mx[jj];
+        lm[jj] = v;
+        contrib[jj] = v * wt[jj];
+        any_zero |= zero_density(sum[jj]) ? 1u : 0u;
+    }
+    if (b.store_mix) {
+        double* dens_mix = b.dens + b.g * b.lde + j0;
+        constexpr unsigned all = (1u << W) - 1u;
+        for (jj = 0; jj + W <= m; jj += W) {
+            const R s = V::load(sum + jj);
+            const R v = V::load(lm + jj);
+            const R positive = V::gt(s, zero);
+            // Every lane positive (the usual case): no need to read what is there.
+            if (V::nonzero(V::select(positive, one, zero)) == all)
+                V::stream(dens_mix + jj, v);
+            else
+                V::store(dens_mix + jj, V::select(positive, v, V::load(dens_mix + jj)));
+        }
+        for (; jj < m; ++jj)
+            if (stores_mixture_density(sum[jj])) dens_mix[jj] = lm[jj];
     }
     return any_zero;
 }
 
 // The fix-ups, one observation at a time: a classified observation's row and term, and an
-// unclassified observation of zero density. Returns whether there was one of the latter.
+// unclassified observation of zero density; the block's copy of the posteriors alike. Returns
+// whether there was one of the latter.
 inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
     const kindex_t g = b.g;
     bool zero = false;
@@ -340,10 +397,11 @@ inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
         const kindex_t j = b.j0 + jj;
         const std::int32_t k = b.known ? b.known[j] : -1;
         if (classified(k, g)) {
-            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = classified_posterior(i + 1, k);
+            for (kindex_t i = 0; i < g; ++i)
+                w.e[i * kEBlock + jj] = b.tau[i * b.ldt + j] = classified_posterior(i + 1, k);
             b.contrib[jj] = classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
         } else if (zero_density(w.s[jj])) {
-            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = kZeroDensityPosterior;
+            for (kindex_t i = 0; i < g; ++i) w.e[i * kEBlock + jj] = b.tau[i * b.ldt + j] = kZeroDensityPosterior;
             b.contrib[jj] = kNoTerm;
             zero = true;
         }
@@ -359,10 +417,8 @@ bool estep_block(const EStepBlock& b) {
     distances_pass<V>(b, w);
     maximum_pass<V>(b, w);
     exponentials_pass<V>(b, w);
-    sum_pass<V>(b, w);
-    mixture_density_pass<V>(b, w);
-    posterior_pass<V>(b, w);
-    const unsigned any_zero = terms_pass<V>(b, w);
+    const kindex_t len = posterior_pass<V>(b, w);
+    const unsigned any_zero = terms_pass<V>(b, w, len);
     // The streamed stores land before the fix-ups rewrite some of the same rows.
     V::fence();
     if (b.known == nullptr && any_zero == 0) return false;
@@ -390,8 +446,9 @@ inline void keep_sum(const MomentTile& t, int e, typename V::reg v) {
 }
 
 // Mean sums of NE variables; with SUMS also the sum of tau (out element NE) and, with extra
-// weights, the sum of tau * uwt (out element NE + 1). All sums are in one register array.
-template <class V, int NV, int NE, bool UW, bool SUMS>
+// weights, the sum of tau * uwt (out element NE + 1). All sums are in one register array. With
+// CHAIN, the chain of MomentTile::chain as well.
+template <class V, int NV, int NE, bool UW, bool SUMS, bool CHAIN = false>
 void means_tile_t(const MomentTile& t) {
     using R = typename V::reg;
     constexpr int NS = NE + (SUMS ? 2 : 0);
@@ -402,10 +459,17 @@ void means_tile_t(const MomentTile& t) {
         for (int e = 0; e < NS; ++e) acc[e] = start_sum<V>(t, e);
         const double* xs[NE > 0 ? NE : 1];
         for (int e = 0; e < NE; ++e) xs[e] = t.x + t.var[e] * t.ldx;
-        for (kindex_t j = t.j0; j < t.j1; ++j) {
-            const R tj = V::template gather<NV>(t.tau, j);
+        const double* const* const tau = t.tau;
+        const double* const* const uwt = t.uwt;
+        double chain = 0.0;
+        const double* chain_terms = t.chain;
+        if constexpr (CHAIN) chain = *t.chain_sum;
+        const kindex_t j1 = t.j1;
+        for (kindex_t j = t.j0; j < j1; ++j) {
+            if constexpr (CHAIN) chain = chain + chain_terms[j];
+            const R tj = V::template gather<NV>(tau, j);
             R uj = V::zero();
-            if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
+            if constexpr (UW) uj = V::template gather<NV>(uwt, j);
             for (int e = 0; e < NE; ++e) {
                 R term = V::mul(V::set1(xs[e][j]), tj);
                 if constexpr (UW) term = V::mul(term, uj);
@@ -416,6 +480,7 @@ void means_tile_t(const MomentTile& t) {
                 acc[NE] = V::add(acc[NE], tj);
             }
         }
+        if constexpr (CHAIN) *t.chain_sum = chain;
         for (int e = 0; e < NS; ++e) keep_sum<V>(t, e, acc[e]);
     }
 }
@@ -534,6 +599,7 @@ template <class V, int NV, bool UW, int... NE>
 struct TileRow {
     static constexpr TileFn means[] = {&means_tile_t<V, NV, NE, UW, false>...};
     static constexpr TileFn means_sums[] = {&means_tile_t<V, NV, NE, UW, true>...};
+    static constexpr TileFn means_chain[] = {&means_tile_t<V, NV, NE, UW, true, true>...};
     static constexpr TileFn covariance[] = {&covariance_tile_t<V, NV, NE, UW>...};
 };
 
@@ -546,6 +612,8 @@ inline void run_tile(const MomentTile& t, bool covariance) {
     const bool uw = t.uwt[0] != nullptr;
     if (covariance)
         (uw ? Weighted::covariance : Plain::covariance)[e](t);
+    else if (t.sums && t.chain)
+        (uw ? Weighted::means_chain : Plain::means_chain)[e](t);
     else if (t.sums)
         (uw ? Weighted::means_sums : Plain::means_sums)[e](t);
     else

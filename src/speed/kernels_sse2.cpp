@@ -35,6 +35,13 @@ struct VSse2 {
             _mm_storeu_pd(p, v);
     }
     static void fence() { _mm_sfence(); }
+    // Appends base + l to list for every lane l whose bit is set; returns the new length.
+    static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
+        list[len] = base;
+        len += bits & 1u;
+        list[len] = base + 1;
+        return len + ((bits >> 1) & 1u);
+    }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV == 1 || NV == 2);

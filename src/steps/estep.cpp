@@ -5,6 +5,7 @@
 
 #include "base/boundary.hpp"
 #include "base/control.hpp"
+#include "base/math_entries.hpp"
 #include "base/threads.hpp"
 #include "rules/estep.hpp"
 #include "speed/kernels.hpp"
@@ -112,7 +113,7 @@ public:
                 const index_t first = grp * lanes;
                 t.lanes = static_cast<int>(std::min<index_t>(lanes, g - first));
                 for (int l = 0; l < 4; ++l) {
-                    t.tau[l] = l < t.lanes ? a.tau.column(first + l + 1) : nullptr;
+                    t.tau[l] = nullptr;  // set block by block
                     t.uwt[l] = nullptr;
                 }
                 const index_t v0 = p * tile / per_group_, v1 = p * (tile + 1) / per_group_;
@@ -126,13 +127,23 @@ public:
         return true;
     }
 
-    // Continues every sum over observations j0..j1-1.
-    void add(const KernelTable& k, index_t j0, index_t j1) {
+    // Continues every sum over the m observations from j0 on, whose posteriors of component i are
+    // at tau[i * ldt + 0 .. m - 1] (the tau array from row j0 on, or a block's copy). The terms
+    // chain[0 .. m - 1] are added to *chain_sum in order along with the first tile.
+    void add(const KernelTable& k, index_t j0, index_t m, const double* tau, index_t ldt, const double* chain,
+             double* chain_sum) {
         for (int u = 0; u < count_; ++u) {
             MomentTile t = tiles_[u];
-            t.j0 = j0;
-            t.j1 = j1;
+            t.x = t.x + j0;
+            const index_t first = static_cast<index_t>(u / per_group_) * lanes_;
+            for (int l = 0; l < t.lanes; ++l) t.tau[l] = tau + (first + l) * ldt;
+            t.j0 = 0;
+            t.j1 = m;
             t.resume = started_;
+            if (u == 0) {
+                t.chain = chain;
+                t.chain_sum = chain_sum;
+            }
             k.means_tile(t);
         }
         started_ = true;
@@ -161,7 +172,8 @@ private:
 };
 
 // The block description shared by every block of the call.
-EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool with_sums) {
+EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool with_sums,
+                    bool threaded) {
     EStepBlock b{};
     b.x = a.x.data();
     b.ldx = a.x.ld();
@@ -186,11 +198,17 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     b.dens = a.dens.data();
     b.lde = a.dens.ld();
     b.t_comp = t_comp;
-    b.store_dens = Control::store_densities();
+    // Nobody reads dens when the caller says so (the EM loop's own array).
+    b.store_dens = a.store_densities && Control::store_densities();
+    b.store_mix = a.store_densities;
     b.store_dist = a.store_dist;
-    // The sums read the posteriors of a block right after it: keep them in the cache.
-    b.stream_tau = !with_sums;
+    // On the calling thread alone, the sums read the posteriors from the block's copy; on several
+    // threads from tau, which then stays in the cache.
+    b.stream_tau = !with_sums || !threaded;
     b.p_log_2pi = static_cast<double>(a.p) * std::log(kTwoPi);
+    const MathEntries& math = math_entries();
+    b.exp_fn = math.exp;
+    b.log_fn = math.log;
     return b;
 }
 
@@ -218,17 +236,22 @@ struct Blocks {
     bool zero_density = false;
 };
 
-// Every block on the calling thread, each block's terms added right after it.
+// Every block on the calling thread, each block's terms added right after it (along with the first
+// tile of the sums, when they are taken: from the block's copy of its posteriors).
 Blocks run_serial(const KernelTable& k, EStepBlock b, index_t n, EStepScratch& s, FusedSums* fused) {
     Blocks r;
     b.work = s.work.data();
     double* terms = s.work.data() + (EStepScratch::slot_size(b.g) - static_cast<std::size_t>(kEBlock));
+    const double* posteriors = b.work + b.g * kEBlock;
     for (b.j0 = 0; b.j0 < n; b.j0 += kEBlock) {
         b.m = std::min(kEBlock, n - b.j0);
         b.contrib = terms;
         r.zero_density = k.estep_block(b) || r.zero_density;
-        for (index_t jj = 0; jj < b.m; ++jj) r.ll = r.ll + terms[jj];
-        if (fused) fused->add(k, b.j0, b.j0 + b.m);
+        if (fused) {
+            fused->add(k, b.j0, b.m, posteriors, kEBlock, terms, &r.ll);
+        } else {
+            for (index_t jj = 0; jj < b.m; ++jj) r.ll = r.ll + terms[jj];
+        }
     }
     return r;
 }
@@ -249,8 +272,11 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
     auto add_finished = [&] {
         while (summed < blocks && done[summed].load(std::memory_order_acquire)) {
             const index_t j0 = summed * kEBlock, j1 = std::min(n, j0 + kEBlock);
-            for (index_t j = j0; j < j1; ++j) r.ll = r.ll + terms[j];
-            if (fused) fused->add(k, j0, j1);
+            if (fused) {
+                fused->add(k, j0, j1 - j0, b.tau + j0, b.ldt, terms + j0, &r.ll);
+            } else {
+                for (index_t j = j0; j < j1; ++j) r.ll = r.ll + terms[j];
+            }
             ++summed;
         }
     };
@@ -288,11 +314,11 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     const bool partial = Control::slot(MVMIX_SLOT_PARTIAL) >= 1;
     FusedSums fused;
     const bool with_sums = fused.plan(a, t_comp, k.lanes);
-    const EStepBlock b = block_of(a, s, t_comp, partial, with_sums);
-
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
     const int threads = thread_count(n, blocks, s);
+    const EStepBlock b = block_of(a, s, t_comp, partial, with_sums, threads > 1);
+
     FusedSums* sums = with_sums ? &fused : nullptr;
     const Blocks r = threads <= 1 ? run_serial(k, b, n, s, sums) : run_threaded(k, b, n, blocks, threads, s, sums);
     if (r.zero_density) report_zero_density(ier);
