@@ -56,9 +56,13 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
+struct Timing {
+    double median, min;
+};
+
+Timing timing(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return {v[v.size() / 2], v.front()};
 }
 
 // The lines of /proc/cpuinfo for the first processor, as one key=value line (spaces in the name
@@ -170,7 +174,7 @@ int main(int argc, char** argv) {
 
     // Every variant gives the same bits, then the fastest one's time counts.
     std::vector<double> got(n);
-    double best = 0.0;
+    Timing best{0.0, 0.0};
     int best_batch = 0;
     for (int v = 0; v < kernels->count; ++v) {
         const DistanceFn fn = kernels->kernel[v];
@@ -195,8 +199,8 @@ int main(int argc, char** argv) {
             }
             if (r > 0) times.push_back(seconds_since(t0) * 1e3);  // the first run warms the caches
         }
-        const double t = median(times);
-        if (v == 0 || t < best) {
+        const Timing t = timing(times);
+        if (v == 0 || t.median < best.median) {
             best = t;
             best_batch = kernels->batch[v];
         }
@@ -243,15 +247,17 @@ int main(int argc, char** argv) {
             }
             if (r > 0) times.push_back(seconds_since(t0) * 1e3);
         }
-        return median(times);
+        return timing(times);
     };
     const mvmix::MathEntries& math = mvmix::math_entries();
-    const double exp_ms = time_calls(exp_args, math.exp);
-    const double log_ms = time_calls(log_args, math.log);
-    const double floor_ms = 2.0 * best + exp_ms + log_ms;
+    const Timing exp_t = time_calls(exp_args, math.exp);
+    const Timing log_t = time_calls(log_args, math.log);
+    // The medians make the floor; the minima, the least each part took, are given beside them.
+    const double floor_ms = 2.0 * best.median + exp_t.median + log_t.median;
+    const double floor_min_ms = 2.0 * best.min + exp_t.min + log_t.min;
     std::printf("peer=floor name=%s threads=1 kernels=%s batch=%d dist_ms=%.4f exp_ms=%.4f log_ms=%.4f "
-                "exp_calls=%zu log_calls=%zu math=%s floor_ms=%.4f exact=1\n",
-                argv[2], kernels->name, best_batch, best, exp_ms, log_ms, exp_args.size(), log_args.size(),
-                math.name, floor_ms);
+                "exp_calls=%zu log_calls=%zu math=%s floor_ms=%.4f floor_min_ms=%.4f exact=1\n",
+                argv[2], kernels->name, best_batch, best.median, exp_t.median, log_t.median, exp_args.size(),
+                log_args.size(), math.name, floor_ms, floor_min_ms);
     return 0;
 }

@@ -52,6 +52,7 @@ struct VAvx {
         }
     }
     static void fence() { _mm_sfence(); }
+    static void pin(reg& v) { asm("" : "+x"(v)); }
     // Appends base + l to list for every lane l whose bit is set (four entries are written, the
     // length advances by the set bits); returns the new length.
     static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
@@ -102,6 +103,7 @@ struct VSse {
             _mm_storeu_pd(p, v);
     }
     static void fence() { _mm_sfence(); }
+    static void pin(reg& v) { asm("" : "+x"(v)); }
     static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
         list[len] = base;
         len += bits & 1u;
@@ -118,20 +120,26 @@ struct VSse {
     }
 };
 
-void run_avx2(const MomentTile& t, bool covariance) {
-    if (covariance && t.by_elements) {
-        run_element_tile<VAvx>(t);
-        return;
-    }
+void means_avx2(const MomentTile& t) {
     switch (t.lanes) {
-        case 1: run_tile<VSse, 1>(t, covariance); break;
-        case 2: run_tile<VSse, 2>(t, covariance); break;
-        case 3: run_tile<VAvx, 3>(t, covariance); break;
-        default: run_tile<VAvx, 4>(t, covariance); break;
+        case 1: run_means_tile<VSse, 1>(t); break;
+        case 2: run_means_tile<VSse, 2>(t); break;
+        case 3: run_means_tile<VAvx, 3>(t); break;
+        default: run_means_tile<VAvx, 4>(t); break;
     }
 }
-void means_avx2(const MomentTile& t) { run_avx2(t, false); }
-void covariance_avx2(const MomentTile& t) { run_avx2(t, true); }
+void covariance_avx2(const CovarianceRun& r) {
+    if (r.by_elements) {
+        run_elements<VAvx>(r);
+        return;
+    }
+    switch (r.lanes) {
+        case 1: run_components<VSse, 1>(r); break;
+        case 2: run_components<VSse, 2>(r); break;
+        case 3: run_components<VAvx, 3>(r); break;
+        default: run_components<VAvx, 4>(r); break;
+    }
+}
 
 const KernelTable kAvx2Table{"avx2", 4, &estep_block<VAvx>, &means_avx2, &covariance_avx2, 4};
 

@@ -45,6 +45,14 @@ struct VScalar {
     static unsigned nonzero(reg v) { return v != 0.0 ? 1u : 0u; }
     static void stream(double* p, reg v) { *p = v; }
     static void fence() {}
+    // Keeps v in a register at this point (no instruction).
+    static void pin(reg& v) {
+#if defined(__x86_64__) || defined(__SSE2__)
+        asm("" : "+x"(v));
+#else
+        (void)v;
+#endif
+    }
     // Appends base + l to list for every lane l whose bit is set; returns the new length. No branch
     // on the data: the length advances by the bit.
     static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
@@ -144,9 +152,12 @@ inline void distance_sums(const EStepBlock& b, kindex_t i, kindex_t jb, typename
 
 // The distances of a batch into dist and, for normal components, their log densities into lf:
 // beyond the distance limit the log density is the floor itself (t components get theirs
-// afterwards, one log per observation).
+// afterwards, one log per observation). A normal component in the mixture also takes its turn in
+// the floored maximum M of the batch's observations (mx, which the block started at the floor):
+// its term log(prop) + lf replaces M when it is at least M (a NaN never does).
 template <class V, int U>
-inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf, double* dist, double* dev) {
+inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf, double* dist, double* dev,
+                           double* mx, bool in_max) {
     using R = typename V::reg;
     constexpr int W = V::W;
     R d[U];
@@ -158,31 +169,54 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     if (!b.t_comp) {
         const R limit = V::set1(kDistanceLimit), floor = V::set1(kLogDensityFloor);
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
+        const R lp = V::set1(b.log_prop[i]);
         for (int u = 0; u < U; ++u) {
             const R v = V::mul(half, V::add(V::add(log_det, d[u]), pl));
-            V::store(lf + u * W, V::select(V::gt(d[u], limit), floor, v));
+            const R l = V::select(V::gt(d[u], limit), floor, v);
+            V::store(lf + u * W, l);
+            if (in_max) {
+                const R t = V::add(lp, l);
+                const R cur = V::load(mx + u * W);
+                V::store(mx + u * W, V::select(V::ge(t, cur), t, cur));
+            }
         }
     }
 }
 
-// Pass 1: distances and log densities of every component, and the component densities when they
-// are stored. Kept out of line so that its loop nest has the registers to itself.
+// Pass 1: distances and log densities of every component, the floored maximum M (which starts at
+// the floor and takes the terms log(prop) + lf of the components in the mixture in component order)
+// and the component densities when they are stored. Kept out of line so that its loop nest has the
+// registers to itself.
 template <class V>
 [[gnu::noinline]] void distances_pass(const EStepBlock& b, const BlockWork& w) {
+    using R = typename V::reg;
     constexpr int W = V::W;
     constexpr int U = distance_batch_vectors(W);
     const kindex_t m = b.m, j0 = b.j0;
+    double* const mx = w.m;
     alignas(32) double dev[kDeviationVars * U * W];
+    {
+        const R floor = V::set1(kLogDensityFloor);
+        kindex_t jj = 0;
+        for (; jj + W <= m; jj += W) V::store(mx + jj, floor);
+        for (; jj < m; ++jj) mx[jj] = kLogDensityFloor;
+    }
     for (kindex_t i = 0; i < b.g; ++i) {
         double* lf = w.lf + i * kEBlock;
         double* dist = b.store_dist ? b.dist + i * b.ldd + j0 : w.dist + i * kEBlock;
+        const bool in_max = in_mixture(b.prop[i]);
         kindex_t jj = 0;
-        for (; jj + U * W <= m; jj += U * W) distance_batch<V, U>(b, i, j0 + jj, lf + jj, dist + jj, dev);
-        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj, dist + jj, dev);
-        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj, dist + jj, dev);
+        for (; jj + U * W <= m; jj += U * W)
+            distance_batch<V, U>(b, i, j0 + jj, lf + jj, dist + jj, dev, mx + jj, in_max);
+        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj, dist + jj, dev, mx + jj, in_max);
+        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj, dist + jj, dev, mx + jj, in_max);
         if (b.t_comp) {
-            const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i];
-            for (jj = 0; jj < m; ++jj) lf[jj] = t_log_density(dist[jj], nu, tc, te);
+            const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i], lp = b.log_prop[i];
+            for (jj = 0; jj < m; ++jj) {
+                lf[jj] = t_log_density(dist[jj], nu, tc, te);
+                const double t = lp + lf[jj];
+                if (in_max) mx[jj] = t >= mx[jj] ? t : mx[jj];
+            }
         }
         if (b.store_dens) {
             double* dens = b.dens + i * b.lde + j0;
@@ -191,37 +225,7 @@ template <class V>
     }
 }
 
-// Pass 2: the floored maximum M: it starts at the floor, and the term log(prop) + lf of a component
-// in the mixture replaces it when it is at least M (a NaN never does), component after component.
-template <class V>
-inline void maximum_pass(const EStepBlock& b, const BlockWork& w) {
-    using R = typename V::reg;
-    constexpr int W = V::W;
-    const kindex_t m = b.m, g = b.g;
-    double* const mx = w.m;
-    const double* const prop = b.prop;
-    const double* const log_prop = b.log_prop;
-    const R floor = V::set1(kLogDensityFloor);
-    kindex_t jj = 0;
-    for (; jj + W <= m; jj += W) V::store(mx + jj, floor);
-    for (; jj < m; ++jj) mx[jj] = kLogDensityFloor;
-    for (kindex_t i = 0; i < g; ++i) {
-        if (!in_mixture(prop[i])) continue;
-        const double* lf = w.lf + i * kEBlock;
-        const R lp = V::set1(log_prop[i]);
-        for (jj = 0; jj + W <= m; jj += W) {
-            const R v = V::add(lp, V::load(lf + jj));
-            const R cur = V::load(mx + jj);
-            V::store(mx + jj, V::select(V::ge(v, cur), v, cur));
-        }
-        for (; jj < m; ++jj) {
-            const double v = log_prop[i] + lf[jj];
-            mx[jj] = v >= mx[jj] ? v : mx[jj];
-        }
-    }
-}
-
-// Pass 3: the shifted terms log(prop) + lf - M and their exponentials. exp(+-0) = 1 needs no call
+// Pass 2: the shifted terms log(prop) + lf - M and their exponentials. exp(+-0) = 1 needs no call
 // (the component that set the maximum); the other arguments are listed first, so that the calls
 // follow each other without a branch on the data.
 template <class V>
@@ -258,7 +262,7 @@ inline void exponentials_pass(const EStepBlock& b, const BlockWork& w) {
     for (kindex_t q = 0; q < len; ++q) e[list[q]] = fn(e[list[q]]);
 }
 
-// Pass 4: per observation the sum S over the components in the mixture in component order, then
+// Pass 3: per observation the sum S over the components in the mixture in component order, then
 // the posteriors of every component that takes part in the mixture or is left out (a component at
 // the threshold gets its own below), written to tau and over the block's shifted terms; and the
 // list of the sums whose log needs a call (log(1) = +0 needs none).
@@ -336,7 +340,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
     return len;
 }
 
-// Pass 5: the log mixture density log(S) + M (stored in dens(., g + 1) only for a positive sum, and
+// Pass 4: the log mixture density log(S) + M (stored in dens(., g + 1) only for a positive sum, and
 // only when it is read; a NaN sum still reaches the log-likelihood) and each observation's term of
 // the log-likelihood, (log(S) + M) * wt, as if unclassified. Returns a bit set for every lane that
 // met a zero sum.
@@ -415,7 +419,6 @@ template <class V>
 bool estep_block(const EStepBlock& b) {
     const BlockWork w = block_work(b);
     distances_pass<V>(b, w);
-    maximum_pass<V>(b, w);
     exponentials_pass<V>(b, w);
     const kindex_t len = posterior_pass<V>(b, w);
     const unsigned any_zero = terms_pass<V>(b, w, len);
@@ -485,139 +488,259 @@ void means_tile_t(const MomentTile& t) {
     }
 }
 
-template <class V, int NV, int NE, bool UW>
-void covariance_tile_t(const MomentTile& t) {
+// ---- Covariance runs ---------------------------------------------------------------------------
+
+// One tile of a run by components over the m buffered observations: dev holds observation jj's
+// slot s at dev[(jj * ns + s) * W], the tau vectors at tb[jj * W] (and the extra weights at ub).
+template <class V, int NE, bool UW>
+inline void components_tile(const CovarianceTile& t, const double* dev, int ns, const double* tb, const double* ub,
+                            kindex_t m) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    if constexpr (NE == 0) {
-        return;
-    } else {
-        R acc[NE];
-        for (int e = 0; e < NE; ++e) acc[e] = start_sum<V>(t, e);
-        // Each element takes its two deviations straight from x (a deviation shared by several
-        // elements is the same subtraction each time, so the same value).
-        R mur[NE], muk[NE];
-        const double* xr[NE];
-        const double* xk[NE];
+    R acc[NE];
+    for (int e = 0; e < NE; ++e) acc[e] = V::load(t.out + e * 4);
+    int ra[NE], ka[NE];
+    for (int e = 0; e < NE; ++e) {
+        ra[e] = t.ra[e] * W;
+        ka[e] = t.ka[e] * W;
+    }
+    for (kindex_t jj = 0; jj < m; ++jj) {
+        const double* d = dev + jj * ns * W;
+        const R tj = V::load(tb + jj * W);
+        R uj = V::zero();
+        if constexpr (UW) uj = V::load(ub + jj * W);
         for (int e = 0; e < NE; ++e) {
-            double lr[W], lk[W];
-            for (int l = 0; l < W; ++l) {
-                lr[l] = t.mu[t.ra[e] * 4 + l];
-                lk[l] = t.mu[t.ka[e] * 4 + l];
-            }
-            mur[e] = V::load(lr);
-            muk[e] = V::load(lk);
-            xr[e] = t.x + t.var[t.ra[e]] * t.ldx;
-            xk[e] = t.x + t.var[t.ka[e]] * t.ldx;
+            // The row's deviation in a register first: of two NaN operands, the hardware passes on
+            // the first one's payload, and with both operands in memory the compiler could make
+            // either of them the first.
+            R dr = V::load(d + ra[e]);
+            V::pin(dr);
+            R term = V::mul(V::mul(dr, V::load(d + ka[e])), tj);
+            if constexpr (UW) term = V::mul(term, uj);
+            acc[e] = V::add(acc[e], term);
         }
-        for (kindex_t j = t.j0; j < t.j1; ++j) {
-            const R tj = V::template gather<NV>(t.tau, j);
-            R uj = V::zero();
-            if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
-            for (int e = 0; e < NE; ++e) {
-                const R dr = V::sub(V::set1(xr[e][j]), mur[e]);
-                const R dk = V::sub(V::set1(xk[e][j]), muk[e]);
-                R term = V::mul(V::mul(dr, dk), tj);
+    }
+    for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
+}
+
+// One tile of a run by elements: observation jj's slots at dev[jj * stride + s], its tau and
+// extra weight at tb[jj], ub[jj].
+template <class V, int NE, bool UW>
+inline void elements_tile(const CovarianceTile& t, const double* dev, int stride, const double* tb, const double* ub,
+                          kindex_t m) {
+    using R = typename V::reg;
+    R acc[NE];
+    for (int e = 0; e < NE; ++e) acc[e] = V::load(t.out + e * 4);
+    int ra[NE], ka[NE];
+    for (int e = 0; e < NE; ++e) {
+        ra[e] = t.ra[e];
+        ka[e] = t.ka[e];
+    }
+    for (kindex_t jj = 0; jj < m; ++jj) {
+        const double* d = dev + jj * stride;
+        const R tj = V::set1(tb[jj]);
+        R uj = V::zero();
+        if constexpr (UW) uj = V::set1(ub[jj]);
+        for (int e = 0; e < NE; ++e) {
+            R term = V::mul(V::mul(V::load(d + ra[e]), V::set1(d[ka[e]])), tj);
+            if constexpr (UW) term = V::mul(term, uj);
+            acc[e] = V::add(acc[e], term);
+        }
+    }
+    for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
+}
+
+template <class V, bool UW, int... NE>
+struct RunTiles {
+    using Components = void (*)(const CovarianceTile&, const double*, int, const double*, const double*, kindex_t);
+    static constexpr Components components[] = {&components_tile<V, NE, UW>...};
+    static constexpr Components elements[] = {&elements_tile<V, NE, UW>...};
+};
+
+// The tables below list 1..8 elements.
+static_assert(kMaxTile == 8, "the tile tables are instantiated for 1..kMaxTile elements");
+
+// Observations of a run's buffer, for reals reals per observation (tuning.hpp), and the buffer's
+// size for vectors of W lanes: it holds kRunMinRows observations of kRunSlots slots even where
+// kRunBuffer would not.
+inline kindex_t run_rows(int reals) {
+    const int rows = kRunBuffer / (reals > 0 ? reals : 1);
+    return rows < kRunMinRows ? kRunMinRows : (rows > kRunMaxRows ? kRunMaxRows : rows);
+}
+inline constexpr int buffer_reals(int w) {
+    return kRunBuffer > kRunMinRows * kRunSlots * w ? kRunBuffer : kRunMinRows * kRunSlots * w;
+}
+
+// A run that does not continue earlier sums starts every one at +0 (so that a run over no
+// observation leaves +0 too).
+inline void start_run(const CovarianceRun& r) {
+    if (r.resume) return;
+    for (int q = 0; q < r.ntiles; ++q)
+        for (int v = 0; v < r.tiles[q].ne * 4; ++v) r.tiles[q].out[v] = 0.0;
+}
+
+// A run of the whole triangle of P variables by components: element (r, c) of the packed upper
+// triangle, column by column, is the sum of ((dev(r) * dev(c)) * tau) [* uwt].
+template <class V, int NV, int P, bool UW>
+void triangle_run(const CovarianceRun& r) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    constexpr int NE = P * (P + 1) / 2;
+    const CovarianceTile& t = r.tiles[0];
+    R acc[NE];
+    for (int e = 0; e < NE; ++e) acc[e] = r.resume ? V::load(t.out + e * 4) : V::zero();
+    R mu[P];
+    const double* xs[P];
+    for (int v = 0; v < P; ++v) {
+        alignas(32) double lanes[W];
+        for (int l = 0; l < W; ++l) lanes[l] = l < NV ? r.mu[l + v * r.ldm] : 0.0;
+        mu[v] = V::load(lanes);
+        xs[v] = r.x + v * r.ldx;
+    }
+    const double* const* const tau = r.tau;
+    const double* const* const uwt = r.uwt;
+    const kindex_t j1 = r.j1;
+    for (kindex_t j = r.j0; j < j1; ++j) {
+        const R tj = V::template gather<NV>(tau, j);
+        R uj = V::zero();
+        if constexpr (UW) uj = V::template gather<NV>(uwt, j);
+        R d[P];
+        for (int v = 0; v < P; ++v) d[v] = V::sub(V::set1(xs[v][j]), mu[v]);
+        int e = 0;
+        for (int c = 0; c < P; ++c)
+            for (int rr = 0; rr <= c; ++rr, ++e) {
+                R term = V::mul(V::mul(d[rr], d[c]), tj);
                 if constexpr (UW) term = V::mul(term, uj);
                 acc[e] = V::add(acc[e], term);
             }
+    }
+    for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
+}
+
+static_assert(kTriangleVars == 3, "the triangle runs are instantiated for 1..3 variables");
+
+// A run by components with NV components in the lanes of V.
+template <class V, int NV, bool UW>
+void components_run(const CovarianceRun& r) {
+    switch (r.triangle) {
+        case 1: triangle_run<V, NV, 1, UW>(r); return;
+        case 2: triangle_run<V, NV, 2, UW>(r); return;
+        case 3: triangle_run<V, NV, 3, UW>(r); return;
+        default: break;
+    }
+    using R = typename V::reg;
+    using Tiles = RunTiles<V, UW, 1, 2, 3, 4, 5, 6, 7, 8>;
+    constexpr int W = V::W;
+    const int ns = r.nslots;
+    alignas(32) double mus[kRunSlots * W];
+    const double* xs[kRunSlots];
+    for (int s = 0; s < ns; ++s) {
+        const int v = r.slot_var[s];
+        xs[s] = r.x + (v > 0 ? v : 0) * r.ldx;
+        for (int l = 0; l < W; ++l) mus[s * W + l] = (v >= 0 && l < NV) ? r.mu[l + v * r.ldm] : 0.0;
+    }
+    alignas(32) double dev[buffer_reals(W)];
+    alignas(32) double tb[kRunMaxRows * W];
+    alignas(32) double ub[kRunMaxRows * W];
+    const kindex_t rows = run_rows(ns * W);
+    start_run(r);
+    for (kindex_t j0 = r.j0; j0 < r.j1; j0 += rows) {
+        const kindex_t m = r.j1 - j0 < rows ? r.j1 - j0 : rows;
+        for (kindex_t jj = 0; jj < m; ++jj) {
+            V::store(tb + jj * W, V::template gather<NV>(r.tau, j0 + jj));
+            if constexpr (UW) V::store(ub + jj * W, V::template gather<NV>(r.uwt, j0 + jj));
         }
-        for (int e = 0; e < NE; ++e) keep_sum<V>(t, e, acc[e]);
+        for (int s = 0; s < ns; ++s) {
+            const R mu = V::load(mus + s * W);
+            const double* xc = xs[s] + j0;
+            for (kindex_t jj = 0; jj < m; ++jj) V::store(dev + (jj * ns + s) * W, V::sub(V::set1(xc[jj]), mu));
+        }
+        for (int q = 0; q < r.ntiles; ++q) {
+            const CovarianceTile& t = r.tiles[q];
+            Tiles::components[t.ne - 1](t, dev, ns, tb, ub, m);
+        }
     }
 }
 
-// Covariance sums of one component, V::W elements per vector (MomentTile::by_elements). The
-// deviations x(j, v) - mean of v of a few observations are put side by side in a small buffer, one
-// row per observation; element vector e then takes the product of its row group (W consecutive
-// slots) and its column's deviation, times tau [times uwt], each sum in observation order.
-template <class V, int NE, bool UW>
-void element_tile_t(const MomentTile& t) {
-    using R = typename V::reg;
-    if constexpr (NE == 0) {
-        return;
-    } else {
-        constexpr int B = static_cast<int>(kElementRows);
-        R acc[NE];
-        for (int e = 0; e < NE; ++e) acc[e] = start_sum<V>(t, e);
-        const int ns = t.nev;
-        const int stride = (ns + 3) / 4 * 4;
-        const double* xs[kMaxEVars];
-        double mus[kMaxEVars];
+// A run by elements of one component, V::W elements per vector.
+template <class V, bool UW>
+void elements_run(const CovarianceRun& r) {
+    using Tiles = RunTiles<V, UW, 1, 2, 3, 4, 5, 6, 7, 8>;
+    const int ns = r.nslots;
+    const int stride = (ns + 3) / 4 * 4;
+    double mus[kRunSlots];
+    const double* xs[kRunSlots];
+    for (int s = 0; s < ns; ++s) {
+        const int v = r.slot_var[s];
+        xs[s] = r.x + (v > 0 ? v : 0) * r.ldx;
+        mus[s] = v >= 0 ? r.mu[v * r.ldm] : 0.0;
+    }
+    alignas(32) double dev[buffer_reals(4)];
+    double tb[kRunMaxRows], ub[kRunMaxRows];
+    const kindex_t rows = run_rows(stride);
+    const double* tau = r.tau[0];
+    const double* uwt = r.uwt[0];
+    start_run(r);
+    for (kindex_t j0 = r.j0; j0 < r.j1; j0 += rows) {
+        const kindex_t m = r.j1 - j0 < rows ? r.j1 - j0 : rows;
+        for (kindex_t jj = 0; jj < m; ++jj) {
+            tb[jj] = tau[j0 + jj];
+            if constexpr (UW) ub[jj] = uwt[j0 + jj];
+        }
         for (int s = 0; s < ns; ++s) {
-            xs[s] = t.x + t.evar[s] * t.ldx;
-            mus[s] = t.emu[s];
+            const double mu = mus[s];
+            const double* xc = xs[s] + j0;
+            for (kindex_t jj = 0; jj < m; ++jj) dev[jj * stride + s] = xc[jj] - mu;
         }
-        int ro[NE], co[NE];
-        for (int e = 0; e < NE; ++e) {
-            ro[e] = t.erow[e];
-            co[e] = t.ecol[e];
+        for (int q = 0; q < r.ntiles; ++q) {
+            const CovarianceTile& t = r.tiles[q];
+            Tiles::elements[t.ne - 1](t, dev, stride, tb, ub, m);
         }
-        alignas(32) double buf[B * kMaxEVars];
-        const double* tau = t.tau[0];
-        const double* uwt = t.uwt[0];
-        for (kindex_t j0 = t.j0; j0 < t.j1; j0 += B) {
-            const kindex_t m = t.j1 - j0 < B ? t.j1 - j0 : B;
-            for (int s = 0; s < ns; ++s) {
-                const double* xc = xs[s] + j0;
-                const double mu = mus[s];
-                for (kindex_t jj = 0; jj < m; ++jj) buf[jj * stride + s] = xc[jj] - mu;
-            }
-            for (kindex_t jj = 0; jj < m; ++jj) {
-                const double* d = buf + jj * stride;
-                const R tj = V::set1(tau[j0 + jj]);
-                R uj = V::zero();
-                if constexpr (UW) uj = V::set1(uwt[j0 + jj]);
-                for (int e = 0; e < NE; ++e) {
-                    R term = V::mul(V::mul(V::load(d + ro[e]), V::set1(d[co[e]])), tj);
-                    if constexpr (UW) term = V::mul(term, uj);
-                    acc[e] = V::add(acc[e], term);
-                }
-            }
-        }
-        for (int e = 0; e < NE; ++e) keep_sum<V>(t, e, acc[e]);
     }
 }
 
 using TileFn = void (*)(const MomentTile&);
-
-template <class V, bool UW, int... NE>
-struct ElementRow {
-    static constexpr TileFn tiles[] = {&element_tile_t<V, NE, UW>...};
-};
-
-// The tables below list 0..8 elements.
-static_assert(kMaxTile == 8, "the tile tables are instantiated for 0..kMaxTile elements");
-
-template <class V>
-inline void run_element_tile(const MomentTile& t) {
-    using Plain = ElementRow<V, false, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
-    using Weighted = ElementRow<V, true, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
-    (t.uwt[0] != nullptr ? Weighted::tiles : Plain::tiles)[t.ne](t);
-}
 
 template <class V, int NV, bool UW, int... NE>
 struct TileRow {
     static constexpr TileFn means[] = {&means_tile_t<V, NV, NE, UW, false>...};
     static constexpr TileFn means_sums[] = {&means_tile_t<V, NV, NE, UW, true>...};
     static constexpr TileFn means_chain[] = {&means_tile_t<V, NV, NE, UW, true, true>...};
-    static constexpr TileFn covariance[] = {&covariance_tile_t<V, NV, NE, UW>...};
 };
 
-// Runs the tile with the vector type V for NV = lanes components.
+// The tables below list 0..8 elements.
+static_assert(kMaxTile == 8, "the tile tables are instantiated for 0..kMaxTile elements");
+
+// Runs a means tile with the vector type V for NV = lanes components.
 template <class V, int NV>
-inline void run_tile(const MomentTile& t, bool covariance) {
+inline void run_means_tile(const MomentTile& t) {
     using Plain = TileRow<V, NV, false, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
     using Weighted = TileRow<V, NV, true, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
     const int e = t.ne;
     const bool uw = t.uwt[0] != nullptr;
-    if (covariance)
-        (uw ? Weighted::covariance : Plain::covariance)[e](t);
-    else if (t.sums && t.chain)
+    if (t.sums && t.chain)
         (uw ? Weighted::means_chain : Plain::means_chain)[e](t);
     else if (t.sums)
         (uw ? Weighted::means_sums : Plain::means_sums)[e](t);
     else
         (uw ? Weighted::means : Plain::means)[e](t);
+}
+
+// Runs a covariance run by components with the vector type V for NV = lanes components.
+template <class V, int NV>
+inline void run_components(const CovarianceRun& r) {
+    if (r.uwt[0] != nullptr)
+        components_run<V, NV, true>(r);
+    else
+        components_run<V, NV, false>(r);
+}
+
+template <class V>
+inline void run_elements(const CovarianceRun& r) {
+    if (r.uwt[0] != nullptr)
+        elements_run<V, true>(r);
+    else
+        elements_run<V, false>(r);
 }
 
 }  // namespace

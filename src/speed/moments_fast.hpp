@@ -34,6 +34,10 @@ struct MomentSplit {
     index_t thread_rows = kThreadRows;
     index_t chunk_rows = 0;
     index_t estep_blocks = kEStepBlocksPerThread;
+    // The layout of the covariance sums: chosen by their count of vector products (0), or every
+    // group by components or, where the kernels have element lanes, by elements.
+    int covariance_layout = 0;
+    static constexpr int kChosen = 0, kByComponents = 1, kByElements = 2;
 };
 void set_moment_split(const MomentSplit& split);
 MomentSplit moment_split();

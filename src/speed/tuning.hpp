@@ -63,9 +63,22 @@ inline constexpr std::ptrdiff_t kTileBatch = 48;
 // the slowest, near enough that the rows they read are still in the shared cache.
 inline constexpr std::ptrdiff_t kChunkWindow = 4;
 
-// Observations per buffer fill of a covariance tile by elements: their deviations (at most
-// 5 kMaxTile variables each, 10 KiB) stay in the first-level cache while every element reads them.
-inline constexpr std::ptrdiff_t kElementRows = 32;
+// Deviation slots of a run of covariance tiles (the distinct variables of consecutive tiles of one
+// group or component, row groups by elements padded to whole vectors): a run whose tiles need more
+// is cut in two.
+inline constexpr int kRunSlots = 64;
+// The deviations a covariance run buffers at a time: kRunBuffer reals (16 KiB, within the
+// first-level cache while every tile of the run reads them), that is kRunBuffer / (slots * lanes)
+// observations, at least kRunMinRows and at most kRunMaxRows. Every tile loads and stores its
+// accumulators once per buffer and is called once per buffer: with 8 observations a buffer that
+// overhead took a third of the tiles' time (W4, Zen 3); from 32 on it is a few per cent.
+inline constexpr int kRunBuffer = 2048;
+// Up to this many variables the covariance sums of a group by components are one tile whose
+// deviations and sums all stay in registers (3 variables: 3 deviations and 6 sums), without a buffer:
+// for W1 and W5 the buffer's stores and loads cost more than the products.
+inline constexpr int kTriangleVars = 3;
+inline constexpr int kRunMinRows = 4;
+inline constexpr int kRunMaxRows = 64;
 
 // Observations per thread when the M-step writes its weights (one division or one store each): a
 // shorter part does not pay for its hand-out.

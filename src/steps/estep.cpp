@@ -172,8 +172,7 @@ private:
 };
 
 // The block description shared by every block of the call.
-EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool with_sums,
-                    bool threaded) {
+EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool with_sums) {
     EStepBlock b{};
     b.x = a.x.data();
     b.ldx = a.x.ld();
@@ -202,9 +201,10 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     b.store_dens = a.store_densities && Control::store_densities();
     b.store_mix = a.store_densities;
     b.store_dist = a.store_dist;
-    // On the calling thread alone, the sums read the posteriors from the block's copy; on several
-    // threads from tau, which then stays in the cache.
-    b.stream_tau = !with_sums || !threaded;
+    // The sums read the posteriors of a block right after it (on the calling thread alone from the
+    // block's copy) and the M-step reads tau right after the E-step: stored through the cache, tau
+    // is still there for both (measured: streaming it cost up to 6 % on W1, nothing on W5).
+    b.stream_tau = !with_sums;
     b.p_log_2pi = static_cast<double>(a.p) * std::log(kTwoPi);
     const MathEntries& math = math_entries();
     b.exp_fn = math.exp;
@@ -317,7 +317,7 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
     const int threads = thread_count(n, blocks, s);
-    const EStepBlock b = block_of(a, s, t_comp, partial, with_sums, threads > 1);
+    const EStepBlock b = block_of(a, s, t_comp, partial, with_sums);
 
     FusedSums* sums = with_sums ? &fused : nullptr;
     const Blocks r = threads <= 1 ? run_serial(k, b, n, s, sums) : run_threaded(k, b, n, blocks, threads, s, sums);
