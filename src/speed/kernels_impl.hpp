@@ -619,6 +619,51 @@ void triangle_run(const CovarianceRun& r) {
 
 static_assert(kTriangleVars == 3, "the triangle runs are instantiated for 1..3 variables");
 
+// A run of one tile of at most kDirectElements elements by components: each element takes its two
+// deviations straight from x (a deviation shared by several elements is the same subtraction each
+// time, so the same value), so that everything stays in registers; for the small tiles of a
+// covariance split over many threads.
+template <class V, int NV, int NE, bool UW>
+void direct_run(const CovarianceRun& r) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    const CovarianceTile& t = r.tiles[0];
+    R acc[NE], mur[NE], muk[NE];
+    const double* xr[NE];
+    const double* xk[NE];
+    for (int e = 0; e < NE; ++e) {
+        acc[e] = r.resume ? V::load(t.out + e * 4) : V::zero();
+        const int vr = r.slot_var[t.ra[e]], vk = r.slot_var[t.ka[e]];
+        alignas(32) double lr[W], lk[W];
+        for (int l = 0; l < W; ++l) {
+            lr[l] = l < NV ? r.mu[l + vr * r.ldm] : 0.0;
+            lk[l] = l < NV ? r.mu[l + vk * r.ldm] : 0.0;
+        }
+        mur[e] = V::load(lr);
+        muk[e] = V::load(lk);
+        xr[e] = r.x + vr * r.ldx;
+        xk[e] = r.x + vk * r.ldx;
+    }
+    const double* const* const tau = r.tau;
+    const double* const* const uwt = r.uwt;
+    const kindex_t j1 = r.j1;
+    for (kindex_t j = r.j0; j < j1; ++j) {
+        const R tj = V::template gather<NV>(tau, j);
+        R uj = V::zero();
+        if constexpr (UW) uj = V::template gather<NV>(uwt, j);
+        for (int e = 0; e < NE; ++e) {
+            const R dr = V::sub(V::set1(xr[e][j]), mur[e]);
+            const R dk = V::sub(V::set1(xk[e][j]), muk[e]);
+            R term = V::mul(V::mul(dr, dk), tj);
+            if constexpr (UW) term = V::mul(term, uj);
+            acc[e] = V::add(acc[e], term);
+        }
+    }
+    for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
+}
+
+static_assert(kDirectElements == 4, "the direct runs are instantiated for 1..4 elements");
+
 // A run by components with NV components in the lanes of V.
 template <class V, int NV, bool UW>
 void components_run(const CovarianceRun& r) {
@@ -627,6 +672,15 @@ void components_run(const CovarianceRun& r) {
         case 2: triangle_run<V, NV, 2, UW>(r); return;
         case 3: triangle_run<V, NV, 3, UW>(r); return;
         default: break;
+    }
+    if (r.ntiles == 1 && r.tiles[0].ne <= kDirectElements) {
+        switch (r.tiles[0].ne) {
+            case 1: direct_run<V, NV, 1, UW>(r); return;
+            case 2: direct_run<V, NV, 2, UW>(r); return;
+            case 3: direct_run<V, NV, 3, UW>(r); return;
+            case 4: direct_run<V, NV, 4, UW>(r); return;
+            default: break;
+        }
     }
     using R = typename V::reg;
     using Tiles = RunTiles<V, UW, 1, 2, 3, 4, 5, 6, 7, 8>;

@@ -77,6 +77,10 @@ inline constexpr int kRunBuffer = 2048;
 // deviations and sums all stay in registers (3 variables: 3 deviations and 6 sums), without a buffer:
 // for W1 and W5 the buffer's stores and loads cost more than the products.
 inline constexpr int kTriangleVars = 3;
+// A run by components of a single tile of at most this many elements (the small tiles of a
+// covariance split over many threads) takes each element's deviations straight from x, all in
+// registers, instead of buffering them.
+inline constexpr int kDirectElements = 4;
 inline constexpr int kRunMinRows = 4;
 inline constexpr int kRunMaxRows = 64;
 

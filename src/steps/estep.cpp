@@ -257,8 +257,10 @@ Blocks run_serial(const KernelTable& k, EStepBlock b, index_t n, EStepScratch& s
 }
 
 // The threads take blocks in order from a shared counter; the calling thread adds the terms of the
-// finished blocks in observation order while it takes blocks of its own, so that the sum (one
-// addition after the other) runs alongside the work.
+// finished blocks in observation order (and continues the first-pass sums over them), and takes a
+// block of its own only when it has caught up, so that the sums (one addition after the other) run
+// alongside the work. Once every block is taken, it waits for the last ones and sums them as they
+// finish: it only waits for blocks that a running thread took.
 Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_t blocks, int threads,
                     EStepScratch& s, FusedSums* fused) {
     Blocks r;
@@ -279,14 +281,18 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
             }
             ++summed;
         }
+        return summed == blocks;
     };
     auto part = [&](int t) {
         EStepBlock bt = b;
         bt.work = s.work.data() + static_cast<std::size_t>(t) * slot;
         while (true) {
-            if (t == 0) add_finished();
+            if (t == 0 && add_finished()) break;
             const index_t blk = next.fetch_add(1, std::memory_order_relaxed);
-            if (blk >= blocks) break;
+            if (blk >= blocks) {
+                if (t == 0) wait_until(add_finished);
+                break;
+            }
             bt.j0 = blk * kEBlock;
             bt.m = std::min(kEBlock, n - bt.j0);
             bt.contrib = terms + bt.j0;
@@ -295,7 +301,6 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
         }
     };
     run_parts(threads, part);
-    add_finished();
     r.zero_density = zero.load(std::memory_order_relaxed);
     return r;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/math_entries.hpp"
 #include "perf/perf_cases.hpp"
 #include "support/bits.hpp"
 #include "support/steps_oracle.hpp"
@@ -192,6 +193,9 @@ const ECase kCases[] = {
     {"zero determinant", 50, 2, 3, false, false, 1, kDetZero, 29},
     {"huge mean", 180, 3, 3, false, false, 1, kHugeMean | kInfData, 30},
     {"huge mean t", 180, 3, 3, true, false, 1, kHugeMean, 31},
+    // More variables than a distance batch buffers deviations for (64): each is taken where used.
+    {"n70 p65 g2 wide", 70, 65, 2, false, false, 1, 0, 32},
+    {"n37 p80 g3 wide t", 37, 80, 3, true, false, 0, kNanData, 33},
 };
 
 TEST(FastEStep, MatchesOracleBitForBit) {
@@ -259,6 +263,39 @@ TEST(FastEStep, CasesReachTheirPaths) {
         EXPECT_GT(certain_rows(in1, o1), 0);
         auto [in2, o2] = run("far observations");
         EXPECT_LT(certain_rows(in2, o2), in2.n);
+    }
+}
+
+// The E-step reaches exp and log through the C library's implementations directly where they give
+// the same values (glibc); every case gives the same bits through those entries and through exp and
+// log themselves, under every kernel set.
+TEST(FastEStep, DirectAndStandardMathEntriesAgree) {
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
+    EXPECT_TRUE(mvmix::direct_math_entries_available()) << "the direct entries were not found or disagreed";
+#endif
+    for (const ECase& c : kCases) {
+        const EInputs in = make_inputs(c);
+        for (KernelSet set : mvmix_perf::fast_sets()) {
+            EOutputs direct, standard;
+            mvmix_perf::with_setting(set, 1, [&] { direct = run_estep(c, in); });
+            mvmix::use_direct_math_entries(false);
+            mvmix_perf::with_setting(set, 1, [&] { standard = run_estep(c, in); });
+            mvmix::use_direct_math_entries(true);
+            expect_same(std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", exp and log themselves]",
+                        standard, direct);
+        }
+    }
+    // The entries themselves, bit for bit, on arguments of every range (NaN compared as NaN).
+    mvmix::use_direct_math_entries(false);
+    const mvmix::MathEntries standard = mvmix::math_entries();
+    mvmix::use_direct_math_entries(true);
+    const mvmix::MathEntries& direct = mvmix::math_entries();
+    const double args[] = {-0.0, 0.0, 1e-320, 0.1, 0.5, 1.0, 1.0000000000000002, 2.0, 3.5, 100.0, 709.7, 710.0,
+                           -1.0, -37.25, -175.0, -744.0, -746.0, kInf, -kInf, kNaN};
+    for (double v : args) {
+        const double e1 = standard.exp(v), e2 = direct.exp(v), l1 = standard.log(v), l2 = direct.log(v);
+        EXPECT_TRUE(SameValues(&e1, &e2, 1)) << "exp(" << v << ")";
+        EXPECT_TRUE(SameValues(&l1, &l2, 1)) << "log(" << v << ")";
     }
 }
 
