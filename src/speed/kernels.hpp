@@ -130,6 +130,9 @@ struct CovarianceRun {
     // By components, p of at most kTriangleVars, one tile of every element of the packed upper
     // triangle in order: p (the run keeps its deviations in registers), otherwise 0.
     int triangle;
+    // By components: each tile takes its deviations straight from x, without the buffer (when the
+    // run has too few elements per slot for the buffer to pay).
+    bool direct;
     int nslots;
     int slot_var[kRunSlots];
     int ntiles;

@@ -619,28 +619,24 @@ void triangle_run(const CovarianceRun& r) {
 
 static_assert(kTriangleVars == 3, "the triangle runs are instantiated for 1..3 variables");
 
-// A run of one tile of at most kDirectElements elements by components: each element takes its two
-// deviations straight from x (a deviation shared by several elements is the same subtraction each
-// time, so the same value), so that everything stays in registers; for the small tiles of a
-// covariance split over many threads.
+// One tile of a direct run by components: each element takes its two deviations straight from x (a
+// deviation shared by several elements is the same subtraction each time, so the same value); no
+// buffer, nothing shared between the tiles.
 template <class V, int NV, int NE, bool UW>
-void direct_run(const CovarianceRun& r) {
+void direct_tile(const CovarianceRun& r, const CovarianceTile& t) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    const CovarianceTile& t = r.tiles[0];
-    R acc[NE], mur[NE], muk[NE];
+    R acc[NE];
+    alignas(32) double mur[NE * W], muk[NE * W];
     const double* xr[NE];
     const double* xk[NE];
     for (int e = 0; e < NE; ++e) {
         acc[e] = r.resume ? V::load(t.out + e * 4) : V::zero();
         const int vr = r.slot_var[t.ra[e]], vk = r.slot_var[t.ka[e]];
-        alignas(32) double lr[W], lk[W];
         for (int l = 0; l < W; ++l) {
-            lr[l] = l < NV ? r.mu[l + vr * r.ldm] : 0.0;
-            lk[l] = l < NV ? r.mu[l + vk * r.ldm] : 0.0;
+            mur[e * W + l] = l < NV ? r.mu[l + vr * r.ldm] : 0.0;
+            muk[e * W + l] = l < NV ? r.mu[l + vk * r.ldm] : 0.0;
         }
-        mur[e] = V::load(lr);
-        muk[e] = V::load(lk);
         xr[e] = r.x + vr * r.ldx;
         xk[e] = r.x + vk * r.ldx;
     }
@@ -652,8 +648,8 @@ void direct_run(const CovarianceRun& r) {
         R uj = V::zero();
         if constexpr (UW) uj = V::template gather<NV>(uwt, j);
         for (int e = 0; e < NE; ++e) {
-            const R dr = V::sub(V::set1(xr[e][j]), mur[e]);
-            const R dk = V::sub(V::set1(xk[e][j]), muk[e]);
+            const R dr = V::sub(V::set1(xr[e][j]), V::load(mur + e * W));
+            const R dk = V::sub(V::set1(xk[e][j]), V::load(muk + e * W));
             R term = V::mul(V::mul(dr, dk), tj);
             if constexpr (UW) term = V::mul(term, uj);
             acc[e] = V::add(acc[e], term);
@@ -662,7 +658,10 @@ void direct_run(const CovarianceRun& r) {
     for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
 }
 
-static_assert(kDirectElements == 4, "the direct runs are instantiated for 1..4 elements");
+template <class V, int NV, bool UW, int... NE>
+struct DirectTiles {
+    static constexpr void (*tiles[])(const CovarianceRun&, const CovarianceTile&) = {&direct_tile<V, NV, NE, UW>...};
+};
 
 // A run by components with NV components in the lanes of V.
 template <class V, int NV, bool UW>
@@ -673,14 +672,10 @@ void components_run(const CovarianceRun& r) {
         case 3: triangle_run<V, NV, 3, UW>(r); return;
         default: break;
     }
-    if (r.ntiles == 1 && r.tiles[0].ne <= kDirectElements) {
-        switch (r.tiles[0].ne) {
-            case 1: direct_run<V, NV, 1, UW>(r); return;
-            case 2: direct_run<V, NV, 2, UW>(r); return;
-            case 3: direct_run<V, NV, 3, UW>(r); return;
-            case 4: direct_run<V, NV, 4, UW>(r); return;
-            default: break;
-        }
+    if (r.direct) {
+        using Direct = DirectTiles<V, NV, UW, 1, 2, 3, 4, 5, 6, 7, 8>;
+        for (int q = 0; q < r.ntiles; ++q) Direct::tiles[r.tiles[q].ne - 1](r, r.tiles[q]);
+        return;
     }
     using R = typename V::reg;
     using Tiles = RunTiles<V, UW, 1, 2, 3, 4, 5, 6, 7, 8>;

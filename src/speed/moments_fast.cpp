@@ -239,8 +239,21 @@ struct CovariancePlan {
             q.items = q.by_elements ? vectors : elements;
             blocks += q.groups * q.blocks;
         }
+        // One thread: tiles of kMaxTile items. Several: tiles of about a half of each thread's share
+        // of all the items (at most kMaxTile), so that the threads' shares, whole tiles cut by
+        // their items, come out even.
+        index_t total = 0;
+        for (const Kind& q : kind) total += q.groups * q.blocks * q.items;
+        const index_t size =
+            threads > 1 ? std::clamp<index_t>(total / (2 * threads), 1, kMaxTile) : static_cast<index_t>(kMaxTile);
         for (Kind& q : kind)
-            if (q.groups > 0) q.tiles = tiles_for(q.items, blocks, threads);
+            if (q.groups > 0) q.tiles = q.items > 0 ? ceil_div(q.items, size) : 0;
+    }
+
+    // Items of unit u (the work of its tile per observation).
+    index_t items_of(index_t u) const {
+        const Unit x = unit(u);
+        return x.q1 - x.q0;
     }
 
     // A unit of every element of a small order by components: its deviations stay in registers.
@@ -421,6 +434,14 @@ void write_covariances(const CovariancePlan& plan, const CovariancePlan::Unit& u
 
 // The runs of units u0..u1-1: consecutive tiles of one block share a run while their slots fit.
 // Fills runs (at most u1 - u0) and the units' tiles; returns the number of runs.
+void close_run(CovarianceRun& r, const Slots& slots) {
+    r.nslots = slots.count;
+    for (int s = 0; s < slots.count; ++s) r.slot_var[s] = static_cast<int>(slots.var[s]) - 1;
+    int elements = 0;
+    for (int q = 0; q < r.ntiles; ++q) elements += r.tiles[q].ne;
+    r.direct = !r.by_elements && r.triangle == 0 && kDirectRatio * slots.count > 2 * elements;
+}
+
 int plan_runs(const CovariancePlan& plan, const Columns& cols, const Matrix<double>& mu, index_t b0, index_t u0,
               index_t u1, CovarianceTile* tiles, double (*outs)[kTileOut], CovarianceRun* runs) {
     int count = 0;
@@ -432,11 +453,7 @@ int plan_runs(const CovariancePlan& plan, const Columns& cols, const Matrix<doub
         t.out = outs[u];
         const bool same = count > 0 && unit.block == block;
         if (!(same && place_tile(plan, unit, slots, t))) {
-            if (count > 0) {
-                CovarianceRun& prev = runs[count - 1];
-                prev.nslots = slots.count;
-                for (int s = 0; s < slots.count; ++s) prev.slot_var[s] = static_cast<int>(slots.var[s]) - 1;
-            }
+            if (count > 0) close_run(runs[count - 1], slots);
             slots = Slots{};
             place_tile(plan, unit, slots, t);  // a single tile always fits
             CovarianceRun& r = runs[count++];
@@ -457,11 +474,7 @@ int plan_runs(const CovariancePlan& plan, const Columns& cols, const Matrix<doub
         }
         ++runs[count - 1].ntiles;
     }
-    if (count > 0) {
-        CovarianceRun& last = runs[count - 1];
-        last.nslots = slots.count;
-        for (int s = 0; s < slots.count; ++s) last.slot_var[s] = static_cast<int>(slots.var[s]) - 1;
-    }
+    if (count > 0) close_run(runs[count - 1], slots);
     return count;
 }
 
@@ -484,10 +497,24 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
         const bool enough = n >= g_split.thread_rows || n * count >= 2 * g_split.thread_rows;
         int threads = enough ? static_cast<int>(std::min<index_t>(worker_threads(), count)) : 1;
         if (threads > 1) threads = reserve_parallel(threads);
-        const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads);
+        // In step only when the rows do not stay in the shared cache anyway (W3's 12 MB do).
+        const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads) &&
+                          static_cast<double>(n) * static_cast<double>(cols.row_reals(plan.order, g)) * 8.0 >
+                              static_cast<double>(g_split.shared_cache_bytes);
         Progress progress[kTileBatch];
+        // Thread t takes the units whose items, counted from the batch's first, begin in its share.
+        index_t bounds[kTileBatch + 1];
+        {
+            index_t total = 0;
+            for (index_t u = 0; u < count; ++u) total += plan.items_of(b0 + u);
+            index_t before = 0, u = 0;
+            for (int t = 0; t <= threads; ++t) {
+                while (u < count && before * threads < total * t) before += plan.items_of(b0 + u++);
+                bounds[t] = t == threads ? count : u;
+            }
+        }
         auto part = [&](int t) {
-            const index_t u0 = count * t / threads, u1 = count * (t + 1) / threads;
+            const index_t u0 = bounds[t], u1 = bounds[t + 1];
             CovarianceRun runs[kTileBatch];
             const int nruns = plan_runs(plan, cols, mu, b0, u0, u1, tiles, outs, runs);
             for (index_t c = 0; c < chunks; ++c) {

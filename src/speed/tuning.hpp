@@ -63,6 +63,12 @@ inline constexpr std::ptrdiff_t kTileBatch = 48;
 // the slowest, near enough that the rows they read are still in the shared cache.
 inline constexpr std::ptrdiff_t kChunkWindow = 4;
 
+// The covariance sums keep their threads within kChunkWindow chunks of each other only when the
+// columns they read are larger than this: smaller ones stay in the shared third-level cache (32 MiB
+// on the Zen 3 this was measured on) whatever the threads' distance, and there every wait for the
+// slowest thread only cost time (W3, 12 MB: 25 % of the M-step at 8 threads on a busy machine).
+inline constexpr std::size_t kSharedCacheBytes = std::size_t{16} << 20;
+
 // Deviation slots of a run of covariance tiles (the distinct variables of consecutive tiles of one
 // group or component, row groups by elements padded to whole vectors): a run whose tiles need more
 // is cut in two.
@@ -77,10 +83,12 @@ inline constexpr int kRunBuffer = 2048;
 // deviations and sums all stay in registers (3 variables: 3 deviations and 6 sums), without a buffer:
 // for W1 and W5 the buffer's stores and loads cost more than the products.
 inline constexpr int kTriangleVars = 3;
-// A run by components of a single tile of at most this many elements (the small tiles of a
-// covariance split over many threads) takes each element's deviations straight from x, all in
-// registers, instead of buffering them.
-inline constexpr int kDirectElements = 4;
+// A run by components buffers its deviations only when it has more than kDirectRatio / 2 elements
+// per slot: buffering costs about 3 operations per slot and observation and saves about 2 per
+// element (two subtractions of a deviation taken straight from x). The runs of one thread are
+// small when the covariance sums are split over many threads; then every thread would fill its own
+// buffer, the same work again and again.
+inline constexpr int kDirectRatio = 3;
 inline constexpr int kRunMinRows = 4;
 inline constexpr int kRunMaxRows = 64;
 

@@ -123,31 +123,42 @@ public:
                 t.out = outs_[count_];
                 ++count_;
             }
-        started_ = false;
         return true;
     }
 
-    // Continues every sum over the m observations from j0 on, whose posteriors of component i are
-    // at tau[i * ldt + 0 .. m - 1] (the tau array from row j0 on, or a block's copy). The terms
-    // chain[0 .. m - 1] are added to *chain_sum in order along with the first tile.
-    void add(const KernelTable& k, index_t j0, index_t m, const double* tau, index_t ldt, const double* chain,
-             double* chain_sum) {
-        for (int u = 0; u < count_; ++u) {
+    // Continues the sums of tiles u0..u1-1 over the m observations from j0 on (each tile's sums go
+    // from the first observation on, block after block), whose posteriors of component i are at
+    // tau[i * ldt + 0 .. m - 1] (the tau array from row j0 on, or a block's copy). When chain is not
+    // null, the terms chain[0 .. m - 1] are added to *chain_sum in order, along with the first of
+    // the tiles (or alone).
+    void add(const KernelTable& k, int u0, int u1, index_t j0, index_t m, const double* tau, index_t ldt,
+             const double* chain, double* chain_sum) const {
+        if (chain != nullptr && u0 >= u1) {
+            double sum = *chain_sum;
+            for (index_t jj = 0; jj < m; ++jj) sum = sum + chain[jj];
+            *chain_sum = sum;
+            return;
+        }
+        for (int u = u0; u < u1; ++u) {
             MomentTile t = tiles_[u];
             t.x = t.x + j0;
             const index_t first = static_cast<index_t>(u / per_group_) * lanes_;
             for (int l = 0; l < t.lanes; ++l) t.tau[l] = tau + (first + l) * ldt;
             t.j0 = 0;
             t.j1 = m;
-            t.resume = started_;
-            if (u == 0) {
+            t.resume = j0 > 0;
+            if (u == u0) {
                 t.chain = chain;
                 t.chain_sum = chain_sum;
             }
             k.means_tile(t);
         }
-        started_ = true;
     }
+
+    int tiles() const { return count_; }
+    // Vector operations per observation of tile u: the posteriors' gather, a product and a sum per
+    // element and the sums of tau.
+    int cost(int u) const { return 2 + 2 * tiles_[u].ne + (tiles_[u].sums ? 2 : 0); }
 
     void finish(const EStepArgs& a) const {
         FirstPassSums& f = *a.first_pass;
@@ -168,7 +179,6 @@ private:
     double outs_[kFusedTiles][kTileOut];
     int count_ = 0, lanes_ = 1;
     index_t groups_ = 0, per_group_ = 0;
-    bool started_ = false;
 };
 
 // The block description shared by every block of the call.
@@ -248,7 +258,7 @@ Blocks run_serial(const KernelTable& k, EStepBlock b, index_t n, EStepScratch& s
         b.contrib = terms;
         r.zero_density = k.estep_block(b) || r.zero_density;
         if (fused) {
-            fused->add(k, b.j0, b.m, posteriors, kEBlock, terms, &r.ll);
+            fused->add(k, 0, fused->tiles(), b.j0, b.m, posteriors, kEBlock, terms, &r.ll);
         } else {
             for (index_t jj = 0; jj < b.m; ++jj) r.ll = r.ll + terms[jj];
         }
@@ -256,11 +266,51 @@ Blocks run_serial(const KernelTable& k, EStepBlock b, index_t n, EStepScratch& s
     return r;
 }
 
-// The threads take blocks in order from a shared counter; the calling thread adds the terms of the
-// finished blocks in observation order (and continues the first-pass sums over them), and takes a
-// block of its own only when it has caught up, so that the sums (one addition after the other) run
-// alongside the work. Once every block is taken, it waits for the last ones and sums them as they
-// finish: it only waits for blocks that a running thread took.
+// The sums in observation order that run alongside a split E-step: the log-likelihood's terms and
+// the first-pass tiles, shared among the first `tasks` threads. One task has them all while that
+// keeps up with the other threads' blocks; beyond, the first task adds the terms alone and the
+// tiles are spread over the others, by an estimate of their work per observation (vector
+// operations; it decides only who adds which sums, never their order).
+struct ChainTasks {
+    int tasks = 1;
+    int from[kFusedTiles + 2] = {};  // task t has tiles from[t]..from[t + 1] - 1
+
+    ChainTasks(const FusedSums* fused, int threads, const EStepBlock& b) {
+        const int tiles = fused ? fused->tiles() : 0;
+        from[1] = tiles;
+        if (tiles == 0 || threads < 3) return;
+        int total = 0;
+        for (int u = 0; u < tiles; ++u) total += fused->cost(u);
+        // An observation's block work: its distances (p * p products of two roundings each, per
+        // component, four lanes) and about 16 operations per component besides (exp, division).
+        const double block = static_cast<double>(b.g) * (static_cast<double>(b.p) * b.p / 2.0 + 16.0);
+        double best = 0.0;
+        for (int k = 1; k <= tiles + 1 && k < threads; ++k) {
+            // k == 1: one task with everything; otherwise the terms alone and k - 1 tasks of tiles.
+            const double chain = k == 1 ? total + 1.0 : std::max(1.0, static_cast<double>(total) / (k - 1));
+            const double path = std::max(chain, block / (threads - k + 1));
+            if (k == 1 || path < best) {
+                best = path;
+                tasks = k;
+            }
+        }
+        if (tasks == 1) return;
+        // Tiles 0.. over tasks 1..tasks-1, contiguous, about equal cost each.
+        from[0] = from[1] = 0;
+        int u = 0, done = 0;
+        for (int t = 1; t < tasks; ++t) {
+            const int want = total * t / (tasks - 1);
+            while (u < tiles && (done < want || t == tasks - 1)) done += fused->cost(u++);
+            from[t + 1] = u;
+        }
+        from[tasks] = tiles;
+    }
+};
+
+// The threads take blocks in order from a shared counter. The threads of the chain tasks follow the
+// finished blocks in observation order with their sums, and take a block of their own only when
+// they have caught up; once every block is taken they wait for the last ones and sum them as they
+// finish (they only wait for blocks that a running thread took).
 Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_t blocks, int threads,
                     EStepScratch& s, FusedSums* fused) {
     Blocks r;
@@ -270,27 +320,29 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
     std::atomic<unsigned char>* done = s.done.get();
     for (index_t blk = 0; blk < blocks; ++blk) done[blk].store(0, std::memory_order_relaxed);
     const std::size_t slot = EStepScratch::slot_size(b.g);
-    index_t summed = 0;
-    auto add_finished = [&] {
-        while (summed < blocks && done[summed].load(std::memory_order_acquire)) {
-            const index_t j0 = summed * kEBlock, j1 = std::min(n, j0 + kEBlock);
-            if (fused) {
-                fused->add(k, j0, j1 - j0, b.tau + j0, b.ldt, terms + j0, &r.ll);
-            } else {
-                for (index_t j = j0; j < j1; ++j) r.ll = r.ll + terms[j];
-            }
-            ++summed;
-        }
-        return summed == blocks;
-    };
+    const ChainTasks chains(fused, threads, b);
     auto part = [&](int t) {
         EStepBlock bt = b;
         bt.work = s.work.data() + static_cast<std::size_t>(t) * slot;
+        const bool chain = t < chains.tasks;
+        index_t summed = 0;
+        auto add_finished = [&] {
+            while (summed < blocks && done[summed].load(std::memory_order_acquire)) {
+                const index_t j0 = summed * kEBlock, m = std::min(n, j0 + kEBlock) - j0;
+                if (fused)
+                    fused->add(k, chains.from[t], chains.from[t + 1], j0, m, b.tau + j0, b.ldt,
+                               t == 0 ? terms + j0 : nullptr, &r.ll);
+                else
+                    for (index_t jj = 0; jj < m; ++jj) r.ll = r.ll + terms[j0 + jj];
+                ++summed;
+            }
+            return summed == blocks;
+        };
         while (true) {
-            if (t == 0 && add_finished()) break;
+            if (chain && add_finished()) break;
             const index_t blk = next.fetch_add(1, std::memory_order_relaxed);
             if (blk >= blocks) {
-                if (t == 0) wait_until(add_finished);
+                if (chain) wait_until(add_finished);
                 break;
             }
             bt.j0 = blk * kEBlock;
