@@ -63,6 +63,7 @@ struct EStepBlock {
     // The C library's exp and log by the entries of base/math_entries.hpp (the same values).
     double (*exp_fn)(double);
     double (*log_fn)(double);
+    int batch;  // the distance batch: kDistanceBatches[batch] vectors (tuning.hpp)
     kindex_t j0, m;
     double* work;     // estep_work_size(g) reals, 8-byte aligned; after the block, the block's
                       // posteriors (as written to tau) are at work[g * kEBlock + i * kEBlock + jj]
@@ -144,6 +145,9 @@ struct KernelTable {
     int lanes;  // lanes of the widest vector
     // Returns true when an unclassified observation of the block had a mixture density of 0.
     bool (*estep_block)(const EStepBlock& b);
+    // The block's first pass alone (distances, log densities, the floored maximum into its work
+    // space; dist and dens only as the block asks), for the measurement of the distance batches.
+    void (*distances)(const EStepBlock& b);
     void (*means_tile)(const MomentTile& t);
     void (*covariance_run)(const CovarianceRun& r);
     int element_lanes;  // lanes of a covariance tile by elements; 0: no such tiles

@@ -141,7 +141,7 @@ void covariance_avx2(const CovarianceRun& r) {
     }
 }
 
-const KernelTable kAvx2Table{"avx2", 4, &estep_block<VAvx>, &means_avx2, &covariance_avx2, 4};
+const KernelTable kAvx2Table{"avx2", 4, &estep_block<VAvx>, &distances_only<VAvx>, &means_avx2, &covariance_avx2, 4};
 
 }  // namespace
 

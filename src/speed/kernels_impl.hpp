@@ -187,11 +187,10 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
 // the floor and takes the terms log(prop) + lf of the components in the mixture in component order)
 // and the component densities when they are stored. Kept out of line so that its loop nest has the
 // registers to itself.
-template <class V>
-[[gnu::noinline]] void distances_pass(const EStepBlock& b, const BlockWork& w) {
+template <class V, int U>
+[[gnu::noinline]] void distances_pass_of(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    constexpr int U = distance_batch_vectors(W);
     const kindex_t m = b.m, j0 = b.j0;
     double* const mx = w.m;
     alignas(32) double dev[kDeviationVars * U * W];
@@ -223,6 +222,30 @@ template <class V>
             for (jj = 0; jj < m; ++jj) dens[jj] = b.exp_fn(lf[jj]);
         }
     }
+}
+
+static_assert(kDistanceBatchCount == 4 && kDistanceBatches[0] == 2 && kDistanceBatches[1] == 3 &&
+                  kDistanceBatches[2] == 4 && kDistanceBatches[3] == 6,
+              "the distance passes are instantiated for batches of 2, 3, 4 and 6 vectors");
+
+// Pass 1 with the block's distance batch (plain doubles: always 2).
+template <class V>
+inline void distances_pass(const EStepBlock& b, const BlockWork& w) {
+    if constexpr (V::W == 1) {
+        distances_pass_of<V, 2>(b, w);
+    } else {
+        switch (b.batch) {
+            case 0: distances_pass_of<V, 2>(b, w); break;
+            case 1: distances_pass_of<V, 3>(b, w); break;
+            case 3: distances_pass_of<V, 6>(b, w); break;
+            default: distances_pass_of<V, 4>(b, w); break;
+        }
+    }
+}
+
+template <class V>
+void distances_only(const EStepBlock& b) {
+    distances_pass<V>(b, block_work(b));
 }
 
 // Pass 2: the shifted terms log(prop) + lf - M and their exponentials. exp(+-0) = 1 needs no call

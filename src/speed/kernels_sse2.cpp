@@ -68,7 +68,7 @@ void covariance_sse2(const CovarianceRun& r) {
         run_components<VSse2, 2>(r);
 }
 
-const KernelTable kSse2Table{"sse2", 2, &estep_block<VSse2>, &means_sse2, &covariance_sse2, 2};
+const KernelTable kSse2Table{"sse2", 2, &estep_block<VSse2>, &distances_only<VSse2>, &means_sse2, &covariance_sse2, 2};
 
 }  // namespace
 

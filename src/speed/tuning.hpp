@@ -23,9 +23,21 @@ namespace mvmix {
 inline constexpr std::ptrdiff_t kEBlock = 256;
 
 // Vectors of observations per distance batch: enough independent running sums to cover the
-// latency of the additions, few enough that their deviations stay in the 16 vector registers.
-// Plain doubles (one lane) use 2, two- and four-lane vectors 4.
-inline constexpr int distance_batch_vectors(int lanes) { return lanes >= 2 ? 4 : 2; }
+// latency of the additions, few enough that they and the rows' deviations stay in the 16 vector
+// registers. The two- and four-lane kernels have a variant for each width below (the same values:
+// every lane keeps its observation's order); which one runs is chosen per processor and order
+// by a short measurement at the first call large enough for it (speed/kernel_choice.hpp), 4 before
+// that. Measured on Zen 3 (W1..W5, one thread): 4 is fastest or within 1 % on every workload, 2 is
+// 20-35 % slower from 10 variables on, 3 and 6 are 1-5 % slower. Plain doubles use 2.
+inline constexpr int kDistanceBatches[] = {2, 3, 4, 6};
+inline constexpr int kDistanceBatchCount = 4;
+inline constexpr int kDefaultDistanceBatch = 2;  // the index of 4
+// The measurement: every width on the first kChoiceBlocks blocks of the call, kChoiceRounds times,
+// the least time counting; only calls of at least kChoiceMinBlocks blocks measure (the measurement
+// then costs a few per cent of that one call, once per process and order class).
+inline constexpr int kChoiceBlocks = 4;
+inline constexpr int kChoiceRounds = 3;
+inline constexpr std::ptrdiff_t kChoiceMinBlocks = 32;
 
 // The least number of blocks a thread of the E-step is given (8 blocks: 2048 observations). Below
 // that, handing out and waiting for the parts costs about what the split saves.

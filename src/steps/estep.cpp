@@ -8,6 +8,7 @@
 #include "base/math_entries.hpp"
 #include "base/threads.hpp"
 #include "rules/estep.hpp"
+#include "speed/kernel_choice.hpp"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"
@@ -374,7 +375,9 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
     const int threads = thread_count(n, blocks, s);
-    const EStepBlock b = block_of(a, s, t_comp, partial, with_sums);
+    EStepBlock b = block_of(a, s, t_comp, partial, with_sums);
+    b.work = s.work.data();
+    b.batch = distance_batch_for(k, b, blocks);
 
     FusedSums* sums = with_sums ? &fused : nullptr;
     const Blocks r = threads <= 1 ? run_serial(k, b, n, s, sums) : run_threaded(k, b, n, blocks, threads, s, sums);

@@ -4,6 +4,7 @@
 // components at the degrees-of-freedom ceiling, stored densities and arbitrary weights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/math_entries.hpp"
 #include "perf/perf_cases.hpp"
+#include "speed/kernel_choice.hpp"
 #include "support/bits.hpp"
 #include "support/steps_oracle.hpp"
 
@@ -297,6 +299,70 @@ TEST(FastEStep, DirectAndStandardMathEntriesAgree) {
         EXPECT_TRUE(SameValues(&e1, &e2, 1)) << "exp(" << v << ")";
         EXPECT_TRUE(SameValues(&l1, &l2, 1)) << "log(" << v << ")";
     }
+}
+
+// Every width of the distance batch gives the oracle's bits, under every kernel set, alone and split
+// over threads (the width is chosen per processor by measurement; here each is fixed in turn).
+TEST(FastEStep, EveryDistanceBatchMatchesOracle) {
+    for (int width : mvmix::kDistanceBatches) {
+        ASSERT_TRUE(mvmix::set_distance_batch(width));
+        for (const ECase& c : kCases) {
+            const EInputs in = make_inputs(c);
+            const EOutputs want = run_estep(c, in, true);
+            for (KernelSet set : mvmix_perf::fast_sets())
+                for (int threads : {1, 3}) {
+                    EOutputs got;
+                    mvmix_perf::with_setting(set, threads, [&] { got = run_estep(c, in); });
+                    expect_same(std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", " +
+                                    std::to_string(threads) + " threads, batch " + std::to_string(width) + "]",
+                                want, got);
+                }
+        }
+    }
+    EXPECT_FALSE(mvmix::set_distance_batch(5));
+    ASSERT_TRUE(mvmix::set_distance_batch(0));
+}
+
+// A call of enough blocks measures the widths once for its kernel set and order class and records
+// the choice; smaller calls and other classes keep the default until they measure. The measured
+// call gives the oracle's bits.
+TEST(FastEStep, DistanceBatchIsMeasuredOnceAndRecorded) {
+    ASSERT_TRUE(mvmix::set_distance_batch(0));
+    mvmix::forget_distance_choices();
+    const ECase big{"n8500 p6 g3 measured", 8500, 6, 3, false, false, 0, 0, 41};
+    const ECase small{"n300 p20 g2 not measured", 300, 20, 2, false, false, 0, 0, 42};
+    for (KernelSet set : mvmix_perf::fast_sets()) {
+        ASSERT_TRUE(mvmix::set_kernel_set(set));
+        const mvmix::KernelTable& table = mvmix::kernels();
+        mvmix::set_kernel_set(KernelSet::Best);
+        const bool vectors = table.lanes >= 2;
+        EXPECT_EQ(mvmix::distance_choice(table, mvmix::order_class(6)).width, vectors ? 0 : 2);
+        for (const ECase* c : {&big, &small}) {
+            const EInputs in = make_inputs(*c);
+            const EOutputs want = run_estep(*c, in, true);
+            EOutputs got;
+            mvmix_perf::with_setting(set, 1, [&] { got = run_estep(*c, in); });
+            expect_same(std::string(c->name) + " [" + mvmix_perf::set_name(set) + "]", want, got);
+        }
+        const mvmix::DistanceChoice measured = mvmix::distance_choice(table, mvmix::order_class(6));
+        const mvmix::DistanceChoice unmeasured = mvmix::distance_choice(table, mvmix::order_class(20));
+        if (vectors) {
+            EXPECT_TRUE(measured.measured) << mvmix_perf::set_name(set);
+            EXPECT_NE(std::find(std::begin(mvmix::kDistanceBatches), std::end(mvmix::kDistanceBatches),
+                                measured.width),
+                      std::end(mvmix::kDistanceBatches));
+            EXPECT_EQ(unmeasured.width, 0) << mvmix_perf::set_name(set);
+        } else {
+            EXPECT_FALSE(measured.measured);
+            EXPECT_EQ(measured.width, 2);
+        }
+    }
+    EXPECT_EQ(mvmix::order_class(1), 0);
+    EXPECT_EQ(mvmix::order_class(2), 0);
+    EXPECT_EQ(mvmix::order_class(3), 1);
+    EXPECT_EQ(mvmix::order_class(64), 5);
+    EXPECT_EQ(mvmix::order_class(65), 6);
+    EXPECT_EQ(mvmix::order_class(1000), 6);
 }
 
 // The two shortcuts of the fast path are exact: exp(+-0) is 1 and log(1) is +0.
