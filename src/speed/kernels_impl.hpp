@@ -74,7 +74,7 @@ struct VScalar {
 // component i and block observation jj, at [i * kEBlock + jj].
 struct BlockWork {
     double* lf;          // log densities lf(i)
-    double* e;           // shifted terms log(prop) + lf - M, their exponentials, then the posteriors
+    double* e;           // shifted terms log(prop) + lf - M, then their exponentials
     double* m;           // the floored maximum M
     double* s;           // the sum S
     double* lm;          // log(S) + M
@@ -287,8 +287,8 @@ inline void exponentials_pass(const EStepBlock& b, const BlockWork& w) {
 
 // Pass 3: per observation the sum S over the components in the mixture in component order, then
 // the posteriors of every component that takes part in the mixture or is left out (a component at
-// the threshold gets its own below), written to tau and over the block's shifted terms; and the
-// list of the sums whose log needs a call (log(1) = +0 needs none).
+// the threshold gets its own below); and the list of the sums whose log needs a call (log(1) = +0
+// needs none).
 template <class V>
 inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
@@ -322,7 +322,6 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
                 t = left;
             else
                 continue;
-            V::store(e + i * kEBlock + jj, t);
             if (stream)
                 V::stream(tau + i * ldt + jj, t);
             else
@@ -344,7 +343,6 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
                 t = kLeftOutPosterior;
             else
                 continue;
-            e[i * kEBlock + jj] = t;
             tau[i * ldt + jj] = t;
         }
     }
@@ -355,9 +353,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         const double lp = b.log_prop[i];
         const double* lf = w.lf + i * kEBlock;
         for (jj = 0; jj < m; ++jj) {
-            const double t = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
-            e[i * kEBlock + jj] = t;
-            tau[i * ldt + jj] = t;
+            tau[i * ldt + jj] = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
         }
     }
     return len;
@@ -415,7 +411,7 @@ inline unsigned terms_pass(const EStepBlock& b, const BlockWork& w, kindex_t len
 }
 
 // The fix-ups, one observation at a time: a classified observation's row and term, and an
-// unclassified observation of zero density; the block's copy of the posteriors alike. Returns
+// unclassified observation of zero density. Returns
 // whether there was one of the latter.
 inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
     const kindex_t g = b.g;
@@ -425,10 +421,10 @@ inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
         const std::int32_t k = b.known ? b.known[j] : -1;
         if (classified(k, g)) {
             for (kindex_t i = 0; i < g; ++i)
-                w.e[i * kEBlock + jj] = b.tau[i * b.ldt + j] = classified_posterior(i + 1, k);
+                b.tau[i * b.ldt + j] = classified_posterior(i + 1, k);
             b.contrib[jj] = classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
         } else if (zero_density(w.s[jj])) {
-            for (kindex_t i = 0; i < g; ++i) w.e[i * kEBlock + jj] = b.tau[i * b.ldt + j] = kZeroDensityPosterior;
+            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = kZeroDensityPosterior;
             b.contrib[jj] = kNoTerm;
             zero = true;
         }
