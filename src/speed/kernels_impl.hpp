@@ -98,6 +98,27 @@ inline BlockWork block_work(const EStepBlock& b) {
 // inner sum is taken again where it is used (the same subtraction, the same value).
 inline constexpr kindex_t kDeviationVars = 64;
 
+// distance_sums of P variables, P at most 3, with every deviation in a register.
+template <class V, int U, int P>
+inline void small_distance_sums(const EStepBlock& b, kindex_t i, kindex_t jb, typename V::reg* d) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    R dev[P][U];
+    for (int k = 0; k < P; ++k) {
+        const R muk = V::set1(b.mu[i + k * b.ldm]);
+        const double* xk = b.x + (jb + k * b.ldx);
+        for (int u = 0; u < U; ++u) dev[k][u] = V::sub(V::load(xk + u * W), muk);
+    }
+    const kindex_t sstride = b.lds * P;
+    for (int k1 = 0; k1 < P; ++k1) {
+        const double* srow = b.sigmainv + i + k1 * b.lds;
+        for (int k2 = 0; k2 < P; ++k2) {
+            const R sv = V::set1(srow[k2 * sstride]);
+            for (int u = 0; u < U; ++u) d[u] = V::add(d[u], V::mul(V::mul(dev[k1][u], sv), dev[k2][u]));
+        }
+    }
+}
+
 // Distances of U * V::W observations from component i, starting at observation jb (0-based):
 // d = sum over k1, then k2, of ((x(k1) - mu(k1)) * s(k1, k2)) * (x(k2) - mu(k2)), each lane in that
 // order. The deviations of the batch are taken once into dev (p rows of U * W) when p is at most
@@ -114,6 +135,10 @@ inline void distance_sums(const EStepBlock& b, kindex_t i, kindex_t jb, typename
     const double* const mu = b.mu;
     const double* const sigmainv = b.sigmainv;
     for (int u = 0; u < U; ++u) d[u] = V::zero();
+    // One to three variables: the deviations stay in registers.
+    if (p == 1) return small_distance_sums<V, U, 1>(b, i, jb, d);
+    if (p == 2) return small_distance_sums<V, U, 2>(b, i, jb, d);
+    if (p == 3) return small_distance_sums<V, U, 3>(b, i, jb, d);
     if (p <= kDeviationVars) {
         for (kindex_t k = 0; k < p; ++k) {
             const R muk = V::set1(mu[i + k * ldm]);
@@ -162,9 +187,10 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     constexpr int W = V::W;
     R d[U];
     distance_sums<V, U>(b, i, jb, d, dev);
+    // Kept in the work space only for the log densities of t components.
     if (b.store_dist)
         for (int u = 0; u < U; ++u) V::stream(dist + u * W, d[u]);
-    else
+    else if (b.t_comp)
         for (int u = 0; u < U; ++u) V::store(dist + u * W, d[u]);
     if (!b.t_comp) {
         const R limit = V::set1(kDistanceLimit), floor = V::set1(kLogDensityFloor);
