@@ -664,27 +664,33 @@ void triangle_run(const CovarianceRun& r) {
 
 static_assert(kTriangleVars == 3, "the triangle runs are instantiated for 1..3 variables");
 
-// One tile of a direct run by components: each element takes its two deviations straight from x (a
-// deviation shared by several elements is the same subtraction each time, so the same value); no
-// buffer, nothing shared between the tiles.
+// A direct run by components of NE elements in all (its tiles' elements in order, at most
+// kMaxTile): each element takes its two deviations straight from x (a deviation shared by several
+// elements is the same subtraction each time, so the same value); no buffer, one pass over the rows
+// for every element of the run.
 template <class V, int NV, int NE, bool UW>
-void direct_tile(const CovarianceRun& r, const CovarianceTile& t) {
+void direct_run(const CovarianceRun& r) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    R acc[NE];
-    alignas(32) double mur[NE * W], muk[NE * W];
-    const double* xr[NE];
-    const double* xk[NE];
-    for (int e = 0; e < NE; ++e) {
-        acc[e] = r.resume ? V::load(t.out + e * 4) : V::zero();
-        const int vr = r.slot_var[t.ra[e]], vk = r.slot_var[t.ka[e]];
-        for (int l = 0; l < W; ++l) {
-            mur[e * W + l] = l < NV ? r.mu[l + vr * r.ldm] : 0.0;
-            muk[e * W + l] = l < NV ? r.mu[l + vk * r.ldm] : 0.0;
+    // Zero first: the loop below fills NE elements, which the compiler cannot count.
+    R acc[NE] = {};
+    double* out[NE] = {};
+    alignas(32) double mur[NE * W] = {}, muk[NE * W] = {};
+    const double* xr[NE] = {};
+    const double* xk[NE] = {};
+    for (int q = 0, e = 0; q < r.ntiles; ++q)
+        for (int f = 0; f < r.tiles[q].ne; ++f, ++e) {
+            const CovarianceTile& t = r.tiles[q];
+            out[e] = t.out + f * 4;
+            acc[e] = r.resume ? V::load(out[e]) : V::zero();
+            const int vr = r.slot_var[t.ra[f]], vk = r.slot_var[t.ka[f]];
+            for (int l = 0; l < W; ++l) {
+                mur[e * W + l] = l < NV ? r.mu[l + vr * r.ldm] : 0.0;
+                muk[e * W + l] = l < NV ? r.mu[l + vk * r.ldm] : 0.0;
+            }
+            xr[e] = r.x + vr * r.ldx;
+            xk[e] = r.x + vk * r.ldx;
         }
-        xr[e] = r.x + vr * r.ldx;
-        xk[e] = r.x + vk * r.ldx;
-    }
     const double* const* const tau = r.tau;
     const double* const* const uwt = r.uwt;
     const kindex_t j1 = r.j1;
@@ -700,12 +706,12 @@ void direct_tile(const CovarianceRun& r, const CovarianceTile& t) {
             acc[e] = V::add(acc[e], term);
         }
     }
-    for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
+    for (int e = 0; e < NE; ++e) V::store(out[e], acc[e]);
 }
 
 template <class V, int NV, bool UW, int... NE>
-struct DirectTiles {
-    static constexpr void (*tiles[])(const CovarianceRun&, const CovarianceTile&) = {&direct_tile<V, NV, NE, UW>...};
+struct DirectRuns {
+    static constexpr void (*runs[])(const CovarianceRun&) = {&direct_run<V, NV, NE, UW>...};
 };
 
 // A run by components with NV components in the lanes of V.
@@ -718,8 +724,20 @@ void components_run(const CovarianceRun& r) {
         default: break;
     }
     if (r.direct) {
-        using Direct = DirectTiles<V, NV, UW, 1, 2, 3, 4, 5, 6, 7, 8>;
-        for (int q = 0; q < r.ntiles; ++q) Direct::tiles[r.tiles[q].ne - 1](r, r.tiles[q]);
+        using Direct = DirectRuns<V, NV, UW, 1, 2, 3, 4, 5, 6, 7, 8>;
+        int elements = 0;
+        for (int q = 0; q < r.ntiles; ++q) elements += r.tiles[q].ne;
+        if (elements <= kMaxTile) {
+            Direct::runs[elements - 1](r);
+            return;
+        }
+        // Each tile on its own.
+        for (int q = 0; q < r.ntiles; ++q) {
+            CovarianceRun one = r;
+            one.tiles = &r.tiles[q];
+            one.ntiles = 1;
+            Direct::runs[r.tiles[q].ne - 1](one);
+        }
         return;
     }
     using R = typename V::reg;
