@@ -45,6 +45,7 @@ struct VScalar {
     static unsigned nonzero(reg v) { return v != 0.0 ? 1u : 0u; }
     static void stream(double* p, reg v) { *p = v; }
     static void fence() {}
+    static constexpr bool kTranspose = false;  // no transpose_deviations
     // Keeps v in a register at this point (no instruction).
     static void pin(reg& v) {
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -799,7 +800,18 @@ void elements_run(const CovarianceRun& r) {
             tb[jj] = tau[j0 + jj];
             if constexpr (UW) ub[jj] = uwt[j0 + jj];
         }
-        for (int s = 0; s < ns; ++s) {
+        int s = 0;
+        if constexpr (V::kTranspose) {
+            // Four slots of four observations at a time: four vectors of one variable each, less
+            // their means, turned into four rows of four slots (the same subtractions).
+            const kindex_t m4 = m / 4 * 4;
+            for (; s + 4 <= ns; s += 4)
+                for (kindex_t jj = 0; jj < m4; jj += 4)
+                    V::transpose_deviations(dev + jj * stride + s, stride, xs + s, mus + s, j0 + jj);
+            for (int q = 0; q < s; ++q)
+                for (kindex_t jj = m4; jj < m; ++jj) dev[jj * stride + q] = xs[q][j0 + jj] - mus[q];
+        }
+        for (; s < ns; ++s) {
             const double mu = mus[s];
             const double* xc = xs[s] + j0;
             for (kindex_t jj = 0; jj < m; ++jj) dev[jj * stride + s] = xc[jj] - mu;
