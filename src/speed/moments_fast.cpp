@@ -232,13 +232,11 @@ struct CovariancePlan {
         kind[1].groups = rest > 0 ? 1 : 0;
         kind[1].first = full * width;
         kind[1].lanes = rest;
-        index_t blocks = 0;
         for (Kind& q : kind) {
             if (q.groups == 0) continue;
             q.by_elements = ew > 0 && choose_elements(q.lanes, layout);
             q.blocks = q.by_elements ? q.lanes : 1;
             q.items = q.by_elements ? vectors : elements;
-            blocks += q.groups * q.blocks;
         }
         // One thread: tiles of kMaxTile items. Several: tiles of about a half of each thread's share
         // of all the items (at most kMaxTile), so that the threads' shares, whole tiles cut by
