@@ -501,15 +501,19 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
                           static_cast<double>(n) * static_cast<double>(cols.row_reals(plan.order, g)) * 8.0 >
                               static_cast<double>(g_split.shared_cache_bytes);
         Progress progress[kTileBatch];
-        // Thread t takes the units whose items, counted from the batch's first, begin in its share.
+        // Thread t takes the units whose middle item, counted from the batch's first, falls in its
+        // share of the batch's items.
         index_t bounds[kTileBatch + 1];
         {
             index_t total = 0;
             for (index_t u = 0; u < count; ++u) total += plan.items_of(b0 + u);
-            index_t before = 0, u = 0;
-            for (int t = 0; t <= threads; ++t) {
-                while (u < count && before * threads < total * t) before += plan.items_of(b0 + u++);
-                bounds[t] = t == threads ? count : u;
+            for (int t = 0; t <= threads; ++t) bounds[t] = 0;
+            index_t start = 0;
+            for (index_t u = 0; u < count; ++u) {
+                const index_t items = plan.items_of(b0 + u);
+                const index_t owner = std::min<index_t>(threads - 1, (2 * start + items) * threads / (2 * total));
+                for (index_t t = owner + 1; t <= threads; ++t) ++bounds[t];
+                start += items;
             }
         }
         auto part = [&](int t) {
