@@ -167,7 +167,7 @@ if len(fills) != 3 or min(fills.values()) < 100:
 if len(ellipses) != 3 or len({e.getAttribute("stroke") for e in ellipses}) != 3:
     problems.append("%d ellipses" % len(ellipses))
 texts = [t.firstChild.data for t in doc.getElementsByTagName("text") if t.firstChild]
-if "%d of 20000 points shown" % len(points) not in texts:
+if "%d of 20000 points" % len(points) not in texts:
     problems.append("no note of the thinning")
 if problems:
     print("plot of many rows: " + "; ".join(problems))

@@ -120,8 +120,10 @@ void draw_legend(std::string& svg, const FitResult& r, bool any_unclassified, in
     svg += format("<text x=\"%.2f\" y=\"%.2f\">+ component mean</text>\n", kRight + 20, y + 10);
     svg += format("<text x=\"%.2f\" y=\"%.2f\">ellipse: 95%% region</text>\n", kRight + 20, y + 28);
     if (shown < n)
-        svg += format("<text class=\"thinned\" x=\"%.2f\" y=\"%.2f\">%d of %d points shown</text>\n",
-                      kRight + 20, y + 46, shown, n);
+        svg += format("<text class=\"thinned\" x=\"%.2f\" y=\"%.2f\">%d of %d points</text>\n"
+                      "<text x=\"%.2f\" y=\"%.2f\">shown, each component</text>\n"
+                      "<text x=\"%.2f\" y=\"%.2f\">in its share</text>\n",
+                      kRight + 20, y + 46, shown, n, kRight + 20, y + 64, kRight + 20, y + 82);
     svg += "</g>\n";
 }
 
