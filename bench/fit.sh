@@ -64,6 +64,7 @@ measure() {  # runs one measurement and records its line, prefixed with the data
   echo "set=$set $line" | tee -a "$raw"
 }
 
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 for s in $sets; do
   g=$(components "$s")
   csv="$data/$s.csv"
@@ -74,5 +75,6 @@ for s in $sets; do
 done
 
 $python "$root/bench/fit/report.py" --raw "$raw" --out "$out" --quick "$quick" --cores "$cores" \
-  --machine "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" --options "${options[*]:-}"
+  --machine "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" --options "${options[*]:-}" \
+  --load "$load_start / $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "wrote $out"

@@ -49,6 +49,7 @@ def main():
     ap.add_argument("--cores", default="")
     ap.add_argument("--machine", default="")
     ap.add_argument("--options", default="")
+    ap.add_argument("--load", default="")
     args = ap.parse_args()
     rows = parse(args.raw)
     sets = []
@@ -59,7 +60,9 @@ def main():
 
     lines = ["# mvmix fit benchmark", ""]
     lines.append(f"Machine: {args.machine}, {cores} cores (nproc). Run {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}"
-                 + (" - QUICK SMOKE RUN, tiny sizes: the figures mean nothing." if args.quick == "1" else "."))
+                 + (" - QUICK SMOKE RUN, tiny sizes: the figures mean nothing." if args.quick == "1" else ".")
+                 + (f" Load average (1, 5, 15 minutes) at the start / at the end: {args.load}; the machine is "
+                    "shared, and the all-core times suffer most when it is busy." if args.load else ""))
     lines.append("")
     lines.append("mvmix: `mvfit_` with seed 1 and " + (f"the options `{args.options}`" if args.options else
                  "every option at its default (option vectors of zeros)") +
