@@ -71,6 +71,10 @@ def main():
                  "reg_covar 1e-6); its best of ten: `n_init=10, random_state=0`. mclust: `Mclust(x, G = g, "
                  "modelNames = \"VVV\")` (hierarchical start). Times are wall seconds, medians of repeated runs.")
     lines.append("")
+    sk_any = next((r for r in rows if r.get("peer") == "sklearn"), None)
+    if sk_any and "pools" in sk_any:
+        lines.append(f"scikit-learn's thread pools during its fits (threadpoolctl, API:threads): `{sk_any['pools']}`.")
+        lines.append("")
     lines.append("## Time of the default fit")
     lines.append("")
     lines.append(f"| data | n | p | g | mvmix {cores} threads | mvmix 1 thread | scikit-learn | mclust "

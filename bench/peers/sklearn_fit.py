@@ -32,10 +32,16 @@ def main():
             times.append(time.perf_counter() - t0)
             default_ll.append(gm.score(x) * n)
         best = GaussianMixture(g, covariance_type=cov, n_init=10, random_state=0).fit(x)
+    try:
+        import threadpoolctl
+        pools = ",".join("%s:%s" % (d.get("internal_api"), d.get("num_threads"))
+                         for d in threadpoolctl.threadpool_info()) or "none"
+    except ImportError:
+        pools = "unknown"
     order = sorted(range(repeats), key=lambda k: times[k])
     mid = order[len(order) // 2]
     print(f"peer=sklearn seconds={times[mid]:.6f} min_seconds={times[order[0]]:.6f} "
-          f"default_loglik={default_ll[mid]!r} best10_loglik={best.score(x) * n!r}")
+          f"default_loglik={default_ll[mid]!r} best10_loglik={best.score(x) * n!r} pools={pools}")
 
 
 if __name__ == "__main__":
