@@ -626,8 +626,9 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  *   logdens(n)  [out] log mixture density of each row (the E-step's, with the distance floor);
  *                     -inf where the mixture density is 0
  *   loglik      [out] sum of logdens over the rows with a positive density, in row order
- *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _ROW, _COLUMN, _COMPONENT,
- *                     _EM_STATUS, _FLOORED, _THREADS and MVMIX_RINFO_EXACT_LOGLIK
+ *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _OPTION, _ROW, _COLUMN,
+ *                     _COMPONENT, _EM_STATUS, _FLOORED, _SCALED, _THREADS and
+ *                     MVMIX_RINFO_EXACT_LOGLIK
  *   ier         [out] 0, -101, 1 (bad argument), 106 (x not finite), 108 (sigma(k,.,.) cannot be
  *                     inverted: MVMIX_INFO_COMPONENT = k, MVMIX_INFO_EM_STATUS = gdet_'s status)
  * Does not touch the notes of the last fit. */
