@@ -405,8 +405,9 @@ MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int
  *  3. Screening: a start whose fit has a collapsed component (below) is set aside.
  *  4. The final fit: EM on all rows from the parameters of the start with the largest
  *     log-likelihood (ties to the lowest start number), to the final tolerance and limit. When it
- *     fails or collapses, the next start in that order is run to the end instead (at most every
- *     start); MVMIX_INFO_FINAL_FITS counts the final fits run.
+ *     fails (a failing step, or a log-likelihood that is not finite) or collapses, the next start
+ *     in that order is run to the end instead (at most every start); MVMIX_INFO_FINAL_FITS counts
+ *     the final fits run. A start whose log-likelihood is not finite counts as failed.
  * Starts run side by side on nthreads threads (each start on one thread); the final fit splits
  * its E- and M-steps over the same threads. Results are bit-identical at every thread count.
  *
