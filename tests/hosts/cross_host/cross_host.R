@@ -19,7 +19,8 @@ canonical <- function(name, status, loglik, aic, bic, mu, sigma, prop, tau, labe
     cat("best ", select$ibest, " ", select$jbest, "\n", sep = "")
   }
   line("loglik", loglik); line("aic", aic); line("bic", bic)
-  line("mu", mu); line("sigma", sigma); line("prop", prop); line("tau", tau)
+  line("mu", mu); line("sigma", sigma); line("prop", prop)
+  if (is.null(tau)) cat("tau -\n") else line("tau", tau)
   cat(paste(c("label", sprintf("%d", as.integer(label))), collapse = " "), "\n", sep = "")
   cat(paste(c("notes", sprintf("%d", as.integer(notes)[seq_len(min(8, length(notes)))])), collapse = " "),
       "\n", sep = "")
@@ -60,10 +61,11 @@ for (k in seq_len(nrow(cases))) {
                known = if (cs$known == 1) ifelse(kn < 0, NA_integer_, kn) else NULL,
                dof = if (cs$dof > 0) rep(cs$dof, gmax) else NULL, seed = SEED, threads = THREADS)
     g <- f$G
-    # mean is p x g, sigma p x p x g: back to the library's mu(g,p) and sigma(g,p,p).
+    # mean is p x g, sigma p x p x g: back to the library's mu(g,p) and sigma(g,p,p). The shell's
+    # z are the posteriors themselves, not times the weights: with weights they are not compared.
     canonical(cs$name, f$status, f$loglik, f$aic, f$bic, t(f$parameters$mean),
-              aperm(f$parameters$variance$sigma, c(3, 1, 2)), f$parameters$pro, f$z, f$classification,
-              integer(0))
+              aperm(f$parameters$variance$sigma, c(3, 1, 2)), f$parameters$pro,
+              if (cs$weights == 1) NULL else f$z, f$classification, integer(0))
     next
   }
   iopt <- integer(16); iopt[4] <- as.integer(cs$dof > 0); iopt[5] <- cs$weights; iopt[6] <- cs$known
