@@ -57,6 +57,8 @@ struct FitArgs {
     const std::int32_t* known;
     const double* tolrec;
     std::int32_t fixnull;
+    const double* reg = nullptr;          // covariance floor of every M-step (MStepArgs::reg)
+    std::int32_t* iterations = nullptr;   // not null: receives the number of the last iteration
 };
 
 void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s);

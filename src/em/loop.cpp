@@ -94,7 +94,7 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
     };
     const MStepArgs m_args{n,     a.p,     g,      a.ncov, a.x,   a.sigma, a.sigmainv, a.dets, a.mu,
                            sumwt, a.prop,  tau_in, a.dof,  Matrix<const double>(dist.data(), n, g, ld),
-                           1.0,   uwt,     a.fixnull};
+                           1.0,   uwt,     a.fixnull, a.reg};
 
     while (true) {
         run_e_step();
@@ -136,6 +136,7 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
         ++iter;
     }
 
+    if (a.iterations) *a.iterations = static_cast<std::int32_t>(iter);
     if (ier == -111) ier = 0;
     if (Control::aitken() && linf(iter) != 0.0 && linf(iter) >= llhist(iter))
         *a.loglik = linf(iter);

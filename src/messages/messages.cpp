@@ -42,23 +42,39 @@ std::FILE* destination(std::int32_t unit) {
     return f;
 }
 
-// Hands a whole record (lines already ended) to the unit's stream.
-void emit(const std::string& text) noexcept {
+thread_local MessageCapture* t_capture = nullptr;
+
+// Hands a whole record (lines already ended) to the thread's capture or to the unit's stream.
+void emit(const char* text, std::size_t size, NoteKind kind, bool opens) noexcept {
+    if (t_capture != nullptr) {
+        t_capture->record(kind, opens, text, size);
+        return;
+    }
     std::FILE* f = destination(Control::message_unit());
     if (f == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), f);
+    std::fwrite(text, 1, size, f);
 }
 
 template <class F>
-void write_record(F&& build) noexcept {
+void write_record(NoteKind kind, bool opens, F&& build) noexcept {
     try {
         std::string text;
         build(text);
-        emit(text);
+        emit(text.data(), text.size(), kind, opens);
     } catch (...) {
         // The record is lost; the fit goes on.
     }
 }
+
+constexpr char kRankNote[] =
+    "\n"
+    "  Note: Because of possible problems with SYMINV the program will stop \n"
+    "        and print results from current cycle estimates.\n";
+constexpr char kFailureNote[] =
+    "\n"
+    "  Note: Because of problems with SYMINV this program will \n"
+    "        print results from current estimates.\n"
+    "        New means but old covariance matrices are printed.\n";
 
 // Every output stream of the process is flushed when the library is unloaded.
 __attribute__((destructor)) void flush_on_unload() { std::fflush(nullptr); }
@@ -108,32 +124,26 @@ std::string listing_lines(const std::int32_t* labels, std::int64_t n) {
     return out;
 }
 
-void write_message(std::initializer_list<MessageItem> items) {
-    write_record([&](std::string& text) {
+MessageCapture* capture_messages(MessageCapture* capture) noexcept {
+    MessageCapture* previous = t_capture;
+    t_capture = capture;
+    return previous;
+}
+
+void write_message(std::initializer_list<MessageItem> items, NoteKind kind, bool opens) {
+    write_record(kind, opens, [&](std::string& text) {
         for (const MessageItem& item : items) append_item(text, item);
         text += '\n';
     });
 }
 
-void write_listing(const std::int32_t* labels, std::int64_t n) {
-    write_record([&](std::string& text) { text = listing_lines(labels, n); });
+void write_listing(const std::int32_t* labels, std::int64_t n, NoteKind kind) {
+    write_record(kind, false, [&](std::string& text) { text = listing_lines(labels, n); });
 }
 
-void write_rank_note() {
-    write_record([](std::string& text) {
-        text += "\n";
-        text += "  Note: Because of possible problems with SYMINV the program will stop \n";
-        text += "        and print results from current cycle estimates.\n";
-    });
-}
+// The notes are fixed texts, handed over as they are.
+void write_rank_note() { emit(kRankNote, sizeof kRankNote - 1, NoteKind::rank, true); }
 
-void write_failure_note() {
-    write_record([](std::string& text) {
-        text += "\n";
-        text += "  Note: Because of problems with SYMINV this program will \n";
-        text += "        print results from current estimates.\n";
-        text += "        New means but old covariance matrices are printed.\n";
-    });
-}
+void write_failure_note() { emit(kFailureNote, sizeof kFailureNote - 1, NoteKind::singular, true); }
 
 }  // namespace mvmix

@@ -139,6 +139,12 @@ void keep_diagonal(std::int32_t p, index_t g, const Cube<double>& sigma) {
                 if (r != c) sigma(i, r, c) = 0.0;
 }
 
+void add_diagonal_floor(std::int32_t p, index_t first, index_t g, const Cube<double>& sigma,
+                        const double* reg) {
+    for (index_t i = first; i <= g; ++i)
+        for (index_t k = 1; k <= p; ++k) sigma(i, k, k) = sigma(i, k, k) + reg[k - 1];
+}
+
 void invert_shared(std::int32_t p, index_t g, const Cube<double>& sigma, const Cube<double>& sigmainv,
                    double* dets, std::int32_t& ier, std::int32_t& nullity, InversionScratch& s) {
     const Cube<const double> shared(sigma.data(), g, p);
@@ -264,6 +270,7 @@ void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
         case 3:
             // The pooled matrix divides by the total weight itself.
             pool_covariances(a.p, g, a.sigma, sumtau, a.sumwt, a.ncov == 3);
+            if (a.reg) add_diagonal_floor(a.p, 1, g, a.sigma, a.reg);
             invert_shared(a.p, g, a.sigma, a.sigmainv, a.dets, ier, nullity, s.inversion);
             if (ier > 0) {
                 write_failure_note();
@@ -273,6 +280,7 @@ void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
         case 2:
         case 4:
             if (a.ncov == 4) keep_diagonal(a.p, g, a.sigma);
+            if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, g, a.sigma, a.reg);
             invert_components(a.p, g, Cube<const double>(a.sigma.data(), g, a.p), a.sigmainv, a.dets, ier,
                               nullity, s.inversion);
             if (ier > 0) {

@@ -120,6 +120,9 @@ struct MStepArgs {
     double tflag;
     Matrix<double> uwt;
     std::int32_t fixnull;
+    // Not null: reg[k-1] is added to element (k,k) of every covariance matrix before the inversion
+    // (a held component 1 keeps its identity under structures 2 and 4). Null: no floor.
+    const double* reg = nullptr;
 };
 
 void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s);
@@ -134,6 +137,9 @@ void invert_shared(std::int32_t p, index_t g, const Cube<double>& sigma, const C
                    double* dets, std::int32_t& ier, std::int32_t& nullity, InversionScratch& s);
 // Sets every off-diagonal element of components 1..g to 0.
 void keep_diagonal(std::int32_t p, index_t g, const Cube<double>& sigma);
+// Adds reg[k-1] to element (k,k) of components first..g.
+void add_diagonal_floor(std::int32_t p, index_t first, index_t g, const Cube<double>& sigma,
+                        const double* reg);
 
 struct EstimatesScratch {
     std::vector<double> membership, group_sum, acc;
@@ -155,6 +161,7 @@ struct EstimatesArgs {
     double* prop;
     const std::int32_t* known;
     std::int32_t fixnull;
+    const double* reg = nullptr;  // as for the M-step
 };
 
 void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, EstimatesScratch& s);
