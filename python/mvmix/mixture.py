@@ -301,11 +301,22 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         y = np.repeat(np.arange(g), counts)
         return np.vstack(parts), y
 
+
+
     def _more_tags(self):
+        # scikit-learn's common checks that cannot apply with two or more components.
+        if isinstance(self.n_components, numbers.Integral) and self.n_components < 2:
+            return {}
+        tied = ("its data have four distinct rows (or integers 0..2): two or more components "
+                "collapse onto tied rows, and the library refuses such a fit (FitError) rather "
+                "than return an unbounded likelihood")
         return {"_xfail_checks": {
+            "check_sample_weights_shape": tied,
+            "check_sample_weights_not_overwritten": tied,
+            "check_estimators_dtypes": tied,
             "check_sample_weights_invariance":
-                "zero weights are not the same as removing the rows: the starts are drawn from "
-                "every row, so the search differs",
+                tied + "; and with zero weights it also shuffles the rows, while the seeded "
+                "starts depend on the order of the rows",
         }}
 
 
