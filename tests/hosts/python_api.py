@@ -36,10 +36,22 @@ class Location(unittest.TestCase):
         self.build = os.path.join(self.tmp.name, "build", "libmvmix.so")
         os.mkdir(os.path.dirname(self.build))
 
-    def locate(self, environ, found=None, dirs=None):
+    def locate(self, environ, found=None, dirs=None, bundled=None):
         return locate_library(environ=environ, find_library=lambda name: found,
                               standard_dirs=[self.libdir] if dirs is None else dirs,
-                              build_tree=self.build)
+                              build_tree=self.build,
+                              bundled=os.path.join(self.tmp.name, "none") if bundled is None
+                              else bundled)
+
+    def test_the_bundled_library_comes_before_everything(self):
+        bundled = os.path.join(self.tmp.name, "pkg", "libmvmix.so")
+        os.mkdir(os.path.dirname(bundled))
+        os.symlink(LIB, bundled)
+        os.symlink(LIB, os.path.join(self.libdir, "libmvmix.so.0"))
+        self.assertEqual(self.locate({"MVMIX_LIBRARY": LIB}, found="libmvmix.so.0",
+                                     bundled=bundled), bundled)
+        self.assertEqual(mvmix._library._bundled_candidate(),
+                         os.path.join(os.path.dirname(mvmix.__file__), "libmvmix.so"))
 
     def test_environment_variable_comes_first(self):
         os.symlink(LIB, os.path.join(self.libdir, "libmvmix.so.0"))
