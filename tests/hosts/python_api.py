@@ -239,6 +239,50 @@ class PassThrough(unittest.TestCase):
         self.assertEqual(r.dist[0, 0], 0.5)
 
 
+class WorkflowPassThrough(unittest.TestCase):
+    """The wrappers of the fitting workflow hand bad values to the library, which names the
+    argument (its 1-based position) in info(1); the shells turn that into exceptions."""
+
+    def setUp(self):
+        reset_control()
+        rng = np.random.default_rng(2)
+        self.x = np.asfortranarray(rng.normal(size=(12, 2)))
+        self.mu = np.asfortranarray([[0.0, 0.0], [1.0, 1.0]])
+        self.sigma = np.asfortranarray(np.array([np.eye(2), np.eye(2)]))
+
+    def test_statuses_and_positions(self):
+        iopt = np.zeros(raw.NIOPT, dtype=np.int32)
+        iopt[12] = 1                                  # a reserved entry
+        cases = [
+            ("mvfit g of 0", lambda: raw.mvfit(self.x, g=0, ncov=2), 4, 0),
+            ("mvfit ncov of 5", lambda: raw.mvfit(self.x, g=2, ncov=5), 5, 0),
+            ("mvfit reserved option", lambda: raw.mvfit(self.x, g=2, ncov=2, iopt=iopt), 11, 13),
+            ("mvpredict negative proportion",
+             lambda: raw.mvpredict(self.x, mu=self.mu, sigma=self.sigma,
+                                   prop=np.array([1.5, -0.5])), 7, 0),
+            ("mvselect structure 5",
+             lambda: raw.mvselect(self.x, gs=np.array([1, 2], dtype=np.int32),
+                                  ncovs=np.array([2, 5], dtype=np.int32)), 6, 0),
+        ]
+        for name, call, position, entry in cases:
+            with self.subTest(case=name):
+                r = call()
+                self.assertEqual(r.ier, 1)
+                self.assertEqual((r.info[0], r.info[1]), (position, entry))
+                self.assertTrue(math.isnan(r.loglik))
+
+    def test_a_singular_matrix_in_new_rows(self):
+        sigma = self.sigma.copy(order="F")
+        sigma[1] = [[1.0, 1.0], [1.0, 1.0]]
+        r = raw.mvpredict(self.x, mu=self.mu, sigma=sigma, prop=np.array([0.5, 0.5]))
+        self.assertEqual((r.ier, r.info[11]), (108, 2))
+        gm = mvmix.GaussianMixture(2).fit(self.x)
+        gm.covariances_ = sigma
+        with self.assertRaisesRegex(mvmix.FitError, "component 2 cannot be inverted") as cm:
+            gm.predict(self.x)
+        self.assertEqual(cm.exception.status, 108)
+
+
 class Wrappers(unittest.TestCase):
     """Each wrapper hands its arguments over in the header's order: results from independent
     arithmetic or from values stated for the routines."""
