@@ -14,8 +14,9 @@
 #   (NAOK = TRUE): NaN, Inf and bad codes reach the library, which answers with its statuses.
 # - The result is a list of the [out] and [in,out] arguments, shaped as matrices and arrays.
 # - The control block is reached through getslot_ and setslot_ (mvmix_getslot, mvmix_setslot,
-#   mvmix_control). gammln_ returns its result as a function value, which .C cannot receive: it is
-#   not wrapped.
+#   mvmix_control). R is single-threaded, so the wrappers take no lock; mvmix_fit saves the block,
+#   sets its slots and restores them on exit with nothing of this session running in between.
+#   gammln_ returns its result as a function value, which .C cannot receive: it is not wrapped.
 
 .mvmix <- new.env(parent = emptyenv())
 
@@ -548,6 +549,11 @@ mvmix_fit <- function(x, g, starts = 20, seed = 0, ncov = 2, tol = 1e-10, max_it
   z <- sweep(sweep(x, 2, colMeans(x)), 2, ifelse(sdv > 0, sdv, 1), "/")
   tolrec <- c(tol, max_iter, tol, max_iter)
 
+  # The control block is saved here and restored on exit, whatever ends the fit. Between the two
+  # the fit's own slots hold for every call it makes: R evaluates one thing at a time (no R code of
+  # this session runs in another thread), so no other call of this session can come in between and
+  # no lock is needed. A host process that also calls the library from threads of its own must keep
+  # them from calling while an R fit runs.
   saved <- mvmix_control()
   on.exit(mvmix_control(saved), add = TRUE)
   had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)

@@ -12,16 +12,20 @@ A binding of the shared library libmvmix through ctypes and numpy:
 The library is the one bundled with the installed package; else the file named by the environment
 variable MVMIX_LIBRARY, else the installed library, else build/libmvmix.so of the checkout;
 ``mvmix.load(path)`` chooses another file.
+
+Threads: every call, and every fit as a whole (the fit and the notes it leaves), holds
+``mvmix.CALL_LOCK`` (re-entrant), so threads never see each other's control slots or notes; hold it
+yourself around a sequence of raw calls that sets slots for itself.
 """
 
 from . import raw
-from ._library import library, library_path, load, locate_library
+from ._library import CALL_LOCK, library, library_path, load, locate_library
 from .control import ControlBlock, control
 from .fit import DataError, FitError, FitResult, Notes, Prediction, fit
 
 __all__ = ["GaussianMixture", "select", "Selection", "BicTable", "fit", "FitResult", "Prediction",
            "FitError", "DataError", "Notes", "raw", "control", "ControlBlock", "load", "library",
-           "library_path", "locate_library"]
+           "library_path", "locate_library", "CALL_LOCK"]
 __version__ = "0.1.0"
 
 _SKLEARN_PARTS = ("GaussianMixture", "select", "Selection", "BicTable")

@@ -110,7 +110,9 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     every diagonal element of every covariance matrix. listing: the notes list every repaired
     grouping. threads: worker threads (default every core); the result is the same at any count.
 
-    The library's notes are kept on the result (``notes``), never printed. Raises ValueError for
+    The library's notes are kept on the result (``notes``), never printed. Safe from several
+    threads: the fit and the reading of its notes hold the package's call lock
+    (``mvmix.CALL_LOCK``), so every result is that of the fit run alone. Raises ValueError for
     bad input (before any call), DataError (a ValueError) for a constant or duplicated column, and
     FitError when the library cannot complete the fit.
     """
