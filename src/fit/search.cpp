@@ -99,12 +99,12 @@ private:
 struct Parameters {
     std::vector<double> mu, sigma, sigmainv, dets, prop, dof;
     void resize(index_t g, std::int32_t p) {
-        mu = scratch<double>(extent(g, p));
-        sigma = scratch<double>(extent(g, p, p));
-        sigmainv = scratch<double>(extent(g, p, p));
-        dets = scratch<double>(extent(g));
-        prop = scratch<double>(extent(g));
-        dof = scratch<double>(extent(g));
+        mu = vector_scratch<double>(extent(g, p));
+        sigma = vector_scratch<double>(extent(g, p, p));
+        sigmainv = vector_scratch<double>(extent(g, p, p));
+        dets = vector_scratch<double>(extent(g));
+        prop = vector_scratch<double>(extent(g));
+        dof = vector_scratch<double>(extent(g));
     }
 };
 
@@ -138,8 +138,8 @@ struct StartWork {
     std::vector<double> tau, screen;
     void resize(index_t m, index_t g, std::int32_t p) {
         run.resize(m, g, p);
-        tau = scratch<double>(extent(m, g));
-        screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
+        tau = vector_scratch<double>(extent(m, g));
+        screen = vector_scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
     }
 };
 
@@ -233,8 +233,8 @@ StartRows choose_start_rows(const Context& c) {
         std::swap(index[static_cast<std::size_t>(k)], index[static_cast<std::size_t>(j)]);
     }
     std::sort(index.begin(), index.begin() + m);
-    r.x = scratch<double>(extent(m, f.p));
-    r.wt = scratch<double>(extent(m));
+    r.x = vector_scratch<double>(extent(m, f.p));
+    r.wt = vector_scratch<double>(extent(m));
     const Matrix<double> xs(r.x.data(), m, f.p, m);
     for (index_t q = 1; q <= m; ++q) {
         const index_t j = index[static_cast<std::size_t>(q - 1)];
@@ -242,7 +242,7 @@ StartRows choose_start_rows(const Context& c) {
         r.wt[static_cast<std::size_t>(q - 1)] = c.wt[j - 1];
     }
     if (f.known) {
-        r.known = scratch<std::int32_t>(extent(m));
+        r.known = vector_scratch<std::int32_t>(extent(m));
         for (index_t q = 0; q < m; ++q) r.known[static_cast<std::size_t>(q)] = f.known[index[static_cast<std::size_t>(q)] - 1];
         r.k = r.known.data();
     }
@@ -325,8 +325,8 @@ void report_start(const Start& st, index_t s, NoteBook& notes) {
 void to_data_units(const Context& c, const Parameters& par, FitOutcome& out) {
     const index_t g = c.f.g, p = c.f.p;
     const bool scaled = c.o.coordinates == Coordinates::standardised;
-    out.mu = scratch<double>(extent(g, p));
-    out.sigma = scratch<double>(extent(g, p, p));
+    out.mu = vector_scratch<double>(extent(g, p));
+    out.sigma = vector_scratch<double>(extent(g, p, p));
     out.prop.assign(par.prop.begin(), par.prop.end());
     const Matrix<const double> mz(par.mu.data(), g, p);
     const Cube<const double> sz(par.sigma.data(), g, p);
@@ -369,8 +369,8 @@ std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, std::v
     const index_t n = f.n, g = f.g, p = f.p;
     const Matrix<double> mu(par.mu.data(), g, p);
     const Cube<double> sigma(par.sigma.data(), g, p), sigmainv(par.sigmainv.data(), g, p);
-    out.tau = scratch<double>(extent(n, g));
-    out.label = scratch<std::int32_t>(extent(n));
+    out.tau = vector_scratch<double>(extent(n, g));
+    out.label = vector_scratch<std::int32_t>(extent(n));
     const Matrix<double> tau(out.tau.data(), n, g, n);
     double loglik = kNaN;
     std::int32_t ier = 0, iterations = 0;
@@ -453,7 +453,7 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
     // unit[k]: the fit's unit of variable k in standard deviations of the data.
     c.unit = scaled ? std::vector<double>(static_cast<std::size_t>(p), 1.0) : c.sd;
     if (scaled) {
-        c.zdata = scratch<double>(extent(n, p));
+        c.zdata = vector_scratch<double>(extent(n, p));
         const Matrix<double> z(c.zdata.data(), n, p, n);
         for (index_t k = 1; k <= p; ++k)
             for (index_t j = 1; j <= n; ++j)
@@ -512,13 +512,13 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
         out.info[MVMIX_INFO_START_ROWS - 1] = static_cast<std::int32_t>(m);
         const index_t count = o.starts;
         std::vector<Start> starts(static_cast<std::size_t>(count));
-        std::vector<double> nearest = scratch<double>(extent(m));
-        std::vector<std::int32_t> gsize = scratch<std::int32_t>(extent(g));
+        std::vector<double> nearest = vector_scratch<double>(extent(m));
+        Buffer<std::int32_t> gsize = scratch<std::int32_t>(extent(g));
         for (index_t s = 1; s <= count; ++s) {
             Start& st = starts[static_cast<std::size_t>(s - 1)];
             st.par.resize(g, f.p);
             if (f.dof) std::copy(f.dof, f.dof + g, st.par.dof.begin());
-            st.label = scratch<std::int32_t>(extent(m));
+            st.label = vector_scratch<std::int32_t>(extent(m));
             Random rng(f.seed, static_cast<std::uint64_t>(s));
             seed_grouping(c, rows, rng, st.label.data(), nearest);
             repair_groups(g, m, f.p, st.label.data(), st.fixgrp, gsize);
@@ -586,7 +586,7 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
 
     RunScratch run;
     run.resize(n, g, f.p);
-    std::vector<double> screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
+    std::vector<double> screen = vector_scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
     FitOutcome first;
     std::int32_t first_status = 0;
     for (std::size_t q = 0; q < candidates.size(); ++q) {
