@@ -8,7 +8,6 @@ default the number of cores up to 8), MVMIX_CMAKE_ARGS (more arguments for the c
 import os
 import shlex
 import shutil
-import subprocess
 
 from setuptools import setup
 from setuptools.command.build_py import build_py

@@ -54,7 +54,7 @@ def _seed(random_state):
     if random_state is None:
         return 0
     if isinstance(random_state, numbers.Integral) and not isinstance(random_state, bool):
-        return _layer.integer("random_state", random_state, -2 ** 31, 2 ** 31 - 1)
+        return _layer.integer("random_state", random_state, 0, 2 ** 31 - 1)
     if isinstance(random_state, np.random.Generator):
         return int(random_state.integers(np.iinfo(np.int32).max))
     return int(check_random_state(random_state).randint(np.iinfo(np.int32).max))

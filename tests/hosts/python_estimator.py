@@ -293,6 +293,13 @@ class Select(unittest.TestCase):
         gm = mvmix.GaussianMixture(best.n_components, covariance_type="diag", random_state=3,
                                    n_init=5).fit(FAITHFUL)
         self.assertEqual(best.bic_, gm.bic_)
+        # Seven rows: three full components cannot be fitted; that cell is blank and says why.
+        x = np.array([[0, 0], [1, 0], [0, 1], [1, 1.5], [2, 2], [3, 1], [2.5, 0.3]])
+        table, best = mvmix.select(x, [1, 2, 3], "full")
+        self.assertEqual(table.status[:, 0].tolist(), [0, 0, 101])
+        self.assertTrue(np.isnan(table[3, "full"]) and np.isnan(table.loglik[2, 0]))
+        self.assertEqual(repr(table).splitlines()[-1].split(), ["3", "-"])
+        self.assertEqual(table.best, (best.n_components, "full"))
         with self.assertRaisesRegex(ValueError, "covariance_type must be among"):
             mvmix.select(FAITHFUL, [2], ["full", "spherical"])
         with self.assertRaisesRegex(ValueError, "n_components must hold"):
