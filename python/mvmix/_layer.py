@@ -91,9 +91,6 @@ class Notes:
         """Number of notes (lines beyond the library's limit of kept text still count)."""
         return sum(self.counts.values())
 
-    def __len__(self):
-        return self.total
-
     def __bool__(self):
         return self.total > 0
 
