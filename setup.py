@@ -6,6 +6,7 @@ default the number of cores up to 8), MVMIX_CMAKE_ARGS (more arguments for the c
 """
 
 import os
+import re
 import shlex
 import shutil
 
@@ -67,6 +68,12 @@ if bdist_wheel is not None:
 
     cmdclass["bdist_wheel"] = PlatformWheel
 
+
+def version():
+    with open(os.path.join(HERE, "python", "mvmix", "__init__.py")) as f:
+        return re.search(r'^__version__ = "([^"]+)"', f.read(), re.M).group(1)
+
+
 # setuptools' build tree beside CMake's build/ of the checkout, not inside it.
-setup(cmdclass=cmdclass, distclass=BinaryDistribution,
-      options={"build": {"build_base": "build-python"}})
+setup(version=version(), package_dir={"": "python"}, packages=["mvmix"], cmdclass=cmdclass,
+      distclass=BinaryDistribution, options={"build": {"build_base": "build-python"}})
