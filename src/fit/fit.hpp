@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/boundary.hpp"
 #include "base/views.hpp"
 #include "messages/messages.hpp"
 #include "mvmix.h"
 
 namespace mvmix {
-
-// Zero-initialised scratch of the given extent held in a std::vector (the layer's buffers are
-// vectors); ScratchError when it cannot be had.
-template <class T>
-std::vector<T> vector_scratch(std::size_t count) {
-    if (count > std::vector<T>().max_size()) throw ScratchError{};
-    return std::vector<T>(count);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Options

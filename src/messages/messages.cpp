@@ -82,8 +82,8 @@ void write_file_record(FileUnit& f, const char* p, std::size_t size) {
 
 thread_local MessageCapture* t_capture = nullptr;
 
-// Hands a whole record (lines already ended) to the thread's capture, or else to the destination
-// of the current unit: the standard streams for units 0 and 6, a file unit for 1..4 and 7..99,
+// Hands a whole record (lines already ended) to the thread's capture, or else to the destination of
+// the current unit: the standard streams for units 0 and 6, a file unit for 1..4 and 7..99,
 // nothing otherwise. The host's errno is kept.
 void emit(const char* text, std::size_t size, NoteKind kind, bool opens) noexcept {
     if (t_capture != nullptr) {
