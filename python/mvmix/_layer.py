@@ -230,8 +230,11 @@ def check_status(routine, r, notes=None, columns=None, partial=None):
                    % (d["component"], d["em_status"]))
     else:
         message = STATUS_TEXT.get(status, "status %d" % status)
+    # Statuses 102 and 103 hand back the first final fit as it stopped (none ran when a single
+    # component's estimates failed).
+    stopped = partial is not None and status in (102, 103) and d["final_fits"] > 0
     raise FitError("%s: %s" % (routine, message), status, d, notes,
-                   partial() if partial is not None and status in (102, 103) else None)
+                   partial() if stopped else None)
 
 
 def run_fit(x, g, ncov, *, wt, known, dof, seed, nthreads, iopt, ropt):

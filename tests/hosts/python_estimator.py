@@ -145,13 +145,16 @@ class Methods(unittest.TestCase):
         n, p = IRIS.shape
         logdens = self.gm.score_samples(IRIS)
         self.assertEqual(self.gm.score(IRIS), logdens.mean())
-        # Scored again in data units, the training rows give the fit's log-likelihood to rounding.
-        self.assertAlmostEqual(logdens.sum(), self.gm.loglik_, delta=1e-10 * abs(self.gm.loglik_))
+        # The training rows scored again give the fit's own log-likelihood, bit for bit: the sum
+        # of the rows' log densities in row order.
+        ll = 0.0
+        for v in logdens:
+            ll = ll + v
+        self.assertEqual(ll, self.gm.loglik_)
         k, L = bic_k(3, p, "full"), float(np.float32(math.log(n)))
-        ll = mvmix.fit(IRIS, 3, seed=0).predict(IRIS).loglik
         self.assertEqual(self.gm.bic(IRIS), -2 * ll + k * L)
         self.assertEqual(self.gm.aic(IRIS), -2 * ll + 2 * k)
-        self.assertAlmostEqual(self.gm.bic(IRIS), self.gm.bic_, delta=1e-9)
+        self.assertEqual((self.gm.bic(IRIS), self.gm.aic(IRIS)), (self.gm.bic_, self.gm.aic_))
         for ctype in NCOV:
             gm = mvmix.GaussianMixture(2, covariance_type=ctype).fit(FAITHFUL)
             self.assertAlmostEqual(gm.bic(FAITHFUL), -2 * gm.loglik_ + bic_k(2, 2, ctype) *
