@@ -38,6 +38,15 @@
  *   setthreads_ lets one call use worker threads internally; the results are bit-identical at every
  *   thread count.
  *
+ * Inside the library
+ * ------------------
+ * The sources under src/ are layered folders; includes run only downward (a test checks it):
+ * base (control block, views, scratch, call lock, threads) < rules (constants and scalar rules of
+ * the EM steps) < messages, linalg, criteria < speed (kernel tables per instruction set, tile
+ * planners, thresholds) < steps (E-step, M-step, estimates) < em (EM loop, classification, fit
+ * runner) < starts, entry (one start of a search; zorna_ and foooo_) < fit (the fitting workflow).
+ * Each folder's *_abi.cpp holds the extern "C" adapters of this header's routines.
+ *
  * Rules that hold for every routine, whatever the arguments
  * ---------------------------------------------------------
  * - Nothing is read or written outside the extents that n, p and g give the caller's arrays; an array
@@ -405,8 +414,9 @@ MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int
  *  3. Screening: a start whose fit has a collapsed component (below) is set aside.
  *  4. The final fit: EM on all rows from the parameters of the start with the largest
  *     log-likelihood (ties to the lowest start number), to the final tolerance and limit. When it
- *     fails or collapses, the next start in that order is run to the end instead (at most every
- *     start); MVMIX_INFO_FINAL_FITS counts the final fits run.
+ *     fails (a failing step, or a log-likelihood that is not finite) or collapses, the next start
+ *     in that order is run to the end instead (at most every start); MVMIX_INFO_FINAL_FITS counts
+ *     the final fits run. A start whose log-likelihood is not finite counts as failed.
  * Starts run side by side on nthreads threads (each start on one thread); the final fit splits
  * its E- and M-steps over the same threads. Results are bit-identical at every thread count.
  *

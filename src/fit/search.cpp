@@ -444,6 +444,8 @@ std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, Buffer
         out.info[MVMIX_INFO_EM_STATUS - 1] = r.status;
         return MVMIX_FIT_FINAL_FAILED;
     }
+    // A log-likelihood that is not a finite number is no fit either.
+    if (!std::isfinite(r.loglik)) return MVMIX_FIT_FINAL_FAILED;
     out.loglik = r.loglik;
     out.info[MVMIX_INFO_FLOORED - 1] = r.floored;
     out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = r.exact;
