@@ -105,6 +105,8 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
   else as.character(j)
 }
 
+.mvmix_rows <- function(k) sprintf("%d row%s", k, if (k == 1) "" else "s")
+
 .mvmix_value_kind <- function(v) if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else format(v)
 
 # Weights, known labels and degrees of freedom as the routines take them.
@@ -163,8 +165,9 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
       }
       rule <- .mvmix_argument_rules[what]
       row <- at("row")
-      sprintf("%s is not valid%s%s", what, if (row > 0) sprintf(" at row %d", row) else "",
-              if (is.na(rule)) "" else paste0(": ", rule))
+      where <- if (row <= 0) "" else if (what %in% c("weights", "known")) sprintf(" at row %d", row)
+               else sprintf(" (entry %d)", row)
+      sprintf("%s is not valid%s%s", what, where, if (is.na(rule)) "" else paste0(": ", rule))
     },
     "101" = sprintf("no start succeeded (%d starts: %d failed, %d set aside as collapsed)",
                     at("starts"), at("failed"), at("collapsed")),
@@ -317,8 +320,9 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
   rinfo <- .mvmix_named_info(f$rinfo, mvmix_rinfo)
   if (f$ier == -101)
     warning(sprintf(paste("mvmix: the E-step's distance floor changed the log-likelihood of the",
-                          "chosen model (%d rows; %.6g reported, %.6g without the floor)"),
-                    info[["floored"]], f$loglik, rinfo[["exact_loglik"]]), call. = FALSE)
+                          "chosen model (%s; %.6g reported, %.6g without the floor)"),
+                    .mvmix_rows(info[["floored"]]), f$loglik, rinfo[["exact_loglik"]]),
+            call. = FALSE)
   structure(list(
     call = cl, data = x, modelName = model, model = mvmix_models[[model]], n = n, d = p, G = g,
     type = if (is.null(dv)) "normal" else "t",

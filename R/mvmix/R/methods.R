@@ -56,7 +56,7 @@ print.summary.mvmix <- function(x, digits = getOption("digits"), ...) {
   if (length(x$best) > 1) {
     cat("\nBest BIC values (smaller is better):\n")
     b <- rbind(BIC = x$best, "BIC diff" = x$best - x$best[[1]])
-    print(b, digits = digits)
+    print(round(b, 4))
   }
   if (x$printParameters) {
     cat("\nMixing probabilities:\n")
@@ -130,14 +130,18 @@ fitted.mvmix <- function(object, type = c("classification", "z"), ...) {
 # names.
 predict.mvmix <- function(object, newdata, threads = NULL, ...) {
   who <- "predict.mvmix"
-  x <- if (missing(newdata)) object$data else .mvmix_data(who, newdata, "newdata")
   vars <- colnames(object$data)
-  if (!missing(newdata) && !is.null(vars) && !is.null(colnames(x))) {
-    miss <- setdiff(vars, colnames(x))
-    if (length(miss) > 0)
-      .mvmix_stop(who, sprintf("newdata lacks the column%s %s", if (length(miss) > 1) "s" else "",
-                               paste(miss, collapse = ", ")))
-    x <- x[, vars, drop = FALSE]
+  if (missing(newdata)) {
+    x <- object$data
+  } else {
+    if (!is.null(vars) && !is.null(colnames(newdata)) && length(dim(newdata)) == 2) {
+      miss <- setdiff(vars, colnames(newdata))
+      if (length(miss) > 0)
+        .mvmix_stop(who, sprintf("newdata lacks the column%s %s",
+                                 if (length(miss) > 1) "s" else "", paste(miss, collapse = ", ")))
+      newdata <- newdata[, vars, drop = FALSE]
+    }
+    x <- .mvmix_data(who, newdata, "newdata")
   }
   if (ncol(x) != object$d)
     .mvmix_stop(who, sprintf("newdata must have %d columns, got %d", object$d, ncol(x)))
@@ -150,8 +154,8 @@ predict.mvmix <- function(object, newdata, threads = NULL, ...) {
   if (r$ier > 0)
     .mvmix_stop(who, .mvmix_status_message(r$ier, r$info, x, c("newdata", "newdata", "newdata")))
   if (r$ier == -101)
-    warning(sprintf(paste("predict.mvmix: the E-step's distance floor changed the log densities",
-                          "of %d rows"), r$info[[mvmix_info[["floored"]]]]), call. = FALSE)
+    warning(sprintf("predict.mvmix: the E-step's distance floor changed the log densities of %s",
+                    .mvmix_rows(r$info[[mvmix_info[["floored"]]]])), call. = FALSE)
   z <- r$tau
   dimnames(z) <- list(rownames(x), NULL)
   logdens <- r$logdens
@@ -206,7 +210,7 @@ predict.mvmix <- function(object, newdata, threads = NULL, ...) {
   vars <- colnames(d)
   lab <- function(v) if (is.null(vars)) sprintf("variable %d", v) else vars[v]
   # The points first, then every ellipse and mean on top, so that no component hides another's.
-  graphics::plot(d[, i], d[, j], col = colour, pch = shape, cex = 0.7,
+  graphics::plot(d[, i], d[, j], col = colour, pch = shape, cex = 0.8,
                  xlab = if (labels) lab(i) else "", ylab = if (labels) lab(j) else "",
                  axes = labels, ...)
   for (g in seq_len(x$G)) {
@@ -247,6 +251,8 @@ predict.mvmix <- function(object, newdata, threads = NULL, ...) {
   }
   if (length(dimens) == 2) {
     .mvmix_panel(x, dimens[1], dimens[2], cols, pch, ...)
+    graphics::legend("topleft", legend = seq_len(x$G), col = cols, pch = pch, bty = "n",
+                     title = "component", cex = 0.85)
     return(invisible(NULL))
   }
   k <- length(dimens)

@@ -18,8 +18,9 @@
 .onLoad <- function(libname, pkgname) {
   dll <- getLoadedDLLs()[[pkgname]]
   .mvmix$dll <- dll
-  .mvmix$sym <- lapply(setNames(.mvmix_routines, .mvmix_routines),
-                       function(s) getNativeSymbolInfo(s, PACKAGE = dll))
+  # With the registration information .C checks the count and the types of the arguments.
+  .mvmix$sym <- lapply(setNames(.mvmix_routines, .mvmix_routines), function(s)
+    getNativeSymbolInfo(s, PACKAGE = dll, withRegistrationInfo = TRUE))
 }
 
 .mvmix_sym <- function(name) {

@@ -1,0 +1,56 @@
+# The R package as a user gets it: the source tarball built from the checkout
+# (scripts/r-package.sh), R CMD INSTALL into a temporary library with no variable pointing at any
+# libmvmix, then the package's testthat tests and the README's package examples run from outside
+# the checkout, on what the tarball holds.
+source "$(dirname "$0")/hosts_env.sh"
+fail() { echo "FAILED: $*"; exit 1; }
+
+# The package compiles its own copy of the library with R's toolchain; a sanitizer build of the
+# checkout has nothing to add to it (and its preloaded runtime would only slow the compiler).
+case "${MVMIX_SANITIZE:-OFF}" in
+  ON|on|TRUE|true|1|YES|yes) echo "sanitizer build: the R package is tested by the ordinary build"; exit 0 ;;
+esac
+unset MVMIX_LIBRARY LD_LIBRARY_PATH R_LIBS R_LIBS_USER
+command -v R >/dev/null || fail "R is not installed"
+
+bash "$MVMIX_SOURCE_DIR/scripts/r-package.sh" "$HOSTS_TMP/dist" >build.out 2>&1 || { cat build.out; fail "r-package.sh"; }
+tarball="$(ls "$HOSTS_TMP"/dist/mvmix_*.tar.gz)"
+for f in mvmix/src/include/mvmix.h mvmix/src/lib/fit/fit_abi.cpp mvmix/src/Makevars mvmix/src/init.cpp \
+         mvmix/tests/testthat.R; do
+  tar tzf "$tarball" | grep -qx "$f" || fail "$f is not in $(basename "$tarball")"
+done
+
+mkdir lib
+MAKEFLAGS="-j${MVMIX_R_JOBS:-2}" R CMD INSTALL --no-test-load -l lib "$tarball" >install.out 2>&1 ||
+  { cat install.out; fail "R CMD INSTALL"; }
+# The exactness flags come last on every compile line of the library, after R's own flags.
+grep -E '^(g\+\+|c\+\+|clang).* -c lib/' install.out >compile.lines || fail "no compile lines in the install log"
+if grep -v -- '-ffp-contract=off -fno-fast-math -fno-math-errno\( -mavx2\)\? -c lib/' compile.lines; then
+  fail "a library source compiled without the exactness flags last"
+fi
+grep -q -- '-mavx2 -c lib/speed/kernels_avx2.cpp' compile.lines || fail "the AVX2 kernels without -mavx2"
+[ "$(grep -c -- '-mavx2' compile.lines)" = "$(grep -c '_avx2.cpp' compile.lines)" ] || fail "-mavx2 beyond the AVX2 units"
+
+tar xzf "$tarball" mvmix/tests
+export R_LIBS="$HOSTS_TMP/lib"
+(cd mvmix/tests && Rscript --vanilla -e 'library(testthat); library(mvmix);
+  r <- as.data.frame(test_dir("testthat", package = "mvmix", load_package = "installed",
+                              reporter = "summary", stop_on_failure = FALSE));
+  cat(sprintf("%d passed, %d failed\n", sum(r$passed), sum(r$failed) + sum(r$error)));
+  quit(status = if (sum(r$failed) + sum(r$error) > 0) 1 else 0)') || fail "the package's tests"
+
+# The README's package example runs as written, and the README shows it verbatim with its output.
+example="$HOSTS_DIR/examples/package.R"
+Rscript --vanilla "$example" >example.out 2>example.err || { cat example.out example.err; fail "package.R"; }
+cat example.out
+"$PY" - "$MVMIX_SOURCE_DIR/README.md" "$example" example.out <<'PYEOF' || fail "README and package.R differ"
+import sys
+readme = open(sys.argv[1]).read()
+code = open(sys.argv[2]).read()
+if code not in readme:
+    sys.exit("tests/hosts/examples/package.R is not in README.md verbatim")
+missing = [l for l in open(sys.argv[3]).read().splitlines() if l.strip() and l not in readme]
+if missing:
+    sys.exit("output lines of package.R not in README.md:\n" + "\n".join(missing))
+PYEOF
+echo "R package: ok"
