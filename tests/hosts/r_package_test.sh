@@ -15,13 +15,18 @@ command -v R >/dev/null || fail "R is not installed"
 
 bash "$MVMIX_SOURCE_DIR/scripts/r-package.sh" "$HOSTS_TMP/dist" >build.out 2>&1 || { cat build.out; fail "r-package.sh"; }
 tarball="$(ls "$HOSTS_TMP"/dist/mvmix_*.tar.gz)"
+tar tzf "$tarball" >contents.txt
 for f in mvmix/src/include/mvmix.h mvmix/src/lib/fit/fit_abi.cpp mvmix/src/Makevars mvmix/src/init.cpp \
          mvmix/tests/testthat.R; do
-  tar tzf "$tarball" | grep -qx "$f" || fail "$f is not in $(basename "$tarball")"
+  grep -qx "$f" contents.txt || fail "$f is not in $(basename "$tarball")"
 done
+# Every source of the library is in the tarball.
+(cd "$MVMIX_SOURCE_DIR/src" && find . -name '*.cpp' -o -name '*.hpp') | sed 's|^\./|mvmix/src/lib/|' | sort >sources.txt
+missing="$(grep -c . <(comm -23 sources.txt <(sort contents.txt)) || true)"
+[ "$missing" = 0 ] || fail "library sources missing from the tarball: $(comm -23 sources.txt <(sort contents.txt))"
 
 mkdir lib
-MAKEFLAGS="-j${MVMIX_R_JOBS:-2}" R CMD INSTALL --no-test-load -l lib "$tarball" >install.out 2>&1 ||
+MAKEFLAGS="-j${MVMIX_R_JOBS:-2}" R CMD INSTALL -l lib "$tarball" >install.out 2>&1 ||
   { cat install.out; fail "R CMD INSTALL"; }
 # The exactness flags come last on every compile line of the library, after R's own flags.
 grep -E '^(g\+\+|c\+\+|clang).* -c lib/' install.out >compile.lines || fail "no compile lines in the install log"
@@ -39,18 +44,22 @@ export R_LIBS="$HOSTS_TMP/lib"
   cat(sprintf("%d passed, %d failed\n", sum(r$passed), sum(r$failed) + sum(r$error)));
   quit(status = if (sum(r$failed) + sum(r$error) > 0) 1 else 0)') || fail "the package's tests"
 
-# The README's package example runs as written, and the README shows it verbatim with its output.
-example="$HOSTS_DIR/examples/package.R"
-Rscript --vanilla "$example" >example.out 2>example.err || { cat example.out example.err; fail "package.R"; }
-cat example.out
-"$PY" - "$MVMIX_SOURCE_DIR/README.md" "$example" example.out <<'PYEOF' || fail "README and package.R differ"
+# The README's package example and its table of mclust and mvmix run as written; the README shows
+# the example verbatim and every line either prints.
+for name in package side_by_side; do
+  example="$HOSTS_DIR/examples/$name.R"
+  Rscript --vanilla "$example" >"$name.out" 2>"$name.err" || { cat "$name.out" "$name.err"; fail "$name.R"; }
+  cat "$name.out"
+done
+"$PY" - "$MVMIX_SOURCE_DIR/README.md" "$HOSTS_DIR/examples/package.R" package.out side_by_side.out <<'PYEOF' ||
 import sys
 readme = open(sys.argv[1]).read()
-code = open(sys.argv[2]).read()
-if code not in readme:
+if open(sys.argv[2]).read() not in readme:
     sys.exit("tests/hosts/examples/package.R is not in README.md verbatim")
-missing = [l for l in open(sys.argv[3]).read().splitlines() if l.strip() and l not in readme]
-if missing:
-    sys.exit("output lines of package.R not in README.md:\n" + "\n".join(missing))
+for out in sys.argv[3:]:
+    missing = [l for l in open(out).read().splitlines() if l.strip() and l not in readme]
+    if missing:
+        sys.exit("lines of %s not in README.md:\n%s" % (out, "\n".join(missing)))
 PYEOF
+  fail "README and the R examples differ"
 echo "R package: ok"

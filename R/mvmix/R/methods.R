@@ -7,15 +7,16 @@
           if (object$type == "t") "t" else "normal", if (object$G == 1) "" else "s")
 
 print.mvmix <- function(x, digits = getOption("digits"), ...) {
-  cells <- sum(is.finite(x$BIC))
-  cat(sprintf("'mvmix' model object: %s\n", .mvmix_label(x)))
-  cat(sprintf("  n = %d rows, p = %d variable%s%s\n", x$n, x$d, if (x$d == 1) "" else "s",
+  cat(sprintf("'mvmix' model object: (%s,%d), %d %s component%s\n", x$modelName, x$G, x$G,
+              if (x$type == "t") "t" else "normal", if (x$G == 1) "" else "s"))
+  cat(sprintf("  structure %s: %s\n", x$modelName, .mvmix_model_text[[x$modelName]]))
+  cat(sprintf("  n = %d, p = %d%s\n", x$n, x$d,
               if (is.null(colnames(x$data))) ""
               else paste0(": ", paste(colnames(x$data), collapse = ", "))))
   cat(sprintf("  log-likelihood %s, BIC %s (smaller is better; %s)\n",
               format(x$loglik, digits = digits), format(x$bic, digits = digits),
               if (length(x$BIC) == 1) "one model fitted"
-              else sprintf("the best of %d models fitted", cells)))
+              else sprintf("best of %d models", sum(is.finite(x$BIC)))))
   cat(sprintf("  proportions %s\n", paste(format(x$parameters$pro, digits = 3), collapse = " ")))
   invisible(x)
 }

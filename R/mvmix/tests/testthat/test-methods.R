@@ -5,9 +5,10 @@ fit <- mvmix(iris_x, G = 1:4, seed = 1L, threads = 2)
 test_that("print is a few lines naming the model, the variables and the criteria", {
   out <- capture.output(print(fit))
   expect_lte(length(out), 5)
-  expect_match(out[1], sprintf("%s model .* with %d normal components", fit$modelName, fit$G))
-  expect_match(out[2], "n = 150 rows, p = 4 variables: Sepal.Length, Sepal.Width")
-  expect_match(out[3], "the best of 16 models fitted")
+  expect_identical(out[1], sprintf("'mvmix' model object: (%s,%d), %d normal components",
+                                   fit$modelName, fit$G, fit$G))
+  expect_match(out[3], "n = 150, p = 4: Sepal.Length, Sepal.Width, Petal.Length, Petal.Width")
+  expect_match(out[4], "best of 16 models")
 })
 
 test_that("summary shows the table of summary.Mclust, the clustering table and the best cells", {
