@@ -417,8 +417,6 @@ void fail(FitOutcome& out, std::int32_t status) {
 FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes) {
     FitOutcome out;
     out.loglik = out.aic = out.bic = kNaN;
-    out.info[MVMIX_INFO_THREADS - 1] = f.threads;
-    out.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = kNaN;
     const DataFault fault = check_data(f.n, f.p, f.x, f.wt);
     if (fault.status != 0) {
         fail(out, fault.status);
@@ -427,6 +425,8 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
         out.info[MVMIX_INFO_OTHER_COLUMN - 1] = fault.other;
         return out;
     }
+    out.info[MVMIX_INFO_THREADS - 1] = f.threads;
+    out.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = kNaN;
     const ThreadCountScope threads(f.threads);
     const SlotGuard guard;
     const CaptureScope capture(&notes);
