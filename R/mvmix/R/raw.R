@@ -8,8 +8,9 @@
 #   (NAOK = TRUE): NaN, Inf and bad codes reach the library, which answers with its statuses.
 # - The result is a list of the [out] and [in,out] arguments, shaped as matrices and arrays.
 # - The control block is reached through getslot_ and setslot_ (mvmix_getslot, mvmix_setslot,
-#   mvmix_control). gammln_ returns its result as a function value, which .C cannot receive: it is
-#   not wrapped.
+#   mvmix_control). R is single-threaded, so the wrappers take no lock: a host process that also
+#   calls the library from threads of its own must keep them from calling while R does. gammln_
+#   returns its result as a function value, which .C cannot receive: it is not wrapped.
 
 # ------------------------------------------------------------------------------------------------
 # Argument checks
