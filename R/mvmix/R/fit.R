@@ -314,7 +314,13 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
   dimnames(mean) <- list(vars, NULL)
   sigma <- aperm(f$sigma, c(2, 3, 1))
   dimnames(sigma) <- list(vars, vars, NULL)
+  # The library's posteriors carry the observation weights; with weights each row is divided by
+  # its sum, so that rows sum to 1 as without them (a row of weight 0 stays 0).
   z <- f$tau
+  if (!is.null(wt) && g > 0) {
+    s <- rowSums(z)
+    z[s > 0, ] <- z[s > 0, , drop = FALSE] / s[s > 0]
+  }
   dimnames(z) <- list(rownames(x), NULL)
   info <- .mvmix_named_info(f$info, mvmix_info)
   rinfo <- .mvmix_named_info(f$rinfo, mvmix_rinfo)

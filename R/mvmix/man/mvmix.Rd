@@ -67,7 +67,7 @@ An object of class \code{"mvmix"}, a list with
   \item{parameters}{\code{pro} the mixing proportions, \code{mean} a \code{d x G} matrix,
     \code{variance$sigma} the covariance matrices as a \code{d x d x G} array (as mclust keeps
     them), \code{dof} the degrees of freedom of t components.}
-  \item{z}{posterior probabilities, \code{n x G} (times the weights, when weights are given).}
+  \item{z}{posterior probabilities, \code{n x G}; each row sums to 1 (0 for a row of weight 0).}
   \item{classification}{the component of each row (0 for a row of weight below 1e-4).}
   \item{uncertainty}{one less the largest posterior of each row.}
   \item{weights, known, seed, threads}{as used.}

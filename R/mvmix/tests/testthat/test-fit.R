@@ -111,6 +111,11 @@ test_that("weights enter the fit as observation weights", {
   g <- mvmix(x, G = 2, models = "VVV", weights = w0, threads = 2)
   expect_identical(g$classification[c(5, 9)], c(0L, 0L))
   expect_true(all(g$classification[-c(5, 9)] %in% 1:2))
+  # Posteriors are probabilities whatever the weights: the library's rows sum to the weight.
+  r <- mvmix_mvfit(x, 2, 2, wt = w0, nthreads = 2, iopt = replace(integer(16), 5, 1L))
+  expect_equal(rowSums(r$tau), w0, tolerance = 1e-14)
+  expect_equal(unname(rowSums(g$z)), ifelse(w0 > 0, 1, 0), tolerance = 1e-14)
+  expect_true(all(g$uncertainty[-c(5, 9)] >= 0 & g$uncertainty[-c(5, 9)] <= 0.5))
 })
 
 test_that("known labels hold their rows in their components", {
