@@ -10,6 +10,7 @@ fail() { echo "FAILED: $*"; exit 1; }
 case "${MVMIX_SANITIZE:-OFF}" in
   ON|on|TRUE|true|1|YES|yes) echo "sanitizer build: the R package is tested by the ordinary build"; exit 0 ;;
 esac
+cmake_library="$MVMIX_LIBRARY"
 unset MVMIX_LIBRARY LD_LIBRARY_PATH R_LIBS R_LIBS_USER
 command -v R >/dev/null || fail "R is not installed"
 
@@ -43,6 +44,10 @@ export R_LIBS="$HOSTS_TMP/lib"
                               reporter = "summary", stop_on_failure = FALSE));
   cat(sprintf("%d passed, %d failed\n", sum(r$passed), sum(r$failed) + sum(r$error)));
   quit(status = if (sum(r$failed) + sum(r$error) > 0) 1 else 0)') || fail "the package's tests"
+
+# The library compiled by R's toolchain computes the same bits as the CMake build.
+MVMIX_CMAKE_LIBRARY="$cmake_library" Rscript --vanilla "$HOSTS_DIR/r_package_bits.R" ||
+  fail "the package and libmvmix.so differ"
 
 # The README's package example and its table of mclust and mvmix run as written; the README shows
 # the example verbatim and every line either prints.
