@@ -23,8 +23,9 @@
  * - No exception leaves a routine; the host's floating-point environment is not changed; the library
  *   never calls abort, exit, printf or puts. Standard output and error are touched only by the message
  *   units 6 and 0.
- * - Scratch is zero-initialised and sized in 64-bit arithmetic. When it cannot be allocated the
- *   routine sets ier = 1 (where it has an ier) and writes nothing else; zorna_ then returns NaN in
+ * - Scratch is zero-initialised and sized in 64-bit arithmetic, and it is allocated without being
+ *   written (fresh pages are zero), so a call refused for want of memory returns at once, having
+ *   filled nothing. When it cannot be allocated the routine sets ier = 1 (where it has an ier) and writes nothing else; zorna_ then returns NaN in
  *   loglik, aic and bic.
  * - g of 0 or less is rejected before any work: no array is written, no control slot changed and no
  *   message written; ier = 1 where the routine has one (see each routine for the exceptions).
@@ -87,8 +88,12 @@ enum {
 };
 /* Message units: 0 standard error, 6 standard output, 1..4 and 7..99 the file "fort.<unit>" in the
  * working directory, opened at its first byte without truncation on the first record and kept open
- * (buffered) for the life of the process; fflush(NULL), the process's exit or the library's unload
- * writes the lines out. Unit 5, units outside 0..99 and files that cannot be opened drop the record
+ * for the life of the process. The file is opened without waiting and kept only when it is a regular
+ * file or a character device (such as /dev/null); every record is written whole when it ends, never
+ * waiting: a write that fails or would block (a full disk) drops the record, and the next record
+ * starts where the dropped one began. Nothing of a file unit is left buffered, so the flush of every
+ * stream at the library's unload has nothing of its own to write. Unit 5, units outside 0..99, files
+ * that cannot be opened and anything else in the file's place (a FIFO, a socket) drop the record
  * (the unit stays unconnected, so a later record tries again). */
 
 /* Reads store2_(*slot) into *value; a slot outside 1..44 leaves *value as it was. For hosts that

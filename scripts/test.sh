@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test: the main test suite, then each stage of scripts/stages in
-# order (sanitizers, memcheck, fuzzing, hosts, benchmark smoke). Installs what the tests need first.
+# order (sanitizers with assertions, memcheck, fuzzing, the peers under each BLAS, benchmark smoke).
+# Installs what the tests need first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

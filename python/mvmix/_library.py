@@ -22,7 +22,16 @@ __all__ = ["load", "library", "library_path", "locate_library", "CALL_LOCK"]
 
 # The control block, the message units and the routines' own changes to control slots are
 # process-wide, so calls must not overlap. ctypes releases the GIL during a foreign call; this lock
-# serialises the calls made through this package.
+# serialises the calls made through this package. It is re-entrant: an operation made of many
+# calls (the friendly fit, which saves control slots, sets its own, makes its calls and restores
+# the slots) holds it from the first slot it saves to the last it restores, and the calls inside
+# take it again. Code that makes its own sequence of calls with slots set for it should hold it the
+# same way:
+#
+#     with mvmix.CALL_LOCK:
+#         saved = mvmix.control.values()
+#         ...
+#         mvmix.control.restore(saved)
 CALL_LOCK = threading.RLock()
 
 _LIB_NAMES = ("libmvmix.so.0", "libmvmix.so")

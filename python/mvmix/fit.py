@@ -1,5 +1,6 @@
 """The friendly fit: a multi-start search over random starting partitions, then a final EM fit."""
 
+import contextlib
 import dataclasses
 import numbers
 import typing
@@ -7,6 +8,7 @@ import typing
 import numpy as np
 
 from . import raw
+from ._library import CALL_LOCK
 from .control import control
 
 __all__ = ["fit", "FitResult", "FitError"]
@@ -134,6 +136,19 @@ def _degenerate(z, tau, ncov):
     return False
 
 
+@contextlib.contextmanager
+def _control_held():
+    """Holds the call lock and the control block for one operation of many calls: the slots are
+    saved once the lock is held and restored before it is released, so no other thread's call
+    runs under the slots this operation sets, and none changes them under it."""
+    with CALL_LOCK:
+        saved = control.values()
+        try:
+            yield
+        finally:
+            control.restore(saved)
+
+
 def fit(x, g, *, starts=20, seed=0, ncov=2, tol=1e-10, max_iter=1000, dof=None):
     """Fit a g-component normal mixture (t mixture when ``dof`` is given) to the rows of x.
 
@@ -144,8 +159,10 @@ def fit(x, g, *, starts=20, seed=0, ncov=2, tol=1e-10, max_iter=1000, dof=None):
     matrix, 2 one unrestricted matrix per component, 3 one shared diagonal matrix, 4 one diagonal
     matrix per component. ``dof``: degrees of freedom of t components (one number or g numbers),
     held fixed. Messages of the library go to standard error; the control block is restored on
-    return. Raises ValueError for bad input (before any call) and FitError when the library
-    cannot complete the fit.
+    return. Safe from several threads: the fit holds the package's call lock (``mvmix.CALL_LOCK``)
+    from its first control slot to its last, so fits and raw calls of other threads wait for it and
+    every result is that of the fit run alone. Raises ValueError for bad input (before any call)
+    and FitError when the library cannot complete the fit.
     """
     a = _data(x)
     n, p = a.shape
@@ -167,8 +184,7 @@ def fit(x, g, *, starts=20, seed=0, ncov=2, tol=1e-10, max_iter=1000, dof=None):
     tolrec = np.array([tol, max_iter, tol, max_iter], dtype=np.float64)
     work_dof = np.zeros(g) if dofv is None else dofv
 
-    saved = control.values()
-    try:
+    with _control_held():
         for slot in (6, 8, 9, 12, 14, 21):
             control[slot] = 0
         control.t = 0 if dofv is None else 1
@@ -215,8 +231,6 @@ def fit(x, g, *, starts=20, seed=0, ncov=2, tol=1e-10, max_iter=1000, dof=None):
             raise FitError("the final EM fit stopped on status %d (a singular or empty component)"
                            % m.ier, m.ier)
         crit = raw.criteria(g, m.loglik, n, p, ncov)
-    finally:
-        control.restore(saved)
 
     return FitResult(means=m.mu, covariances=m.sigma, proportions=m.prop, tau=m.tau,
                      labels=m.label, loglik=m.loglik, aic=crit.aic, bic=crit.bic,

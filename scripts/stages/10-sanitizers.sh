@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer (gcc,
-# -DMVMIX_SANITIZE=ON: -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all).
-# Any report aborts the test that triggered it, so a green ctest means zero reports.
+# -DMVMIX_SANITIZE=ON: -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
+# and with assertions on (no NDEBUG), so the bounds checks of the views run as well. Any report or
+# failed assertion aborts the test that triggered it, so a green ctest means zero reports.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-asan
-# -O0 keeps the build short on a small machine (the tests are quick either way); NDEBUG as in the
-# shipped library, whose dynamic symbols must not include __assert_fail.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None "-DCMAKE_C_FLAGS=-O0 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS=-O0 -g -DNDEBUG" \
+# -O0 keeps the build short on a small machine (the tests are quick either way). No NDEBUG: this is
+# the assertion build too (the export test then expects __assert_fail among the library's imports,
+# which the shipped library must not have).
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None "-DCMAKE_C_FLAGS=-O0 -g" "-DCMAKE_CXX_FLAGS=-O0 -g" \
     -DMVMIX_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 # AddressSanitizer's defaults already stop at the first error and check for leaks at exit; the tests

@@ -3,13 +3,15 @@
 # scripts/test.sh): no invalid access, no use of an uninitialised value, no definite or indirect leak.
 # The executables run side by side, one per core. Tests listed in MEMCHECK_SKIP are left out because
 # under valgrind's slowdown they would not fit the stage's budget (they still run natively and under
-# the sanitizers).
+# the sanitizers), or because they measure what valgrind changes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${MVMIX_MEMCHECK_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 # GoogleTest negative filter per executable: "executable:Pattern1:Pattern2".
 MEMCHECK_SKIP=(
+  # A refused call under an address-space limit: valgrind's calloc writes every byte it hands out.
+  "unallocatable_test:UnallocatableScratch.RefusedAtOnceWithoutFillingUnderAnAddressSpaceLimit"
 )
 command -v valgrind >/dev/null || { echo "valgrind is not installed"; exit 1; }
 [ -d "$build/tests" ] || { echo "no $build/tests: run scripts/test.sh first"; exit 1; }

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "rules/classification.hpp"
 #include "steps/steps.hpp"
@@ -32,7 +31,7 @@ void classify(index_t n, index_t g, const Matrix<const double>& tau, std::int32_
 
 // Scratch of one EM loop: everything the iterations need, sized once at entry.
 struct LoopScratch {
-    std::vector<double> dist, dens, uwt, csum;
+    Buffer<double> dist, dens, uwt, csum;
     std::array<double, kMaxIterations> llhist{}, linf{};
     EStepScratch estep;
     MStepScratch mstep;

@@ -32,8 +32,8 @@ void drive_fit(std::int32_t n_given, std::int32_t p, index_t g, std::int32_t& nc
                const double* tolrec, const std::int32_t* known, const double* mu0, double* sigma0,
                const double* prop0, const std::int32_t* label0, double* tau, double* mu, double* sigma,
                double* prop, double* aic, double* bic, std::int32_t* label, double* loglik,
-               std::int32_t& ier, std::int32_t fixnull, std::vector<double>& dets,
-               std::vector<double>& sigmainv, std::vector<double>& wt, std::vector<double>& dof,
+               std::int32_t& ier, std::int32_t fixnull, Buffer<double>& dets,
+               Buffer<double>& sigmainv, Buffer<double>& wt, Buffer<double>& dof,
                RunScratch& run) {
     // Arrays use the extent max(n, 0); the criteria see the caller's n.
     const index_t n = n_given > 0 ? n_given : 0;
@@ -72,7 +72,7 @@ void drive_fit(std::int32_t n_given, std::int32_t p, index_t g, std::int32_t& nc
 }
 
 struct DriverScratch {
-    std::vector<double> dets, sigmainv, wt, dof;
+    Buffer<double> dets, sigmainv, wt, dof;
     RunScratch run;
     void resize(index_t n, index_t g, std::int32_t p) {
         dets = scratch<double>(extent(g));
@@ -186,8 +186,8 @@ MVMIX_API void zorna_(const double* x, const std::int32_t* n, const std::int32_t
     if (gg <= 0) return fail();
     const index_t pc = *p > 0 ? idx(*p) : 0;
     DriverScratch s;
-    std::vector<std::int32_t> label0, known;
-    std::vector<double> sigma_copy;
+    Buffer<std::int32_t> label0, known;
+    Buffer<double> sigma_copy;
     if (!guarded([&] {
             s.resize(nn, gg, *p);
             label0 = scratch<std::int32_t>(extent(nn));

@@ -33,10 +33,10 @@ void classify(index_t n, index_t g, const Matrix<const double>& tau, std::int32_
 }
 
 void LoopScratch::resize(index_t n, index_t g, std::int32_t p) {
-    dist.assign(extent(n, g), 0.0);
-    dens.assign(extent(n, g + 1), 0.0);
-    uwt.assign(extent(n, g), 0.0);
-    csum.assign(extent(g), 0.0);
+    dist = scratch<double>(extent(n, g));
+    dens = scratch<double>(extent(n, g + 1));
+    uwt = scratch<double>(extent(n, g));
+    csum = scratch<double>(extent(g));
     estep.resize(g);
     mstep.resize(g, p);
 }

@@ -137,8 +137,8 @@ void predict_call(const PredictCall& c) noexcept {
         Control::slot(MVMIX_SLOT_T) = t;
         Control::set_partial(0);
         // Scratch for the outputs first, so that a failed evaluation leaves the caller's arrays alone.
-        std::vector<double> tau = scratch<double>(extent(n, g)), logdens = scratch<double>(extent(n));
-        std::vector<std::int32_t> label = scratch<std::int32_t>(extent(n));
+        Buffer<double> tau = scratch<double>(extent(n, g)), logdens = scratch<double>(extent(n));
+        Buffer<std::int32_t> label = scratch<std::int32_t>(extent(n));
         const EvaluateArgs e{n, p, g, x, c.mu, c.sigma, c.prop, t == 1 ? c.dof : nullptr, nullptr, nullptr,
                              evaluation_coordinates(c.iopt)};
         const EvaluateResult r = evaluate_rows(e, Matrix<double>(tau.data(), n, g, n > 0 ? n : 1), label.data(),

@@ -61,7 +61,7 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
     const bool scaled = a.coordinates == Coordinates::standardised;
 
     // The units: d_k, and the log of their product, which every log density loses.
-    std::vector<double> d = scratch<double>(extent(p));
+    Buffer<double> d = scratch<double>(extent(p));
     double shift = 0.0;
     const Cube<const double> sigma_in(a.sigma, g, p);
     for (index_t k = 1; k <= p; ++k) {
@@ -76,7 +76,7 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
         if (scaled) shift = shift + std::log(v);
     }
 
-    std::vector<double> xs, mus = scratch<double>(extent(g, p)), sig = scratch<double>(extent(g, p, p));
+    Buffer<double> xs, mus = scratch<double>(extent(g, p)), sig = scratch<double>(extent(g, p, p));
     const Matrix<const double> mu_in(a.mu, g, p);
     const Matrix<double> mu(mus.data(), g, p);
     const Cube<double> sigma(sig.data(), g, p);
@@ -98,7 +98,7 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
     }
 
     // Inverses one matrix at a time, so that a failure names its component.
-    std::vector<double> inv = scratch<double>(extent(g, p, p)), dets = scratch<double>(extent(g));
+    Buffer<double> inv = scratch<double>(extent(g, p, p)), dets = scratch<double>(extent(g));
     InversionScratch is;
     is.resize(a.p);
     const Cube<double> sigmainv(inv.data(), g, p);
@@ -114,15 +114,15 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
     }
 
     const bool t = Control::t_components();
-    std::vector<double> dof = scratch<double>(extent(g)), ones;
+    Buffer<double> dof = scratch<double>(extent(g)), ones;
     if (t)
         for (index_t i = 0; i < g; ++i) dof[static_cast<std::size_t>(i)] = a.dof[i];
     const double* wt = a.wt;
     if (wt == nullptr) {
-        ones.assign(static_cast<std::size_t>(n), 1.0);
+        ones.assign(extent(n), 1.0);
         wt = ones.data();
     }
-    std::vector<double> dist = scratch<double>(extent(n, g)), dens = scratch<double>(extent(n, g + 1));
+    Buffer<double> dist = scratch<double>(extent(n, g)), dens = scratch<double>(extent(n, g + 1));
     const Matrix<double> distm(dist.data(), n, g, ld), densm(dens.data(), n, g + 1, ld);
     // The log mixture density is written only where the mixture density is positive.
     for (index_t j = 1; j <= n; ++j) densm(j, g + 1) = std::numeric_limits<double>::quiet_NaN();

@@ -97,7 +97,7 @@ private:
 
 // A parameter set in the coordinates of the fit.
 struct Parameters {
-    std::vector<double> mu, sigma, sigmainv, dets, prop, dof;
+    Buffer<double> mu, sigma, sigmainv, dets, prop, dof;
     void resize(index_t g, std::int32_t p) {
         mu = scratch<double>(extent(g, p));
         sigma = scratch<double>(extent(g, p, p));
@@ -111,8 +111,8 @@ struct Parameters {
 // The rows the starts are fitted on: all rows, or a subsample in row order.
 struct StartRows {
     index_t m = 0;
-    std::vector<double> x, wt;
-    std::vector<std::int32_t> known;
+    Buffer<double> x, wt;
+    Buffer<std::int32_t> known;
     Matrix<const double> view{nullptr, 0, 0};
     const double* w = nullptr;
     const std::int32_t* k = nullptr;
@@ -123,7 +123,7 @@ enum class Outcome { ok, estimates_failed, loop_failed, silent_failure, collapse
 
 struct Start {
     Parameters par;
-    std::vector<std::int32_t> label;  // the starting grouping, then the start's classification
+    Buffer<std::int32_t> label;  // the starting grouping, then the start's classification
     double fixgrp = 0.0;
     double loglik = kNaN;
     std::int32_t ier = 0;
@@ -135,7 +135,7 @@ struct Start {
 // The scratch of one thread of the search.
 struct StartWork {
     RunScratch run;
-    std::vector<double> tau, screen;
+    Buffer<double> tau, screen;
     void resize(index_t m, index_t g, std::int32_t p) {
         run.resize(m, g, p);
         tau = scratch<double>(extent(m, g));
@@ -149,12 +149,12 @@ struct Context {
     const FitProblem& f;
     const FitOptions& o;
     Matrix<const double> z{nullptr, 0, 0};  // the data in the coordinates of the fit
-    std::vector<double> zdata;
+    Buffer<double> zdata;
     std::vector<double> mean, sd, unit, reg;
     const double* reg_ptr = nullptr;
     std::int32_t fixnull = 0;
     const double* wt = nullptr;  // never null: unit weights when the fit has none
-    std::vector<double> ones;
+    Buffer<double> ones;
     double total_weight = 0.0, rows = 0.0;
     double start_tolrec[4] = {}, final_tolrec[4] = {};
 };
@@ -163,7 +163,7 @@ struct Context {
 // next one proportional to its weight times its squared standardised distance to the nearest seed
 // so far; every row then belongs to its nearest seed (ties to the lower seed).
 void seed_grouping(const Context& c, const StartRows& r, Random& rng, std::int32_t* label,
-                   std::vector<double>& nearest) {
+                   Buffer<double>& nearest) {
     const index_t m = r.m, g = c.f.g, p = c.f.p;
     const Matrix<const double>& x = r.view;
     const double* unit = c.unit.data();
@@ -325,8 +325,8 @@ void report_start(const Start& st, index_t s, NoteBook& notes) {
 void to_data_units(const Context& c, const Parameters& par, FitOutcome& out) {
     const index_t g = c.f.g, p = c.f.p;
     const bool scaled = c.o.coordinates == Coordinates::standardised;
-    out.mu = scratch<double>(extent(g, p));
-    out.sigma = scratch<double>(extent(g, p, p));
+    out.mu.assign(extent(g, p), 0.0);
+    out.sigma.assign(extent(g, p, p), 0.0);
     out.prop.assign(par.prop.begin(), par.prop.end());
     const Matrix<const double> mz(par.mu.data(), g, p);
     const Cube<const double> sz(par.sigma.data(), g, p);
@@ -363,14 +363,14 @@ void component_measures(const Context& c, const Parameters& par, FitOutcome& out
 
 // The final fit from a parameter set: EM on all rows, the screening, the evaluation in data units.
 // Returns the status of this attempt (0, -101, 102 or 103) with out filled.
-std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, std::vector<double>& screen,
+std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, Buffer<double>& screen,
                        FitOutcome& out, NoteBook& notes) {
     const FitProblem& f = c.f;
     const index_t n = f.n, g = f.g, p = f.p;
     const Matrix<double> mu(par.mu.data(), g, p);
     const Cube<double> sigma(par.sigma.data(), g, p), sigmainv(par.sigmainv.data(), g, p);
-    out.tau = scratch<double>(extent(n, g));
-    out.label = scratch<std::int32_t>(extent(n));
+    out.tau.assign(extent(n, g), 0.0);
+    out.label.assign(extent(n), 0);
     const Matrix<double> tau(out.tau.data(), n, g, n);
     double loglik = kNaN;
     std::int32_t ier = 0, iterations = 0;
@@ -441,7 +441,7 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
     const index_t n = f.n, g = f.g, p = f.p;
     Context c(f, o);
     c.fixnull = o.fixnull ? 1 : 0;
-    if (f.wt == nullptr) c.ones.assign(static_cast<std::size_t>(n), 1.0);
+    if (f.wt == nullptr) c.ones.assign(extent(n), 1.0);
     c.wt = f.wt ? f.wt : c.ones.data();
     for (index_t j = 0; j < n; ++j) {
         c.total_weight = c.total_weight + c.wt[j];
@@ -487,7 +487,8 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
     if (g == 1) {
         Parameters par;
         par.resize(g, f.p);
-        std::vector<std::int32_t> ones(static_cast<std::size_t>(n), 1);
+        Buffer<std::int32_t> ones;
+        ones.assign(extent(n), 1);
         EstimatesScratch es;
         es.resize(n, g, f.p);
         std::int32_t ier = 0;
@@ -496,7 +497,7 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
                         par.dets.data(), par.prop.data(), f.known, c.fixnull};
         e.reg = c.reg_ptr;
         estimates_from_grouping(e, ier, es);
-        if (f.dof) par.dof.assign(f.dof, f.dof + 1);
+        if (f.dof) par.dof[0] = f.dof[0];
         if (ier != 0) {
             fail(out, MVMIX_FIT_FINAL_FAILED);
             out.info[MVMIX_INFO_EM_STATUS - 1] = ier;
@@ -512,8 +513,8 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
         out.info[MVMIX_INFO_START_ROWS - 1] = static_cast<std::int32_t>(m);
         const index_t count = o.starts;
         std::vector<Start> starts(static_cast<std::size_t>(count));
-        std::vector<double> nearest = scratch<double>(extent(m));
-        std::vector<std::int32_t> gsize = scratch<std::int32_t>(extent(g));
+        Buffer<double> nearest = scratch<double>(extent(m));
+        Buffer<std::int32_t> gsize = scratch<std::int32_t>(extent(g));
         for (index_t s = 1; s <= count; ++s) {
             Start& st = starts[static_cast<std::size_t>(s - 1)];
             st.par.resize(g, f.p);
@@ -586,7 +587,7 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
 
     RunScratch run;
     run.resize(n, g, f.p);
-    std::vector<double> screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
+    Buffer<double> screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
     FitOutcome first;
     std::int32_t first_status = 0;
     for (std::size_t q = 0; q < candidates.size(); ++q) {

@@ -7,12 +7,12 @@
 namespace mvmix {
 
 void InversionScratch::resize(std::int32_t p) {
-    const std::size_t packed = static_cast<std::size_t>(packed_size(p));
+    const std::size_t packed = packed_extent(p);
     const std::size_t order = extent(p);
-    a.assign(packed, 0.0);
-    c.assign(packed, 0.0);
-    factor.assign(packed, 0.0);
-    w.assign(order, 0.0);
+    a = scratch<double>(packed);
+    c = scratch<double>(packed);
+    factor = scratch<double>(packed);
+    w = scratch<double>(order);
 }
 
 void invert_components(std::int32_t p, index_t count, const Cube<const double>& sigma,

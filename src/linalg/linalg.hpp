@@ -3,8 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
+#include "base/boundary.hpp"
 #include "base/views.hpp"
 
 namespace mvmix {
@@ -27,7 +26,7 @@ void invert_packed(const double* a, std::int32_t m, double* c, double* w, std::i
 
 // Scratch of the per-component inversion, sized once for order p and reused for every matrix.
 struct InversionScratch {
-    std::vector<double> a, c, w, factor;
+    Buffer<double> a, c, w, factor;
     void resize(std::int32_t p);
 };
 

@@ -1,9 +1,11 @@
 #include "messages/messages.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,45 +16,89 @@ namespace mvmix {
 
 namespace {
 
+// A connected file unit: its descriptor, whether it is a regular file, and for a regular file the
+// position at which the next record starts.
+struct FileUnit {
+    int fd = -1;
+    bool regular = false;
+    off_t next = 0;
+};
+
 // Units 0..99. A file unit is connected on its first record and stays connected for the life of the
 // process (the library never closes it). The table is static data of the library, so a reload of the
 // library starts with an empty table.
 struct UnitTable {
-    std::array<std::FILE*, 100> stream{};
+    std::array<FileUnit, 100> file{};
 };
 UnitTable& units() {
     static UnitTable table;
     return table;
 }
 
-// The stream of a unit, connecting a file unit on first use; nullptr when the unit cannot be used.
-std::FILE* destination(std::int32_t unit) {
-    if (unit < 0 || unit > 99 || unit == 5) return nullptr;
-    if (unit == 0) return stderr;
-    if (unit == 6) return stdout;
-    std::FILE*& f = units().stream[static_cast<std::size_t>(unit)];
-    if (f != nullptr) return f;
+// The file unit, connecting it on first use; nullptr when it cannot be used. The file is opened
+// for update at its first byte, without truncation, and created empty when missing. The open never
+// waits (O_NONBLOCK), and only a regular file or a character device (such as /dev/null) is kept: a
+// FIFO, a socket or a block device could stall every later write, so it is treated like a file that
+// cannot be opened and the unit stays unconnected.
+FileUnit* connect(std::int32_t unit) {
+    FileUnit& f = units().file[static_cast<std::size_t>(unit)];
+    if (f.fd >= 0) return &f;
     char name[16];
     std::snprintf(name, sizeof name, "fort.%ld", static_cast<long>(unit));
-    // For update at the first byte, without truncation; created empty when missing.
-    const int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
-    f = ::fdopen(fd, "r+");
-    if (f == nullptr) ::close(fd);
-    return f;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        return nullptr;
+    }
+    f.fd = fd;
+    f.regular = S_ISREG(st.st_mode);
+    f.next = 0;
+    return &f;
+}
+
+// Writes a whole record in one go, retrying only when a signal interrupted the write. A write that
+// fails or would block (a full disk, a terminal that does not drain) drops the rest of the record.
+// On a regular file the record is placed at its own position, which moves on only when all of it
+// is written: the next record starts where a dropped one began and covers whatever part of it
+// reached the file.
+void write_file_record(FileUnit& f, const char* p, std::size_t size) {
+    std::size_t done = 0;
+    int interrupted = 0;
+    while (done < size) {
+        const ssize_t w = f.regular ? ::pwrite(f.fd, p + done, size - done, f.next + static_cast<off_t>(done))
+                                    : ::write(f.fd, p + done, size - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+        } else if (w < 0 && errno == EINTR && ++interrupted <= 16) {
+            continue;
+        } else {
+            return;
+        }
+    }
+    if (f.regular) f.next += static_cast<off_t>(size);
 }
 
 thread_local MessageCapture* t_capture = nullptr;
 
-// Hands a whole record (lines already ended) to the thread's capture or to the unit's stream.
+// Hands a whole record (lines already ended) to the thread's capture, or else to the destination of
+// the current unit: the standard streams for units 0 and 6, a file unit for 1..4 and 7..99,
+// nothing otherwise. The host's errno is kept.
 void emit(const char* text, std::size_t size, NoteKind kind, bool opens) noexcept {
     if (t_capture != nullptr) {
         t_capture->record(kind, opens, text, size);
         return;
     }
-    std::FILE* f = destination(Control::message_unit());
-    if (f == nullptr) return;
-    std::fwrite(text, 1, size, f);
+    const std::int32_t unit = Control::message_unit();
+    if (unit < 0 || unit > 99 || unit == 5) return;
+    const int saved_errno = errno;
+    if (unit == 0 || unit == 6) {
+        std::fwrite(text, 1, size, unit == 0 ? stderr : stdout);
+    } else if (FileUnit* f = connect(unit)) {
+        write_file_record(*f, text, size);
+    }
+    errno = saved_errno;
 }
 
 template <class F>
@@ -76,7 +122,8 @@ constexpr char kFailureNote[] =
     "        print results from current estimates.\n"
     "        New means but old covariance matrices are printed.\n";
 
-// Every output stream of the process is flushed when the library is unloaded.
+// Every output stream of the process is flushed when the library is unloaded. The file units hold
+// no buffered bytes (each record is written when it ends), so nothing of theirs is left to write.
 __attribute__((destructor)) void flush_on_unload() { std::fflush(nullptr); }
 
 }  // namespace

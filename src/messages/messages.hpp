@@ -1,6 +1,7 @@
 // Diagnostic message records on the unit named by the control block. A record is assembled whole and
-// handed to its stream with one line end; a destination that cannot be used drops the record. No
-// writer reports a status and none can disturb a fit.
+// handed to its stream with one line end; a destination that cannot be used drops the record, and
+// a file write that fails or would block drops it too. No writer reports a status, none waits and
+// none can disturb a fit.
 #pragma once
 
 #include <cstddef>

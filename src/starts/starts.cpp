@@ -35,7 +35,7 @@ std::int64_t move_to_group(std::int32_t* label, std::int32_t* gsize, index_t n, 
 }
 
 void repair_groups(index_t g, index_t n, std::int32_t p, std::int32_t* label, double& fixgrp,
-                   std::vector<std::int32_t>& gsize) {
+                   Buffer<std::int32_t>& gsize) {
     std::fill(gsize.begin(), gsize.end(), 0);
     for (index_t j = 0; j < n; ++j)
         if (label[j] > 0 && label[j] <= g) ++gsize[static_cast<std::size_t>(label[j] - 1)];

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "em/em.hpp"
 
@@ -17,7 +16,7 @@ std::int64_t move_to_group(std::int32_t* label, std::int32_t* gsize, index_t n, 
 // Repairs every group with fewer than p + 1 members, lower numbers first; fixgrp receives the number
 // of each repaired group. Labels outside 1..g are in no group and never moved.
 void repair_groups(index_t g, index_t n, std::int32_t p, std::int32_t* label, double& fixgrp,
-                   std::vector<std::int32_t>& gsize);
+                   Buffer<std::int32_t>& gsize);
 
 // The notes of a start as fit_ writes them: the repair of its grouping (R1..R3 when fixgrp is
 // positive, then R4 and the listing of label(1..n) when list is true), a failed start (S1..S3) and
@@ -27,8 +26,8 @@ void write_failed_start();
 void write_inversion_problem(std::int32_t ier);
 
 struct StartScratch {
-    std::vector<double> mu, sigma, sigmainv, dets, prop, dof;
-    std::vector<std::int32_t> gsize;
+    Buffer<double> mu, sigma, sigmainv, dets, prop, dof;
+    Buffer<std::int32_t> gsize;
     RunScratch run;
     void resize(index_t n, index_t g, std::int32_t p);
 };

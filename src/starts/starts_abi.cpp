@@ -17,7 +17,7 @@ MVMIX_API void check_(const std::int32_t* g, const std::int32_t* n, const std::i
                       double* fixgrp) noexcept {
     const index_t gg = *g;
     if (gg <= 0) return;
-    std::vector<std::int32_t> gsize;
+    Buffer<std::int32_t> gsize;
     if (!guarded([&] { gsize = scratch<std::int32_t>(extent(gg)); })) return;
     repair_groups(gg, *n > 0 ? idx(*n) : 0, *p, label, *fixgrp, gsize);
 }

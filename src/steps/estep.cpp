@@ -36,10 +36,10 @@ double log_gamma(double xx) {
 }
 
 void EStepScratch::resize(index_t g) {
-    const std::size_t n = g > 0 ? static_cast<std::size_t>(g) : 0;
-    for (auto* v : {&lf, &shifted, &log_prop, &log_det, &t_const, &t_exponent}) v->assign(n, 0.0);
+    const std::size_t n = extent(g);
+    for (auto* v : {&lf, &shifted, &log_prop, &log_det, &t_const, &t_exponent}) *v = scratch<double>(n);
     slots = std::max(1, worker_threads());
-    work.assign(static_cast<std::size_t>(slots) * slot_size(g), 0.0);
+    work = scratch<double>(extent(slots, static_cast<std::int64_t>(slot_size(g))));
 }
 
 std::size_t EStepScratch::slot_size(index_t g) {

@@ -5,9 +5,9 @@
 namespace mvmix {
 
 void EstimatesScratch::resize(index_t n, index_t g, std::int32_t p) {
-    membership.assign(extent(n, g), 0.0);
-    group_sum.assign(extent(g), 0.0);
-    acc.assign(static_cast<std::size_t>(packed_size(p)) + extent(p), 0.0);
+    membership = scratch<double>(extent(n, g));
+    group_sum = scratch<double>(extent(g));
+    acc = scratch<double>(extent_sum(packed_extent(p), extent(p)));
     inversion.resize(p);
 }
 

@@ -11,10 +11,10 @@
 namespace mvmix {
 
 void MStepScratch::resize(index_t g, std::int32_t p) {
-    sumtau.assign(extent(g), 0.0);
-    sumtu.assign(extent(g), 0.0);
-    acc.assign(static_cast<std::size_t>(packed_size(p)) + extent(p), 0.0);
-    means.assign(extent(g, p), 0.0);
+    sumtau = scratch<double>(extent(g));
+    sumtu = scratch<double>(extent(g));
+    acc = scratch<double>(extent_sum(packed_extent(p), extent(p)));
+    means = scratch<double>(extent(g, p));
     inversion.resize(p);
     ones = nullptr;
     sums_given = false;
@@ -23,7 +23,7 @@ void MStepScratch::resize(index_t g, std::int32_t p) {
 void weighted_moments_reference(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                       const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
                       const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
-                      std::int32_t fixnull, std::vector<double>& acc) {
+                      std::int32_t fixnull, Buffer<double>& acc) {
     const index_t order = p;
     if (order < 1) return;
     // acc holds p running sums of the means, then the packed upper triangle of one covariance
@@ -96,7 +96,7 @@ static void hold_component_one(std::int32_t p, const Cube<double>& sigma) {
 void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                       const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
                       const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
-                      std::int32_t fixnull, std::vector<double>& acc) {
+                      std::int32_t fixnull, Buffer<double>& acc) {
     // Without observations or variables the arrays may be null: the plain loops never offset them.
     if (use_reference_paths() || p < 1 || n < 1 || mu.ld() != g) {
         weighted_moments_reference(n, p, g, x, tau, mu, sumtau, sumtu, sigma, uwt, fixnull, acc);

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
-#include "linalg/linalg.hpp"
+#include "base/boundary.hpp"
 #include "base/views.hpp"
+#include "linalg/linalg.hpp"
 
 namespace mvmix {
 
@@ -32,8 +32,8 @@ double log_gamma(double xx);
 // resize) and, when the observations are split over threads, each observation's term of the
 // log-likelihood and a flag per finished block (sized at the first split call, so once per loop).
 struct EStepScratch {
-    std::vector<double> lf, shifted, log_prop, log_det, t_const, t_exponent;
-    std::vector<double> work, terms;
+    Buffer<double> lf, shifted, log_prop, log_det, t_const, t_exponent;
+    Buffer<double> work, terms;
     std::unique_ptr<std::atomic<unsigned char>[]> done;
     index_t done_size = 0;
     int slots = 0;
@@ -80,19 +80,19 @@ void e_step_reference(const EStepArgs& a, std::int32_t& ier, EStepScratch& s);
 void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                       const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
                       const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
-                      std::int32_t fixnull, std::vector<double>& acc);
+                      std::int32_t fixnull, Buffer<double>& acc);
 // The plain scalar loops, kept as the reference of the fast path.
 void weighted_moments_reference(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                                 const Matrix<const double>& tau, const Matrix<double>& mu,
                                 const double* sumtau, const double* sumtu, const Cube<double>& sigma,
                                 const Matrix<const double>* uwt, std::int32_t fixnull,
-                                std::vector<double>& acc);
+                                Buffer<double>& acc);
 
 // Scratch of the M-step. means holds the mean sums of the fast path (g by p) until the proportions
 // have been checked. ones remembers the weight matrix that the last M-step with this scratch filled
 // with 1.0 (in the EM loop nothing else writes it), so that the next one need not write it again.
 struct MStepScratch {
-    std::vector<double> sumtau, sumtu, acc, means;
+    Buffer<double> sumtau, sumtu, acc, means;
     InversionScratch inversion;
     const double* ones = nullptr;
     index_t ones_n = 0, ones_g = 0, ones_ld = 0;
@@ -142,7 +142,7 @@ void add_diagonal_floor(std::int32_t p, index_t first, index_t g, const Cube<dou
                         const double* reg);
 
 struct EstimatesScratch {
-    std::vector<double> membership, group_sum, acc;
+    Buffer<double> membership, group_sum, acc;
     InversionScratch inversion;
     void resize(index_t n, index_t g, std::int32_t p);
 };

@@ -49,8 +49,8 @@ MVMIX_API void lcal_(const std::int32_t* n, const std::int32_t* p, const std::in
     const index_t nn = idx(*n) > 0 ? idx(*n) : 0, gg = *g;
     const index_t pc = *p > 0 ? idx(*p) : 0;
     if (gg <= 0) return;
-    std::vector<double> acc;
-    if (!guarded([&] { acc = scratch<double>(static_cast<std::size_t>(packed_size(pc)) + extent(pc)); }))
+    Buffer<double> acc;
+    if (!guarded([&] { acc = scratch<double>(extent_sum(packed_extent(pc), extent(pc))); }))
         return;
     const index_t ld = nn > 0 ? nn : 1;
     const Matrix<const double> u(uwt, nn, gg, ld);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The shared library exports exactly the routines of mvmix.h and the control block, under the
-# soname libmvmix.so.0, and references none of the process-ending or printing C functions.
+# soname libmvmix.so.0, and references none of the process-ending or printing C functions. A build
+# with assertions compiled (MVMIX_ASSERTIONS=ON: no NDEBUG, the CI's sanitizer build) must reference
+# __assert_fail, and only such a build may: a failed assertion ends the process by design there.
 set -euo pipefail
 
 lib=${MVMIX_LIBRARY:?MVMIX_LIBRARY must name the built shared library}
@@ -27,7 +29,17 @@ if [ "$soname" != "libmvmix.so.0" ]; then
 fi
 
 undefined=$(nm -D --undefined-only "$lib" | awk '{ n = $NF; sub(/@.*/, "", n); print n }' | sort -u)
-for name in abort exit _exit printf puts __assert_fail; do
+forbidden="abort exit _exit printf puts __assert_fail"
+case "${MVMIX_ASSERTIONS:-OFF}" in
+  ON|on|TRUE|true|1|YES|yes)
+    forbidden="abort exit _exit printf puts"
+    if ! printf '%s\n' "$undefined" | grep -q -x -e __assert_fail; then
+      echo "an assertion build, but the library references no __assert_fail: no assertion is compiled"
+      status=1
+    fi
+    ;;
+esac
+for name in $forbidden; do
   if printf '%s\n' "$undefined" | grep -q -x -e "$name"; then
     echo "the library references $name"
     status=1

@@ -5,10 +5,22 @@
 // allocated (a p of 2^31 - 1 makes every p-by-p or packed extent too large); the caller's arrays are
 // small buffers of sentinel bytes, which a rejected call must neither write nor need.
 //
+// Under an address-space limit (a child process per routine), p = 2^15 gives scratch extents that
+// can each be formed but not all be had: a packed matrix of that order is 2^29 + 2^14 reals (4 GiB),
+// and the limit leaves room for one. The refused call must return within a second having touched
+// almost none of what it was granted: its peak resident size grows by less than 64 MiB (filling the
+// first buffer before the next one fails would add 4 GiB and take seconds).
+//
 // Not covered: estep_ and check_, whose scratch is sized from g alone (a g-sized buffer of the caller
 // is at least as large, so no call within the contract can reach the failure), and criteria_, which
 // has no scratch.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "support/hardening_support.hpp"
@@ -150,6 +162,105 @@ TEST(UnallocatableScratch, RejectedBeforeAnyWrite) {
     }
     EXPECT_TRUE(dir.Entries().empty()) << "a message file was written";
     ResetControl();
+}
+
+// What a child process reports of one refused call.
+struct Refusal {
+    std::int32_t ier;
+    double loglik;       // zorna_'s first scalar
+    double seconds;      // wall time of the call
+    long growth_kb;      // peak resident size after the call less the resident size before it
+    int limit_failed;    // setrlimit refused the limit
+};
+
+long ResidentKb() {
+    long pages_total = 0, pages_resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return -1;
+    const int got = std::fscanf(f, "%ld %ld", &pages_total, &pages_resident);
+    std::fclose(f);
+    return got == 2 ? pages_resident * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+long VirtualBytes() {
+    long pages_total = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return -1;
+    const int got = std::fscanf(f, "%ld", &pages_total);
+    std::fclose(f);
+    return got == 1 ? pages_total * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+double Now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs the case in a child whose address space may grow by 6 GiB, and returns its report.
+Refusal RefuseInChild(const Case& c) {
+    Refusal r{};
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return r;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        Arrays a;
+        double scalars[3] = {1.5, 2.5, 3.5};
+        Refusal out{};
+        const rlim_t limit = static_cast<rlim_t>(VirtualBytes()) + (rlim_t{6} << 30);
+        const rlimit rl{limit, limit};
+        out.limit_failed = ::setrlimit(RLIMIT_AS, &rl) != 0;
+        const long before = ResidentKb();
+        out.ier = 0;
+        const double t0 = Now();
+        c.call(c, a, out.ier, scalars);
+        out.seconds = Now() - t0;
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        out.growth_kb = u.ru_maxrss - before;
+        out.loglik = scalars[0];
+        const ssize_t w = ::write(fds[1], &out, sizeof out);
+        ::_exit(w == static_cast<ssize_t>(sizeof out) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    const ssize_t got = pid > 0 ? ::read(fds[0], &r, sizeof r) : -1;
+    ::close(fds[0]);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    if (pid < 0 || got != static_cast<ssize_t>(sizeof r) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ADD_FAILURE() << "the child ended without a report (status " << status << ")";
+    return r;
+}
+
+TEST(UnallocatableScratch, RefusedAtOnceWithoutFillingUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves its shadow memory as address space: no limit applies";
+#else
+    ScopedWorkDir dir;
+    ResetControl();
+    for (const Case& base : kCases) {
+        // The cases of a huge p, without lcal_, which has no status to refuse with.
+        if (base.p != kHuge || (!base.has_status && std::string(base.name) != "zorna_")) continue;
+        Case c = base;
+        c.p = 1 << 15;
+        SCOPED_TRACE(c.name);
+        const Refusal r = RefuseInChild(c);
+        ASSERT_FALSE(r.limit_failed);
+        if (std::string(c.name) == "zorna_")
+            EXPECT_TRUE(std::isnan(r.loglik)) << HexOf(r.loglik);
+        else
+            EXPECT_EQ(r.ier, 1);
+        EXPECT_LT(r.seconds, 1.0);
+        EXPECT_LT(r.growth_kb, 64L << 10);
+        std::printf("%-12s refused in %.3f ms, peak resident size +%ld KiB\n", c.name, r.seconds * 1e3,
+                    r.growth_kb);
+    }
+    EXPECT_TRUE(dir.Entries().empty()) << "a message file was written";
+#endif
 }
 
 }  // namespace

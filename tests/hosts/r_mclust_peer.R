@@ -3,16 +3,21 @@
 # From the same starting parameters (estimates_ of a fixed grouping), k EM iterations of our loop_
 # (iteration limit k + 1, tolerance 0: k M-steps, then the E-step at the final parameters) must give
 # what em() returns with itmax = k: it runs an E-step at the given parameters, then k rounds of
-# M-step and E-step, and returns the final parameters, z and the log-likelihood at them. Models VVV,
-# EEE and VVI are our structures 2, 1 and 4. Our log-likelihoods use the single-precision value of
-# pi: adding n p / 2 (log(2 pi_f) - log(2 pi)) gives the exact-pi value.
+# M-step and E-step, and returns the final parameters, z and the log-likelihood at them. em() also
+# stops before k when its log-likelihood repeats exactly; the comparison is then with our loop after
+# the same number of iterations, and our log-likelihood must have settled as well. Models VVV, EEE
+# and VVI are our structures 2, 1 and 4. Our log-likelihoods use the single-precision value of pi:
+# adding n p / 2 (log(2 pi_f) - log(2 pi)) gives the exact-pi value.
+#
+# The bounds are what two correct computations of the same iterations can differ by, whatever BLAS
+# the peer runs on (see step_bound).
 
 suppressPackageStartupMessages(library(mclust))
 source(file.path(Sys.getenv("MVMIX_SOURCE_DIR"), "R", "mvmix.R"))
 mvmix_load()
 
 source_dir <- Sys.getenv("MVMIX_SOURCE_DIR")
-tol <- 1e-9
+eps <- .Machine$double.eps
 passed <- 0L
 failed <- 0L
 worst <- list()
@@ -77,6 +82,54 @@ our_loop <- function(x, e, ncov, tolerance, limit)
   mvmix_loop(x, e$mu, e$sigmainv, e$sigma, e$dets, e$prop, ncov,
              c(tolerance, limit, tolerance, limit))
 
+# The conditioning of the start's covariance matrices, counted two ways: their condition number
+# (what a factorisation or an inverse loses) and the ratio of second moment to variance of each
+# variable (what a variance formed from raw moments loses).
+conditioning <- function(e) {
+  max(vapply(seq_len(nrow(e$mu)), function(k) {
+    s <- e$sigma[k, , ]
+    max(kappa(s, exact = TRUE), (e$mu[k, ]^2 + diag(s)) / diag(s))
+  }, double(1)))
+}
+
+compared <- function(o) list(means = o$mu, covariances = o$sigma, proportions = o$prop,
+                             posteriors = o$tau, loglik = o$loglik)
+
+# How much each quantity after `limit - 1` iterations moves per unit of relative change in the
+# start: two starts whose means and covariance elements are changed by relative amounts up to
+# delta (within the model's structure), the largest change seen over delta (posteriors absolute,
+# the others relative to their largest magnitude).
+sensitivity <- function(x, e, ncov, limit, base) {
+  delta <- 1e-9
+  set.seed(20240601)
+  g <- nrow(e$mu); p <- ncol(e$mu)
+  out <- list()
+  for (rep in 1:2) {
+    mu <- e$mu * (1 + delta * runif(length(e$mu), -1, 1))
+    r <- array(runif(g * p * p, -1, 1), c(g, p, p))
+    for (k in 1:g) r[k, , ] <- (r[k, , ] + t(r[k, , ])) / 2
+    if (ncov == 1) for (k in 1:g) r[k, , ] <- r[1, , ]
+    if (ncov == 4) for (k in 1:g) r[k, , ] <- diag(diag(r[k, , ]), p)
+    sigma <- e$sigma * (1 + delta * r)
+    inv <- mvmix_gdet(sigma)
+    o <- our_loop(x, list(mu = mu, sigma = sigma, sigmainv = inv$sigmainv, dets = inv$dets,
+                          prop = e$prop), ncov, 0, limit)
+    a <- compared(o); b <- compared(base)
+    for (q in names(b)) {
+      scale <- if (q == "posteriors") 1 else max(abs(b[[q]]))
+      out[[q]] <- max(out[[q]], max(abs(a[[q]] - b[[q]])) / scale / delta)
+    }
+  }
+  out
+}
+
+# The bound after k iterations: each of the k + 1 E- or M-steps of either side rounds to a few eps
+# times the conditioning, and what is rounded in one step is carried on at most as strongly as a
+# change in the start (the largest sensitivity of the iterations so far); 64 leaves room for the
+# few eps. The peers' own iterations differ from ours far less on these data (about one
+# thousandth of the bound, under the reference BLAS and OpenBLAS alike).
+step_bound <- function(cond, k, sens) 64 * eps * cond * (k + 1) * (1 + sens)
+
 their_sigma <- function(res, g) aperm(res$parameters$variance$sigma, c(3, 1, 2))
 
 for (name in c("iris.csv", "faithful.csv")) {
@@ -90,39 +143,55 @@ for (name in c("iris.csv", "faithful.csv")) {
     check(e$ier == 0, sprintf("%s %s: estimates", name, model))
     par <- mclust_parameters(e, model)
 
-    # The E-step at the starting parameters.
-    first <- our_loop(x, e, ncov, 0, 1)
-    es <- estep(data = x, modelName = model, parameters = par, warn = FALSE)
-    v <- rel(first$loglik + corr, es$loglik)
-    record("loglik (start)", v)
-    check(v <= tol, sprintf("%s %s: log-likelihood at the start differs by %.3g", name, model, v))
-    v <- max(abs(first$tau - es$z))
-    record("posteriors", v)
-    check(v <= tol, sprintf("%s %s: posteriors at the start differ by %.3g", name, model, v))
-
-    for (k in c(1, 2, 5, 10)) {
-      ours <- our_loop(x, e, ncov, 0, k + 1)
-      res <- em(data = x, modelName = model, parameters = par,
-                control = emControl(tol = c(0, 0), itmax = c(k, k)), warn = FALSE)
-      what <- sprintf("%s %s k=%d", name, model, k)
-      check(ours$ier == 0, paste(what, ": status", ours$ier))
-      # em() also stops when the log-likelihood repeats exactly (its tolerance cannot be
-      # negative); from such a fixed point further iterations change nothing.
-      info <- attr(res, "info")
-      check(abs(info[["iterations"]]) == k || abs(info[["iterations"]]) < k && info[["error"]] == 0,
-            paste(what, ": em iterations", info[["iterations"]]))
-      diffs <- c(means = rel(ours$mu, t(res$parameters$mean)),
-                 covariances = rel(ours$sigma, their_sigma(res, g)),
-                 proportions = rel(ours$prop, res$parameters$pro),
-                 posteriors = max(abs(ours$tau - res$z)),
-                 "loglik (final)" = rel(ours$loglik + corr, res$loglik))
-      for (q in names(diffs)) {
-        record(q, diffs[[q]])
-        check(diffs[[q]] <= tol, sprintf("%s: %s differs by %.3g", what, q, diffs[[q]]))
+    cond <- conditioning(e)
+    seen <- list()  # the largest sensitivity per quantity over the iterations compared so far
+    compare <- function(what, ours, limit, theirs) {
+      sens <- sensitivity(x, e, ncov, limit, ours)
+      o <- compared(ours)
+      for (q in names(theirs)) {
+        seen[[q]] <<- max(seen[[q]], sens[[q]])
+        v <- if (q == "posteriors") max(abs(o[[q]] - theirs[[q]]))
+             else if (q == "loglik") rel(o[[q]] + corr, theirs[[q]]) else rel(o[[q]], theirs[[q]])
+        bound <- step_bound(cond, limit - 1, seen[[q]])
+        record(q, v)
+        record(paste(q, "/ bound"), v / bound)
+        check(v <= bound, sprintf("%s: %s differs by %.3g, bound %.3g", what, q, v, bound))
       }
     }
 
-    # Converged from the same start: the same maximum.
+    # The E-step at the starting parameters.
+    first <- our_loop(x, e, ncov, 0, 1)
+    es <- estep(data = x, modelName = model, parameters = par, warn = FALSE)
+    compare(sprintf("%s %s at the start", name, model), first, 1,
+            list(posteriors = es$z, loglik = es$loglik))
+
+    for (k in c(1, 2, 5, 10)) {
+      res <- em(data = x, modelName = model, parameters = par,
+                control = emControl(tol = c(0, 0), itmax = c(k, k)), warn = FALSE)
+      what <- sprintf("%s %s k=%d", name, model, k)
+      # em() also stops when the log-likelihood repeats exactly (its tolerance cannot be
+      # negative): then after fewer iterations, which are the ones to compare.
+      info <- attr(res, "info")
+      ran <- abs(info[["iterations"]])
+      check(ran == k || ran < k && info[["error"]] == 0, paste(what, ": em iterations", ran))
+      ours <- our_loop(x, e, ncov, 0, ran + 1)
+      check(ours$ier == 0, paste(what, ": status", ours$ier))
+      compare(what, ours, ran + 1,
+              list(means = t(res$parameters$mean), covariances = their_sigma(res, g),
+                   proportions = res$parameters$pro, posteriors = res$z, loglik = res$loglik))
+      if (ran < k) {
+        # From a point where the peer's log-likelihood repeats, ours moves no more than rounding.
+        on <- our_loop(x, e, ncov, 0, k + 1)
+        v <- rel(on$loglik, ours$loglik)
+        bound <- step_bound(cond, k, seen[["loglik"]])
+        check(v <= bound, sprintf("%s: our log-likelihood moved by %.3g after em() stopped at %d, bound %.3g",
+                                  what, v, ran, bound))
+      }
+    }
+
+    # Converged from the same start: the same maximum. The log-likelihood is stationary there, so
+    # the two stopping rules leave it far within the relative 1e-9; the parameters are not, and are
+    # not compared.
     ours <- our_loop(x, e, ncov, 1e-13, 1000)
     res <- em(data = x, modelName = model, parameters = par,
               control = emControl(tol = c(1e-14, 1e-14), itmax = c(1000, 1000)), warn = FALSE)
@@ -144,7 +213,8 @@ for (name in c("iris.csv", "faithful.csv")) {
   }
 }
 
-cat(sprintf("largest relative differences against mclust %s:\n", packageVersion("mclust")))
-for (q in sort(names(worst))) cat(sprintf("  %-20s %.3g\n", q, worst[[q]]))
+cat(sprintf("largest differences against mclust %s (BLAS %s), and their largest share of the bound:\n",
+            packageVersion("mclust"), extSoftVersion()[["BLAS"]]))
+for (q in sort(names(worst))) cat(sprintf("  %-28s %.3g\n", q, worst[[q]]))
 cat(sprintf("%d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0) 1 else 0)

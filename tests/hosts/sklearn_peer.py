@@ -4,8 +4,10 @@ From the same starting parameters (estimates_ of a fixed grouping), k EM iterati
 (iteration limit k + 1 and tolerance 0: k M-steps, then the E-step at the final parameters) must
 give the means, covariance matrices, proportions and posteriors of GaussianMixture after max_iter
 = k (tol 0, reg_covar 0). Our log-likelihoods use the single-precision value of pi: adding
-n p / 2 (log(2 pi_f) - log(2 pi)) gives the exact-pi value. Every case prints its largest
-relative difference; the summary lists the largest per quantity.
+n p / 2 (log(2 pi_f) - log(2 pi)) gives the exact-pi value. The bounds of the step-for-step
+comparisons are what two correct computations of the same iterations can differ by, whatever BLAS
+numpy runs on (see step_bound). The summary lists the largest difference per quantity and its
+largest share of the bound.
 """
 
 import math
@@ -23,7 +25,7 @@ from mvmix import raw
 
 SOURCE = os.environ["MVMIX_SOURCE_DIR"]
 PI_F = 3.1415927410125732
-TOL = 1e-9
+EPS = np.finfo(np.float64).eps
 STRUCTURES = {2: "full", 1: "tied", 4: "diag"}
 WORST = {}
 
@@ -73,6 +75,57 @@ def our_loop(x, e, ncov, tolerance, limit, wt=None):
                     ncov=ncov, wt=wt, tolrec=np.array([tolerance, limit, tolerance, limit]))
 
 
+def conditioning(e):
+    """The conditioning of the start's covariance matrices, counted two ways: their condition
+    number (what a factorisation or an inverse loses) and the ratio of second moment to variance of
+    each variable (what a variance formed from raw moments loses, as sklearn's diagonal one is)."""
+    return max(max(np.linalg.cond(s), float(np.max((m ** 2 + np.diag(s)) / np.diag(s))))
+               for m, s in zip(e.mu, e.sigma))
+
+
+def compared(o):
+    return {"means": o.mu, "covariances": o.sigma, "proportions": o.prop, "posteriors": o.tau,
+            "loglik": np.array([o.loglik])}
+
+
+def sensitivity(x, e, ncov, limit, base):
+    """How much each quantity after limit - 1 iterations moves per unit of relative change in the
+    start: two starts whose means and covariance elements are changed by relative amounts up to
+    delta (within the structure), the largest change seen over delta (posteriors absolute, the
+    others relative to their largest magnitude)."""
+    delta = 1e-9
+    rng = np.random.default_rng(20240601)
+    p = x.shape[1]
+    out = {}
+    for _ in range(2):
+        mu = e.mu * (1 + delta * rng.uniform(-1, 1, e.mu.shape))
+        r = rng.uniform(-1, 1, e.sigma.shape)
+        r = (r + r.transpose(0, 2, 1)) / 2
+        if ncov == 1:
+            r[:] = r[0]
+        if ncov == 4:
+            r = r * np.eye(p)[None, :, :]
+        sigma = np.asfortranarray(e.sigma * (1 + delta * r))
+        inv = raw.gdet(sigma)
+        o = raw.loop(x, mu=np.asfortranarray(mu), sigmainv=inv.sigmainv, sigma=sigma,
+                     dets=inv.dets, prop=e.prop.copy(), ncov=ncov,
+                     tolrec=np.array([0.0, limit, 0.0, limit]))
+        b = compared(base)
+        for q, a in compared(o).items():
+            scale = 1.0 if q == "posteriors" else np.max(np.abs(b[q]))
+            out[q] = max(out.get(q, 0.0), float(np.max(np.abs(a - b[q]))) / scale / delta)
+    return out
+
+
+def step_bound(cond, k, sens):
+    """The bound after k iterations: each of the k + 1 E- or M-steps of either side rounds to a
+    few eps times the conditioning, and what is rounded in one step is carried on at most as
+    strongly as a change in the start (the largest sensitivity of the iterations so far); 64
+    leaves room for the few eps. sklearn's iterations differ from ours far less on these data
+    (within about a fiftieth of the bound, under the reference BLAS and OpenBLAS alike)."""
+    return 64 * EPS * cond * (k + 1) * (1 + sens)
+
+
 def precisions(e, ctype):
     if ctype == "full":
         return np.array([np.linalg.inv(s) for s in e.sigma])
@@ -109,6 +162,8 @@ class StepForStep(unittest.TestCase):
         c = pi_correction(n, p)
         for ncov, ctype in STRUCTURES.items():
             e = start(x, label, g, ncov)
+            cond = conditioning(e)
+            seen = {}  # the largest sensitivity per quantity over the iterations so far
             for k in (1, 2, 5, 10):
                 with self.subTest(data=name, ncov=ncov, k=k):
                     reset_control()
@@ -117,6 +172,11 @@ class StepForStep(unittest.TestCase):
                     self.assertEqual((ours.ier, before.ier), (0, 0))
                     gm = sklearn_fit(x, e, ctype, k, 0.0)
                     self.assertEqual(gm.n_iter_, k)
+                    sens = sensitivity(x, e, ncov, k + 1, ours)
+                    for q, v in sens.items():
+                        seen[q] = max(seen.get(q, 0.0), v)
+                    seen["loglik (E-step k)"] = max(seen.get("loglik (E-step k)", 0.0),
+                                                    sensitivity(x, e, ncov, k, before)["loglik"])
                     diffs = {
                         "means": rel(ours.mu, gm.means_),
                         "covariances": rel(ours.sigma, their_covariances(gm, ctype, g)),
@@ -124,15 +184,17 @@ class StepForStep(unittest.TestCase):
                         "posteriors": float(np.max(np.abs(ours.tau - gm.predict_proba(x)))),
                         # Our final log-likelihood is that of the E-step at the returned
                         # parameters: score() at the fitted parameters.
-                        "loglik (final)": rel(ours.loglik + c, gm.score(x) * n),
+                        "loglik": rel(ours.loglik + c, gm.score(x) * n),
                         # The E-step of iteration k, before the k-th M-step: sklearn's lower
                         # bound, which is the log-likelihood of its last E-step.
                         "loglik (E-step k)": rel(before.loglik + c, gm.lower_bound_ * n),
                     }
                     for q, v in diffs.items():
+                        bound = step_bound(cond, k - 1 if q == "loglik (E-step k)" else k, seen[q])
                         record(q, v)
-                        self.assertLessEqual(v, TOL, "%s %s ncov=%d k=%d: %s differs by %.3g"
-                                             % (name, ctype, ncov, k, q, v))
+                        record(q + " / bound", v / bound)
+                        self.assertLessEqual(v, bound, "%s %s ncov=%d k=%d: %s differs by %.3g, "
+                                             "bound %.3g" % (name, ctype, ncov, k, q, v, bound))
                     # The diagonal structures carry exact zeros off the diagonal.
                     if ncov == 4:
                         off = ours.sigma * (1 - np.eye(p))[None, :, :]
@@ -163,6 +225,9 @@ class Converged(unittest.TestCase):
                 ll = ours.loglik + pi_correction(n, p)
                 record("converged loglik vs sklearn", rel(ll, gm.score(x) * n))
                 record("converged means vs sklearn", rel(ours.mu, gm.means_))
+                # The log-likelihood is stationary at the maximum, so the two stopping rules
+                # barely move it; the means are not, and stop up to about the square root of the
+                # tolerances apart. The peak is the peers' value to four decimals.
                 self.assertLess(abs(ll - peak), 1e-3)
                 self.assertLess(abs(ll - gm.score(x) * n), 1e-7 * abs(ll))
                 self.assertLess(rel(ours.mu, gm.means_), 1e-5)
@@ -234,7 +299,10 @@ class WeightsAreDuplicates(unittest.TestCase):
 if __name__ == "__main__":
     prog = unittest.main(exit=False, verbosity=1)
     import sklearn
-    print("largest relative differences against scikit-learn %s:" % sklearn.__version__)
+    maps = open("/proc/self/maps").read().split("\n")
+    blas = sorted({m.split()[-1] for m in maps if "libblas" in m or "libopenblas" in m})
+    print("largest differences against scikit-learn %s (BLAS %s), and their largest share of the "
+          "bound:" % (sklearn.__version__, ", ".join(blas) or "?"))
     for q, v in sorted(WORST.items()):
         print("  %-30s %.3g" % (q, v))
     sys.exit(not prog.result.wasSuccessful())

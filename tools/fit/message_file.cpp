@@ -72,8 +72,8 @@ void MessageFile::remove_private_directory() noexcept {
 
 void MessageFile::finish() {
     leave();
-    // The library writes through a buffered C stream that it keeps open for the life of the
-    // process; flushing every output stream puts its lines on disk.
+    // The library writes each record of a file unit as it ends; flushing every output stream first
+    // puts on disk anything still held in a C stream all the same.
     std::fflush(nullptr);
     const std::string unit_path = directory_ + "/" + unit_file_name();
     if (std::FILE* in = std::fopen(unit_path.c_str(), "rb")) {  // none: nothing was reported
