@@ -39,6 +39,8 @@ grep -q -- '-mavx2 -c lib/speed/kernels_avx2.cpp' compile.lines || fail "the AVX
 
 tar xzf "$tarball" mvmix/tests
 export R_LIBS="$HOSTS_TMP/lib"
+# .C puts guard bytes around every array it hands over and stops on a write beyond its extent.
+export R_C_BOUNDS_CHECK=yes
 (cd mvmix/tests && Rscript --vanilla -e 'library(testthat); library(mvmix);
   r <- as.data.frame(test_dir("testthat", package = "mvmix", load_package = "installed",
                               reporter = "summary", stop_on_failure = FALSE));

@@ -285,6 +285,8 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
   n <- nrow(x); p <- ncol(x)
   if (!is.numeric(G) || length(G) == 0 || !.mvmix_is_whole(G))
     .mvmix_stop(who, "G must hold whole numbers of components")
+  # The default grid stops at the number of rows; a G given is taken as it is.
+  if (missing(G)) G <- G[G <= n]
   G <- sort(unique(as.integer(G)))
   if (is.numeric(models)) {
     if (!.mvmix_is_whole(models) || any(models < 1 | models > 4))

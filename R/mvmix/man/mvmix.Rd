@@ -20,7 +20,8 @@ mvmix_models
   \item{data}{a numeric matrix, a numeric vector (one variable) or a data frame of numeric columns
     (a non-numeric column is refused by name); rows are observations. Every value must be
     finite.}
-  \item{G}{the numbers of components to fit, each between 1 and the number of rows.}
+  \item{G}{the numbers of components to fit, each between 1 and the number of rows (the default
+    grid stops at the number of rows).}
   \item{models}{covariance structures, by mclust's names or the library's numbers:
     \code{"EEE"} (1, one shared unrestricted matrix), \code{"VVV"} (2, one unrestricted matrix per
     component), \code{"EEI"} (3, one shared diagonal matrix), \code{"VVI"} (4, one diagonal matrix

@@ -79,6 +79,9 @@ test_that("a grid gives the table of every cell and the smallest BIC, each cell 
   g <- mvmix(iris_x, G = c(2, 2, 1), models = c(2, 1), seed = 3L, threads = 2)
   expect_identical(dimnames(g$BIC), list(c("1", "2"), c("VVV", "EEE")))
   expect_identical(g$BIC["2", "VVV"], f$BIC["2", "VVV"])
+  # The default grid stops at the number of rows.
+  small <- mvmix(faithful_x[1:5, ], models = "EEI", threads = 2)
+  expect_identical(rownames(small$BIC), as.character(1:5))
 })
 
 test_that("mclust reaches no higher log-likelihood at the same G and structure", {
