@@ -17,9 +17,15 @@ for (.mvmix_frame in rev(seq_len(sys.nframe()))) {
     break
   }
 }
+# Else the working directory (source(..., chdir = TRUE)), the checkout named by MVMIX_SOURCE_DIR, R/.
+for (.mvmix_file in c(.mvmix_here, ".", file.path(Sys.getenv("MVMIX_SOURCE_DIR"), "R"), "R"))
+  if (dir.exists(file.path(.mvmix_file, "mvmix", "R"))) {
+    .mvmix_here <- .mvmix_file
+    break
+  }
 if (is.null(.mvmix_here) || !dir.exists(file.path(.mvmix_here, "mvmix", "R")))
-  .mvmix_here <- if (nzchar(Sys.getenv("MVMIX_SOURCE_DIR")))
-    file.path(Sys.getenv("MVMIX_SOURCE_DIR"), "R") else "R"
+  stop("R/mvmix.R: the package's R code (R/mvmix/R) not found: source this file by its path, ",
+       "or set MVMIX_SOURCE_DIR to the checkout", call. = FALSE)
 for (.mvmix_file in sort(list.files(file.path(.mvmix_here, "mvmix", "R"), pattern = "[.]R$",
                                     full.names = TRUE)))
   sys.source(.mvmix_file, envir = environment())
