@@ -47,9 +47,18 @@ export R_C_BOUNDS_CHECK=yes
   cat(sprintf("%d passed, %d failed\n", sum(r$passed), sum(r$failed) + sum(r$error)));
   quit(status = if (sum(r$failed) + sum(r$error) > 0) 1 else 0)') || fail "the package's tests"
 
-# The library compiled by R's toolchain computes the same bits as the CMake build.
+# The library compiled by R's toolchain computes the same bits as the CMake build, also when the
+# user's Makevars asks for value-changing optimisation (the exactness flags come after it).
 MVMIX_CMAKE_LIBRARY="$cmake_library" Rscript --vanilla "$HOSTS_DIR/r_package_bits.R" ||
   fail "the package and libmvmix.so differ"
+printf 'CXX20FLAGS = -O3 -march=native -ffast-math -ffp-contract=fast\n' >fast.mk
+mkdir fastlib
+R_MAKEVARS_USER="$PWD/fast.mk" MAKEFLAGS="-j${MVMIX_R_JOBS:-2}" R CMD INSTALL -l fastlib "$tarball" \
+  >fast.out 2>&1 || { cat fast.out; fail "R CMD INSTALL with -ffast-math in the user's Makevars"; }
+grep -q -- '-ffast-math -ffp-contract=fast .*-ffp-contract=off -fno-fast-math .*-c lib/steps/estep.cpp' fast.out ||
+  fail "the user's flags did not reach the compile lines"
+R_LIBS="$PWD/fastlib" MVMIX_CMAKE_LIBRARY="$cmake_library" Rscript --vanilla "$HOSTS_DIR/r_package_bits.R" ||
+  fail "the package built with -ffast-math in the user's Makevars and libmvmix.so differ"
 
 # The README's package example and its table of mclust and mvmix run as written; the README shows
 # the example verbatim and every line either prints.
