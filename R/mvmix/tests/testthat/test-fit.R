@@ -159,6 +159,20 @@ test_that("options reach the library", {
   plain <- mvmix(faithful_x, G = 1, models = "VVI", threads = 2)
   expect_equal(diag(reg$parameters$variance$sigma[, , 1]),
                diag(plain$parameters$variance$sigma[, , 1]) + 0.5, tolerance = 1e-12)
+  # A held null component: mean 0 and identity covariance, in data units, not counted in df
+  # (one proportion and the other component's two means and three covariances).
+  held <- mvmix(scale(faithful_x), G = 2, models = "VVV", threads = 2,
+                control = mvmix_options(fixnull = TRUE))
+  expect_identical(unname(held$parameters$mean[, 1]), c(0, 0))
+  expect_identical(unname(held$parameters$variance$sigma[, , 1]), diag(2))
+  expect_identical(held$df, 6L)
+  expect_identical(held$info[["scaled"]], 0L)
+  # The listing adds the repaired groupings to the notes and changes nothing else.
+  listed <- mvmix(iris_x, G = 4, models = "VVI", threads = 2,
+                  control = mvmix_options(listing = TRUE))
+  plain <- mvmix(iris_x, G = 4, models = "VVI", threads = 2)
+  expect_gt(length(listed$notes$lines), length(plain$notes$lines))
+  expect_identical(listed$parameters, plain$parameters)
   d <- mvmix_mvdefaults()
   expect_identical(d$iopt[mvmix_iopt[["starts"]]], 20L)
   expect_identical(d$ropt[mvmix_ropt[["tol"]]], 1e-8)
