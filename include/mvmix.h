@@ -370,12 +370,13 @@ MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int
  * component starts from the estimates of the whole data set under the requested structure (so
  * g = 1 under structures 3 and 4 is a diagonal fit). With g >= 2:
  *  1. Starting groupings: for start s = 1..starts a grouping of the rows a start uses (all rows,
- *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start) is
- *     formed from
- *     g seeds chosen by D^2 sampling on the standardised variables (each row to its nearest seed).
- *     The random numbers are the library's own generator of the seed and s: the same seed gives
- *     the same starts on every machine, compiler and thread count. With known labels, classified
- *     rows keep their component.
+ *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start)
+ *     is formed from g seeds chosen by D^2 sampling on the standardised variables (the first with
+ *     probability proportional to its weight, each next one proportional to its weight times its
+ *     squared distance to the nearest seed so far); each row goes to its nearest seed. The
+ *     random numbers are the library's own generator of the seed and s: the same seed gives the
+ *     same starts on every machine, compiler and thread count. With known labels, classified rows
+ *     keep their component.
  *  2. Each start: undersized groups repaired (the rule of check_), estimates from the grouping
  *     (estimates_), then a short EM (loop_ with the start tolerance and iteration limit). A start
  *     fails on the statuses that make fit_ fail, with fit_'s notes.
@@ -390,22 +391,28 @@ MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int
  * Collapsed component (the one screening rule). Under every structure, the component's covariance
  * matrix, with each variable divided by its standard deviation over the data (weighted when
  * weights are given), has an eigenvalue below 1e-10 (for diagonal structures: a variance below
- * 1e-10); or, under a structure with a matrix per component, its weight (proportion times the
- * total weight) is below p + 1 (structure 2) or below 2 (structure 4). A held null component
+ * 1e-10); or, under a structure with a matrix per component, its share of the rows (proportion
+ * times the number of rows of positive weight the fit used) is below p + 1 (structure 2) or below
+ * 2 (structure 4): too few rows to determine its own matrix. A held null component
  * (MVMIX_IOPT_FIXNULL) is never collapsed. Such a fit has an unbounded likelihood (a component on
  * a few tied or collinear rows) and is never returned with status 0.
  *
  * Coordinates (MVMIX_IOPT_SCALE). By default the fit runs in standardised coordinates: every
- * variable is centred by its (weighted) mean and divided by its (weighted) standard deviation,
- * and the fitted means, covariance matrices and log-likelihood are mapped back to data units
- * (mu = m + s z, sigma(r,c) = s_r s_c sigma_z(r,c), loglik = loglik_z - W sum_k log s_k, W the
- * total weight). The model and its likelihood are the same as in data units; only the rounding
- * differs. It keeps the inversion's rank test, which is relative to the mean diagonal of each
- * matrix, meaningful when the variables' scales differ by orders of magnitude (in data units,
- * such data fail with a zero determinant although every matrix is positive definite). Option 1
- * fits in data units with exactly the arithmetic of the routines above. A held null component
- * (mean 0, identity covariance) is defined in data units: with MVMIX_IOPT_FIXNULL the default is
- * data units and option 2 is a bad argument.
+ * variable is centred by its (weighted) mean m_k and divided by its (weighted) standard deviation
+ * s_k, and the fitted means and covariance matrices are mapped back to data units (mu = m + s z,
+ * sigma(r,c) = s_r s_c sigma_z(r,c)). The model and its likelihood are the same as in data units;
+ * only the rounding differs. It keeps the inversion's rank test, which is relative to the mean
+ * diagonal of each matrix, meaningful when the variables' scales differ by orders of magnitude (in
+ * data units such data fail with a zero determinant although every matrix is positive definite).
+ * Option 1 fits in data units with exactly the arithmetic of the routines above. A held null
+ * component (mean 0, identity covariance) is defined in data units: with MVMIX_IOPT_FIXNULL the
+ * default is data units and option 2 is a bad argument.
+ * The posteriors, labels and log-likelihood that a fit returns are those of its parameters in data
+ * units evaluated as mvpredict_ evaluates them with the same options (with the fit's weights and
+ * known labels): without weights and known labels, mvpredict_ on the fitted rows gives them back
+ * bit for bit. In standardised coordinates that evaluation divides variable k by d_k, the square
+ * root of the mean over the components of sigma(i,k,k), before the inversion and the E-step, and
+ * subtracts sum_k log d_k from every row's log density; in data units it is gdet_ and estep_.
  *
  * Covariance floor (MVMIX_ROPT_REG, default 0). When positive, it is added to every diagonal
  * element of every covariance matrix in data units, after each M-step's (and each start's
@@ -414,13 +421,15 @@ MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int
  *
  * Two numbers of the E-step to know when comparing with other software. The normal density uses pi
  * rounded to single precision, 3.1415927410125732, so a log-likelihood is lower than the textbook
- * value by about n p / 2 x 2.78e-8. And the distance floor: the E-step of normal components gives a row's component log density the value -175 when its squared
- * Mahalanobis distance exceeds 175, instead of the density's own value, which may be larger (many
- * variables, small determinants) or smaller. The reported log-likelihood is the E-step's.
- * MVMIX_RINFO_EXACT_LOGLIK gives the log-likelihood of the same parameters without the floor and
- * MVMIX_INFO_FLOORED the rows whose log density it changed; when the two log-likelihoods differ by
- * more than 1e-6 (1 + |exact|), the status is the warning MVMIX_FIT_WARN_FLOOR and a note of kind
- * MVMIX_NOTE_FLOOR is kept. t components have no floor.
+ * value by about n p / 2 x 2.78e-8. And the distance floor: the E-step of normal components gives
+ * a row's component log density the value -175 when its squared Mahalanobis distance exceeds 175,
+ * instead of the density's own value, which may be larger (many variables, small determinants) or
+ * smaller. The reported log-likelihood is the E-step's. MVMIX_RINFO_EXACT_LOGLIK gives the
+ * log-likelihood of the same parameters without the floor and MVMIX_INFO_FLOORED the rows whose
+ * log density it changed (a component of the row was beyond the limit and the row's value moved by
+ * more than 1e-9 (1 + |value|)); when the two log-likelihoods differ by more than 1e-6 (1 +
+ * |exact|), the status is the warning MVMIX_FIT_WARN_FLOOR and a note of kind MVMIX_NOTE_FLOOR is
+ * kept. t components have no floor.
  *
  * Notes. The notes that the routines write during a fit (repairs, failed starts, the M-step's
  * notes) and the workflow's own notes are kept by the library, not written to any message unit:
@@ -432,12 +441,15 @@ MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int
  * of the call and restore every one of them before returning; the caller's slots do not change
  * what they compute. Calls must not overlap (see the threading rule at the top).
  *
- * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1 and 101..107
- * write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102 and 103
- * (the final fit failed or collapsed) also return the parameters, posteriors and labels of the
- * last final fit as it stopped, for inspection. A bad argument is reported with its 1-based
- * position in MVMIX_INFO_ARGUMENT, and for an option vector the entry in MVMIX_INFO_OPTION; with
- * status 1 and MVMIX_INFO_ARGUMENT 0, scratch could not be allocated.
+ * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101 and
+ * 104..108 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
+ * and 103 (every final fit failed or collapsed) also return the parameters, posteriors and labels
+ * of the first final fit (from the best start) as it stopped, for inspection, and its info (with
+ * MVMIX_INFO_FINAL_FITS counting all of them). With g = 1, when the single component's estimates
+ * fail (status 102 with their status in MVMIX_INFO_EM_STATUS), no final fit runs and nothing is
+ * written. A bad argument is reported with its 1-based position in MVMIX_INFO_ARGUMENT, and for an
+ * option vector the entry in MVMIX_INFO_OPTION; with status 1 and MVMIX_INFO_ARGUMENT 0, scratch
+ * could not be allocated.
  */
 
 /* Sizes of the option, information and note vectors. */
@@ -508,7 +520,7 @@ enum {
                                      its rows, in data units); NaN with g = 1 */
     MVMIX_RINFO_EIGENVALUE = 3,   /* smallest standardised eigenvalue over the returned components
                                      (the screening's measure) */
-    MVMIX_RINFO_WEIGHT = 4        /* smallest component weight (proportion times total weight) */
+    MVMIX_RINFO_WEIGHT = 4        /* smallest component share of the rows (the screening's measure) */
     /* 5..8 reserved */
 };
 
@@ -563,8 +575,8 @@ MVMIX_API void mvdefaults_(int32_t *iopt, double *ropt) MVMIX_NOEXCEPT;
  *   loglik      [out] final log-likelihood in data units (the E-step's, see the distance floor)
  *   aic, bic    [out] -2 loglik + 2k and -2 loglik + k L (criteria_'s formulas, L = log n rounded to
  *                     single precision), k the free parameters of structure ncov; with
- *                     MVMIX_IOPT_FIXNULL under structures 2 and 4 component 1's mean and covariance
- *                     are not counted. Smaller is better.
+ *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
+ *                     covariance matrix) is not counted. Smaller is better.
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (above)
  *   ier         [out] 0, -101, or 1, 101..106 (statuses above)
  * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);

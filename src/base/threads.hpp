@@ -2,9 +2,12 @@
 // of a split computation.
 //
 // The pool is created on the first call that uses more than one thread and joined when the library
-// is unloaded. Its workers only run the numeric parts handed to them: they never read or write the
-// control block, never write a message and never allocate. Part 0 of every split runs on the calling
-// thread, which also keeps the status and everything else that is process-wide.
+// is unloaded. Its workers only run the numeric parts handed to them: they never write the control
+// block, never allocate, and write a message only into a capture installed for their thread (which
+// takes it without allocating); they read the control block only while the calling thread keeps it
+// unchanged (whole EM runs of the fitting workflow, each on one thread). Part 0 of every split runs
+// on the calling thread, which also keeps the status and everything else that is process-wide. A
+// split inside a part runs in place, on the part's thread.
 #pragma once
 
 namespace mvmix {

@@ -212,8 +212,12 @@ struct FitOutcome {
     double loglik = 0.0, aic = 0.0, bic = 0.0;
     std::array<std::int32_t, MVMIX_NINFO> info{};
     std::array<double, MVMIX_NRINFO> rinfo{};
-    bool has_fit() const { return status <= 0 || status == MVMIX_FIT_FINAL_FAILED ||
-                                  status == MVMIX_FIT_FINAL_COLLAPSED; }
+    // Whether there are parameters, posteriors and labels to hand over: a fit, or a final fit that
+    // ran and failed or collapsed.
+    bool has_fit() const {
+        return !label.empty() &&
+               (status <= 0 || status == MVMIX_FIT_FINAL_FAILED || status == MVMIX_FIT_FINAL_COLLAPSED);
+    }
 };
 
 // The checks of the arguments of a fit that do not depend on the data's values (n, p, g, ncov, wt,
