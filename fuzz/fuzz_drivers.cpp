@@ -1,4 +1,5 @@
 // libFuzzer harness of the entry points and the random-start fit: zorna_, foooo_, fit_, check_, swap_.
+// Differential: every input runs under the scalar and the fastest kernels, with the same outputs.
 #include "fuzz_support.hpp"
 
 using namespace mvmix_fuzz;
@@ -35,6 +36,9 @@ void FuzzZorna(Reader& in) {
     const auto c0 = ControlBytes();
     zorna_(s.x.data(), &s.n, &s.p, &s.g, s.mu0.data(), s.sigma0.data(), s.prop0.data(), &fixnull, &aic, &bic, &loglik,
            mu.data(), sigma.data(), prop.data(), label.data(), tau.data());
+    Record(name).Of("x", s.x).Of("mu0", s.mu0).Of("sigma0", s.sigma0).Of("prop0", s.prop0).Of("aic", aic)
+        .Of("bic", bic).Of("loglik", loglik).Of("mu", mu).Of("sigma", sigma).Of("prop", prop).Of("label", label)
+        .Of("tau", tau);
     MVMIX_FUZZ_CHECK(name, s.x.Intact() && s.mu0.Intact() && s.sigma0.Intact() && s.prop0.Intact() && mu.Intact() &&
                                sigma.Intact() && prop.Intact() && tau.Intact() && label.Intact());
     MVMIX_FUZZ_CHECK(name, s.x.Same(x0) && s.mu0.Same(m0) && s.sigma0.Same(s0) && s.prop0.Same(p0));
@@ -75,6 +79,10 @@ void FuzzFoooo(Reader& in) {
     foooo_(&s.n, &s.p, &s.g, &ncov, s.x.data(), tolrec.data(), known.data(), nullptr, nullptr, nullptr, s.mu0.data(),
            s.sigma0.data(), s.prop0.data(), label0.data(), tau.data(), mu.data(), sigma.data(), prop.data(), &aic, &bic,
            label.data(), &loglik, &ier, &fixnull);
+    Record(name).Of("ncov", ncov).Of("x", s.x).Of("tolrec", tolrec).Of("known", known).Of("mu0", s.mu0)
+        .Of("sigma0", s.sigma0).Of("prop0", s.prop0).Of("label0", label0).Of("tau", tau).Of("mu", mu)
+        .Of("sigma", sigma).Of("prop", prop).Of("aic", aic).Of("bic", bic).Of("label", label).Of("loglik", loglik)
+        .Of("ier", ier);
     MVMIX_FUZZ_CHECK(name, s.x.Intact() && s.mu0.Intact() && s.sigma0.Intact() && s.prop0.Intact() &&
                                tolrec.Intact() && known.Intact() && label0.Intact() && label.Intact() && mu.Intact() &&
                                sigma.Intact() && prop.Intact() && tau.Intact());
@@ -130,6 +138,9 @@ void FuzzFit(Reader& in) {
     fit_(&n, &p, &g, &ncov, x.data(), wt.data(), dof.data(), dofbest.data(), known.data(), label.data(),
          taubest.data(), llstart.data(), &llbest, &istart, &nstart, tolrec.data(), tau.data(), startflag.data(),
          &havebest, &ier, &fixnull);
+    Record(name).Of("x", x).Of("wt", wt).Of("dof", dof).Of("dofbest", dofbest).Of("known", known).Of("label", label)
+        .Of("taubest", taubest).Of("llstart", llstart).Of("llbest", llbest).Of("istart", istart).Of("tolrec", tolrec)
+        .Of("tau", tau).Of("startflag", startflag).Of("havebest", havebest).Of("ier", ier);
     MVMIX_FUZZ_CHECK(name, x.Intact() && wt.Intact() && dof.Intact() && dofbest.Intact() && taubest.Intact() &&
                                llstart.Intact() && tolrec.Intact() && tau.Intact() && startflag.Intact() &&
                                known.Intact() && label.Intact());
@@ -155,6 +166,7 @@ void FuzzCheck(Reader& in) {
     const double fixgrp0 = fixgrp;
     const auto la0 = label.Bytes();
     check_(&g, &n, &p, label.data(), &fixgrp);
+    Record(name).Of("label", label).Of("fixgrp", fixgrp);
     MVMIX_FUZZ_CHECK(name, label.Intact());
     MVMIX_FUZZ_CHECK(name, LabelsWithinOrKept(label, la0, 1, g));
     const bool kept = std::memcmp(&fixgrp, &fixgrp0, sizeof fixgrp) == 0;
@@ -180,6 +192,7 @@ void FuzzSwap(Reader& in) {
     for (std::size_t k = 0; k < gsize.size(); ++k) total += gsize[k];
     const auto la0 = label.Bytes(), gs0 = gsize.Bytes();
     swap_(label.data(), gsize.data(), &n, &p, &g, &kgrp);
+    Record(name).Of("label", label).Of("gsize", gsize);
     MVMIX_FUZZ_CHECK(name, label.Intact() && gsize.Intact());
     if (g <= 0 || kgrp < 1 || kgrp > g) {
         MVMIX_FUZZ_CHECK(name, label.Same(la0) && gsize.Same(gs0));
@@ -195,10 +208,7 @@ void FuzzSwap(Reader& in) {
     }
 }
 
-}  // namespace
-
-extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
-    InScratch scratch;
+void DriversInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
     const std::uint8_t which = in.Byte() % 5;
     PrimeControl(in);
@@ -209,5 +219,10 @@ extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
         case 3: FuzzCheck(in); break;
         default: FuzzSwap(in); break;
     }
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
+    return RunDifferential(DriversInput, data, size);
 }

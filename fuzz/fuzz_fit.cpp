@@ -1,4 +1,6 @@
 // libFuzzer harness of the fitting workflow: mvfit_, mvpredict_, mvselect_, mvnotes_, mvdefaults_.
+// Differential, like the steps, loop and drivers harnesses: every input runs under the scalar kernels
+// and under the fastest ones, and every recorded output must agree bit for bit.
 #include <algorithm>
 
 #include "fuzz_support.hpp"
@@ -78,10 +80,13 @@ void FuzzFitCall(Reader& in) {
         MVMIX_FUZZ_CHECK(name, LabelsWithin(label, g) || label.Same(l0));
     else
         MVMIX_FUZZ_CHECK(name, mu.Same(mu0) && sigma.Same(s0) && prop.Same(p0) && tau.Same(t0) && label.Same(l0));
-    std::int32_t counts[MVMIX_NOTE_KINDS], room = 64, length = -1;
-    Guarded<std::int32_t> text(64);
-    mvnotes_(counts, text.data(), &room, &length);
-    MVMIX_FUZZ_CHECK(name, text.Intact() && length >= 0);
+    std::int32_t room = 64, length = -1;
+    Guarded<std::int32_t> counts(MVMIX_NOTE_KINDS), text(64);
+    mvnotes_(counts.data(), text.data(), &room, &length);
+    MVMIX_FUZZ_CHECK(name, counts.Intact() && text.Intact() && length >= 0);
+    Record(name).Of("mu", mu).Of("sigma", sigma).Of("prop", prop).Of("tau", tau).Of("label", label)
+        .Of("loglik", loglik).Of("aic", aic).Of("bic", bic).Of("info", info).Of("rinfo", rinfo).Of("ier", ier)
+        .Of("note counts", counts).Of("note length", length);
 }
 
 void FuzzPredict(Reader& in) {
@@ -117,6 +122,8 @@ void FuzzPredict(Reader& in) {
     } else {
         MVMIX_FUZZ_CHECK(name, LabelsWithin(label, g));
     }
+    Record(name).Of("tau", tau).Of("label", label).Of("logdens", logdens).Of("loglik", loglik).Of("info", info)
+        .Of("rinfo", rinfo).Of("ier", ier);
 }
 
 void FuzzSelect(Reader& in) {
@@ -158,12 +165,12 @@ void FuzzSelect(Reader& in) {
     } else {
         MVMIX_FUZZ_CHECK(name, ib == 0 && jb == 0 && std::isnan(loglik));
     }
+    Record(name).Of("bictab", bictab).Of("lltab", lltab).Of("sttab", sttab).Of("ibest", ib).Of("jbest", jb)
+        .Of("mu", mu).Of("sigma", sigma).Of("prop", prop).Of("tau", tau).Of("label", label).Of("loglik", loglik)
+        .Of("info", info).Of("rinfo", rinfo).Of("ier", ier);
 }
 
-}  // namespace
-
-extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
-    InScratch scratch;
+void FitInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
     const std::uint8_t which = in.Byte() % 3;
     PrimeControl(in);
@@ -172,8 +179,14 @@ extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
         case 1: FuzzPredict(in); break;
         default: FuzzSelect(in); break;
     }
-    std::int32_t iopt[MVMIX_NIOPT];
-    double ropt[MVMIX_NROPT];
-    mvdefaults_(iopt, ropt);
-    return 0;
+    Guarded<std::int32_t> iopt(MVMIX_NIOPT);
+    Guarded<double> ropt(MVMIX_NROPT);
+    mvdefaults_(iopt.data(), ropt.data());
+    MVMIX_FUZZ_CHECK("mvdefaults_", iopt.Intact() && ropt.Intact());
+}
+
+}  // namespace
+
+extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
+    return RunDifferential(FitInput, data, size);
 }

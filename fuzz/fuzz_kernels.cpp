@@ -37,6 +37,8 @@ void FuzzChola(Reader& in, bool inverse) {
         syminv_(a.data(), &m, u.data(), r.data(), &nullity, &ifault, &rmax, factor.data(), &eta);
     else
         chola_(a.data(), &m, u.data(), &nullity, &ifault, &rmax, r.data(), &eta);
+    Record(name).Of("a", a).Of("u", u).Of("r", r).Of("factor", factor).Of("nullity", nullity).Of("ifault", ifault)
+        .Of("rmax", rmax);
     MVMIX_FUZZ_CHECK(name, a.Intact() && u.Intact() && r.Intact() && factor.Intact());
     MVMIX_FUZZ_CHECK(name, ifault == 0 || ifault == 1 || ifault == 2);
     MVMIX_FUZZ_CHECK(name, a.Same(a0));
@@ -66,6 +68,7 @@ void FuzzGdet(Reader& in, bool invrt) {
         invrt_(&p, &ncov, &g, sigma.data(), sigmainv.data(), dets.data(), &ier, &nullity);
     else
         gdet_(&p, &g, sigma.data(), sigmainv.data(), dets.data(), &ier, &nullity);
+    Record(name).Of("sigma", sigma).Of("sigmainv", sigmainv).Of("dets", dets).Of("ier", ier).Of("nullity", nullity);
     MVMIX_FUZZ_CHECK(name, sigma.Intact() && sigmainv.Intact() && dets.Intact());
     MVMIX_FUZZ_CHECK(name, ControlBytes() == c0);
     if (!invrt || ncov != 1) MVMIX_FUZZ_CHECK(name, sigma.Same(s0));
@@ -90,14 +93,12 @@ void FuzzCriteria(Reader& in) {
     double aic = in.Real(), bic = aic, awe = aic;
     const auto c0 = ControlBytes();
     criteria_(&g, &loglik, &n, &p, &ncov, &aic, &bic, &awe);
+    Record("criteria_").Of("aic", aic).Of("bic", bic).Of("awe", awe);
     MVMIX_FUZZ_CHECK("criteria_", ControlBytes() == c0);
     if (std::isnan(loglik)) MVMIX_FUZZ_CHECK("criteria_", std::isnan(aic) && std::isnan(bic) && std::isnan(awe));
 }
 
-}  // namespace
-
-extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
-    InScratch scratch;
+void KernelsInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
     const std::uint8_t which = in.Byte() % 5;
     PrimeControl(in);
@@ -108,5 +109,11 @@ extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
         case 3: FuzzGdet(in, true); break;
         default: FuzzCriteria(in); break;
     }
-    return 0;
+}
+
+}  // namespace
+
+// The matrix kernels and the criteria do not use the kernel tables: one run per input.
+extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
+    return RunOnce(KernelsInput, data, size);
 }

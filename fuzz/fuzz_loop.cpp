@@ -1,4 +1,5 @@
 // libFuzzer harness of the EM loop and the fit runner: loop_, nmm_.
+// Differential: every input runs under the scalar and the fastest kernels, with the same outputs.
 #include "fuzz_support.hpp"
 
 using namespace mvmix_fuzz;
@@ -53,6 +54,10 @@ struct Fit {
                 tau.Bytes(), dof.Bytes(), label.Bytes()};
     }
     std::vector<std::vector<unsigned char>> Inputs() const { return {x.Bytes(), wt.Bytes(), tolrec.Bytes(), known.Bytes()}; }
+    void RecordArrays(Record& r) const {
+        r.Of("x", x).Of("mu", mu).Of("sigmainv", sigmainv).Of("sigma", sigma).Of("dets", dets).Of("prop", prop)
+            .Of("wt", wt).Of("tau", tau).Of("dof", dof).Of("tolrec", tolrec).Of("label", label).Of("known", known);
+    }
 };
 
 void FuzzLoop(Reader& in) {
@@ -69,6 +74,11 @@ void FuzzLoop(Reader& in) {
     loop_(&f.n, &f.p, &f.g, f.x.data(), f.mu.data(), f.sigmainv.data(), f.sigma.data(), f.dets.data(), f.prop.data(),
           &ncov, &ier, &loglik, f.label.data(), f.wt.data(), f.tau.data(), f.dof.data(), f.known.data(),
           f.tolrec.data(), &fixnull);
+    {
+        Record r(name);
+        f.RecordArrays(r);
+        r.Of("ier", ier).Of("loglik", loglik);
+    }
     MVMIX_FUZZ_CHECK(name, f.Intact());
     MVMIX_FUZZ_CHECK(name, f.Inputs() == in0);
     if (f.g <= 0) {
@@ -108,6 +118,11 @@ void FuzzNmm(Reader& in) {
     nmm_(&f.n, &f.p, &f.g, &ncov, f.label.data(), f.tau.data(), f.x.data(), f.wt.data(), &loglik, f.dets.data(),
          f.sigmainv.data(), f.tolrec.data(), f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(), f.known.data(),
          nullptr, &ier, &fixnull);
+    {
+        Record r(name);
+        f.RecordArrays(r);
+        r.Of("ncov", ncov).Of("ier", ier).Of("loglik", loglik);
+    }
     MVMIX_FUZZ_CHECK(name, f.Intact());
     MVMIX_FUZZ_CHECK(name, f.Inputs() == in0);
     MVMIX_FUZZ_CHECK(name, ncov == ncov0);
@@ -119,10 +134,7 @@ void FuzzNmm(Reader& in) {
     MVMIX_FUZZ_CHECK(name, LabelsWithin(f.label, f.g));
 }
 
-}  // namespace
-
-extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
-    InScratch scratch;
+void LoopInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
     const std::uint8_t which = in.Byte() % 2;
     PrimeControl(in);
@@ -130,5 +142,10 @@ extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
         FuzzLoop(in);
     else
         FuzzNmm(in);
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
+    return RunDifferential(LoopInput, data, size);
 }

@@ -1,4 +1,5 @@
 // libFuzzer harness of the EM steps: estep_, mstep_, lcal_, estimates_, capart_, gammln_.
+// Differential: every input runs under the scalar and the fastest kernels, with the same outputs.
 #include "fuzz_support.hpp"
 
 using namespace mvmix_fuzz;
@@ -48,6 +49,9 @@ void FuzzEstep(Reader& in) {
                di0 = dist.Bytes(), kn0 = known.Bytes(), c0 = ControlBytes();
     estep_(&n, &p, &g, x.data(), mu.data(), sigmainv.data(), prop.data(), dens.data(), wt.data(), tau.data(),
            dof.data(), known.data(), dets.data(), llhist.data(), &iter, dist.data(), &ier);
+    Record(name).Of("x", x).Of("mu", mu).Of("sigmainv", sigmainv).Of("prop", prop).Of("dens", dens).Of("wt", wt)
+        .Of("tau", tau).Of("dof", dof).Of("known", known).Of("dets", dets).Of("llhist", llhist).Of("dist", dist)
+        .Of("ier", ier);
     MVMIX_FUZZ_CHECK(name, x.Intact() && mu.Intact() && sigmainv.Intact() && prop.Intact() && dens.Intact() &&
                                wt.Intact() && tau.Intact() && dof.Intact() && dets.Intact() && llhist.Intact() &&
                                dist.Intact() && known.Intact());
@@ -95,6 +99,8 @@ void FuzzMstep(Reader& in) {
                c0 = ControlBytes();
     mstep_(&n, &p, &g, &ncov, x.data(), sigma.data(), sigmainv.data(), dets.data(), mu.data(), &sumwt, prop.data(),
            tau.data(), dof.data(), dist.data(), &tflag, uwt.data(), &ier, &fixnull);
+    Record(name).Of("x", x).Of("sigma", sigma).Of("sigmainv", sigmainv).Of("dets", dets).Of("mu", mu)
+        .Of("prop", prop).Of("tau", tau).Of("dof", dof).Of("dist", dist).Of("uwt", uwt).Of("ier", ier);
     MVMIX_FUZZ_CHECK(name, x.Intact() && sigma.Intact() && sigmainv.Intact() && dets.Intact() && mu.Intact() &&
                                prop.Intact() && tau.Intact() && dof.Intact() && dist.Intact() && uwt.Intact());
     MVMIX_FUZZ_CHECK(name, ControlBytes() == c0);
@@ -129,6 +135,8 @@ void FuzzLcal(Reader& in) {
     const auto x0 = x.Bytes(), ta0 = tau.Bytes(), mu0 = mu.Bytes(), st0 = sumtau.Bytes(), su0 = sumtu.Bytes(),
                s0 = sigma.Bytes(), u0 = uwt.Bytes();
     lcal_(&n, &p, &g, x.data(), tau.data(), mu.data(), sumtau.data(), sumtu.data(), sigma.data(), uwt.data(), &fixnull);
+    Record(name).Of("x", x).Of("tau", tau).Of("mu", mu).Of("sumtau", sumtau).Of("sumtu", sumtu).Of("sigma", sigma)
+        .Of("uwt", uwt);
     MVMIX_FUZZ_CHECK(name, x.Intact() && tau.Intact() && mu.Intact() && sumtau.Intact() && sumtu.Intact() &&
                                sigma.Intact() && uwt.Intact());
     MVMIX_FUZZ_CHECK(name, x.Same(x0) && tau.Same(ta0) && sumtau.Same(st0) && sumtu.Same(su0) && uwt.Same(u0));
@@ -158,6 +166,8 @@ void FuzzEstimates(Reader& in) {
                si0 = sigmainv.Bytes(), s0 = sigma.Bytes(), d0 = dets.Bytes(), pr0 = prop.Bytes(), c0 = ControlBytes();
     estimates_(&nn, &p, &g, x.data(), label.data(), wt.data(), &ncov, mu.data(), sigmainv.data(), sigma.data(),
                dets.data(), prop.data(), known.data(), &ier, &fixnull);
+    Record(name).Of("x", x).Of("label", label).Of("wt", wt).Of("mu", mu).Of("sigmainv", sigmainv)
+        .Of("sigma", sigma).Of("dets", dets).Of("prop", prop).Of("known", known).Of("ier", ier);
     MVMIX_FUZZ_CHECK(name, x.Intact() && wt.Intact() && mu.Intact() && sigmainv.Intact() && sigma.Intact() &&
                                dets.Intact() && prop.Intact() && label.Intact() && known.Intact());
     MVMIX_FUZZ_CHECK(name, nn == n && ControlBytes() == c0);
@@ -182,6 +192,7 @@ void FuzzCapart(Reader& in) {
     FillLabels(label, in, g);
     const auto t0 = tau.Bytes(), cs0 = csum.Bytes();
     capart_(&n, &p, &g, tau.data(), label.data(), csum.data());
+    Record(name).Of("tau", tau).Of("label", label).Of("csum", csum);
     MVMIX_FUZZ_CHECK(name, tau.Intact() && csum.Intact() && label.Intact() && tau.Same(t0));
     if (g <= 0) {
         MVMIX_FUZZ_CHECK(name, csum.Same(cs0));
@@ -193,14 +204,11 @@ void FuzzCapart(Reader& in) {
 
 void FuzzGammln(Reader& in) {
     const double x = in.Real();
-    volatile double v = gammln_(&x);
-    (void)v;
+    const double v = gammln_(&x);
+    Record("gammln_").Of("value", v);
 }
 
-}  // namespace
-
-extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
-    InScratch scratch;
+void StepsInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
     const std::uint8_t which = in.Byte() % 6;
     PrimeControl(in);
@@ -212,5 +220,10 @@ extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
         case 4: FuzzCapart(in); break;
         default: FuzzGammln(in); break;
     }
-    return 0;
+}
+
+}  // namespace
+
+extern "C" int MVMIX_FUZZ_ENTRY(const std::uint8_t* data, std::size_t size) {
+    return RunDifferential(StepsInput, data, size);
 }

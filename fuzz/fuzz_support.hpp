@@ -1,15 +1,23 @@
 // Shared pieces of the libFuzzer harnesses: a reader that turns the input bytes into arguments,
-// caller arrays at their exact extents between two guard regions, and invariant checks that abort
-// (libFuzzer then keeps the input as a crash).
+// caller arrays at their exact extents between two guard regions, invariant checks that abort
+// (libFuzzer then keeps the input as a crash), and the record of everything a run hands back.
 //
-// Every harness runs in a fresh temporary directory in which fort.1 .. fort.99 are links to
-// /dev/null, so that message records cost nothing; units 0 and 6 (the standard streams) are never
-// chosen.
+// Every harness runs in a fresh temporary directory in which fort.1 .. fort.99 are empty files; the
+// records a run writes to them are part of its outputs. Units 0 and 6 (the standard streams) are
+// never chosen.
+//
+// Differential runs (RunDifferential): the input runs under the scalar kernels, then under the
+// fastest kernels the processor has, and the two records must agree (every byte, except that a NaN
+// matches any NaN; see CompareRecords): arrays, statuses, log-likelihoods, the control block and the
+// message records. A build that only reaches the public header defines MVMIX_FUZZ_PUBLIC_ONLY; it
+// runs every input once (the identity tool, which digests the record of each run through
+// Observer()).
 #pragma once
 
 #include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,9 +27,14 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mvmix.h"
+#if !defined(MVMIX_FUZZ_PUBLIC_ONLY)
+#include "speed/kernels.hpp"
+#endif
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -230,6 +243,56 @@ template <class T>
 void FillReal(Guarded<T>& a, Reader& in) {
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = in.Real();
 }
+// ---- The record of a run --------------------------------------------------------------------------
+
+// One output: what it is ("estep_ tau", "fort.22"), its bytes, and whether they are doubles.
+struct Output {
+    std::string what;
+    std::vector<unsigned char> bytes;
+    bool reals = false;
+};
+using Outputs = std::vector<Output>;
+
+// The record of the run in progress.
+inline Outputs& Recorded() {
+    static Outputs outputs;
+    return outputs;
+}
+inline void AddOutput(std::string what, const void* data, std::size_t bytes, bool reals) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    Recorded().push_back(Output{std::move(what), std::vector<unsigned char>(b, b + bytes), reals});
+}
+
+// Records the state after a call: the control block, then every array and scalar named, e.g.
+//   Record("estep_").Of("tau", tau).Of("ier", ier);
+// Arrays are recorded whole (inputs too: a routine must leave them alone alike under every kernel
+// set); scalars by their bytes.
+class Record {
+public:
+    explicit Record(const char* routine) : routine_(routine) {
+        AddOutput(routine_ + " store2_", store2_, sizeof(std::int32_t) * 44, false);
+    }
+    template <class T>
+    Record& Of(const char* name, const Guarded<T>& a) {
+        AddOutput(routine_ + " " + name, a.data(), a.size() * sizeof(T), std::is_same_v<T, double>);
+        return *this;
+    }
+    template <class T>
+    Record& Of(const char* name, const std::vector<T>& a) {
+        AddOutput(routine_ + " " + name, a.data(), a.size() * sizeof(T), std::is_same_v<T, double>);
+        return *this;
+    }
+    template <class T>
+    Record& Of(const char* name, const T& value) {
+        static_assert(std::is_arithmetic_v<T>);
+        AddOutput(routine_ + " " + name, &value, sizeof value, std::is_same_v<T, double>);
+        return *this;
+    }
+
+private:
+    std::string routine_;
+};
+
 inline void FillTame(Guarded<double>& a, Reader& in) {
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = in.Tame();
 }
@@ -258,6 +321,31 @@ inline void FillCovariances(Guarded<double>& sigma, std::int32_t g, std::int32_t
                 sigma[static_cast<std::size_t>(k + r * g + c * g * p)] = sigma[static_cast<std::size_t>(k + c * g + r * g * p)];
 }
 
+// ---- Message records ---------------------------------------------------------------------------
+// The library writes a record to the unit in store2_(41) at the time (foooo_ sets 22). A run watches
+// the unit that PrimeControl chose, 22, and the unit in the slot when it ends; the bytes that were
+// added to their files during the run are part of its record.
+struct MessageFiles {
+    int fd[100];
+    off_t seen[100];
+    bool watched[100];
+    MessageFiles() {
+        for (int u = 0; u < 100; ++u) {
+            fd[u] = -1;
+            seen[u] = 0;
+            watched[u] = false;
+        }
+    }
+};
+inline MessageFiles& Messages() {
+    static MessageFiles files;
+    return files;
+}
+inline bool FileUnit(std::int32_t unit) { return unit >= 1 && unit <= 99 && unit != 5 && unit != 6; }
+inline void WatchUnit(std::int32_t unit) {
+    if (FileUnit(unit)) Messages().watched[unit] = true;
+}
+
 // Control block: all 0, then a few slots from the input, then a message unit.
 inline void PrimeControl(Reader& in) {
     for (int k = 0; k < 44; ++k) store2_[k] = 0;
@@ -269,6 +357,7 @@ inline void PrimeControl(Reader& in) {
         store2_[slot - 1] = in.AnyInt();
     }
     store2_[MVMIX_SLOT_UNIT - 1] = in.Unit();
+    WatchUnit(store2_[MVMIX_SLOT_UNIT - 1]);
 }
 
 inline bool DocumentedStatus(std::int32_t ier) {
@@ -342,7 +431,8 @@ inline void MakeScratchDirectory() {
     if (::mkdtemp(ScratchDirectory()) == nullptr) return;
     for (int unit = 1; unit <= 99; ++unit) {
         const std::string name = std::string(ScratchDirectory()) + "/fort." + std::to_string(unit);
-        (void)::symlink("/dev/null", name.c_str());
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) Messages().fd[unit] = fd;
     }
     ScratchFd() = ::open(ScratchDirectory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     HomeFd() = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -361,6 +451,177 @@ public:
     InScratch(const InScratch&) = delete;
     InScratch& operator=(const InScratch&) = delete;
 };
+
+// Adds the records that the watched units received since the last look to the record of the run.
+// The bytes already read are given back to the file system (the file keeps its size, so the offsets
+// the library writes at stay valid), so a long campaign does not fill the disk.
+inline void CollectMessages() {
+    std::fflush(nullptr);
+    MessageFiles& m = Messages();
+    m.watched[22] = true;
+    WatchUnit(store2_[MVMIX_SLOT_UNIT - 1]);
+    for (int u = 1; u < 100; ++u) {
+        if (!m.watched[u]) continue;
+        m.watched[u] = false;
+        struct stat st;
+        if (m.fd[u] < 0 || ::fstat(m.fd[u], &st) != 0 || st.st_size <= m.seen[u]) continue;
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size - m.seen[u]));
+        const ssize_t got = ::pread(m.fd[u], bytes.data(), bytes.size(), m.seen[u]);
+        if (got < 0) continue;
+        bytes.resize(static_cast<std::size_t>(got));
+        m.seen[u] += got;
+        Recorded().push_back(Output{"fort." + std::to_string(u), std::move(bytes)});
+#if defined(FALLOC_FL_PUNCH_HOLE) && defined(FALLOC_FL_KEEP_SIZE)
+        if (m.seen[u] > (off_t{1} << 20))
+            (void)::fallocate(m.fd[u], FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, m.seen[u]);
+#endif
+    }
+}
+
+// The identity tool's hook: called with the record of every run.
+using OutputObserver = void (*)(const Outputs&);
+inline OutputObserver& Observer() {
+    static OutputObserver observer = nullptr;
+    return observer;
+}
+
+using Body = void (*)(const std::uint8_t* data, std::size_t size);
+
+inline void RunRecorded(Body body, const std::uint8_t* data, std::size_t size) {
+    Recorded().clear();
+    body(data, size);
+    CollectMessages();
+    if (Observer() != nullptr) Observer()(Recorded());
+}
+
+// One run of the input under the kernels in use.
+inline int RunOnce(Body body, const std::uint8_t* data, std::size_t size) {
+    InScratch scratch;
+    RunRecorded(body, data, size);
+    return 0;
+}
+
+inline void PrintOutputByte(const char* label, const Output& o, std::size_t at) {
+    std::fprintf(stderr, "  %s: %zu bytes", label, o.bytes.size());
+    if (at < o.bytes.size()) {
+        const std::size_t word = at / 8 * 8;
+        if (word + 8 <= o.bytes.size()) {
+            double v;
+            std::uint64_t bits;
+            std::memcpy(&v, o.bytes.data() + word, 8);
+            std::memcpy(&bits, o.bytes.data() + word, 8);
+            std::fprintf(stderr, ", bytes %zu..%zu as a double: %a (0x%016llx)", word, word + 7, v,
+                         static_cast<unsigned long long>(bits));
+        } else {
+            std::fprintf(stderr, ", byte %zu: 0x%02x", at, o.bytes[at]);
+        }
+        if (o.what.find("fort.") == 0)
+            std::fprintf(stderr, "\n  text: %.*s", static_cast<int>(o.bytes.size()),
+                         reinterpret_cast<const char*>(o.bytes.data()));
+    }
+    std::fprintf(stderr, "\n");
+}
+
+// Which NaN comes out of an operation on two NaNs depends on the operand order, and C++ leaves a
+// compiler free to swap the operands of + and *: the sign and payload of a NaN result are not part
+// of what the library defines. Two records therefore agree when every double is the same bit
+// pattern or both are NaN, and every other byte is the same (in message text a NaN prints as NAN
+// or -NAN). MVMIX_FUZZ_EXACT_NAN=1 in the environment compares NaNs bit for bit as well.
+inline bool ExactNaN() {
+    static const bool exact = [] {
+        const char* v = std::getenv("MVMIX_FUZZ_EXACT_NAN");
+        return v != nullptr && v[0] == '1';
+    }();
+    return exact;
+}
+inline bool IsNaNBits(const unsigned char* p) {
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return std::isnan(v);
+}
+inline std::string WithoutNaNSigns(const std::vector<unsigned char>& bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    for (std::size_t at = text.find("-NAN"); at != std::string::npos; at = text.find("-NAN", at + 1)) text[at] = ' ';
+    return text;
+}
+// The first byte at which two outputs differ, or the size when they agree.
+inline std::size_t FirstDifference(const Output& a, const Output& b) {
+    const std::size_t n = a.bytes.size() < b.bytes.size() ? a.bytes.size() : b.bytes.size();
+    if (a.bytes.size() == b.bytes.size() && !ExactNaN()) {
+        if (a.reals && a.bytes.size() % 8 == 0) {
+            for (std::size_t w = 0; w < n; w += 8)
+                if (std::memcmp(a.bytes.data() + w, b.bytes.data() + w, 8) != 0 &&
+                    !(IsNaNBits(a.bytes.data() + w) && IsNaNBits(b.bytes.data() + w)))
+                    return w;
+            return n;
+        }
+        if (a.what.compare(0, 5, "fort.") == 0 && WithoutNaNSigns(a.bytes) == WithoutNaNSigns(b.bytes)) return n;
+    }
+    std::size_t at = 0;
+    while (at < n && a.bytes[at] == b.bytes[at]) ++at;
+    return at;
+}
+
+// Aborts unless the two records agree.
+inline void CompareRecords(const char* first, const Outputs& a, const char* second, const Outputs& b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t k = 0; k <= n; ++k) {
+        if (k == n) {
+            if (a.size() == b.size()) return;
+            const Output& extra = a.size() > b.size() ? a[k] : b[k];
+            std::fprintf(stderr, "mvmix fuzz: the %s kernels and the %s kernels differ: only one run has %s\n", first,
+                         second, extra.what.c_str());
+            std::abort();
+        }
+        if (a[k].what != b[k].what) {
+            std::fprintf(stderr, "mvmix fuzz: the %s kernels and the %s kernels differ: %s against %s\n", first,
+                         second, a[k].what.c_str(), b[k].what.c_str());
+            std::abort();
+        }
+        if (a[k].bytes == b[k].bytes) continue;
+        const std::size_t at = FirstDifference(a[k], b[k]);
+        if (a[k].bytes.size() == b[k].bytes.size() && at == a[k].bytes.size()) continue;
+        std::fprintf(stderr, "mvmix fuzz: the %s kernels and the %s kernels differ in %s\n", first, second,
+                     a[k].what.c_str());
+        PrintOutputByte(first, a[k], at);
+        PrintOutputByte(second, b[k], at);
+        std::abort();
+    }
+}
+
+#if !defined(MVMIX_FUZZ_PUBLIC_ONLY)
+// A build whose AVX2 kernels compiled to their null stub would compare the scalar kernels with the
+// SSE2 ones only, on a processor that runs the AVX2 ones in production.
+inline void RequireShippedKernels() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool checked = [] {
+        if (__builtin_cpu_supports("avx2") && !mvmix::kernel_set_available(mvmix::KernelSet::Avx2)) {
+            std::fprintf(stderr, "mvmix fuzz: this processor has AVX2 but the build has no AVX2 kernels\n");
+            std::abort();
+        }
+        return true;
+    }();
+    (void)checked;
+#endif
+}
+#endif
+
+// The input under the scalar kernels and under the fastest ones; every output byte must agree.
+inline int RunDifferential(Body body, const std::uint8_t* data, std::size_t size) {
+#if defined(MVMIX_FUZZ_PUBLIC_ONLY)
+    return RunOnce(body, data, size);
+#else
+    RequireShippedKernels();
+    InScratch scratch;
+    if (!mvmix::set_kernel_set(mvmix::KernelSet::Scalar)) Fail("harness", "no scalar kernels");
+    RunRecorded(body, data, size);
+    const Outputs scalar = Recorded();
+    if (!mvmix::set_kernel_set(mvmix::KernelSet::Best)) Fail("harness", "no best kernels");
+    RunRecorded(body, data, size);
+    CompareRecords("scalar", scalar, "best", Recorded());
+    return 0;
+#endif
+}
 
 }  // namespace mvmix_fuzz
 

@@ -11,10 +11,32 @@
  * - ncov, the covariance structure: 1 one shared unrestricted matrix, 2 one unrestricted matrix per
  *   component, 3 one shared diagonal matrix, 4 one diagonal matrix per component.
  * - Status ier: 0 success, positive failure (every caller stops the work in hand), negative warning.
- * - Threading: the control block, the message destinations and the routines' own changes to control
- *   slots are process-wide and unguarded. Calls into the library must not overlap; a host must not
- *   change a slot while a call runs. setthreads_ lets one call use worker threads internally; the
- *   results are bit-identical at every thread count.
+ * - Threading: every exported routine (getslot_, setslot_, setthreads_ and gammln_ included) holds
+ *   one process-wide lock of the library from entry to return. Calls made from several threads at
+ *   once therefore run one after another, each whole: a call is atomic and sees the control block,
+ *   the message destinations and the worker threads change only by its own statements. The lock is
+ *   recursive (a thread that holds it, in a signal handler say, takes it again at once); the
+ *   library's worker threads never take it. A fork waits until the call in progress has returned,
+ *   and the child starts with the lock free.
+ *   What the lock does not make safe:
+ *   - A sequence of calls is not atomic. The routines read the control slots as they stand when they
+ *     run, so a sequence that sets slots, makes its calls and restores the slots (t components,
+ *     partial classification, the Aitken rule, stored densities) changes every call that another
+ *     thread makes in between, and a call of another thread that sets slots (zorna_, foooo_, fit_,
+ *     nmm_ with g = 1, loop_'s final pass, setslot_) changes them under the sequence. A host that
+ *     runs such sequences from several threads holds a lock of its own over each whole sequence, from
+ *     the first slot it saves to the last it restores, and takes that lock around every call of its
+ *     other threads that reads or sets a slot.
+ *   - Without a host lock, calls from several threads give exactly the results of the same calls
+ *     made one after another when none of them changes a slot that another reads: estimates_,
+ *     loop_ (without its final pass), estep_, mstep_, capart_, lcal_, the matrix kernels, criteria_
+ *     and gammln_ change no slot, and zorna_ with g of 2 or more always leaves the same values (so
+ *     once one zorna_ has returned, further ones change nothing that the others read).
+ *   - Reading or writing store2_ directly while another thread is in a call is a data race; use
+ *     getslot_ and setslot_ (or the host's own lock over both).
+ *   - The library must not be unloaded while a thread is in a call.
+ *   setthreads_ lets one call use worker threads internally; the results are bit-identical at every
+ *   thread count.
  *
  * Rules that hold for every routine, whatever the arguments
  * ---------------------------------------------------------
@@ -383,8 +405,9 @@ MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int
  *  3. Screening: a start whose fit has a collapsed component (below) is set aside.
  *  4. The final fit: EM on all rows from the parameters of the start with the largest
  *     log-likelihood (ties to the lowest start number), to the final tolerance and limit. When it
- *     fails or collapses, the next start in that order is run to the end instead (at most every
- *     start); MVMIX_INFO_FINAL_FITS counts the final fits run.
+ *     fails (a failing step, or a log-likelihood that is not finite) or collapses, the next start
+ *     in that order is run to the end instead (at most every start); MVMIX_INFO_FINAL_FITS counts
+ *     the final fits run. A start whose log-likelihood is not finite counts as failed.
  * Starts run side by side on nthreads threads (each start on one thread); the final fit splits
  * its E- and M-steps over the same threads. Results are bit-identical at every thread count.
  *
@@ -604,8 +627,9 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  *   logdens(n)  [out] log mixture density of each row (the E-step's, with the distance floor);
  *                     -inf where the mixture density is 0
  *   loglik      [out] sum of logdens over the rows with a positive density, in row order
- *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _ROW, _COLUMN, _COMPONENT,
- *                     _EM_STATUS, _FLOORED, _THREADS and MVMIX_RINFO_EXACT_LOGLIK
+ *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _OPTION, _ROW, _COLUMN,
+ *                     _COMPONENT, _EM_STATUS, _FLOORED, _SCALED, _THREADS and
+ *                     MVMIX_RINFO_EXACT_LOGLIK
  *   ier         [out] 0, -101, 1 (bad argument), 106 (x not finite), 108 (sigma(k,.,.) cannot be
  *                     inverted: MVMIX_INFO_COMPONENT = k, MVMIX_INFO_EM_STATUS = gdet_'s status)
  * Does not touch the notes of the last fit. */

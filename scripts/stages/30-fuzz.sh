@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# libFuzzer harnesses (clang, -fsanitize=fuzzer,address,undefined): replay the committed seed corpora
-# and every crash ever found (fuzz/crashes/<harness>/), then fuzz each harness for a short fixed time
-# from a fixed seed. Any crash, sanitizer report or broken invariant fails the stage.
+# libFuzzer harnesses (clang, -fsanitize=fuzzer,address,undefined) over the library's own objects:
+# check that the binaries hold the AVX2 kernels, replay the committed seed corpora and every crash
+# ever found (fuzz/crashes/<harness>/), then fuzz each harness for a short fixed time from a fixed
+# seed. The steps, loop and drivers harnesses are differential (scalar against the fastest kernels,
+# every output compared). Any crash, sanitizer report, broken invariant or difference between the
+# kernel sets fails the stage.
 #   MVMIX_FUZZ_SECONDS  seconds per harness (default 25)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,12 +18,15 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMA
     -DMVMIX_BUILD_FUZZ=ON -DMVMIX_BUILD_TESTS=OFF -DMVMIX_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target mvmix_fuzzers
 
+echo "-- AVX2 kernels in the fuzz binaries"
+status=0
+bash fuzz/check_avx2.sh "$build/fuzz/fuzz_steps" "$build/fuzz/fuzz_loop" "$build/fuzz/fuzz_drivers" || status=1
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"  # the harnesses' scratch directories
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-status=0
 
 echo "-- replay of the seed corpora and of fuzz/crashes"
 for h in "${harnesses[@]}"; do
@@ -32,7 +38,7 @@ for h in "${harnesses[@]}"; do
         echo "ok    $h: ${#inputs[@]} inputs"
     else
         echo "FAIL  $h: replay"
-        grep -E 'Running:|runtime error|invariant|SUMMARY|ERROR: AddressSanitizer' "$work/replay-$h.log" | tail -8
+        grep -E -A2 'Running:|runtime error|invariant|kernels differ|SUMMARY|ERROR: AddressSanitizer' "$work/replay-$h.log" | tail -12
         status=1
     fi
 done
@@ -48,7 +54,7 @@ fuzz_one() {
         echo "ok    $h: $(grep -m1 -oE 'stat::number_of_executed_units: *[0-9]+' "$work/fuzz-$h.log" | grep -oE '[0-9]+$') executions"
     else
         echo "FAIL  $h"
-        grep -E 'runtime error|invariant|SUMMARY|ERROR: AddressSanitizer|ERROR: LeakSanitizer' "$work/fuzz-$h.log" | head -8
+        grep -E -A2 'runtime error|invariant|kernels differ|SUMMARY|ERROR: AddressSanitizer|ERROR: LeakSanitizer' "$work/fuzz-$h.log" | head -12
         grep -m1 -A6 -E 'runtime error|ERROR: AddressSanitizer' "$work/fuzz-$h.log" | grep -E '^ +#[0-9]+ ' | cut -c1-200
         for f in "$work/artifacts-$h"/*; do
             [ -e "$f" ] || continue

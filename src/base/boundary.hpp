@@ -129,6 +129,4 @@ bool guarded(F&& body) noexcept {
     }
 }
 
-inline index_t idx(std::int32_t v) { return static_cast<index_t>(v); }
-
 }  // namespace mvmix

@@ -9,6 +9,8 @@
 namespace mvmix {
 
 struct Control {
+    static constexpr int kSlots = 44;
+    static bool valid_slot(std::int32_t k) { return k >= 1 && k <= kSlots; }
     static std::int32_t& slot(int k) { return store2_[k - 1]; }
 
     // Slot 6 exactly 1: the E-step stores every component density.

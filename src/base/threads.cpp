@@ -13,13 +13,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "mvmix.h"
-
 namespace mvmix {
 
 namespace {
 
 std::atomic<int> g_threads{1};
+constexpr int kMaxThreads = 256;
 // The count of a ThreadCountScope on this thread (0: none), and whether this thread runs a part.
 thread_local int t_scope_threads = 0;
 thread_local bool t_in_part = false;
@@ -206,10 +205,16 @@ int worker_threads() {
 }
 
 ThreadCountScope::ThreadCountScope(int count) : saved_(t_scope_threads) {
-    if (count > 0) t_scope_threads = count > 256 ? 256 : count;
+    if (count > 0) t_scope_threads = count > kMaxThreads ? kMaxThreads : count;
 }
 
 ThreadCountScope::~ThreadCountScope() { t_scope_threads = saved_; }
+
+void set_worker_threads(int count) {
+    if (count < 1) count = 1;
+    if (count > kMaxThreads) count = kMaxThreads;
+    g_threads.store(count, std::memory_order_relaxed);
+}
 
 void run_parallel(int count, ParallelTask task, void* context) { g_pool.run(count, task, context); }
 
@@ -223,10 +228,3 @@ bool fits_processors(int count) {
 void yield_thread() { sched_yield(); }
 
 }  // namespace mvmix
-
-extern "C" MVMIX_API void setthreads_(const std::int32_t* nthreads) noexcept {
-    std::int32_t v = *nthreads;
-    if (v < 1) v = 1;
-    if (v > 256) v = 256;
-    mvmix::g_threads.store(v, std::memory_order_relaxed);
-}

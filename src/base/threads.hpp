@@ -15,6 +15,8 @@ namespace mvmix {
 // Number of worker threads a call may use (1 unless the host asked for more). Inside a part of a
 // split computation it is 1, so that work nested in a part runs on that part's thread.
 int worker_threads();
+// Sets that number for later calls: below 1 means 1, above 256 means 256.
+void set_worker_threads(int count);
 
 // While it lives, worker_threads() on the constructing thread returns count instead of the
 // library's setting (count of 0 or less: no change). For the routines that take a thread count.

@@ -1,4 +1,4 @@
-// EM loop, classification, the fit runner and the fit driver.
+// EM loop, classification, the fit runner and the initial inversion.
 #pragma once
 
 #include <array>
@@ -15,11 +15,6 @@ inline constexpr double kAitkenLow = 0.9900000095367432;
 inline constexpr double kAitkenHigh = 1.0099999904632568;
 // Both histories hold one entry per iteration.
 inline constexpr int kMaxIterations = 1000;
-// 0.001 rounded to single precision, the main entry's tolerance, and its iteration limit.
-inline constexpr double kDefaultTolerance = 0.0010000000474974513;
-inline constexpr double kDefaultLimit = 500.0;
-// Degrees of freedom the fit driver hands to t components (the ceiling: close to normal).
-inline constexpr double kDriverDof = 300.0;
 
 // Hard classification of one posterior row: the first of the largest entries, or 0 when the row sum
 // is below the threshold. The maximum rule starts with component 1 and replaces only on strictly
@@ -38,22 +33,24 @@ struct LoopScratch {
     void resize(index_t n, index_t g, std::int32_t p);
 };
 
+// The arguments of one fit (the exported loop_ and nmm_), in the order of every core structure:
+// sizes and structure, data, labels, parameters, posteriors and results, settings.
 struct FitArgs {
     index_t n;
-    std::int32_t p;
+    std::int32_t p;  // as given: an order below 1 is the inversion's status 1
     index_t g;
+    std::int32_t ncov;
     Matrix<const double> x;
+    const double* wt;
+    const std::int32_t* known;
+    std::int32_t* label;
     Matrix<double> mu;
-    Cube<double> sigmainv, sigma;
+    Cube<double> sigma, sigmainv;
     double* dets;
     double* prop;
-    std::int32_t ncov;
-    double* loglik;
-    std::int32_t* label;
-    const double* wt;
-    Matrix<double> tau;
     double* dof;
-    const std::int32_t* known;
+    Matrix<double> tau;
+    double* loglik;
     const double* tolrec;
     std::int32_t fixnull;
     const double* reg = nullptr;          // covariance floor of every M-step (MStepArgs::reg)

@@ -1,5 +1,6 @@
 #include "base/boundary.hpp"
 #include "base/control.hpp"
+#include "base/status.hpp"
 #include "em/em.hpp"
 
 namespace mvmix {
@@ -27,7 +28,7 @@ void invert_initial(std::int32_t p, std::int32_t ncov, index_t g, const Cube<dou
 }
 
 void run_fit(const FitArgs& a, std::int32_t& ncov, std::int32_t& ier, RunScratch& s) {
-    ier = 0;
+    ier = MVMIX_OK;
     if (a.g != 1) {
         em_loop(a, ier, s.loop);
         return;
@@ -37,10 +38,22 @@ void run_fit(const FitArgs& a, std::int32_t& ncov, std::int32_t& ier, RunScratch
     Control::set_tolerance_pair(1);
     const std::int32_t saved = ncov;
     ncov = 1;
-    const EstimatesArgs e{a.n,    a.p,     a.g,      a.x,    a.label, a.wt,  ncov,
-                          a.mu,   a.sigmainv, a.sigma, a.dets, a.prop, a.known, a.fixnull};
+    const EstimatesArgs e{.n = a.n,
+                          .p = a.p,
+                          .g = a.g,
+                          .ncov = ncov,
+                          .x = a.x,
+                          .wt = a.wt,
+                          .known = a.known,
+                          .label = a.label,
+                          .mu = a.mu,
+                          .sigma = a.sigma,
+                          .sigmainv = a.sigmainv,
+                          .dets = a.dets,
+                          .prop = a.prop,
+                          .fixnull = a.fixnull};
     estimates_from_grouping(e, ier, s.estimates);
-    if (ier > 0) {
+    if (failed(ier)) {
         ncov = saved;
         return;
     }

@@ -130,10 +130,22 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
     es.resize(g);
     double ll_step = 0.0;
     std::int32_t ier = 0;
-    EStepArgs e{n,       a.p,  g,         x,   Matrix<const double>(mus.data(), g, p),
-                Cube<const double>(inv.data(), g, p), a.prop, densm, wt, tau, dof.data(), a.known,
-                dets.data(), &ll_step, distm};
-    e.store_dist = true;
+    const EStepArgs e{.n = n,
+                      .p = a.p,
+                      .g = g,
+                      .x = x,
+                      .mu = Matrix<const double>(mus.data(), g, p),
+                      .sigmainv = Cube<const double>(inv.data(), g, p),
+                      .prop = a.prop,
+                      .dens = densm,
+                      .wt = wt,
+                      .tau = tau,
+                      .dof = dof.data(),
+                      .known = a.known,
+                      .dets = dets.data(),
+                      .llhist_iter = &ll_step,
+                      .dist = distm,
+                      .store_dist = true};
     e_step(e, ier, es);
     if (ier > 0) {
         r.status = ier;

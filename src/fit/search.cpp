@@ -266,9 +266,21 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
     const Matrix<double> mu(par.mu.data(), g, p);
     const Cube<double> sigma(par.sigma.data(), g, p), sigmainv(par.sigmainv.data(), g, p);
     std::int32_t ier = 0;
-    EstimatesArgs e{m,  f.p,      g,     r.view,          st.label.data(),  r.w,   f.ncov,
-                    mu, sigmainv, sigma, par.dets.data(), par.prop.data(), r.k,   c.fixnull};
-    e.reg = c.reg_ptr;
+    const EstimatesArgs e{.n = m,
+                          .p = f.p,
+                          .g = g,
+                          .ncov = f.ncov,
+                          .x = r.view,
+                          .wt = r.w,
+                          .known = r.k,
+                          .label = st.label.data(),
+                          .mu = mu,
+                          .sigma = sigma,
+                          .sigmainv = sigmainv,
+                          .dets = par.dets.data(),
+                          .prop = par.prop.data(),
+                          .fixnull = c.fixnull,
+                          .reg = c.reg_ptr};
     estimates_from_grouping(e, ier, w.run.estimates);
     if (ier != 0) {
         st.ier = ier;
@@ -276,10 +288,25 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
         return;
     }
     double loglik = kNaN;
-    FitArgs a{m,     f.p,  g,     r.view,          mu, sigmainv, sigma, par.dets.data(), par.prop.data(), f.ncov,
-              &loglik, st.label.data(), r.w, Matrix<double>(w.tau.data(), m, g, m > 0 ? m : 1), par.dof.data(),
-              r.k, c.start_tolrec, c.fixnull};
-    a.reg = c.reg_ptr;
+    const FitArgs a{.n = m,
+                    .p = f.p,
+                    .g = g,
+                    .ncov = f.ncov,
+                    .x = r.view,
+                    .wt = r.w,
+                    .known = r.k,
+                    .label = st.label.data(),
+                    .mu = mu,
+                    .sigma = sigma,
+                    .sigmainv = sigmainv,
+                    .dets = par.dets.data(),
+                    .prop = par.prop.data(),
+                    .dof = par.dof.data(),
+                    .tau = Matrix<double>(w.tau.data(), m, g, m > 0 ? m : 1),
+                    .loglik = &loglik,
+                    .tolrec = c.start_tolrec,
+                    .fixnull = c.fixnull,
+                    .reg = c.reg_ptr};
     em_loop(a, ier, w.run.loop);
     st.loglik = loglik;
     st.ier = ier;
@@ -374,10 +401,26 @@ std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, Buffer
     const Matrix<double> tau(out.tau.data(), n, g, n);
     double loglik = kNaN;
     std::int32_t ier = 0, iterations = 0;
-    FitArgs a{n,       f.p,  g,     c.z,   mu, sigmainv, sigma, par.dets.data(), par.prop.data(), f.ncov,
-              &loglik, out.label.data(), c.wt, tau, par.dof.data(), f.known, c.final_tolrec, c.fixnull};
-    a.reg = c.reg_ptr;
-    a.iterations = &iterations;
+    const FitArgs a{.n = n,
+                    .p = f.p,
+                    .g = g,
+                    .ncov = f.ncov,
+                    .x = c.z,
+                    .wt = c.wt,
+                    .known = f.known,
+                    .label = out.label.data(),
+                    .mu = mu,
+                    .sigma = sigma,
+                    .sigmainv = sigmainv,
+                    .dets = par.dets.data(),
+                    .prop = par.prop.data(),
+                    .dof = par.dof.data(),
+                    .tau = tau,
+                    .loglik = &loglik,
+                    .tolrec = c.final_tolrec,
+                    .fixnull = c.fixnull,
+                    .reg = c.reg_ptr,
+                    .iterations = &iterations};
     {
         const CaptureScope capture(&notes);
         em_loop(a, ier, run.loop);
@@ -401,6 +444,8 @@ std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, Buffer
         out.info[MVMIX_INFO_EM_STATUS - 1] = r.status;
         return MVMIX_FIT_FINAL_FAILED;
     }
+    // A log-likelihood that is not a finite number is no fit either.
+    if (!std::isfinite(r.loglik)) return MVMIX_FIT_FINAL_FAILED;
     out.loglik = r.loglik;
     out.info[MVMIX_INFO_FLOORED - 1] = r.floored;
     out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = r.exact;
@@ -492,10 +537,21 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
         EstimatesScratch es;
         es.resize(n, g, f.p);
         std::int32_t ier = 0;
-        EstimatesArgs e{n, f.p, g, c.z, ones.data(), c.wt, f.ncov, Matrix<double>(par.mu.data(), g, p),
-                        Cube<double>(par.sigmainv.data(), g, p), Cube<double>(par.sigma.data(), g, p),
-                        par.dets.data(), par.prop.data(), f.known, c.fixnull};
-        e.reg = c.reg_ptr;
+        const EstimatesArgs e{.n = n,
+                              .p = f.p,
+                              .g = g,
+                              .ncov = f.ncov,
+                              .x = c.z,
+                              .wt = c.wt,
+                              .known = f.known,
+                              .label = ones.data(),
+                              .mu = Matrix<double>(par.mu.data(), g, p),
+                              .sigma = Cube<double>(par.sigma.data(), g, p),
+                              .sigmainv = Cube<double>(par.sigmainv.data(), g, p),
+                              .dets = par.dets.data(),
+                              .prop = par.prop.data(),
+                              .fixnull = c.fixnull,
+                              .reg = c.reg_ptr};
         estimates_from_grouping(e, ier, es);
         if (f.dof) par.dof[0] = f.dof[0];
         if (ier != 0) {

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "base/status.hpp"
 #include "linalg/linalg.hpp"
 
 namespace mvmix {
@@ -7,14 +8,14 @@ namespace mvmix {
 void factor_packed(const double* a_, std::int32_t m, double* u_, std::int32_t& nullity,
                    std::int32_t& ifault, double& rmax, double* r_, double eta) {
     const double e = eta;
-    ifault = 1;
+    ifault = MVMIX_ERR_ARGUMENT;
     if (m < 1) return;
     const index_t order = m;
     PackedSym<const double> a(a_, order);
     PackedSym<double> u(u_, order);
     Vector<double> r(r_, order);
 
-    ifault = 2;
+    ifault = MVMIX_ERR_NOT_PSD;  // until the last column is done
     nullity = 0;
     rmax = e;
     r(1) = e;
@@ -61,17 +62,17 @@ void factor_packed(const double* a_, std::int32_t m, double* u_, std::int32_t& n
         }
         jstart += icol;
     }
-    ifault = 0;
+    ifault = MVMIX_OK;
 }
 
 void invert_packed(const double* a, std::int32_t m, double* c_, double* w_, std::int32_t& nullity,
                    std::int32_t& ifault, double& rmax, double* factor, double eta) {
     const std::int32_t mm = m;
-    ifault = 1;
+    ifault = MVMIX_ERR_ARGUMENT;
     if (mm <= 0) return;
-    ifault = 0;
+    ifault = MVMIX_OK;
     factor_packed(a, mm, c_, nullity, ifault, rmax, w_, eta);
-    if (ifault != 0) return;
+    if (ifault != MVMIX_OK) return;
 
     const index_t order = mm;
     const index_t nn = packed_size(order);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "base/boundary.hpp"
+#include "base/status.hpp"
 #include "linalg/linalg.hpp"
 
 namespace mvmix {
@@ -36,7 +37,7 @@ void invert_components(std::int32_t p, index_t count, const Cube<const double>& 
         std::fill(s.w.begin(), s.w.end(), 0.0);
         double rmax = 0.0;
         invert_packed(s.a.data(), p, s.c.data(), s.w.data(), nullity, ier, rmax, s.factor.data(), eta);
-        if (ier > 0) return;
+        if (failed(ier)) return;
         if (nullity != 0) saved = nullity + 1;
 
         double det = 1.0;
@@ -52,7 +53,7 @@ void invert_components(std::int32_t p, index_t count, const Cube<const double>& 
         }
         dets[i - 1] = det;
         if (det == 0.0) {
-            ier = 5;
+            ier = MVMIX_ERR_SINGULAR;
             return;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "base/boundary.hpp"
 #include "base/control.hpp"
+#include "base/status.hpp"
 #include "messages/messages.hpp"
 
 namespace mvmix {
@@ -106,32 +107,59 @@ void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
     const Matrix<double> mu(s.mu.data(), g, pc);
     const Cube<double> sigma(s.sigma.data(), g, pc), sigmainv(s.sigmainv.data(), g, pc);
     std::int32_t ncov = a.ncov;
-    const EstimatesArgs e{n,  a.p,      g,     a.x,         a.label,       a.wt,    ncov,
-                          mu, sigmainv, sigma, s.dets.data(), s.prop.data(), a.known, a.fixnull};
+    const EstimatesArgs e{.n = n,
+                          .p = a.p,
+                          .g = g,
+                          .ncov = ncov,
+                          .x = a.x,
+                          .wt = a.wt,
+                          .known = a.known,
+                          .label = a.label,
+                          .mu = mu,
+                          .sigma = sigma,
+                          .sigmainv = sigmainv,
+                          .dets = s.dets.data(),
+                          .prop = s.prop.data(),
+                          .fixnull = a.fixnull};
     estimates_from_grouping(e, ier, s.run.estimates);
-    if (ier != 0) return inversion_problem();
+    if (ier != MVMIX_OK) return inversion_problem();
 
     Control::set_tolerance_pair(2);
     std::copy(a.dof, a.dof + g, s.dof.begin());
     double loglik = 0.0;
-    const FitArgs f{n,       a.p,    g,       a.x,     mu,    sigmainv,  sigma,     s.dets.data(),
-                    s.prop.data(), ncov, &loglik, a.label, a.wt, a.tau, s.dof.data(), a.known,
-                    a.tolrec, a.fixnull};
+    const FitArgs f{.n = n,
+                    .p = a.p,
+                    .g = g,
+                    .ncov = ncov,
+                    .x = a.x,
+                    .wt = a.wt,
+                    .known = a.known,
+                    .label = a.label,
+                    .mu = mu,
+                    .sigma = sigma,
+                    .sigmainv = sigmainv,
+                    .dets = s.dets.data(),
+                    .prop = s.prop.data(),
+                    .dof = s.dof.data(),
+                    .tau = a.tau,
+                    .loglik = &loglik,
+                    .tolrec = a.tolrec,
+                    .fixnull = a.fixnull};
     em_loop(f, ier, s.run.loop);
 
     clamp_start();
     const std::size_t c = static_cast<std::size_t>(a.istart - 1);
     a.llstart[c] = loglik;
-    if (ier == 2 || ier == 5) {
+    if (ier == MVMIX_ERR_NOT_PSD || ier == MVMIX_ERR_SINGULAR) {
         write_failed_start();
         a.llstart[c] = 0.0;
         a.startflag[c] = -1.0;
         return;
     }
-    if (ier == 1) return inversion_problem();
-    if (ier > 0) {
-        // 4 and 22: reported as a failure of the start, without a message.
-        ier = 2;
+    if (ier == MVMIX_ERR_ARGUMENT) return inversion_problem();
+    if (failed(ier)) {
+        // 4 and 22: reported as a failed start (status 2), without a message.
+        ier = MVMIX_ERR_NOT_PSD;
         return;
     }
 

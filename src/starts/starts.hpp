@@ -32,6 +32,7 @@ struct StartScratch {
     void resize(index_t n, index_t g, std::int32_t p);
 };
 
+// The arguments of one start (the exported fit_): the fit's own, then the search's bookkeeping.
 struct StartArgs {
     index_t n;
     std::int32_t p;
@@ -39,19 +40,19 @@ struct StartArgs {
     std::int32_t ncov;
     Matrix<const double> x;
     const double* wt;
-    const double* dof;
-    double* dofbest;
     const std::int32_t* known;
     std::int32_t* label;
-    Matrix<double> taubest;
-    double* llstart;
-    double& llbest;
-    std::int32_t& istart;
-    std::int32_t nstart;
-    const double* tolrec;
+    const double* dof;
     Matrix<double> tau;
+    std::int32_t nstart;
+    std::int32_t& istart;
+    double* llstart;
     double* startflag;
+    double& llbest;
     double& havebest;
+    double* dofbest;
+    Matrix<double> taubest;
+    const double* tolrec;
     std::int32_t fixnull;
 };
 

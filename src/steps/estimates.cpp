@@ -1,5 +1,6 @@
 #include "base/boundary.hpp"
 #include "base/control.hpp"
+#include "base/status.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {
@@ -52,7 +53,7 @@ void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, Estimate
 
     for (index_t i = 0; i < g; ++i) {
         if (group_sum[i] == 0.0) {
-            ier = 21;
+            ier = MVMIX_ERR_EMPTY_GROUP;
             return;
         }
         a.prop[i] = group_sum[i] / total;

@@ -151,15 +151,15 @@ struct EstimatesArgs {
     index_t n;
     std::int32_t p;
     index_t g;
-    Matrix<const double> x;
-    std::int32_t* label;
-    const double* wt;
     std::int32_t ncov;
+    Matrix<const double> x;
+    const double* wt;
+    const std::int32_t* known;
+    std::int32_t* label;
     Matrix<double> mu;
-    Cube<double> sigmainv, sigma;
+    Cube<double> sigma, sigmainv;
     double* dets;
     double* prop;
-    const std::int32_t* known;
     std::int32_t fixnull;
     const double* reg = nullptr;  // as for the M-step
 };

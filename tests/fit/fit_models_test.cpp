@@ -144,8 +144,8 @@ TEST(FitModels, OneComponentUnderEveryStructure) {
         EXPECT_EQ(f.info_at(MVMIX_INFO_STARTS), 0);
         EXPECT_EQ(f.info_at(MVMIX_INFO_BEST), 0);
     }
-    // The figures that the issue quotes for one diagonal component (and that mclust's EEI/VVI and
-    // scikit-learn's diag give): -1516.706 and 3055.83.
+    // The figures that mclust's EEI and VVI and scikit-learn's diag give for one diagonal
+    // component: -1516.706 and 3055.83.
     const Fit diag = RunFit(t, 1, 4);
     EXPECT_NEAR(diag.loglik, -1516.706, 5e-4);
     EXPECT_NEAR(diag.bic, 3055.83, 5e-3);
