@@ -1,5 +1,5 @@
-// Google Benchmark of the routines on the benchmark workloads: estep_ (fast and reference), mstep_,
-// one iteration of loop_ (iteration limit 1), gdet_ and estimates_.
+// Google Benchmark of the routines on the benchmark workloads: estep_ and mstep_ (fastest and
+// one-lane kernels), one iteration of loop_ (iteration limit 1), gdet_ and estimates_.
 //
 // MVMIX_MICRO_SCALE=S divides every n by S (the CI smoke run uses a large S). The thread count is
 // the second argument of each benchmark.
@@ -93,9 +93,9 @@ void BM_estep(benchmark::State& state) {
     finish(state, pr);
 }
 
-void BM_estep_reference(benchmark::State& state) {
+void BM_estep_scalar(benchmark::State& state) {
     Problem& pr = problem(static_cast<int>(state.range(0)));
-    mvmix::set_kernel_set(mvmix::KernelSet::Reference);
+    mvmix::set_kernel_set(mvmix::KernelSet::Scalar);
     for (auto _ : state) pr.estep();
     finish(state, pr);
 }
@@ -117,8 +117,8 @@ void BM_mstep(benchmark::State& state) {
     finish(state, pr);
 }
 
-void BM_mstep_reference(benchmark::State& state) {
-    mvmix::set_kernel_set(mvmix::KernelSet::Reference);
+void BM_mstep_scalar(benchmark::State& state) {
+    mvmix::set_kernel_set(mvmix::KernelSet::Scalar);
     BM_mstep(state);
 }
 
@@ -180,9 +180,9 @@ void workloads_threads(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_estep)->Apply(workloads_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_estep_reference)->Apply(workloads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_estep_scalar)->Apply(workloads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mstep)->Apply(workloads_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_mstep_reference)->Apply(workloads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_mstep_scalar)->Apply(workloads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_loop_one_iteration)->Apply(workloads_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_gdet)->Apply(workloads)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_estimates)->Apply(workloads)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,8 +3,9 @@
 // so that set-up and finish cancel, the median over repeated runs; the log-likelihood reached; and,
 // with --memory, the peak resident memory of one fit.
 //
-//   mvmix_side DIR NAME [--iters A B] [--repeats R] [--threads T] [--reference] [--memory] [--phases]
+//   mvmix_side DIR NAME [--iters A B] [--repeats R] [--threads T] [--scalar] [--memory] [--phases]
 //
+// --scalar runs the one-lane kernels instead of the fastest the processor offers.
 // --phases times the steps of an iteration one by one through the exported routines (estep_,
 // capart_, mstep_) and the labels-only classification (classify_labels), then the two steps as the
 // EM loop calls them (E-step without distances and with the M-step's first-pass sums, M-step using
@@ -84,14 +85,14 @@ struct Fit {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DIR NAME [--iters A B] [--repeats R] [--threads T] [--reference] [--memory]\n",
+        std::fprintf(stderr, "usage: %s DIR NAME [--iters A B] [--repeats R] [--threads T] [--scalar] [--memory]\n",
                      argv[0]);
         return 2;
     }
     const long baseline_kb = resident_kb();
     const std::string dir = argv[1], name = argv[2];
     int a = 3, b = 13, repeats = 5, threads = 1;
-    bool reference = false, memory = false, phases = false;
+    bool scalar = false, memory = false, phases = false;
     for (int k = 3; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg == "--iters" && k + 2 < argc) {
@@ -101,8 +102,8 @@ int main(int argc, char** argv) {
             repeats = std::atoi(argv[++k]);
         } else if (arg == "--threads" && k + 1 < argc) {
             threads = std::atoi(argv[++k]);
-        } else if (arg == "--reference") {
-            reference = true;
+        } else if (arg == "--scalar") {
+            scalar = true;
         } else if (arg == "--memory") {
             memory = true;
         } else if (arg == "--phases") {
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (reference) mvmix::set_kernel_set(mvmix::KernelSet::Reference);
+    if (scalar) mvmix::set_kernel_set(mvmix::KernelSet::Scalar);
     const std::int32_t t = threads;
     setthreads_(&t);
 
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
             es.resize(g);
             MStepScratch ms;
             ms.resize(g, p);
+            FirstPassSums sums;
+            sums.resize(g, p);
             const Matrix<const double> x(w.x.data(), n, p);
             Matrix<double> tau(fit.tau.data(), n, g), distm(dist.data(), n, g), densm(dens.data(), n, g + 1),
                 uwtm(uwt.data(), n, g);
@@ -190,15 +193,15 @@ int main(int argc, char** argv) {
                              Cube<const double>(sigmainv.data(), g, p), prop.data(), densm, fit.wt.data(), tau,
                              fit.dof.data(), fit.known.data(), dets.data(), &llhist[iter], distm};
                 ea.store_dist = false;
-                ea.mean_sums = ms.means.data();
-                ea.tau_sums = ms.sumtau.data();
-                const MStepArgs ma{n, p, g, ncov, x, Cube<double>(sigma.data(), g, p),
+                ea.first_pass = &sums;
+                MStepArgs ma{n, p, g, ncov, x, Cube<double>(sigma.data(), g, p),
                                    Cube<double>(sigmainv.data(), g, p), dets.data(), Matrix<double>(mu.data(), g, p),
                                    sumwt, prop.data(), Matrix<const double>(fit.tau.data(), n, g), fit.dof.data(),
                                    Matrix<const double>(dist.data(), n, g), tflag, uwtm, fixnull};
+                ma.first_pass = &sums;
+                ma.store_unit_weights = iter == 1;
                 const auto t0 = std::chrono::steady_clock::now();
                 e_step(ea, e_ier, es);
-                ms.sums_given = es.sums_done;
                 const auto t1 = std::chrono::steady_clock::now();
                 m_step(ma, m_ier, ms);
                 const auto t2 = std::chrono::steady_clock::now();
@@ -230,7 +233,7 @@ int main(int argc, char** argv) {
     fit.run(b - 1, ll_prev, ier);
     std::printf("peer=mvmix name=%s threads=%d kernels=%s ms_per_iter=%.4f min_ms=%.4f loglik=%.17g "
                 "loglik_prev=%.17g iters=%d ier=%d\n",
-                name.c_str(), threads, reference ? "reference" : mvmix::kernels().name, per_iter[per_iter.size() / 2],
+                name.c_str(), threads, mvmix::kernels().name, per_iter[per_iter.size() / 2],
                 per_iter.front(), ll_b, ll_prev, b, ier);
     return 0;
 }

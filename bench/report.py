@@ -60,14 +60,14 @@ def main():
                  "repeated runs, each the difference of two iteration limits so that set-up cancels. One thread "
                  "unless stated. Ratio = peer time / mvmix time (above 1: mvmix is faster).")
     lines.append("")
-    lines.append("| workload | n | p | g | mvmix | mvmix reference loops | Armadillo | scikit-learn | mclust "
+    lines.append("| workload | n | p | g | mvmix | mvmix scalar kernels | Armadillo | scikit-learn | mclust "
                  "| Armadillo / mvmix | scikit-learn / mvmix | mclust / mvmix | mvmix / fastest peer (target) |")
     lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for w in names:
         n, p, g = SHAPES[w]
         mv = min((ms(r) for r in rows if r.get("peer") == "mvmix" and r.get("name") == w and r.get("threads") == "1"
-                  and r.get("kernels") not in (None, "reference")), default=math.nan)
-        ref = ms(pick(rows, peer="mvmix", name=w, threads="1", kernels="reference"))
+                  and r.get("kernels") not in (None, "scalar")), default=math.nan)
+        ref = ms(pick(rows, peer="mvmix", name=w, threads="1", kernels="scalar"))
         ar = ms(pick(rows, peer="armadillo", name=w, threads="1"))
         sk = ms(pick(rows, peer="sklearn", name=w, threads="1"))
         mc = ms(pick(rows, peer="mclust", name=w))
@@ -87,7 +87,7 @@ def main():
     lines.append("|---|---|---|---|---|---|---|---|")
     for w in names:
         m1 = min((ms(r) for r in rows if r.get("peer") == "mvmix" and r.get("name") == w and r.get("threads") == "1"
-                  and r.get("kernels") not in (None, "reference")), default=math.nan)
+                  and r.get("kernels") not in (None, "scalar")), default=math.nan)
         m8 = ms(pick(rows, peer="mvmix", name=w, threads="8"))
         mc = ms(pick(rows, peer="mvmix", name=w, threads=cores))
         a1 = ms(pick(rows, peer="armadillo", name=w, threads="1"))

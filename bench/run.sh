@@ -77,7 +77,7 @@ measure() {
 for w in $workloads; do
   read -r a b <<< "$(iters "$w")"
   measure "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 7)" --threads 1
-  measure "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 3)" --threads 1 --reference
+  measure "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 3)" --threads 1 --scalar
   for t in 8 "$cores"; do
     measure "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 7)" --threads "$t"
   done

@@ -38,6 +38,15 @@
  *   setthreads_ lets one call use worker threads internally; the results are bit-identical at every
  *   thread count.
  *
+ * Inside the library
+ * ------------------
+ * The sources under src/ are layered folders; includes run only downward (a test checks it):
+ * base (control block, views, scratch, call lock, threads) < rules (constants and scalar rules of
+ * the EM steps) < messages, linalg, criteria < speed (kernel tables per instruction set, tile
+ * planners, thresholds) < steps (E-step, M-step, estimates) < em (EM loop, classification, fit
+ * runner) < starts, entry (one start of a search; zorna_ and foooo_) < fit (the fitting workflow).
+ * Each folder's *_abi.cpp holds the extern "C" adapters of this header's routines.
+ *
  * Rules that hold for every routine, whatever the arguments
  * ---------------------------------------------------------
  * - Nothing is read or written outside the extents that n, p and g give the caller's arrays; an array

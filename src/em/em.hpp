@@ -16,20 +16,18 @@ inline constexpr double kAitkenHigh = 1.0099999904632568;
 // Both histories hold one entry per iteration.
 inline constexpr int kMaxIterations = 1000;
 
-// Hard classification of one posterior row: the first of the largest entries, or 0 when the row sum
-// is below the threshold. The maximum rule starts with component 1 and replaces only on strictly
-// greater, so a row whose first entry is NaN keeps component 1.
-std::int32_t classify_row(const Matrix<const double>& tau, index_t i, index_t g, index_t* chosen);
-
-// The exported capart_.
+// The exported capart_: label(i) by the rule of rules/classification.hpp, and csum(k) the sum of
+// tau(i, k) over the rows whose chosen component is k (below the row-sum threshold included).
 void classify(index_t n, index_t g, const Matrix<const double>& tau, std::int32_t* label, double* csum);
 
-// Scratch of one EM loop: everything the iterations need, sized once at entry.
+// Scratch of one EM loop: everything the iterations need, sized once at entry, and the first-pass
+// sums that the loop hands from each E-step to the M-step after it.
 struct LoopScratch {
     Buffer<double> dist, dens, uwt, csum;
     std::array<double, kMaxIterations> llhist{}, linf{};
     EStepScratch estep;
     MStepScratch mstep;
+    FirstPassSums first_pass;
     void resize(index_t n, index_t g, std::int32_t p);
 };
 

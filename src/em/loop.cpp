@@ -8,27 +8,13 @@
 
 namespace mvmix {
 
-std::int32_t classify_row(const Matrix<const double>& tau, index_t i, index_t g, index_t* chosen) {
-    index_t best = 1;
-    double top = tau(i, 1);
-    for (index_t j = 2; j <= g; ++j)
-        if (tau(i, j) > top) {
-            best = j;
-            top = tau(i, j);
-        }
-    if (chosen) *chosen = best;
-    double sum = 0.0;
-    for (index_t j = 1; j <= g; ++j) sum = sum + tau(i, j);
-    return sum < kRowSumThreshold ? 0 : static_cast<std::int32_t>(best);
-}
-
 void classify(index_t n, index_t g, const Matrix<const double>& tau, std::int32_t* label, double* csum) {
     for (index_t j = 0; j < g; ++j) csum[j] = 0.0;
     for (index_t i = 1; i <= n; ++i) {
-        index_t best = 1;
-        label[i - 1] = classify_row(tau, i, g, &best);
+        const RowChoice c = choose_component(&tau(i, 1), tau.ld(), g);
+        label[i - 1] = label_of(c);
         // The contribution to the sum stays even when the row sum is below the threshold.
-        csum[best - 1] = csum[best - 1] + tau(i, best);
+        csum[c.best - 1] = csum[c.best - 1] + tau(i, c.best);
     }
 }
 
@@ -39,6 +25,7 @@ void LoopScratch::resize(index_t n, index_t g, std::int32_t p) {
     csum = scratch<double>(extent(g));
     estep.resize(g);
     mstep.resize(g, p);
+    first_pass.resize(g, p);
 }
 
 std::int32_t iteration_limit(double limit) {
@@ -47,12 +34,111 @@ std::int32_t iteration_limit(double limit) {
     return static_cast<std::int32_t>(limit);
 }
 
+namespace {
+
+// The stopping rules after the E-step of iteration iter (above 10): the relative change of the
+// log-likelihood over the last 10 iterations, then, when the control block asks for it, the
+// Aitken rule, whose estimate of the limit then replaces llhist(iter). ratio is carried from
+// iteration to iteration. Returns true when the loop stops.
+bool stops(index_t iter, double tol, LoopScratch& s, double& ratio) {
+    auto llhist = [&](index_t k) -> double& { return s.llhist[static_cast<std::size_t>(k - 1)]; };
+    auto linf = [&](index_t k) -> double& { return s.linf[static_cast<std::size_t>(k - 1)]; };
+    const index_t k = iter - 10;
+    double t = tol * llhist(k);
+    double d = llhist(iter) - llhist(k);
+    if (std::fabs(d) <= std::fabs(t)) {
+        linf(iter) = 0.0;
+        return true;
+    }
+    if (!Control::aitken()) return false;
+    const double d2 = llhist(iter) - llhist(iter - 1);
+    const double d3 = llhist(iter - 1) - llhist(iter - 2);
+    // A tiny previous change keeps the ratio of an earlier iteration.
+    if (!(d3 < kAitkenTiny)) ratio = d2 / d3;
+    if (ratio < kAitkenLow || ratio > kAitkenHigh)
+        linf(iter) = llhist(iter - 1) + d2 / (1.0 - ratio);
+    else
+        linf(iter) = 0.0;
+    if (linf(iter) == 0.0) return false;
+    t = tol * linf(k);
+    d = linf(iter) - linf(k);
+    if (std::fabs(d) <= std::fabs(t) && linf(iter) >= llhist(iter)) {
+        llhist(iter) = linf(iter);
+        return true;
+    }
+    return false;
+}
+
+// The two steps as the loop runs them, on the loop's own arrays. The M-step reads dist only for
+// the weights of t components; under normal components the E-step leaves dist alone and takes the
+// M-step's first-pass sums, which are handed on to the M-step after it.
+class LoopSteps {
+public:
+    LoopSteps(const FitArgs& a, LoopScratch& s, double sumwt)
+        : a_(a), s_(s), ld_(a.n > 0 ? a.n : 1),
+          m_{.n = a.n,
+             .p = a.p,
+             .g = a.g,
+             .ncov = a.ncov,
+             .x = a.x,
+             .sigma = a.sigma,
+             .sigmainv = a.sigmainv,
+             .dets = a.dets,
+             .mu = a.mu,
+             .sumwt = sumwt,
+             .prop = a.prop,
+             .tau = Matrix<const double>(a.tau.data(), a.n, a.g, a.tau.ld()),
+             .dof = a.dof,
+             .dist = Matrix<const double>(s.dist.data(), a.n, a.g, ld_),
+             .tflag = 1.0,
+             .uwt = Matrix<double>(s.uwt.data(), a.n, a.g, ld_),
+             .fixnull = a.fixnull,
+             .first_pass = &s.first_pass,
+             .reg = a.reg} {
+        s.first_pass.taken = false;
+    }
+
+    void e_step(index_t iter, std::int32_t& ier) {
+        const index_t n = a_.n, g = a_.g;
+        const EStepArgs e{.n = n,
+                          .p = a_.p,
+                          .g = g,
+                          .x = Matrix<const double>(a_.x),
+                          .mu = Matrix<const double>(a_.mu.data(), g, a_.mu.cols()),
+                          .sigmainv = Cube<const double>(a_.sigmainv.data(), g, a_.sigmainv.order()),
+                          .prop = a_.prop,
+                          .dens = Matrix<double>(s_.dens.data(), n, g + 1, ld_),
+                          .wt = a_.wt,
+                          .tau = a_.tau,
+                          .dof = a_.dof,
+                          .known = a_.known,
+                          .dets = a_.dets,
+                          .llhist_iter = &s_.llhist[static_cast<std::size_t>(iter - 1)],
+                          .dist = Matrix<double>(s_.dist.data(), n, g, ld_),
+                          .store_dist = Control::t_components(),
+                          .first_pass = &s_.first_pass};
+        mvmix::e_step(e, ier, s_.estep);
+    }
+
+    // Nothing but the M-step writes uwt: once an M-step of normal components has filled it with
+    // 1.0, the later ones need not write it again (the loop passes tflag 1.0, so t components always
+    // get their weights).
+    void m_step(std::int32_t& ier) {
+        mvmix::m_step(m_, ier, s_.mstep);
+        if (!Control::t_components()) m_.store_unit_weights = false;
+    }
+
+private:
+    const FitArgs& a_;
+    LoopScratch& s_;
+    index_t ld_;
+    MStepArgs m_;
+};
+
+}  // namespace
+
 void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
     const index_t n = a.n, g = a.g;
-    const index_t ld = n > 0 ? n : 1;
-    Matrix<double> dist(s.dist.data(), n, g, ld);
-    Matrix<double> dens(s.dens.data(), n, g + 1, ld);
-    Matrix<double> uwt(s.uwt.data(), n, g, ld);
     const Matrix<const double> tau_in(a.tau.data(), n, g, a.tau.ld());
     // An iteration whose E-step fails records nothing: its log-likelihood reads as NaN.
     s.llhist.fill(std::numeric_limits<double>::quiet_NaN());
@@ -70,78 +156,22 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
     for (index_t j = 1; j <= g; ++j)
         for (index_t i = 1; i <= n; ++i) a.tau(i, j) = 0.0;
 
-    auto llhist = [&](index_t k) -> double& { return s.llhist[static_cast<std::size_t>(k - 1)]; };
-    auto linf = [&](index_t k) -> double& { return s.linf[static_cast<std::size_t>(k - 1)]; };
-    // The M-step reads dist only for the weights of t components; under normal components the
-    // E-step leaves it alone and also takes the M-step's first-pass sums.
-    s.mstep.sums_given = false;
-    auto e_args = [&]() {
-        const bool t_comp = Control::t_components();
-        EStepArgs e{n,     a.p,  g,       Matrix<const double>(a.x),
-                    Matrix<const double>(a.mu.data(), g, a.mu.cols()),
-                    Cube<const double>(a.sigmainv.data(), g, a.sigmainv.order()),
-                    a.prop, dens,  a.wt,    a.tau, a.dof, a.known, a.dets, &llhist(iter), dist};
-        e.store_dist = t_comp;
-        if (!t_comp) {
-            e.mean_sums = s.mstep.means.data();
-            e.tau_sums = s.mstep.sumtau.data();
-        }
-        return e;
-    };
-    auto run_e_step = [&]() {
-        e_step(e_args(), ier, s.estep);
-        s.mstep.sums_given = s.estep.sums_done;
-    };
-    const MStepArgs m_args{n,     a.p,     g,      a.ncov, a.x,   a.sigma, a.sigmainv, a.dets, a.mu,
-                           sumwt, a.prop,  tau_in, a.dof,  Matrix<const double>(dist.data(), n, g, ld),
-                           1.0,   uwt,     a.fixnull, a.reg};
-
+    LoopSteps steps(a, s, sumwt);
     while (true) {
-        run_e_step();
+        steps.e_step(iter, ier);
         if (ier > 0) break;
         // The labels are not read inside the loop: those of the last posteriors are set after it.
         if (iter >= limit) break;
-
-        if (iter > 10) {
-            const index_t k = iter - 10;
-            // Relative change over the last 10 iterations.
-            double t = tol * llhist(k);
-            double d = llhist(iter) - llhist(k);
-            if (std::fabs(d) <= std::fabs(t)) {
-                linf(iter) = 0.0;
-                break;
-            }
-            if (Control::aitken()) {
-                const double d2 = llhist(iter) - llhist(iter - 1);
-                const double d3 = llhist(iter - 1) - llhist(iter - 2);
-                // A tiny previous change keeps the ratio of an earlier iteration.
-                if (!(d3 < kAitkenTiny)) ratio = d2 / d3;
-                if (ratio < kAitkenLow || ratio > kAitkenHigh)
-                    linf(iter) = llhist(iter - 1) + d2 / (1.0 - ratio);
-                else
-                    linf(iter) = 0.0;
-                if (linf(iter) != 0.0) {
-                    t = tol * linf(k);
-                    d = linf(iter) - linf(k);
-                    if (std::fabs(d) <= std::fabs(t) && linf(iter) >= llhist(iter)) {
-                        llhist(iter) = linf(iter);
-                        break;
-                    }
-                }
-            }
-        }
-
-        m_step(m_args, ier, s.mstep);
+        if (iter > 10 && stops(iter, tol, s, ratio)) break;
+        steps.m_step(ier);
         if (ier > 0) break;
         ++iter;
     }
 
     if (a.iterations) *a.iterations = static_cast<std::int32_t>(iter);
-    if (ier == -111) ier = 0;
-    if (Control::aitken() && linf(iter) != 0.0 && linf(iter) >= llhist(iter))
-        *a.loglik = linf(iter);
-    else
-        *a.loglik = llhist(iter);
+    if (ier == MVMIX_WARN_ZERO_DENSITY) ier = MVMIX_OK;
+    const double ll = s.llhist[static_cast<std::size_t>(iter - 1)], lim = s.linf[static_cast<std::size_t>(iter - 1)];
+    *a.loglik = (Control::aitken() && lim != 0.0 && lim >= ll) ? lim : ll;
     classify_labels(n, g, tau_in, a.label);
 
     if (Control::partial() && Control::second_pair()) {
@@ -149,9 +179,9 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
         // fitted parameters.
         classify(n, g, tau_in, a.label, s.csum.data());
         Control::set_partial(0);
-        run_e_step();
+        steps.e_step(iter, ier);
         if (ier > 0) return;
-        m_step(m_args, ier, s.mstep);
+        steps.m_step(ier);
         if (ier > 0) return;
         Control::set_partial(1);
     }

@@ -20,8 +20,7 @@ const KernelTable* best_table() {
 
 const KernelTable* table_of(KernelSet set) {
     switch (set) {
-        case KernelSet::Best:
-        case KernelSet::Reference: return best_table();
+        case KernelSet::Best: return best_table();
         case KernelSet::Scalar: return scalar_kernel_table();
         case KernelSet::Sse2: return sse2_kernel_table();
         case KernelSet::Avx2:
@@ -40,12 +39,8 @@ const KernelTable* table_of(KernelSet set) {
 const KernelTable& kernels() {
     static const KernelTable* const best = best_table();
     const auto set = static_cast<KernelSet>(g_set.load(std::memory_order_relaxed));
-    if (set == KernelSet::Best || set == KernelSet::Reference) return *best;
+    if (set == KernelSet::Best) return *best;
     return *table_of(set);
-}
-
-bool use_reference_paths() {
-    return static_cast<KernelSet>(g_set.load(std::memory_order_relaxed)) == KernelSet::Reference;
 }
 
 bool kernel_set_available(KernelSet set) { return table_of(set) != nullptr; }

@@ -1,9 +1,9 @@
 // Fast kernels of the EM steps.
 //
-// Every kernel keeps the operation order of the plain loops (e_step_reference, m_step with
-// weighted_moments_reference) element for element, so its results are bit-identical:
+// Every kernel keeps the operation order of the steps as written, element for element, so every
+// kernel set gives the same bits (the tests compare each with an independent plain-loop evaluation):
 //   - the E-step works on several observations side by side, one observation per SIMD lane; each
-//     lane does exactly the operations of the plain loop for its observation;
+//     lane does exactly the operations of the written step for its observation;
 //   - the weighted sums of the M-step put several components side by side, one component per lane;
 //     each lane adds its sum over the observations in observation order, and several whole sums
 //     (a component's mean sums, its covariance elements) run side by side in separate registers.
@@ -17,14 +17,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "speed/tuning.hpp"
+
 namespace mvmix {
 
 using kindex_t = std::ptrdiff_t;
 
-// Observations per E-step block; the block's work space holds estep_work_size(g) reals.
-inline constexpr kindex_t kEBlock = 256;
-// The work space: log densities, shifted terms, M, S, log(S) + M, an index list, and the distances
-// when they are not stored.
+// The work space of one E-step block of kEBlock observations (tuning.hpp): log densities, shifted
+// terms, M, S, log(S) + M, an index list, and the distances when they are not stored.
 inline constexpr kindex_t estep_work_size(kindex_t g) { return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock; }
 
 // One block of E-step work: observations j0 .. j0 + m - 1 (0-based), m <= kEBlock. Arrays are
@@ -63,9 +63,8 @@ struct EStepBlock {
                       // it unchanged)
 };
 
-// Elements of one tile of weighted sums, and its out slots: the elements and two sums, four lanes
-// each.
-inline constexpr int kMaxTile = 8;
+// Out slots of one tile of weighted sums (at most kMaxTile elements, tuning.hpp): the elements and
+// two sums, four lanes each.
 inline constexpr int kTileOut = (kMaxTile + 2) * 4;
 // Deviation slots of a covariance tile by elements: kMaxTile row groups of 4 and kMaxTile columns.
 inline constexpr int kMaxEVars = kMaxTile * 5;
@@ -97,7 +96,7 @@ struct MomentTile {
     // element_lanes > 0 only): element vector e (of ne) holds the elements (rows erow..erow+W-1,
     // column ecol) of the deviations in slots evar[0..nev-1] (variables, means emu); lanes whose
     // element is not wanted (below the diagonal, past p) are computed and discarded. Each lane is
-    // one whole sum over the observations in order, as in the plain loop.
+    // one whole sum over the observations in order.
     bool by_elements;
     int nev;
     int erow[kMaxTile], ecol[kMaxTile];
@@ -116,12 +115,10 @@ struct KernelTable {
     int element_lanes;  // lanes of a covariance tile by elements; 0: no such tiles
 };
 
-enum class KernelSet : int { Best = 0, Reference = 1, Scalar = 2, Sse2 = 3, Avx2 = 4 };
+enum class KernelSet : int { Best = 0, Scalar = 1, Sse2 = 2, Avx2 = 3 };
 
 // The kernels in use: the fastest the processor runs, unless a test chose others.
 const KernelTable& kernels();
-// Reference: the plain scalar loops of e_step_reference and weighted_moments_reference are used.
-bool use_reference_paths();
 // For tests and benchmarks: choose the kernels of later calls. Returns false (and changes nothing)
 // when the set is not available on this processor or build.
 bool set_kernel_set(KernelSet set);

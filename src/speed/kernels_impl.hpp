@@ -6,22 +6,19 @@
 // gt, ge, lt, eq (false for NaN), select(mask, a, b) (a where the mask holds), nonzero(v) (bit l set
 // where lane l is not 0, NaN included) and gather<NV> of NV values (the remaining lanes 0).
 //
-// Operand order is kept as in the plain loops (a * b stays a * b): when two NaNs meet, the hardware
-// passes on the first operand's.
+// Operand order is kept as the steps write it (a * b stays a * b): when two NaNs meet, the hardware
+// passes on the first operand's. The constants and the scalar rules come from rules/, the block,
+// tile and batch sizes from tuning.hpp.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
+#include "rules/estep.hpp"
 #include "speed/kernels.hpp"
 
 namespace mvmix {
 namespace {
-
-// The constants of the E-step (as in steps.hpp, which this unit does not include).
-constexpr double kKDistanceLimit = 175.0;
-constexpr double kKLogDensityFloor = -175.0;
-constexpr double kKThreshold = 1.0000000031710769e-30;
 
 // exp and log with the two exact shortcuts: exp(+-0) = 1 and log(1) = +0.
 inline double exp_exact(double v) { return v == 0.0 ? 1.0 : std::exp(v); }
@@ -59,9 +56,34 @@ struct VScalar {
 // E-step
 // ------------------------------------------------------------------------------------------------
 
+// The work space of one block (estep_work_size(g) reals). Per-component arrays hold entry (i, jj),
+// component i and block observation jj, at [i * kEBlock + jj].
+struct BlockWork {
+    double* lf;          // log densities lf(i)
+    double* e;           // shifted terms log(prop) + lf - M, then their exponentials
+    double* m;           // the floored maximum M
+    double* s;           // the sum S
+    double* lm;          // log(S) + M
+    std::int32_t* list;  // g * kEBlock indices into e (or into lm)
+    double* dist;        // distances, when they are not stored in dist
+};
+
+inline BlockWork block_work(const EStepBlock& b) {
+    BlockWork w;
+    w.lf = b.work;
+    w.e = w.lf + b.g * kEBlock;
+    w.m = w.e + b.g * kEBlock;
+    w.s = w.m + kEBlock;
+    w.lm = w.s + kEBlock;
+    w.list = reinterpret_cast<std::int32_t*>(w.lm + kEBlock);
+    w.dist = w.lm + kEBlock + (b.g + 1) / 2 * kEBlock;
+    return w;
+}
+
 // Distances of U * V::W observations from component i, starting at observation jb (0-based), and
 // their log densities under normal components (t components get theirs afterwards, one log per
-// observation). lf points at the block's lf entry of observation jb.
+// observation). lf points at the block's lf entry of observation jb. No offset is applied to x, mu
+// or sigmainv without variables (their arrays may then be null).
 template <class V, int U>
 inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf, double* dist) {
     using R = typename V::reg;
@@ -70,16 +92,16 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     const kindex_t sstride = lds * p;
     R d[U];
     for (int u = 0; u < U; ++u) d[u] = V::zero();
-    const double* x = b.x + jb;
     for (kindex_t k1 = 0; k1 < p; ++k1) {
         const R mu1 = V::set1(b.mu[i + k1 * ldm]);
+        const double* x1 = b.x + (jb + k1 * ldx);
         R dev1[U];
-        for (int u = 0; u < U; ++u) dev1[u] = V::sub(V::load(x + k1 * ldx + u * W), mu1);
+        for (int u = 0; u < U; ++u) dev1[u] = V::sub(V::load(x1 + u * W), mu1);
         const double* srow = b.sigmainv + i + k1 * lds;
         for (kindex_t k2 = 0; k2 < p; ++k2) {
             const R s = V::set1(srow[k2 * sstride]);
             const R mu2 = V::set1(b.mu[i + k2 * ldm]);
-            const double* x2 = x + k2 * ldx;
+            const double* x2 = b.x + (jb + k2 * ldx);
             for (int u = 0; u < U; ++u) {
                 const R dev2 = V::sub(V::load(x2 + u * W), mu2);
                 d[u] = V::add(d[u], V::mul(V::mul(dev1[u], s), dev2));
@@ -91,7 +113,8 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     else
         for (int u = 0; u < U; ++u) V::store(dist + u * W, d[u]);
     if (!b.t_comp) {
-        const R limit = V::set1(kKDistanceLimit), floor = V::set1(kKLogDensityFloor);
+        // Beyond the distance limit the log density is the floor itself.
+        const R limit = V::set1(kDistanceLimit), floor = V::set1(kLogDensityFloor);
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
         for (int u = 0; u < U; ++u) {
             const R v = V::mul(half, V::add(V::add(log_det, d[u]), pl));
@@ -100,56 +123,60 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     }
 }
 
-// The floored maximum M and the shifted terms log(prop) + lf - M of W observations starting at
-// block offset jj.
+// Pass 1: distances and log densities of every component, and the component densities when they
+// are stored. Kept out of line so that its loop nest has the registers to itself: inlined into the
+// block with the other passes, the innermost distance loop spilled a stride (one more load per
+// step, 1-2 % more instructions per EM iteration).
 template <class V>
-inline void maximum_batch(const EStepBlock& b, kindex_t jj, double* lfw, double* ew, double* mw) {
+[[gnu::noinline]] void distances_pass(const EStepBlock& b, const BlockWork& w) {
+    constexpr int W = V::W;
+    constexpr int U = distance_batch_vectors(W);
+    const kindex_t m = b.m, j0 = b.j0;
+    for (kindex_t i = 0; i < b.g; ++i) {
+        double* lf = w.lf + i * kEBlock;
+        double* dist = b.store_dist ? b.dist + i * b.ldd + j0 : w.dist + i * kEBlock;
+        kindex_t jj = 0;
+        for (; jj + U * W <= m; jj += U * W) distance_batch<V, U>(b, i, j0 + jj, lf + jj, dist + jj);
+        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj, dist + jj);
+        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj, dist + jj);
+        if (b.t_comp) {
+            const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i];
+            for (jj = 0; jj < m; ++jj) lf[jj] = t_log_density(dist[jj], nu, tc, te);
+        }
+        if (b.store_dens) {
+            double* dens = b.dens + i * b.lde + j0;
+            for (jj = 0; jj < m; ++jj) dens[jj] = std::exp(lf[jj]);
+        }
+    }
+}
+
+// The floored maximum M and the shifted terms log(prop) + lf - M of W observations starting at
+// block offset jj: M starts at the floor, and a term replaces it when it is at least M (a NaN
+// never does).
+template <class V>
+inline void maximum_batch(const EStepBlock& b, kindex_t jj, const BlockWork& w) {
     using R = typename V::reg;
     const kindex_t g = b.g;
-    R m = V::set1(kKLogDensityFloor);
+    R m = V::set1(kLogDensityFloor);
     for (kindex_t i = 0; i < g; ++i)
-        if (b.prop[i] > kKThreshold) {
-            const R v = V::add(V::set1(b.log_prop[i]), V::load(lfw + i * kEBlock + jj));
+        if (in_mixture(b.prop[i])) {
+            const R v = V::add(V::set1(b.log_prop[i]), V::load(w.lf + i * kEBlock + jj));
             m = V::select(V::ge(v, m), v, m);
         }
-    V::store(mw + jj, m);
+    V::store(w.m + jj, m);
     for (kindex_t i = 0; i < g; ++i)
-        if (b.prop[i] > kKThreshold) {
-            const R v = V::add(V::set1(b.log_prop[i]), V::load(lfw + i * kEBlock + jj));
-            V::store(ew + i * kEBlock + jj, V::sub(v, m));
+        if (in_mixture(b.prop[i])) {
+            const R v = V::add(V::set1(b.log_prop[i]), V::load(w.lf + i * kEBlock + jj));
+            V::store(w.e + i * kEBlock + jj, V::sub(v, m));
         }
 }
 
-// The sum S over the components in component order, W observations.
+// Pass 2: the floored maximum and the shifted terms.
 template <class V>
-inline void sum_batch(const EStepBlock& b, kindex_t jj, const double* ew, double* sw) {
-    using R = typename V::reg;
-    R s = V::zero();
-    for (kindex_t i = 0; i < b.g; ++i)
-        if (b.prop[i] > kKThreshold) s = V::add(s, V::load(ew + i * kEBlock + jj));
-    V::store(sw + jj, s);
-}
-
-// Posteriors of component i for W observations; components whose proportion is neither above nor
-// below the threshold (equal to it, or NaN) are done one observation at a time by the caller.
-template <class V>
-inline void posterior_batch(const EStepBlock& b, kindex_t i, kindex_t jj, const double* ew,
-                            const double* sw) {
-    using R = typename V::reg;
-    const kindex_t j = b.j0 + jj;
-    double* tau = b.tau + i * b.ldt + j;
-    if (b.prop[i] > kKThreshold) {
-        const R t = V::div(V::load(ew + i * kEBlock + jj), V::load(sw + jj));
-        if (b.stream_tau)
-            V::stream(tau, V::mul(t, V::load(b.wt + j)));
-        else
-            V::store(tau, V::mul(t, V::load(b.wt + j)));
-    } else {
-        if (b.stream_tau)
-            V::stream(tau, V::zero());
-        else
-            V::store(tau, V::zero());
-    }
+inline void maximum_pass(const EStepBlock& b, const BlockWork& w) {
+    kindex_t jj = 0;
+    for (; jj + V::W <= b.m; jj += V::W) maximum_batch<V>(b, jj, w);
+    for (; jj < b.m; ++jj) maximum_batch<VScalar>(b, jj, w);
 }
 
 // Appends base + l to list for every lane l whose bit is set; returns the new length. No branch on
@@ -162,166 +189,184 @@ inline kindex_t append_lanes(std::int32_t* list, kindex_t len, unsigned bits, in
     return len;
 }
 
+// Pass 3: the exponentials of the shifted terms. exp(+-0) = 1 needs no call (the component that set
+// the maximum); the other arguments are listed first, so that the calls follow each other without a
+// branch on the data.
 template <class V>
-bool estep_block(const EStepBlock& b) {
+inline void exponentials_pass(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    constexpr int U = W >= 4 ? 4 : (W == 2 ? 4 : 2);  // vectors per distance batch
-    const kindex_t g = b.g, m = b.m, j0 = b.j0;
-    double* lfw = b.work;                 // lf(i) of block observation jj at lfw[i * kEBlock + jj]
-    double* ew = lfw + g * kEBlock;       // shifted terms, then their exponentials
-    double* mw = ew + g * kEBlock;        // the floored maximum M
-    double* sw = mw + kEBlock;            // the sum S
-    double* lmw = sw + kEBlock;           // log(S) + M
-    auto* list = reinterpret_cast<std::int32_t*>(lmw + kEBlock);  // g * kEBlock indices
-    double* dw = lmw + kEBlock + (g + 1) / 2 * kEBlock;           // distances, unless stored
-
-    // Distances and log densities.
-    for (kindex_t i = 0; i < g; ++i) {
-        double* lf = lfw + i * kEBlock;
-        double* dist = b.store_dist ? b.dist + i * b.ldd + j0 : dw + i * kEBlock;
-        kindex_t jj = 0;
-        for (; jj + U * W <= m; jj += U * W) distance_batch<V, U>(b, i, j0 + jj, lf + jj, dist + jj);
-        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj, dist + jj);
-        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj, dist + jj);
-        if (b.t_comp) {
-            const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i];
-            for (jj = 0; jj < m; ++jj) lf[jj] = tc - te * std::log(dist[jj] / nu + 1.0);
-        }
-        if (b.store_dens) {
-            double* dens = b.dens + i * b.lde + j0;
-            for (jj = 0; jj < m; ++jj) dens[jj] = std::exp(lf[jj]);
-        }
-    }
-
-    // The floored maximum and the shifted terms.
-    {
-        kindex_t jj = 0;
-        for (; jj + W <= m; jj += W) maximum_batch<V>(b, jj, lfw, ew, mw);
-        for (; jj < m; ++jj) maximum_batch<VScalar>(b, jj, lfw, ew, mw);
-    }
-    // Their exponentials: exp(+-0) = 1 needs no call (the component that set the maximum); the
-    // other arguments are listed first, so that the calls follow each other without a branch on
-    // the data.
-    {
-        kindex_t len = 0;
-        const R one = V::set1(1.0), zero = V::zero();
-        for (kindex_t i = 0; i < g; ++i)
-            if (b.prop[i] > kKThreshold) {
-                double* e = ew + i * kEBlock;
-                const auto base = static_cast<std::int32_t>(i * kEBlock);
-                kindex_t jj = 0;
-                for (; jj + W <= m; jj += W) {
-                    const R v = V::load(e + jj);
-                    len = append_lanes(list, len, V::nonzero(v), W, base + static_cast<std::int32_t>(jj));
-                    V::store(e + jj, V::select(V::eq(v, zero), one, v));
-                }
-                for (; jj < m; ++jj) {
-                    const double v = e[jj];
-                    len = append_lanes(list, len, v != 0.0 ? 1u : 0u, 1, base + static_cast<std::int32_t>(jj));
-                    e[jj] = v == 0.0 ? 1.0 : v;
-                }
-            }
-        for (kindex_t q = 0; q < len; ++q) ew[list[q]] = std::exp(ew[list[q]]);
-    }
-    {
-        kindex_t jj = 0;
-        for (; jj + W <= m; jj += W) sum_batch<V>(b, jj, ew, sw);
-        for (; jj < m; ++jj) sum_batch<VScalar>(b, jj, ew, sw);
-    }
-
-    // The log mixture density log(S) + M (log(1) = +0 needs no call), stored only for a positive
-    // sum; a NaN sum still reaches the log-likelihood.
-    {
-        kindex_t len = 0;
-        const R one = V::set1(1.0), zero = V::zero();
-        kindex_t jj = 0;
-        for (; jj + W <= m; jj += W) {
-            const R s = V::load(sw + jj);
-            const R is_one = V::eq(s, one);
-            len = append_lanes(list, len, V::nonzero(V::select(is_one, zero, one)), W,
-                               static_cast<std::int32_t>(jj));
-            V::store(lmw + jj, V::select(is_one, zero, s));
-        }
-        for (; jj < m; ++jj) {
-            const double s = sw[jj];
-            len = append_lanes(list, len, s == 1.0 ? 0u : 1u, 1, static_cast<std::int32_t>(jj));
-            lmw[jj] = s == 1.0 ? 0.0 : s;
-        }
-        for (kindex_t q = 0; q < len; ++q) lmw[list[q]] = std::log(lmw[list[q]]);
-        double* dens_mix = b.dens + g * b.lde + j0;
-        constexpr unsigned all = (1u << W) - 1u;
-        for (jj = 0; jj + W <= m; jj += W) {
-            const R s = V::load(sw + jj);
-            const R lm = V::add(V::load(lmw + jj), V::load(mw + jj));
-            V::store(lmw + jj, lm);
-            const R positive = V::gt(s, zero);
-            // Every lane positive (the usual case): no need to read what is there.
-            if (V::nonzero(V::select(positive, one, zero)) == all)
-                V::stream(dens_mix + jj, lm);
-            else
-                V::store(dens_mix + jj, V::select(positive, lm, V::load(dens_mix + jj)));
-        }
-        for (; jj < m; ++jj) {
-            const double lm = lmw[jj] + mw[jj];
-            lmw[jj] = lm;
-            if (sw[jj] > 0.0) dens_mix[jj] = lm;
-        }
-    }
-
-    // Posteriors and terms of the log-likelihood of every observation as if unclassified; the
-    // classified rows and the rows whose sum is 0 are rewritten below.
-    for (kindex_t i = 0; i < g; ++i) {
-        const double pr = b.prop[i];
-        if (pr > kKThreshold || pr < kKThreshold) {
+    const kindex_t m = b.m;
+    kindex_t len = 0;
+    const R one = V::set1(1.0), zero = V::zero();
+    for (kindex_t i = 0; i < b.g; ++i)
+        if (in_mixture(b.prop[i])) {
+            double* e = w.e + i * kEBlock;
+            const auto base = static_cast<std::int32_t>(i * kEBlock);
             kindex_t jj = 0;
-            for (; jj + W <= m; jj += W) posterior_batch<V>(b, i, jj, ew, sw);
-            for (; jj < m; ++jj) posterior_batch<VScalar>(b, i, jj, ew, sw);
-        } else {
-            // A proportion equal to the threshold (or NaN) is left out of the maximum and the sum
-            // but still receives a posterior computed from them.
-            const double lp = b.log_prop[i];
-            const double* lf = lfw + i * kEBlock;
-            double* tau = b.tau + i * b.ldt + j0;
-            for (kindex_t jj = 0; jj < m; ++jj)
-                tau[jj] = (std::exp(lp + lf[jj] - mw[jj]) / sw[jj]) * b.wt[j0 + jj];
+            for (; jj + W <= m; jj += W) {
+                const R v = V::load(e + jj);
+                len = append_lanes(w.list, len, V::nonzero(v), W, base + static_cast<std::int32_t>(jj));
+                V::store(e + jj, V::select(V::eq(v, zero), one, v));
+            }
+            for (; jj < m; ++jj) {
+                const double v = e[jj];
+                len = append_lanes(w.list, len, v != 0.0 ? 1u : 0u, 1, base + static_cast<std::int32_t>(jj));
+                e[jj] = v == 0.0 ? 1.0 : v;
+            }
         }
-    }
-    unsigned any_zero = 0;
-    {
-        const R zero = V::zero();
-        kindex_t jj = 0;
-        for (; jj + W <= m; jj += W) {
-            V::store(b.contrib + jj, V::mul(V::load(lmw + jj), V::load(b.wt + j0 + jj)));
-            any_zero |= V::nonzero(V::select(V::eq(V::load(sw + jj), zero), V::set1(1.0), zero));
-        }
-        for (; jj < m; ++jj) {
-            b.contrib[jj] = lmw[jj] * b.wt[j0 + jj];
-            any_zero |= sw[jj] == 0.0 ? 1u : 0u;
-        }
-    }
+    for (kindex_t q = 0; q < len; ++q) w.e[w.list[q]] = std::exp(w.e[w.list[q]]);
+}
 
-    bool zero_density = false;
+// The sum S over the components in component order, W observations.
+template <class V>
+inline void sum_batch(const EStepBlock& b, kindex_t jj, const BlockWork& w) {
+    using R = typename V::reg;
+    R s = V::zero();
+    for (kindex_t i = 0; i < b.g; ++i)
+        if (in_mixture(b.prop[i])) s = V::add(s, V::load(w.e + i * kEBlock + jj));
+    V::store(w.s + jj, s);
+}
+
+// Pass 4: the sums.
+template <class V>
+inline void sum_pass(const EStepBlock& b, const BlockWork& w) {
+    kindex_t jj = 0;
+    for (; jj + V::W <= b.m; jj += V::W) sum_batch<V>(b, jj, w);
+    for (; jj < b.m; ++jj) sum_batch<VScalar>(b, jj, w);
+}
+
+// Pass 5: the log mixture density log(S) + M (log(1) = +0 needs no call), stored in dens(., g + 1)
+// only for a positive sum; a NaN sum still reaches the log-likelihood.
+template <class V>
+inline void mixture_density_pass(const EStepBlock& b, const BlockWork& w) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    const kindex_t m = b.m;
+    kindex_t len = 0;
+    const R one = V::set1(1.0), zero = V::zero();
+    kindex_t jj = 0;
+    for (; jj + W <= m; jj += W) {
+        const R s = V::load(w.s + jj);
+        const R is_one = V::eq(s, one);
+        len = append_lanes(w.list, len, V::nonzero(V::select(is_one, zero, one)), W, static_cast<std::int32_t>(jj));
+        V::store(w.lm + jj, V::select(is_one, zero, s));
+    }
+    for (; jj < m; ++jj) {
+        const double s = w.s[jj];
+        len = append_lanes(w.list, len, s == 1.0 ? 0u : 1u, 1, static_cast<std::int32_t>(jj));
+        w.lm[jj] = s == 1.0 ? 0.0 : s;
+    }
+    for (kindex_t q = 0; q < len; ++q) w.lm[w.list[q]] = std::log(w.lm[w.list[q]]);
+    double* dens_mix = b.dens + b.g * b.lde + b.j0;
+    constexpr unsigned all = (1u << W) - 1u;
+    for (jj = 0; jj + W <= m; jj += W) {
+        const R s = V::load(w.s + jj);
+        const R lm = V::add(V::load(w.lm + jj), V::load(w.m + jj));
+        V::store(w.lm + jj, lm);
+        const R positive = V::gt(s, zero);
+        // Every lane positive (the usual case): no need to read what is there.
+        if (V::nonzero(V::select(positive, one, zero)) == all)
+            V::stream(dens_mix + jj, lm);
+        else
+            V::store(dens_mix + jj, V::select(positive, lm, V::load(dens_mix + jj)));
+    }
+    for (; jj < m; ++jj) {
+        const double lm = w.lm[jj] + w.m[jj];
+        w.lm[jj] = lm;
+        if (stores_mixture_density(w.s[jj])) dens_mix[jj] = lm;
+    }
+}
+
+// Posteriors of component i, taking part in the mixture or left out, for W observations.
+template <class V>
+inline void posterior_batch(const EStepBlock& b, kindex_t i, kindex_t jj, const BlockWork& w) {
+    using R = typename V::reg;
+    const kindex_t j = b.j0 + jj;
+    double* tau = b.tau + i * b.ldt + j;
+    R t = V::set1(kLeftOutPosterior);
+    if (in_mixture(b.prop[i])) t = V::mul(V::div(V::load(w.e + i * kEBlock + jj), V::load(w.s + jj)), V::load(b.wt + j));
+    if (b.stream_tau)
+        V::stream(tau, t);
+    else
+        V::store(tau, t);
+}
+
+// Pass 6: the posteriors of every observation as if unclassified; the classified rows and the rows
+// of zero density are rewritten by the fix-ups.
+template <class V>
+inline void posterior_pass(const EStepBlock& b, const BlockWork& w) {
+    const kindex_t m = b.m, j0 = b.j0;
+    for (kindex_t i = 0; i < b.g; ++i) {
+        if (!at_threshold(b.prop[i])) {
+            kindex_t jj = 0;
+            for (; jj + V::W <= m; jj += V::W) posterior_batch<V>(b, i, jj, w);
+            for (; jj < m; ++jj) posterior_batch<VScalar>(b, i, jj, w);
+        } else {
+            const double lp = b.log_prop[i];
+            const double* lf = w.lf + i * kEBlock;
+            double* tau = b.tau + i * b.ldt + j0;
+            for (kindex_t jj = 0; jj < m; ++jj) tau[jj] = threshold_posterior(lp, lf[jj], w.m[jj], w.s[jj], b.wt[j0 + jj]);
+        }
+    }
+}
+
+// Pass 7: each observation's term of the log-likelihood, (log(S) + M) * wt, as if unclassified.
+// Returns a bit set for every lane that met a zero sum.
+template <class V>
+inline unsigned terms_pass(const EStepBlock& b, const BlockWork& w) {
+    using R = typename V::reg;
+    const kindex_t m = b.m, j0 = b.j0;
+    unsigned any_zero = 0;
+    const R zero = V::zero();
+    kindex_t jj = 0;
+    for (; jj + V::W <= m; jj += V::W) {
+        V::store(b.contrib + jj, V::mul(V::load(w.lm + jj), V::load(b.wt + j0 + jj)));
+        any_zero |= V::nonzero(V::select(V::eq(V::load(w.s + jj), zero), V::set1(1.0), zero));
+    }
+    for (; jj < m; ++jj) {
+        b.contrib[jj] = w.lm[jj] * b.wt[j0 + jj];
+        any_zero |= zero_density(w.s[jj]) ? 1u : 0u;
+    }
+    return any_zero;
+}
+
+// The fix-ups, one observation at a time: a classified observation's row and term, and an
+// unclassified observation of zero density. Returns whether there was one of the latter.
+inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
+    const kindex_t g = b.g;
+    bool zero = false;
+    for (kindex_t jj = 0; jj < b.m; ++jj) {
+        const kindex_t j = b.j0 + jj;
+        const std::int32_t k = b.known ? b.known[j] : -1;
+        if (classified(k, g)) {
+            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = classified_posterior(i + 1, k);
+            b.contrib[jj] = classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
+        } else if (zero_density(w.s[jj])) {
+            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = kZeroDensityPosterior;
+            b.contrib[jj] = kNoTerm;
+            zero = true;
+        }
+    }
+    return zero;
+}
+
+// One block of the E-step, pass by pass. Returns true when an unclassified observation of the block
+// had a mixture density of 0.
+template <class V>
+bool estep_block(const EStepBlock& b) {
+    const BlockWork w = block_work(b);
+    distances_pass<V>(b, w);
+    maximum_pass<V>(b, w);
+    exponentials_pass<V>(b, w);
+    sum_pass<V>(b, w);
+    mixture_density_pass<V>(b, w);
+    posterior_pass<V>(b, w);
+    const unsigned any_zero = terms_pass<V>(b, w);
+    // The streamed stores land before the fix-ups rewrite some of the same rows.
     V::fence();
     if (b.known == nullptr && any_zero == 0) return false;
-    for (kindex_t jj = 0; jj < m; ++jj) {
-        const kindex_t j = j0 + jj;
-        const std::int32_t k = b.known ? b.known[j] : -1;
-        if (k >= 1 && k <= g) {
-            // Classified: posterior 1 for its component, not multiplied by the weight.
-            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = 0.0;
-            b.tau[(k - 1) * b.ldt + j] = 1.0;
-            const double lf = lfw[(k - 1) * kEBlock + jj];
-            b.contrib[jj] = (std::exp(lf) > kKThreshold && b.prop[k - 1] > kKThreshold)
-                                ? (b.log_prop[k - 1] + lf) * b.wt[j]
-                                : 0.0;
-        } else if (sw[jj] == 0.0) {
-            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = 0.0;
-            b.contrib[jj] = 0.0;
-            zero_density = true;
-        }
-    }
-    return zero_density;
+    return fix_up_rows(b, w);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -419,14 +464,14 @@ void covariance_tile_t(const MomentTile& t) {
 // Covariance sums of one component, V::W elements per vector (MomentTile::by_elements). The
 // deviations x(j, v) - mean of v of a few observations are put side by side in a small buffer, one
 // row per observation; element vector e then takes the product of its row group (W consecutive
-// slots) and its column's deviation, times tau [times uwt], in the plain loop's order.
+// slots) and its column's deviation, times tau [times uwt], each sum in observation order.
 template <class V, int NE, bool UW>
 void element_tile_t(const MomentTile& t) {
     using R = typename V::reg;
     if constexpr (NE == 0) {
         return;
     } else {
-        constexpr int B = 32;  // observations per buffer fill
+        constexpr int B = static_cast<int>(kElementRows);
         R acc[NE];
         for (int e = 0; e < NE; ++e) acc[e] = start_sum<V>(t, e);
         const int ns = t.nev;
@@ -474,6 +519,9 @@ template <class V, bool UW, int... NE>
 struct ElementRow {
     static constexpr TileFn tiles[] = {&element_tile_t<V, NE, UW>...};
 };
+
+// The tables below list 0..8 elements.
+static_assert(kMaxTile == 8, "the tile tables are instantiated for 0..kMaxTile elements");
 
 template <class V>
 inline void run_element_tile(const MomentTile& t) {

@@ -1,5 +1,5 @@
-// The kernels on plain doubles, one lane: the portable fallback, and the reference of the lane logic
-// of the vector kernels.
+// The kernels on plain doubles, one lane: the portable fallback, and the lane logic of the vector
+// kernels at its plainest.
 #include "speed/kernels_impl.hpp"
 
 namespace mvmix {

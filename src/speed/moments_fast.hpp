@@ -1,18 +1,22 @@
 // The weighted sums of the M-step and of lcal_ through the tile kernels (kernels.hpp), split over
 // threads by whole sums: every sum still runs over the observations in observation order.
+//
+// x, tau and uwt are addressed with their own leading dimensions, rows 1..n. Without observations
+// (n < 1) they may be null: no offset is applied to them and every sum is +0.
 #pragma once
 
 #include <cstdint>
 
 #include "base/views.hpp"
+#include "speed/tuning.hpp"
 
 namespace mvmix {
 
-// Mean sums of every component: sums[(i-1) + (k-1) * g] = sum over j of (x(j,k) * tau(j,i))
-// [* uwt(j,i)], in observation order. With sumtau not null, also sumtau(i) = sum of tau(j,i) and,
+// Mean sums of every component: sums(i, k) = sum over j of (x(j,k) * tau(j,i)) [* uwt(j,i)], in
+// observation order (sums is g by p). With sumtau not null, also sumtau(i) = sum of tau(j,i) and,
 // with uwt, sumtu(i) = sum of tau(j,i) * uwt(j,i) (without uwt sumtu is not written).
 void mean_sums_fast(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
-                    const Matrix<const double>& tau, const Matrix<const double>* uwt, double* sums,
+                    const Matrix<const double>& tau, const Matrix<const double>* uwt, const Matrix<double>& sums,
                     double* sumtau, double* sumtu);
 
 // Covariance matrices about the means mu: sigma(i,r,k) = sum over j of
@@ -25,11 +29,11 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
 // Sizes of the split over threads, for tests: below thread_rows observations the weighted sums run
 // on the calling thread alone; chunk_rows (when positive) replaces the chunk length chosen from the
 // cache size; the E-step gives every thread at least estep_blocks blocks of observations. Results
-// never depend on any of them.
+// never depend on any of them. The defaults are those of tuning.hpp.
 struct MomentSplit {
-    index_t thread_rows = 32768;
+    index_t thread_rows = kThreadRows;
     index_t chunk_rows = 0;
-    index_t estep_blocks = 8;
+    index_t estep_blocks = kEStepBlocksPerThread;
 };
 void set_moment_split(const MomentSplit& split);
 MomentSplit moment_split();

@@ -8,7 +8,6 @@ namespace mvmix {
 void EstimatesScratch::resize(index_t n, index_t g, std::int32_t p) {
     membership = scratch<double>(extent(n, g));
     group_sum = scratch<double>(extent(g));
-    acc = scratch<double>(extent_sum(packed_extent(p), extent(p)));
     inversion.resize(p);
 }
 
@@ -62,7 +61,7 @@ void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, Estimate
     const Matrix<const double> x(a.x.data(), rows, a.p, a.x.ld());
     const Matrix<const double> zc(z.data(), rows, g, z.ld());
     // The extra weights are a matrix of ones, left out of the products (exactly).
-    weighted_moments(rows, a.p, g, x, zc, a.mu, group_sum, group_sum, a.sigma, nullptr, a.fixnull, s.acc);
+    weighted_moments(rows, a.p, g, x, zc, a.mu, group_sum, group_sum, a.sigma, nullptr, a.fixnull);
 
     std::int32_t nullity = 0;
     if (a.ncov == 1 || a.ncov == 3) {

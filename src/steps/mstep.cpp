@@ -4,6 +4,7 @@
 #include "base/control.hpp"
 #include "base/threads.hpp"
 #include "messages/messages.hpp"
+#include "rules/mstep.hpp"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"
@@ -11,106 +12,44 @@
 namespace mvmix {
 
 void MStepScratch::resize(index_t g, std::int32_t p) {
+    inversion.resize(p);
     sumtau = scratch<double>(extent(g));
     sumtu = scratch<double>(extent(g));
-    acc = scratch<double>(extent_sum(packed_extent(p), extent(p)));
     means = scratch<double>(extent(g, p));
-    inversion.resize(p);
-    ones = nullptr;
-    sums_given = false;
 }
 
-void weighted_moments_reference(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
-                      const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
-                      const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
-                      std::int32_t fixnull, Buffer<double>& acc) {
-    const index_t order = p;
-    if (order < 1) return;
-    // acc holds p running sums of the means, then the packed upper triangle of one covariance
-    // matrix; each is a whole sum over the observations in order, computed side by side.
-    double* sums = acc.data();
-    double* cov = acc.data() + order;
+namespace {
 
+// mu(i, k) = sums(i, k) / sumtu(i), the held component's mean 0.
+void divide_means(std::int32_t p, index_t g, const Matrix<const double>& sums, const double* sumtu,
+                  std::int32_t fixnull, const Matrix<double>& mu) {
     for (index_t i = 1; i <= g; ++i) {
-        const double* t = tau.column(i);
-        const double* u = uwt ? uwt->column(i) : nullptr;
-        for (index_t k = 0; k < order; ++k) sums[k] = 0.0;
-        for (index_t j = 1; j <= n; ++j) {
-            const double tj = t[j - 1];
-            if (u) {
-                const double uj = u[j - 1];
-                for (index_t k = 1; k <= order; ++k) sums[k - 1] = sums[k - 1] + (x(j, k) * tj) * uj;
-            } else {
-                for (index_t k = 1; k <= order; ++k) sums[k - 1] = sums[k - 1] + x(j, k) * tj;
-            }
-        }
-        for (index_t k = 1; k <= order; ++k) mu(i, k) = sums[k - 1] / sumtu[i - 1];
-        if (i == 1 && fixnull == 1)
-            for (index_t k = 1; k <= order; ++k) mu(1, k) = 0.0;
-    }
-
-    for (index_t i = 1; i <= g; ++i) {
-        const double* t = tau.column(i);
-        const double* u = uwt ? uwt->column(i) : nullptr;
-        const index_t npacked = packed_size(order);
-        for (index_t q = 0; q < npacked; ++q) cov[q] = 0.0;
-        double* dev = sums;  // deviations of observation j from the new mean of component i
-        for (index_t j = 1; j <= n; ++j) {
-            for (index_t r = 1; r <= order; ++r) dev[r - 1] = x(j, r) - mu(i, r);
-            const double tj = t[j - 1];
-            double* c = cov;
-            if (u) {
-                const double uj = u[j - 1];
-                for (index_t k = 1; k <= order; ++k) {
-                    const double dk = dev[k - 1];
-                    for (index_t r = 1; r <= k; ++r) c[r - 1] = c[r - 1] + ((dev[r - 1] * dk) * tj) * uj;
-                    c += k;
-                }
-            } else {
-                for (index_t k = 1; k <= order; ++k) {
-                    const double dk = dev[k - 1];
-                    for (index_t r = 1; r <= k; ++r) c[r - 1] = c[r - 1] + (dev[r - 1] * dk) * tj;
-                    c += k;
-                }
-            }
-        }
-        const double st = sumtau[i - 1];
-        for (index_t k = 1; k <= order; ++k)
-            for (index_t r = 1; r <= k; ++r) {
-                const double v = cov[packed_pos(r, k) - 1] / st;
-                sigma(i, r, k) = v;
-                sigma(i, k, r) = v;
-            }
-        if (i == 1 && fixnull == 1)
-            for (index_t k = 1; k <= order; ++k)
-                for (index_t r = 1; r <= order; ++r) sigma(1, r, k) = (r == k) ? 1.0 : 0.0;
+        const bool held = held_component(i, fixnull);
+        for (index_t k = 1; k <= p; ++k) mu(i, k) = component_mean(sums(i, k), sumtu[i - 1], held);
     }
 }
 
-// Sets sigma(1,.,.) to the identity when component 1 is held (fixnull = 1).
-static void hold_component_one(std::int32_t p, const Cube<double>& sigma) {
+// The covariance matrices about the new means; the held component's matrix is the identity.
+void covariances_about_means(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
+                             const Matrix<const double>& tau, const Matrix<const double>* uwt,
+                             const Matrix<double>& mu, const double* sumtau, const Cube<double>& sigma,
+                             std::int32_t fixnull) {
+    covariances_fast(n, p, g, x, tau, uwt, mu, sumtau, sigma);
+    if (!held_component(1, fixnull)) return;
     for (index_t k = 1; k <= p; ++k)
-        for (index_t r = 1; r <= p; ++r) sigma(1, r, k) = (r == k) ? 1.0 : 0.0;
+        for (index_t r = 1; r <= p; ++r) sigma(1, r, k) = held_covariance(r, k);
 }
+
+}  // namespace
 
 void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                       const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
                       const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
-                      std::int32_t fixnull, Buffer<double>& acc) {
-    // Without observations or variables the arrays may be null: the plain loops never offset them.
-    if (use_reference_paths() || p < 1 || n < 1 || mu.ld() != g) {
-        weighted_moments_reference(n, p, g, x, tau, mu, sumtau, sumtu, sigma, uwt, fixnull, acc);
-        return;
-    }
+                      std::int32_t fixnull) {
     // The mean sums go straight into mu and are divided in place.
-    mean_sums_fast(n, p, g, x, tau, uwt, mu.data(), nullptr, nullptr);
-    for (index_t i = 1; i <= g; ++i) {
-        for (index_t k = 1; k <= p; ++k) mu(i, k) = mu(i, k) / sumtu[i - 1];
-        if (i == 1 && fixnull == 1)
-            for (index_t k = 1; k <= p; ++k) mu(1, k) = 0.0;
-    }
-    covariances_fast(n, p, g, x, tau, uwt, mu, sumtau, sigma);
-    if (fixnull == 1) hold_component_one(p, sigma);
+    mean_sums_fast(n, p, g, x, tau, uwt, mu, nullptr, nullptr);
+    divide_means(p, g, Matrix<const double>(mu.data(), mu.rows(), mu.cols(), mu.ld()), sumtu, fixnull, mu);
+    covariances_about_means(n, p, g, x, tau, uwt, mu, sumtau, sigma, fixnull);
 }
 
 void pool_covariances(std::int32_t p, index_t g, const Cube<double>& sigma, const double* weight,
@@ -157,44 +96,16 @@ void invert_shared(std::int32_t p, index_t g, const Cube<double>& sigma, const C
     }
 }
 
-// Weights and component sums of the plain loops: components in order, observations in order.
-static void weights_and_sums_reference(const MStepArgs& a, bool t_weights, double* sumtau, double* sumtu) {
-    const index_t n = a.n, g = a.g;
-    const double p_real = static_cast<double>(a.p);
-    for (index_t i = 1; i <= g; ++i) {
-        const double* t = a.tau.column(i);
-        double* u = a.uwt.column(i);
-        double st = 0.0;
-        if (t_weights) {
-            const double* d = a.dist.column(i);
-            const double nu = a.dof[i - 1];
-            double stu = 0.0;
-            for (index_t j = 0; j < n; ++j) {
-                u[j] = (p_real + nu) / (nu + d[j]);
-                stu = stu + t[j] * u[j];
-                st = st + t[j];
-            }
-            sumtu[i - 1] = stu;
-        } else {
-            for (index_t j = 0; j < n; ++j) {
-                u[j] = 1.0;
-                st = st + t[j];
-            }
-            sumtu[i - 1] = st;
-        }
-        sumtau[i - 1] = st;
-    }
-}
+namespace {
 
-// The weights of the fast path, split over the observations: each weight stands alone. A matrix of
-// ones that this scratch wrote in the previous M-step of the same loop is not written again.
-static void weights_fast(const MStepArgs& a, bool t_weights, MStepScratch& s) {
+// The weights, split over the observations: each weight stands alone. Unit weights are written only
+// when the caller asks for them.
+void store_weights(const MStepArgs& a, bool t_weights) {
+    if (!t_weights && !a.store_unit_weights) return;
     const index_t n = a.n, g = a.g;
-    if (!t_weights && s.ones == a.uwt.data() && s.ones_n == n && s.ones_g == g && s.ones_ld == a.uwt.ld())
-        return;
-    s.ones = nullptr;
     const double p_real = static_cast<double>(a.p);
-    const int threads = static_cast<int>(std::min<index_t>(worker_threads(), (n + 4095) / 4096));
+    const int threads = static_cast<int>(
+        std::min<index_t>(worker_threads(), (n + kWeightRowsPerThread - 1) / kWeightRowsPerThread));
     auto part = [&](int t) {
         const index_t j0 = n * t / std::max(threads, 1), j1 = n * (t + 1) / std::max(threads, 1);
         for (index_t i = 1; i <= g; ++i) {
@@ -202,100 +113,86 @@ static void weights_fast(const MStepArgs& a, bool t_weights, MStepScratch& s) {
             if (t_weights) {
                 const double* d = a.dist.column(i);
                 const double nu = a.dof[i - 1];
-                for (index_t j = j0; j < j1; ++j) u[j] = (p_real + nu) / (nu + d[j]);
+                for (index_t j = j0; j < j1; ++j) u[j] = t_weight(p_real, nu, d[j]);
             } else {
-                for (index_t j = j0; j < j1; ++j) u[j] = 1.0;
+                for (index_t j = j0; j < j1; ++j) u[j] = kUnitWeight;
             }
         }
     };
     run_parts(std::max(threads, 1), part);
-    if (!t_weights) {
-        s.ones = a.uwt.data();
-        s.ones_n = n;
-        s.ones_g = g;
-        s.ones_ld = a.uwt.ld();
-    }
 }
 
-void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
-    const index_t g = a.g;
+// The first pass: sumtau(i), sumtu(i) and the mean sums (g by p) of every component, in
+// observation order; under normal components taken from the E-step when it left them.
+const double* component_sums(const MStepArgs& a, bool t_weights, const Matrix<const double>& uwt, MStepScratch& s) {
     double* sumtau = s.sumtau.data();
     double* sumtu = s.sumtu.data();
-    const bool t_weights = Control::t_components() && a.tflag == 1.0;
-    const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
-    const bool fast = !use_reference_paths() && a.p >= 1 && a.n >= 1 && a.mu.ld() == g;
+    const bool given = a.first_pass != nullptr && a.first_pass->taken && !t_weights;
+    const double* means = given ? a.first_pass->means.data() : s.means.data();
+    if (given)
+        std::copy(a.first_pass->tau_sums.begin(), a.first_pass->tau_sums.end(), sumtau);
+    else
+        mean_sums_fast(a.n, a.p, a.g, a.x, a.tau, t_weights ? &uwt : nullptr, Matrix<double>(s.means.data(), a.g, a.p),
+                       sumtau, sumtu);
+    // Without t weights the sum of tau * uwt is the sum of tau.
+    if (!t_weights) std::copy(sumtau, sumtau + a.g, sumtu);
+    return means;
+}
 
-    const bool given = s.sums_given;
-    s.sums_given = false;
-    if (fast) {
-        weights_fast(a, t_weights, s);
-        // The E-step may have left the sums of this pass (normal components): the same sums, in
-        // the same order.
-        if (!(given && !t_weights))
-            mean_sums_fast(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, s.means.data(), sumtau, sumtu);
-        if (!t_weights)
-            for (index_t i = 0; i < g; ++i) sumtu[i] = sumtau[i];
-    } else {
-        s.ones = nullptr;
-        weights_and_sums_reference(a, t_weights, sumtau, sumtu);
-    }
-
-    for (index_t i = 1; i <= g; ++i) {
-        if (sumtu[i - 1] == 0.0) {
-            ier = 22;
-            return;
-        }
-        a.prop[i - 1] = sumtau[i - 1] / a.sumwt;
-    }
-
-    if (fast) {
-        // The means from the sums of the first pass, then the covariance matrices about them.
-        const index_t order = a.p;
-        for (index_t i = 1; i <= g; ++i) {
-            for (index_t k = 1; k <= order; ++k)
-                a.mu(i, k) = s.means[static_cast<std::size_t>((i - 1) + (k - 1) * g)] / sumtu[i - 1];
-            if (i == 1 && a.fixnull == 1)
-                for (index_t k = 1; k <= order; ++k) a.mu(1, k) = 0.0;
-        }
-        covariances_fast(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.mu, sumtau, a.sigma);
-        if (a.fixnull == 1) hold_component_one(a.p, a.sigma);
-    } else {
-        weighted_moments_reference(a.n, a.p, g, a.x, a.tau, a.mu, sumtau, sumtu, a.sigma,
-                                   t_weights ? &uwt : nullptr, a.fixnull, s.acc);
-    }
-
+// The covariance structure: pooled (1, 3) or per component (2, 4), then the inverses and
+// determinants. Any other code keeps the per-component matrices and recomputes no inverse.
+void structure_and_inverses(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
     std::int32_t nullity = 0;
     switch (a.ncov) {
         case 1:
         case 3:
             // The pooled matrix divides by the total weight itself.
-            pool_covariances(a.p, g, a.sigma, sumtau, a.sumwt, a.ncov == 3);
-            if (a.reg) add_diagonal_floor(a.p, 1, g, a.sigma, a.reg);
-            invert_shared(a.p, g, a.sigma, a.sigmainv, a.dets, ier, nullity, s.inversion);
-            if (ier > 0) {
-                write_failure_note();
-                return;
-            }
+            pool_covariances(a.p, a.g, a.sigma, s.sumtau.data(), a.sumwt, a.ncov == 3);
+            if (a.reg) add_diagonal_floor(a.p, 1, a.g, a.sigma, a.reg);
+            invert_shared(a.p, a.g, a.sigma, a.sigmainv, a.dets, ier, nullity, s.inversion);
             break;
         case 2:
         case 4:
-            if (a.ncov == 4) keep_diagonal(a.p, g, a.sigma);
-            if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, g, a.sigma, a.reg);
-            invert_components(a.p, g, Cube<const double>(a.sigma.data(), g, a.p), a.sigmainv, a.dets, ier,
+            if (a.ncov == 4) keep_diagonal(a.p, a.g, a.sigma);
+            if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, a.g, a.sigma, a.reg);
+            invert_components(a.p, a.g, Cube<const double>(a.sigma.data(), a.g, a.p), a.sigmainv, a.dets, ier,
                               nullity, s.inversion);
-            if (ier > 0) {
-                write_failure_note();
-                return;
-            }
             break;
         default:
-            // Any other code keeps the per-component matrices and recomputes no inverse.
-            break;
+            return;
+    }
+    if (ier > 0) {
+        write_failure_note();
+        return;
     }
     if (nullity != 0) {
         write_rank_note();
-        ier = 4;
+        ier = MVMIX_ERR_RANK;
     }
+}
+
+}  // namespace
+
+void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
+    const index_t g = a.g;
+    const bool t_weights = forms_t_weights(Control::t_components(), a.tflag);
+    const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
+    store_weights(a, t_weights);
+    const double* means = component_sums(a, t_weights, uwt, s);
+
+    for (index_t i = 1; i <= g; ++i) {
+        if (empty_component(s.sumtu[i - 1])) {
+            ier = MVMIX_ERR_EMPTY_COMPONENT;
+            return;
+        }
+        a.prop[i - 1] = proportion(s.sumtau[i - 1], a.sumwt);
+    }
+
+    // The means from the sums of the first pass, then the covariance matrices about them.
+    divide_means(a.p, g, Matrix<const double>(means, g, a.p), s.sumtu.data(), a.fixnull, a.mu);
+    covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.mu, s.sumtau.data(), a.sigma,
+                            a.fixnull);
+    structure_and_inverses(a, ier, s);
 }
 
 }  // namespace mvmix

@@ -9,37 +9,36 @@
 #include "base/boundary.hpp"
 #include "base/views.hpp"
 #include "linalg/linalg.hpp"
+#include "rules/estep_constants.hpp"
 
 namespace mvmix {
 
-// pi rounded to single precision, and twice that value (exact).
-inline constexpr double kPi = 3.1415927410125732;
-inline constexpr double kTwoPi = 6.2831854820251465;
-// Normal components: distances beyond the limit get the floor as their log density; the floor also
-// starts the running maximum of the mixture density.
-inline constexpr double kDistanceLimit = 175.0;
-inline constexpr double kLogDensityFloor = -175.0;
-// Degrees of freedom of t components are lowered to this ceiling.
-inline constexpr double kDofCeiling = 300.0;
-// 1e-30 rounded to single precision: proportions and densities at or below it are left out.
-inline constexpr double kThreshold = 1.0000000031710769e-30;
-
 double log_gamma(double xx);
 
-// Per-call scratch of the E-step: the component log densities of the current observation and the
-// per-component values that the specified order recomputes identically for every observation; for
-// the fast path, one block work space per thread (sized for the thread count at the time of
-// resize) and, when the observations are split over threads, each observation's term of the
+// Per-call scratch of the E-step: the per-component values that every observation would recompute
+// identically, and one block work space per thread (sized for the thread count at the time of
+// resize); when the observations are split over threads, each observation's term of the
 // log-likelihood and a flag per finished block (sized at the first split call, so once per loop).
+// resize must have been called for the g of the call.
 struct EStepScratch {
-    Buffer<double> lf, shifted, log_prop, log_det, t_const, t_exponent;
+    Buffer<double> log_prop, log_det, t_const, t_exponent;
     Buffer<double> work, terms;
     std::unique_ptr<std::atomic<unsigned char>[]> done;
     index_t done_size = 0;
     int slots = 0;
-    bool sums_done = false;  // the last call computed EStepArgs::mean_sums and tau_sums
     void resize(index_t g);
     static std::size_t slot_size(index_t g);
+};
+
+// The sums of the M-step's first pass under normal components, which the E-step can take while its
+// posteriors are at hand: means(i, k) = sum over j of x(j,k) * tau(j,i) and tau_sums[i-1] = sum
+// over j of tau(j,i), each in observation order. Owned by the EM loop and handed to both steps.
+struct FirstPassSums {
+    Buffer<double> means;     // g by p
+    Buffer<double> tau_sums;  // g
+    // Set by the E-step: whether its call took the sums, for exactly the posteriors it wrote.
+    bool taken = false;
+    void resize(index_t g, std::int32_t p);
 };
 
 struct EStepArgs {
@@ -57,49 +56,35 @@ struct EStepArgs {
     const double* dets;
     double* llhist_iter;  // the element llhist(iter)
     Matrix<double> dist;
-    // False: the caller never reads dist, which may then be left as it was (the fast path keeps
-    // the distances in its block work space).
+    // False: the caller never reads dist, which may then be left as it was (the distances stay in
+    // the block work space).
     bool store_dist = true;
-    // Not null (normal components only): also the sums of the next M-step's first pass, taken
-    // while the posteriors are at hand: mean_sums[(i-1) + (k-1) * g] = sum over j of
-    // x(j,k) * tau(j,i) and tau_sums[i-1] = sum over j of tau(j,i), in observation order.
-    // EStepScratch::sums_done tells whether this call computed them.
-    double* mean_sums = nullptr;
-    double* tau_sums = nullptr;
+    // Not null: a request for the sums of the next M-step's first pass (sized g by p). They are taken
+    // under normal components when the kernels' tiles can carry them; first_pass->taken says whether
+    // this call did.
+    FirstPassSums* first_pass = nullptr;
 };
 
-// The E-step. ier: 5 (a zero determinant, nothing written), -53, -111; never cleared.
+// The E-step, blocks of observations through the kernels of kernels() on one or more threads.
+// ier: MVMIX_ERR_SINGULAR (a zero determinant, nothing written), MVMIX_WARN_DOF_CEILING,
+// MVMIX_WARN_ZERO_DENSITY; never cleared.
 void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s);
-// The plain scalar E-step, kept as the reference of the fast path.
-void e_step_reference(const EStepArgs& a, std::int32_t& ier, EStepScratch& s);
 
-// Weighted means and covariance matrices of every component (the exported lcal_). uwt may be null,
-// which stands for a matrix of ones (a product with 1.0 is exact, so leaving it out changes nothing).
-// x, tau and uwt are addressed with their own leading dimensions, rows 1..n. The fast path (tile
-// kernels, threads) needs no scratch; acc serves the plain loops.
+// Weighted means and covariance matrices of every component (the exported lcal_), through the tile
+// kernels. uwt may be null, which stands for a matrix of ones (a product with 1.0 is exact, so
+// leaving it out changes nothing). x, tau and uwt are addressed with their own leading dimensions,
+// rows 1..n; without observations they may be null. No scratch.
 void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                       const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
                       const double* sumtu, const Cube<double>& sigma, const Matrix<const double>* uwt,
-                      std::int32_t fixnull, Buffer<double>& acc);
-// The plain scalar loops, kept as the reference of the fast path.
-void weighted_moments_reference(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
-                                const Matrix<const double>& tau, const Matrix<double>& mu,
-                                const double* sumtau, const double* sumtu, const Cube<double>& sigma,
-                                const Matrix<const double>* uwt, std::int32_t fixnull,
-                                Buffer<double>& acc);
+                      std::int32_t fixnull);
 
-// Scratch of the M-step. means holds the mean sums of the fast path (g by p) until the proportions
-// have been checked. ones remembers the weight matrix that the last M-step with this scratch filled
-// with 1.0 (in the EM loop nothing else writes it), so that the next one need not write it again.
+// Scratch of the M-step: the component sums, and the mean sums (g by p) until the proportions have
+// been checked. The inversion's scratch is sized first: for an order whose packed matrices cannot
+// exist it fails before anything of size g * p is allocated.
 struct MStepScratch {
-    Buffer<double> sumtau, sumtu, acc, means;
     InversionScratch inversion;
-    const double* ones = nullptr;
-    index_t ones_n = 0, ones_g = 0, ones_ld = 0;
-    // Set by the EM loop when the E-step just left the first-pass sums of normal components (mean
-    // sums in means, sums of tau in sumtau) for exactly the posteriors this M-step gets; the next
-    // M-step uses them instead of summing again and clears the flag.
-    bool sums_given = false;
+    Buffer<double> sumtau, sumtu, means;
     void resize(index_t g, std::int32_t p);
 };
 
@@ -120,11 +105,18 @@ struct MStepArgs {
     double tflag;
     Matrix<double> uwt;
     std::int32_t fixnull;
+    // Not null and taken: the first-pass sums of the E-step that wrote tau (normal components),
+    // used instead of summing again.
+    const FirstPassSums* first_pass = nullptr;
+    // False: uwt already holds 1.0 in every entry (the EM loop's own array after its first M-step
+    // under normal components), so an M-step that forms no t weights leaves it as it is.
+    bool store_unit_weights = true;
     // Not null: reg[k-1] is added to element (k,k) of every covariance matrix before the inversion
     // (a held component 1 keeps its identity under structures 2 and 4). Null: no floor.
     const double* reg = nullptr;
 };
 
+// The M-step. ier: MVMIX_ERR_EMPTY_COMPONENT, the inversion's statuses, MVMIX_ERR_RANK.
 void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s);
 
 // Pools the per-component matrices into sigma(1,.,.): sum of weight(v) * sigma(v,r,w) in component
@@ -142,7 +134,7 @@ void add_diagonal_floor(std::int32_t p, index_t first, index_t g, const Cube<dou
                         const double* reg);
 
 struct EstimatesScratch {
-    Buffer<double> membership, group_sum, acc;
+    Buffer<double> membership, group_sum;
     InversionScratch inversion;
     void resize(index_t n, index_t g, std::int32_t p);
 };

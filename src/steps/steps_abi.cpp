@@ -43,13 +43,14 @@ MVMIX_API void lcal_(const std::int32_t* n, const std::int32_t* p, const std::in
                      double* sigma, const double* uwt, const std::int32_t* fixnull) noexcept {
     const CallLock lock;
     const Dims d(*n, *p, *g);
-    Buffer<double> acc;
-    const auto allocate = [&] { acc = scratch<double>(extent_sum(packed_extent(d.p), extent(d.p))); };
-    // No status: a refused call, or one without scratch, does nothing.
-    if (open_call(d.g > 0, allocate) != Opening::run) return;
+    // No scratch: sizes whose arrays could not be indexed (sigma(g,p,p) beyond memory) are refused
+    // before anything is read or written, as a call without memory would be. No status: a refused
+    // call does nothing.
+    const auto sizes = [&] { (void)extent(d.g, d.p, d.p); };
+    if (open_call(d.g > 0, sizes) != Opening::run) return;
     const Matrix<const double> u = d.n_by_g(uwt);  // weighted_moments takes the weights by address
     weighted_moments(d.n, d.p_given, d.g, d.n_by_p(x), d.n_by_g(tau), d.g_by_p(mu), sumtau, sumtu,
-                     d.g_by_p_by_p(sigma), &u, *fixnull, acc);
+                     d.g_by_p_by_p(sigma), &u, *fixnull);
 }
 
 MVMIX_API void mstep_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,

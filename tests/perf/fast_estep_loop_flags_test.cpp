@@ -1,15 +1,17 @@
 // The E-step as the EM loop calls it: without storing the distances, and taking the first-pass sums
 // of the next M-step along with the posteriors. Every output the loop reads stays bit for bit the
-// reference's, dist is left as it was, and the sums are those of the plain loops (observation order),
-// at every kernel set and thread count.
+// independent evaluation's (support/steps_oracle.hpp), dist is left as it was, and the sums are
+// those of plain loops in observation order, at every kernel set and thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "perf/perf_cases.hpp"
 #include "steps/steps.hpp"
+#include "support/steps_oracle.hpp"
 
 namespace {
 
@@ -53,9 +55,8 @@ FInputs make_inputs(const FCase& c) {
     return in;
 }
 
-// One E-step through the core function; with loop_flags as the EM loop sets them for normal
-// components (dist not stored, the sums requested), otherwise as the exported routine calls it.
-FOutputs run(const FCase& c, const FInputs& in, bool loop_flags) {
+// Fixed initial contents of every output, and the control slots of the case.
+FOutputs start(const FCase& c, const FInputs& in) {
     const int n = c.n, p = c.p, g = c.g;
     FOutputs o;
     o.dens.assign(static_cast<std::size_t>(n) * (g + 1), -1.25);
@@ -67,6 +68,29 @@ FOutputs run(const FCase& c, const FInputs& in, bool loop_flags) {
     for (int k = 1; k <= 44; ++k) store2_[k - 1] = 0;
     store2_[MVMIX_SLOT_T - 1] = c.t ? 1 : 0;
     store2_[MVMIX_SLOT_PARTIAL - 1] = c.partial ? 1 : 0;
+    return o;
+}
+
+// The oracle's E-step, as the exported routine would be called.
+FOutputs run_oracle(const FCase& c, const FInputs& in) {
+    FOutputs o = start(c, in);
+    steps_oracle::estep(c.n, c.p, c.g, in.x.data(), in.mu.data(), in.sigmainv.data(), in.prop.data(), o.dens.data(),
+                        in.wt.data(), o.tau.data(), o.dof.data(), in.known.data(), in.dets.data(), &o.ll, 1,
+                        o.dist.data(), o.ier);
+    return o;
+}
+
+// One E-step through the core function; with loop_flags as the EM loop sets them for normal
+// components (dist not stored, the sums requested), otherwise as the exported routine calls it.
+FOutputs run(const FCase& c, const FInputs& in, bool loop_flags) {
+    const int n = c.n, p = c.p, g = c.g;
+    FOutputs o = start(c, in);
+    // The sums start with the contents of o, so that sums not taken show as untouched.
+    mvmix::FirstPassSums sums;
+    sums.means = mvmix::scratch<double>(o.mean_sums.size());
+    sums.tau_sums = mvmix::scratch<double>(o.tau_sums.size());
+    std::copy(o.mean_sums.begin(), o.mean_sums.end(), sums.means.begin());
+    std::copy(o.tau_sums.begin(), o.tau_sums.end(), sums.tau_sums.begin());
     mvmix::EStepScratch s;
     s.resize(g);
     mvmix::EStepArgs a{n,
@@ -86,11 +110,12 @@ FOutputs run(const FCase& c, const FInputs& in, bool loop_flags) {
                        mvmix::Matrix<double>(o.dist.data(), n, g)};
     if (loop_flags) {
         a.store_dist = false;
-        a.mean_sums = o.mean_sums.data();
-        a.tau_sums = o.tau_sums.data();
+        a.first_pass = &sums;
     }
     mvmix::e_step(a, o.ier, s);
-    o.sums_done = s.sums_done;
+    o.sums_done = sums.taken;
+    o.mean_sums.assign(sums.means.begin(), sums.means.end());
+    o.tau_sums.assign(sums.tau_sums.begin(), sums.tau_sums.end());
     return o;
 }
 
@@ -129,11 +154,10 @@ const FCase kCases[] = {
     {"t components", 900, 3, 3, true, false, true, false, 9},
 };
 
-TEST(FastEStepLoopFlags, MatchReferenceLeaveDistAndGiveTheFirstPassSums) {
+TEST(FastEStepLoopFlags, MatchOracleLeaveDistAndGiveTheFirstPassSums) {
     for (const FCase& c : kCases) {
         const FInputs in = make_inputs(c);
-        FOutputs want;
-        mvmix_perf::with_setting(KernelSet::Reference, 1, [&] { want = run(c, in, false); });
+        const FOutputs want = run_oracle(c, in);
         std::vector<double> want_means, want_tau_sums;
         expected_sums(c, in, want.tau, want_means, want_tau_sums);
         for (KernelSet set : mvmix_perf::fast_sets())
@@ -163,10 +187,31 @@ TEST(FastEStepLoopFlags, MatchReferenceLeaveDistAndGiveTheFirstPassSums) {
                     EXPECT_TRUE(SameValues(std::vector<double>(got.mean_sums.size(), -4.5), got.mean_sums)) << label;
                 }
             }
-        // The reference path takes no sums.
-        FOutputs ref;
-        mvmix_perf::with_setting(KernelSet::Reference, 1, [&] { ref = run(c, in, true); });
-        EXPECT_FALSE(ref.sums_done) << c.name;
+    }
+}
+
+// Without variables or without observations the E-step goes through the same kernels (no offset on
+// the then possibly null x, mu and sigmainv) and claims no sums: the M-step takes its own.
+TEST(FastEStepLoopFlags, DegenerateShapesTakeNoSums) {
+    const FCase cases[] = {{"no variables", 300, 0, 3, false, false, true, false, 10},
+                           {"no observations", 0, 3, 2, false, false, false, false, 11}};
+    for (const FCase& c : cases) {
+        const FInputs in = make_inputs(c);
+        const FOutputs want = run_oracle(c, in);
+        for (KernelSet set : mvmix_perf::fast_sets())
+            for (int threads : mvmix_perf::thread_counts()) {
+                const std::string label =
+                    std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", " + std::to_string(threads) + " threads]";
+                FOutputs got;
+                mvmix_perf::with_setting(set, threads, [&] { got = run(c, in, true); });
+                EXPECT_EQ(want.ier, got.ier) << label;
+                EXPECT_TRUE(SameValues(&want.ll, &got.ll, 1)) << label << ": log-likelihood";
+                EXPECT_TRUE(SameValues(want.tau, got.tau)) << label << ": tau";
+                EXPECT_TRUE(SameValues(want.dens, got.dens)) << label << ": dens";
+                EXPECT_FALSE(got.sums_done) << label;
+                EXPECT_TRUE(SameValues(std::vector<double>(got.mean_sums.size(), -4.5), got.mean_sums)) << label;
+                EXPECT_TRUE(SameValues(std::vector<double>(got.tau_sums.size(), -5.5), got.tau_sums)) << label;
+            }
     }
 }
 
@@ -174,8 +219,8 @@ TEST(FastEStepLoopFlags, MatchReferenceLeaveDistAndGiveTheFirstPassSums) {
 TEST(FastEStepLoopFlags, DistancesAreStoredByDefault) {
     const FCase c = kCases[1];
     const FInputs in = make_inputs(c);
-    FOutputs want, got;
-    mvmix_perf::with_setting(KernelSet::Reference, 1, [&] { want = run(c, in, false); });
+    const FOutputs want = run_oracle(c, in);
+    FOutputs got;
     for (int threads : mvmix_perf::thread_counts()) {
         mvmix_perf::with_setting(KernelSet::Best, threads, [&] { got = run(c, in, false); });
         EXPECT_TRUE(SameValues(want.dist, got.dist)) << threads << " threads";

@@ -1,5 +1,5 @@
-// The fast E-step (vector kernels, threads) against the plain scalar loops, bit for bit, on random
-// problems of many shapes and on the edge cases of the E-step: NaN and infinite data, distances at
+// The E-step of every kernel set and thread count against the independent plain-loop evaluation
+// (support/steps_oracle.hpp), bit for bit, on random problems of many shapes and on the edge cases of the E-step: NaN and infinite data, distances at
 // the limit of 175, proportions at the threshold, zero densities, classified observations, t
 // components at the degrees-of-freedom ceiling, stored densities and arbitrary weights.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "perf/perf_cases.hpp"
 #include "support/bits.hpp"
+#include "support/steps_oracle.hpp"
 
 namespace {
 
@@ -120,9 +121,9 @@ EInputs make_inputs(const ECase& c) {
     return in;
 }
 
-// One E-step through the exported routine, from fixed initial contents of every output (so that
-// entries the routine leaves alone are compared too).
-EOutputs run_estep(const ECase& c, const EInputs& in) {
+// One E-step through the exported routine (or the oracle), from fixed initial contents of every
+// output (so that entries the routine leaves alone are compared too).
+EOutputs run_estep(const ECase& c, const EInputs& in, bool oracle = false) {
     const int n = in.n, p = in.p, g = in.g;
     EOutputs o;
     o.dens.resize(static_cast<std::size_t>(n) * (g + 1));
@@ -137,6 +138,12 @@ EOutputs run_estep(const ECase& c, const EInputs& in) {
     store2_[MVMIX_SLOT_T - 1] = c.t ? 1 : 0;
     store2_[MVMIX_SLOT_PARTIAL - 1] = c.partial ? 1 : 0;
     const std::int32_t iter = 2;
+    if (oracle) {
+        steps_oracle::estep(n, p, g, in.x.data(), in.mu.data(), in.sigmainv.data(), in.prop.data(), o.dens.data(),
+                            in.wt.data(), o.tau.data(), o.dof.data(), in.known.data(), in.dets.data(),
+                            o.llhist.data(), iter, o.dist.data(), o.ier);
+        return o;
+    }
     estep_(&n, &p, &g, in.x.data(), in.mu.data(), in.sigmainv.data(), in.prop.data(), o.dens.data(),
            in.wt.data(), o.tau.data(), o.dof.data(), in.known.data(), in.dets.data(), o.llhist.data(),
            &iter, o.dist.data(), &o.ier);
@@ -187,11 +194,10 @@ const ECase kCases[] = {
     {"huge mean t", 180, 3, 3, true, false, 1, kHugeMean, 31},
 };
 
-TEST(FastEStep, MatchesReferenceBitForBit) {
+TEST(FastEStep, MatchesOracleBitForBit) {
     for (const ECase& c : kCases) {
         const EInputs in = make_inputs(c);
-        EOutputs want;
-        mvmix_perf::with_setting(KernelSet::Reference, 1, [&] { want = run_estep(c, in); });
+        const EOutputs want = run_estep(c, in, true);
         for (KernelSet set : mvmix_perf::fast_sets())
             for (int threads : mvmix_perf::thread_counts()) {
                 EOutputs got;
@@ -208,10 +214,8 @@ TEST(FastEStep, CasesReachTheirPaths) {
     auto run = [](const char* name) {
         for (const ECase& c : kCases)
             if (std::string(c.name) == name) {
-                EOutputs o;
                 const EInputs in = make_inputs(c);
-                mvmix_perf::with_setting(KernelSet::Reference, 1, [&] { o = run_estep(c, in); });
-                return std::make_pair(in, o);
+                return std::make_pair(in, run_estep(c, in, true));
             }
         ADD_FAILURE() << "no case " << name;
         return std::make_pair(EInputs{}, EOutputs{});

@@ -1,5 +1,5 @@
-// Whole EM loops with the fast paths against the plain scalar loops, and at every thread count: all
-// outputs of loop_ bit for bit, for normal and t components, every covariance structure, partial
+// Whole EM loops of every kernel set and thread count against the independent plain-loop evaluation
+// (support/steps_oracle.hpp): all outputs of loop_ bit for bit, for normal and t components, every covariance structure, partial
 // classification with the final pass, the Aitken rule, weights and a held first component.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 
 #include "base/threads.hpp"
 #include "perf/perf_cases.hpp"
+#include "support/steps_oracle.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ LInputs make_inputs(const LCase& c) {
     return in;
 }
 
-LOutputs run_loop(const LCase& c, const LInputs& in) {
+LOutputs run_loop(const LCase& c, const LInputs& in, bool oracle = false) {
     LOutputs o{in.mu, in.sigmainv, in.sigma, in.dets, in.prop,
                std::vector<double>(static_cast<std::size_t>(c.n) * c.g, -1.0), in.dof,
                std::vector<std::int32_t>(c.n, -5), 0.0, 0, 0};
@@ -87,9 +88,14 @@ LOutputs run_loop(const LCase& c, const LInputs& in) {
     store2_[MVMIX_SLOT_AITKEN - 1] = c.aitken ? -1 : 0;
     store2_[MVMIX_SLOT_UNIT - 1] = 31;
     const double tolrec[4] = {c.aitken ? 1e-9 : 0.0, c.limit, c.aitken ? 1e-9 : 0.0, c.limit};
-    loop_(&c.n, &c.p, &c.g, in.x.data(), o.mu.data(), o.sigmainv.data(), o.sigma.data(), o.dets.data(),
-          o.prop.data(), &c.ncov, &o.ier, &o.loglik, o.label.data(), in.wt.data(), o.tau.data(), o.dof.data(),
-          in.known.data(), tolrec, &c.fixnull);
+    if (oracle)
+        steps_oracle::loop(c.n, c.p, c.g, in.x.data(), o.mu.data(), o.sigmainv.data(), o.sigma.data(), o.dets.data(),
+                           o.prop.data(), c.ncov, o.ier, o.loglik, o.label.data(), in.wt.data(), o.tau.data(),
+                           o.dof.data(), in.known.data(), tolrec, c.fixnull);
+    else
+        loop_(&c.n, &c.p, &c.g, in.x.data(), o.mu.data(), o.sigmainv.data(), o.sigma.data(), o.dets.data(),
+              o.prop.data(), &c.ncov, &o.ier, &o.loglik, o.label.data(), in.wt.data(), o.tau.data(), o.dof.data(),
+              in.known.data(), tolrec, &c.fixnull);
     o.partial_after = store2_[MVMIX_SLOT_PARTIAL - 1];
     return o;
 }
@@ -122,12 +128,11 @@ const LCase kCases[] = {
     {"single component", 257, 3, 1, 2, false, false, false, false, 0, 5, 311},
 };
 
-TEST_F(FastLoop, MatchesReferenceAtEveryThreadCount) {
+TEST_F(FastLoop, MatchesOracleAtEveryThreadCount) {
     for (const LCase& c : kCases) {
         const LInputs in = make_inputs(c);
-        LOutputs want;
-        mvmix_perf::with_setting(KernelSet::Reference, 1, [&] { want = run_loop(c, in); });
-        EXPECT_LE(want.ier, 0) << c.name << ": the reference fit failed, so the case proves little";
+        const LOutputs want = run_loop(c, in, true);
+        EXPECT_LE(want.ier, 0) << c.name << ": the oracle's fit failed, so the case proves little";
         for (KernelSet set : mvmix_perf::fast_sets())
             for (int threads : mvmix_perf::thread_counts()) {
                 LOutputs got;

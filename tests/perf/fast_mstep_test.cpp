@@ -1,5 +1,6 @@
-// The fast M-step and weighted moments (tile kernels, threads) against the plain scalar loops, bit
-// for bit: every covariance structure, t weights on and off, a held first component, an empty
+// The M-step, the weighted moments and the estimates of every kernel set and thread count against
+// the independent plain-loop evaluation (support/steps_oracle.hpp), bit for bit: every covariance
+// structure, t weights on and off, a held first component, an empty
 // component (status 22), NaN and infinite posteriors or distances, and many shapes (p 1..12,
 // g 1..6, n not a multiple of the lane counts).
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "perf/perf_cases.hpp"
+#include "support/steps_oracle.hpp"
 
 namespace {
 
@@ -87,13 +89,19 @@ MInputs make_inputs(const MCase& c) {
     return in;
 }
 
-MOutputs run_mstep(const MCase& c, const MInputs& in) {
+MOutputs run_mstep(const MCase& c, const MInputs& in, bool oracle = false) {
     const int n = in.n, p = in.p, g = in.g;
     MOutputs o{in.sigma, in.sigmainv, in.dets, in.mu, in.prop,
                std::vector<double>(static_cast<std::size_t>(n) * g, -9.5), 0};
     for (int k = 1; k <= 44; ++k) store2_[k - 1] = 0;
     store2_[MVMIX_SLOT_T - 1] = c.t ? 1 : 0;
     store2_[MVMIX_SLOT_UNIT - 1] = 31;
+    if (oracle) {
+        steps_oracle::mstep(n, p, g, c.ncov, in.x.data(), o.sigma.data(), o.sigmainv.data(), o.dets.data(),
+                            o.mu.data(), in.sumwt, o.prop.data(), in.tau.data(), in.dof.data(), in.dist.data(),
+                            c.tflag, o.uwt.data(), o.ier, c.fixnull);
+        return o;
+    }
     mstep_(&n, &p, &g, &c.ncov, in.x.data(), o.sigma.data(), o.sigmainv.data(), o.dets.data(), o.mu.data(),
            &in.sumwt, o.prop.data(), in.tau.data(), in.dof.data(), in.dist.data(), &c.tflag, o.uwt.data(), &o.ier,
            &c.fixnull);
@@ -141,11 +149,10 @@ const MCase kCases[] = {
     {"structure code 7", 50, 3, 3, 7, false, 1.0, 0, 0, 124},
 };
 
-TEST_F(FastMStep, MatchesReferenceBitForBit) {
+TEST_F(FastMStep, MatchesOracleBitForBit) {
     for (const MCase& c : kCases) {
         const MInputs in = make_inputs(c);
-        MOutputs want;
-        mvmix_perf::with_setting(KernelSet::Reference, 1, [&] { want = run_mstep(c, in); });
+        const MOutputs want = run_mstep(c, in, true);
         for (KernelSet set : mvmix_perf::fast_sets())
             for (int threads : mvmix_perf::thread_counts()) {
                 MOutputs got;
@@ -158,8 +165,7 @@ TEST_F(FastMStep, MatchesReferenceBitForBit) {
 TEST_F(FastMStep, CasesReachTheirPaths) {
     for (const MCase& c : kCases) {
         const MInputs in = make_inputs(c);
-        MOutputs o;
-        mvmix_perf::with_setting(KernelSet::Reference, 1, [&] { o = run_mstep(c, in); });
+        const MOutputs o = run_mstep(c, in, true);
         const std::string name = c.name;
         if (name.rfind("empty component", 0) == 0) EXPECT_EQ(o.ier, 22) << name;
         if (name == "t weights") EXPECT_NE(o.uwt[0], 1.0) << name;
@@ -169,7 +175,7 @@ TEST_F(FastMStep, CasesReachTheirPaths) {
 }
 
 // Weighted moments on their own (lcal_), with extra weights and the held first component.
-TEST_F(FastMStep, WeightedMomentsMatchReference) {
+TEST_F(FastMStep, WeightedMomentsMatchOracle) {
     struct LCase {
         const char* name;
         int n, p, g, fixnull;
@@ -190,18 +196,22 @@ TEST_F(FastMStep, WeightedMomentsMatchReference) {
                 sumtau[i] += in.tau[j + i * c.n];
                 sumtu[i] += in.tau[j + i * c.n] * uwt[j + i * c.n];
             }
-        auto run = [&](std::vector<double>& mu, std::vector<double>& sigma) {
+        auto run = [&](std::vector<double>& mu, std::vector<double>& sigma, bool oracle) {
             mu.assign(static_cast<std::size_t>(c.g) * c.p, -1.5);
             sigma.assign(static_cast<std::size_t>(c.g) * c.p * c.p, -2.5);
-            lcal_(&c.n, &c.p, &c.g, in.x.data(), in.tau.data(), mu.data(), sumtau.data(), sumtu.data(),
-                  sigma.data(), uwt.data(), &c.fixnull);
+            if (oracle)
+                steps_oracle::lcal(c.n, c.p, c.g, in.x.data(), in.tau.data(), mu.data(), sumtau.data(), sumtu.data(),
+                                   sigma.data(), uwt.data(), c.fixnull);
+            else
+                lcal_(&c.n, &c.p, &c.g, in.x.data(), in.tau.data(), mu.data(), sumtau.data(), sumtu.data(),
+                      sigma.data(), uwt.data(), &c.fixnull);
         };
         std::vector<double> mu0, s0;
-        mvmix_perf::with_setting(KernelSet::Reference, 1, [&] { run(mu0, s0); });
+        run(mu0, s0, true);
         for (KernelSet set : mvmix_perf::fast_sets())
             for (int threads : mvmix_perf::thread_counts()) {
                 std::vector<double> mu1, s1;
-                mvmix_perf::with_setting(set, threads, [&] { run(mu1, s1); });
+                mvmix_perf::with_setting(set, threads, [&] { run(mu1, s1, false); });
                 EXPECT_TRUE(SameValues(mu0, mu1)) << label_of(c.name, set, threads) << ": mu";
                 EXPECT_TRUE(SameValues(s0, s1)) << label_of(c.name, set, threads) << ": sigma";
             }
@@ -210,7 +220,7 @@ TEST_F(FastMStep, WeightedMomentsMatchReference) {
 
 // Estimates from a hard grouping (estimates_) use the same moments: every structure, weights, a
 // label outside 1..g and a held first component.
-TEST_F(FastMStep, EstimatesMatchReference) {
+TEST_F(FastMStep, EstimatesMatchOracle) {
     struct GCase {
         const char* name;
         int n, p, g, ncov, fixnull;
@@ -235,24 +245,28 @@ TEST_F(FastMStep, EstimatesMatchReference) {
             std::vector<std::int32_t> label;
             std::int32_t ier = 0;
         };
-        auto run = [&] {
+        auto run = [&](bool oracle) {
             Out o{std::vector<double>(static_cast<std::size_t>(c.g) * c.p, -1.0),
                   std::vector<double>(static_cast<std::size_t>(c.g) * c.p * c.p, -2.0),
                   std::vector<double>(static_cast<std::size_t>(c.g) * c.p * c.p, -3.0),
                   std::vector<double>(c.g, -4.0), std::vector<double>(c.g, -5.0), label0, 0};
             for (int k = 1; k <= 44; ++k) store2_[k - 1] = 0;
-            estimates_(&c.n, &c.p, &c.g, in.x.data(), o.label.data(), wt.data(), &c.ncov, o.mu.data(),
-                       o.sigmainv.data(), o.sigma.data(), o.dets.data(), o.prop.data(), known.data(), &o.ier,
-                       &c.fixnull);
+            if (oracle)
+                steps_oracle::estimates(c.n, c.p, c.g, in.x.data(), o.label.data(), wt.data(), c.ncov, o.mu.data(),
+                                        o.sigmainv.data(), o.sigma.data(), o.dets.data(), o.prop.data(),
+                                        known.data(), o.ier, c.fixnull);
+            else
+                estimates_(&c.n, &c.p, &c.g, in.x.data(), o.label.data(), wt.data(), &c.ncov, o.mu.data(),
+                           o.sigmainv.data(), o.sigma.data(), o.dets.data(), o.prop.data(), known.data(), &o.ier,
+                           &c.fixnull);
             return o;
         };
-        Out want;
-        mvmix_perf::with_setting(KernelSet::Reference, 1, [&] { want = run(); });
+        const Out want = run(true);
         EXPECT_EQ(want.ier, 0) << c.name;
         for (KernelSet set : mvmix_perf::fast_sets())
             for (int threads : mvmix_perf::thread_counts()) {
                 Out got;
-                mvmix_perf::with_setting(set, threads, [&] { got = run(); });
+                mvmix_perf::with_setting(set, threads, [&] { got = run(false); });
                 const std::string label = label_of(c.name, set, threads);
                 EXPECT_EQ(want.ier, got.ier) << label;
                 EXPECT_TRUE(SameValues(want.mu, got.mu)) << label << ": mu";

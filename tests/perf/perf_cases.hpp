@@ -68,7 +68,8 @@ private:
     std::uint64_t s_;
 };
 
-// The kernel sets to compare with the reference paths: every one this processor runs.
+// The kernel sets to compare with the oracle (support/steps_oracle.hpp): every one this processor
+// runs.
 inline std::vector<mvmix::KernelSet> fast_sets() {
     std::vector<mvmix::KernelSet> v;
     for (auto s : {mvmix::KernelSet::Scalar, mvmix::KernelSet::Sse2, mvmix::KernelSet::Avx2})
@@ -79,7 +80,6 @@ inline std::vector<mvmix::KernelSet> fast_sets() {
 inline const char* set_name(mvmix::KernelSet s) {
     switch (s) {
         case mvmix::KernelSet::Best: return "best";
-        case mvmix::KernelSet::Reference: return "reference";
         case mvmix::KernelSet::Scalar: return "scalar";
         case mvmix::KernelSet::Sse2: return "sse2";
         case mvmix::KernelSet::Avx2: return "avx2";

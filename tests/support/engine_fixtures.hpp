@@ -90,16 +90,15 @@ inline std::size_t at3(int g, int p, int k, int r, int c) {
 inline constexpr double kSentinel = -987654.3125;
 inline constexpr std::int32_t kIntSentinel = -424242;
 
-// Runs body once per kernel set that this processor and build offer (the plain loops first), with
-// the set's name in the trace; the fastest set is chosen again afterwards.
+// Runs body once per kernel set that this processor and build offer, with the set's name in the
+// trace; the fastest set is chosen again afterwards.
 template <class F>
 void for_each_kernel_set(F&& body) {
     struct Named {
         mvmix::KernelSet set;
         const char* name;
     };
-    for (const Named& k : {Named{mvmix::KernelSet::Reference, "reference loops"},
-                           Named{mvmix::KernelSet::Scalar, "scalar kernels"},
+    for (const Named& k : {Named{mvmix::KernelSet::Scalar, "scalar kernels"},
                            Named{mvmix::KernelSet::Sse2, "SSE2 kernels"}, Named{mvmix::KernelSet::Avx2, "AVX2 kernels"},
                            Named{mvmix::KernelSet::Best, "best kernels"}}) {
         if (!mvmix::set_kernel_set(k.set)) continue;
