@@ -24,7 +24,7 @@ mvmix_options(starts = NULL, start_iter = NULL, max_iter = NULL, tol = NULL,
   \item{scale}{\code{"standardised"} (the default): the fit runs with every variable centred and
     divided by its standard deviation, and the parameters are mapped back to the units of the data,
     which keeps variables of very different scales fittable; \code{"data"}: the fit runs in the
-    units of the data with exactly the arithmetic of the library's specified routines.}
+    units of the data with exactly the arithmetic of the library's EM routines (zorna_, loop_, ...).}
   \item{listing}{\code{TRUE}: the notes list every repaired starting grouping.}
   \item{fixnull}{\code{TRUE}: component 1 is held at mean 0 and identity covariance (in the units
     of the data; \code{scale = "standardised"} is then refused).}
