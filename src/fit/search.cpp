@@ -132,14 +132,19 @@ struct Start {
     NoteBook notes;
 };
 
-// The scratch of one thread of the search.
+// The scratch of one thread of the search. Each start runs on one thread, so the run's scratch is
+// sized for one (sized for the call's count, every thread's E-step would hold a slot per thread).
 struct StartWork {
     RunScratch run;
-    Buffer<double> tau, screen;
+    Buffer<double> tau, screen, nearest;
+    Buffer<std::int32_t> gsize;
     void resize(index_t m, index_t g, std::int32_t p) {
+        const ThreadCountScope one(1);
         run.resize(m, g, p);
         tau = scratch<double>(extent(m, g));
         screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
+        nearest = scratch<double>(extent(m));
+        gsize = scratch<std::int32_t>(extent(g));
     }
 };
 
@@ -569,16 +574,45 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
         out.info[MVMIX_INFO_START_ROWS - 1] = static_cast<std::int32_t>(m);
         const index_t count = o.starts;
         std::vector<Start> starts(static_cast<std::size_t>(count));
-        Buffer<double> nearest = scratch<double>(extent(m));
-        Buffer<std::int32_t> gsize = scratch<std::int32_t>(extent(g));
         for (index_t s = 1; s <= count; ++s) {
             Start& st = starts[static_cast<std::size_t>(s - 1)];
             st.par.resize(g, f.p);
             if (f.dof) std::copy(f.dof, f.dof + g, st.par.dof.begin());
             st.label = scratch<std::int32_t>(extent(m));
+        }
+        const int parts = static_cast<int>(std::min<index_t>(f.threads, count));
+        std::vector<StartWork> work(static_cast<std::size_t>(parts));
+        for (StartWork& w : work) w.resize(m, g, f.p);
+        // Runs step(start, scratch) for every start, the starts handed out in index order to the
+        // threads as they become free. Each start draws from its own stream, so which thread runs
+        // it changes nothing.
+        std::atomic<bool> broken{false};
+        auto each_start = [&](auto step) {
+            std::atomic<index_t> next{0};
+            auto part = [&](int t) {
+                StartWork& w = work[static_cast<std::size_t>(t)];
+                while (true) {
+                    const index_t s = next.fetch_add(1, std::memory_order_relaxed);
+                    if (s >= count) break;
+                    try {
+                        step(s + 1, starts[static_cast<std::size_t>(s)], w);
+                    } catch (...) {
+                        broken.store(true, std::memory_order_relaxed);
+                    }
+                }
+            };
+            run_parts(parts, part);
+            if (broken.load()) throw ScratchError{};
+        };
+        // The groupings, drawn and repaired side by side (the draws cost about a twentieth of a
+        // short EM each).
+        each_start([&](index_t s, Start& st, StartWork& w) {
             Random rng(f.seed, static_cast<std::uint64_t>(s));
-            seed_grouping(c, rows, rng, st.label.data(), nearest);
-            repair_groups(g, m, f.p, st.label.data(), st.fixgrp, gsize);
+            seed_grouping(c, rows, rng, st.label.data(), w.nearest);
+            repair_groups(g, m, f.p, st.label.data(), st.fixgrp, w.gsize);
+        });
+        // The repair notes are written here: a listing allocates, which a worker must not.
+        for (Start& st : starts) {
             {
                 const CaptureScope own(&st.notes);
                 write_repair_notes(st.fixgrp, o.listing, st.label.data(), m);
@@ -586,25 +620,7 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
             // Room for the M-step's notes, written on a worker that must not allocate.
             st.notes.freeze(1024);
         }
-        const int parts = static_cast<int>(std::min<index_t>(f.threads, count));
-        std::vector<StartWork> work(static_cast<std::size_t>(parts));
-        for (StartWork& w : work) w.resize(m, g, f.p);
-        std::atomic<index_t> next{0};
-        std::atomic<bool> broken{false};
-        auto part = [&](int t) {
-            StartWork& w = work[static_cast<std::size_t>(t)];
-            while (true) {
-                const index_t s = next.fetch_add(1, std::memory_order_relaxed);
-                if (s >= count) break;
-                try {
-                    run_start(c, rows, starts[static_cast<std::size_t>(s)], w);
-                } catch (...) {
-                    broken.store(true, std::memory_order_relaxed);
-                }
-            }
-        };
-        run_parts(parts, part);
-        if (broken.load()) throw ScratchError{};
+        each_start([&](index_t, Start& st, StartWork& w) { run_start(c, rows, st, w); });
 
         std::vector<index_t> order;
         std::int32_t failed = 0, collapsed = 0;
