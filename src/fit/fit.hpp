@@ -28,6 +28,13 @@ inline constexpr std::int32_t kDefaultStartRows = 5000;
 inline constexpr double kDefaultFitTolerance = 1e-8;
 inline constexpr double kDefaultStartTolerance = 1e-4;
 
+// Rows per thread of the final fit: it runs on ceil(n / 2048) threads at most. Below that the
+// steps have too few rows to split (an E-step thread takes at least 2048 rows), while a higher
+// count alone makes the weighted sums cut their tiles finer, which cost more passes over the rows
+// for nothing: on mclust's wreath (1000 rows, g = 14) the final fit took 2.3 ms on one thread and
+// 3.6 to 4.4 ms on 4 or 15; on 16000 and 32000 rows (p = 5, g = 4) 8 threads beat 15.
+inline constexpr std::int64_t kFinalFitRowsPerThread = 2048;
+
 // Coordinates of a fit.
 enum class Coordinates : std::int32_t { data = 1, standardised = 2 };
 

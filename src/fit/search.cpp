@@ -457,6 +457,12 @@ std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, Buffer
     return floor_changed(r.loglik, r.exact) ? MVMIX_FIT_WARN_FLOOR : MVMIX_FIT_OK;
 }
 
+// Threads of the final fit on n rows: the call's count, but no more than the rows can use.
+int final_fit_threads(index_t n, int threads) {
+    const index_t useful = (n + kFinalFitRowsPerThread - 1) / kFinalFitRowsPerThread;
+    return static_cast<int>(std::min<index_t>(threads, std::max<index_t>(1, useful)));
+}
+
 void fail(FitOutcome& out, std::int32_t status) {
     out.status = status;
     out.loglik = out.aic = out.bic = kNaN;
@@ -657,6 +663,7 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
         starts.clear();
     }
 
+    const ThreadCountScope final_threads(final_fit_threads(n, f.threads));
     RunScratch run;
     run.resize(n, g, f.p);
     Buffer<double> screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));

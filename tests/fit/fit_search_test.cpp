@@ -91,6 +91,29 @@ TEST(FitSearch, EveryThreadCountAndTheSameSeedGiveTheSameFit) {
     }
 }
 
+TEST(FitSearch, NotesAreTheSameAtEveryThreadCount) {
+    // Twelve components on iris: many drawn groupings have fewer than p + 1 rows and are repaired,
+    // some starts fail or collapse. The groupings are drawn on the worker threads, the repair
+    // notes (with the listing of each repaired grouping) are written afterwards: every note must
+    // come in start order whichever thread drew or ran the start.
+    const Table t = ReadData("iris");
+    const Options o = Options{}.set(MVMIX_IOPT_STARTS, 30).set(MVMIX_IOPT_LISTING, 1);
+    Inputs in;
+    in.threads = 1;
+    const Fit one = RunFit(t, 12, 2, o, in);
+    const Notes first = ReadNotes();
+    ASSERT_GT(first.count(MVMIX_NOTE_REPAIR), 1);
+    ASSERT_NE(first.text.find("  New grouping is:"), std::string::npos);
+    for (std::int32_t threads : {3, 8}) {
+        in.threads = threads;
+        const Fit many = RunFit(t, 12, 2, o, in);
+        const Notes notes = ReadNotes();
+        EXPECT_TRUE(SameFit(WithoutThreads(one), WithoutThreads(many))) << threads << " threads";
+        EXPECT_EQ(notes.counts, first.counts) << threads << " threads";
+        EXPECT_EQ(notes.text, first.text) << threads << " threads";
+    }
+}
+
 TEST(FitSearch, CollapsedStartsAreSetAsideOnIris) {
     // Three unrestricted components on iris: some random starts collapse onto tied rows (a tiny but
     // nonzero determinant and a huge log-likelihood). They are set aside, counted and noted, and the
