@@ -34,7 +34,7 @@ std::int32_t iteration_limit(double limit) {
     return static_cast<std::int32_t>(limit);
 }
 
-bool stopping_rules(index_t iter, double tol, double* llhist_in, double* linf_in, double& ratio) {
+bool stopping_rules(index_t iter, double tol, bool aitken, double* llhist_in, double* linf_in, double& ratio) {
     auto llhist = [&](index_t k) -> double& { return llhist_in[k - 1]; };
     auto linf = [&](index_t k) -> double& { return linf_in[k - 1]; };
     const index_t k = iter - 10;
@@ -44,7 +44,7 @@ bool stopping_rules(index_t iter, double tol, double* llhist_in, double* linf_in
         linf(iter) = 0.0;
         return true;
     }
-    if (!Control::aitken()) return false;
+    if (!aitken) return false;
     const double d2 = llhist(iter) - llhist(iter - 1);
     const double d3 = llhist(iter - 1) - llhist(iter - 2);
     // A tiny previous change keeps the ratio of an earlier iteration.
@@ -63,9 +63,9 @@ bool stopping_rules(index_t iter, double tol, double* llhist_in, double* linf_in
     return false;
 }
 
-double final_loglik(index_t iter, const double* llhist, const double* linf) {
+double final_loglik(index_t iter, bool aitken, const double* llhist, const double* linf) {
     const double ll = llhist[iter - 1], lim = linf[iter - 1];
-    return (Control::aitken() && lim != 0.0 && lim >= ll) ? lim : ll;
+    return (aitken && lim != 0.0 && lim >= ll) ? lim : ll;
 }
 
 namespace {
@@ -163,7 +163,7 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
         if (ier > 0) break;
         // The labels are not read inside the loop: those of the last posteriors are set after it.
         if (iter >= limit) break;
-        if (iter > 10 && stopping_rules(iter, tol, s.llhist.data(), s.linf.data(), ratio)) break;
+        if (iter > 10 && stopping_rules(iter, tol, Control::aitken(), s.llhist.data(), s.linf.data(), ratio)) break;
         steps.m_step(ier);
         if (ier > 0) break;
         ++iter;
@@ -171,7 +171,7 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
 
     if (a.iterations) *a.iterations = static_cast<std::int32_t>(iter);
     if (ier == MVMIX_WARN_ZERO_DENSITY) ier = MVMIX_OK;
-    *a.loglik = final_loglik(iter, s.llhist.data(), s.linf.data());
+    *a.loglik = final_loglik(iter, Control::aitken(), s.llhist.data(), s.linf.data());
     classify_labels(n, g, tau_in, a.label);
 
     if (Control::partial() && Control::second_pair()) {
