@@ -29,6 +29,7 @@ A fit:
 """
 
 import math
+import threading
 
 import numpy as np
 
@@ -116,16 +117,34 @@ def _threads(model):
     return model.threads or worker_threads()
 
 
+# Arrays owned by each calling thread and reused from call to call: fresh pages for every call
+# would cost more than some of the passes.
+_scratch = threading.local()
+
+
 def _weights(w, m):
-    return np.ones(m, dtype=np.float64) if w is None else _aligned(w, "C")
+    if w is not None:
+        return _aligned(w, "C")
+    ones = getattr(_scratch, "ones", None)
+    if ones is None or ones.shape != (m,):
+        ones = np.ones(m, dtype=np.float64)
+        _scratch.ones = ones
+    return ones
 
 
 # -- the tasks that run where a block is; each returns only sums (or the block's E-step result to
 #    be kept there) ---------------------------------------------------------------------------------
 
+def prepare_task(x, model):
+    """A block of the table as the fit holds it: in the fit's coordinates, float64, Fortran
+    order (the library's layout)."""
+    return standardise(x, model.centre, model.scale)
+
+
 class BlockEStep:
     """A block's E-step: its first-pass sums and status, and its posteriors (and t weights), which
-    stay where the block is for the second pass."""
+    stay where the block is for the second pass (and whose arrays the block's next E-step
+    reuses)."""
 
     __slots__ = ("sums", "ier", "tau", "uwt")
 
@@ -139,14 +158,40 @@ class BlockEStep:
         self.sums, self.ier, self.tau, self.uwt = state
 
 
-def estep_task(x, w, params, model):
-    """mvbestep_ on one block with the parameters (mu, sigmainv, dets, prop) of the fit's
-    coordinates."""
-    z = standardise(x, model.centre, model.scale)
+def _buffer(name, shape):
+    """A writable float64 Fortran array of this shape owned by the calling thread."""
+    a = getattr(_scratch, name, None)
+    if a is None or a.shape != shape:
+        a = np.zeros(shape, dtype=np.float64, order="F")
+        setattr(_scratch, name, a)
+    return a
+
+
+def _reusable(a, shape):
+    return a is not None and a.shape == shape and a.flags.f_contiguous and a.flags.aligned \
+        and a.flags.writeable and a.dtype == np.float64
+
+
+def estep_task(z, w, params, model, previous=None, scratch=False):
+    """mvbestep_ on one block z (in the fit's coordinates) with the parameters (mu, sigmainv,
+    dets, prop). The posteriors (and t weights) go into the arrays of the block's previous E-step
+    when given (it is no longer read), into the calling thread's scratch with scratch=True (for a
+    result that is not kept), else into new arrays."""
+    z = _aligned(z)
+    m, g = z.shape[0], model.g
     mu, sigmainv, dets, prop = (_aligned(a) for a in params)
     dof = None if model.dof is None else _aligned(model.dof, "C")
+    tau = uwt = None
+    if scratch:
+        tau, uwt = _buffer("tau", (m, g)), _buffer("uwt", (m, g))
+    elif previous is not None and _reusable(previous.tau, (m, g)):
+        tau = previous.tau
+        if model.kind == 1 and _reusable(previous.uwt, (m, g)):
+            uwt = previous.uwt
     r = raw.mvbestep(z, mu=mu, sigmainv=sigmainv, dets=dets, prop=prop, dof=dof,
-                     wt=_weights(w, z.shape[0]), kind=model.kind, nthreads=_threads(model))
+                     wt=_weights(w, m), kind=model.kind, nthreads=_threads(model), tau=tau,
+                     uwt=uwt if uwt is not None else (None if model.kind == 1 else
+                                                      _buffer("unused", (m, g))))
     return BlockEStep(r.sums, r.ier, r.tau, r.uwt if model.kind == 1 else None)
 
 
@@ -155,39 +200,39 @@ def sums_of(e):
     return np.append(e.sums, float(e.ier))
 
 
-def estep_sums_task(x, w, params, model):
+def estep_sums_task(z, w, params, model):
     """The first pass of a block whose posteriors are not kept: its sums and status only."""
-    return sums_of(estep_task(x, w, params, model))
+    return sums_of(estep_task(z, w, params, model, scratch=True))
 
 
-def cov_task(x, e, mu, model):
+def cov_task(z, e, mu, model):
     """mvbcov_ on one block with its kept E-step result e and the new means."""
-    z = standardise(x, model.centre, model.scale)
     uwt = None if e.uwt is None else _aligned(e.uwt)
-    r = raw.mvbcov(z, tau=_aligned(e.tau), uwt=uwt, mu=_aligned(mu), kind=model.kind,
+    r = raw.mvbcov(_aligned(z), tau=_aligned(e.tau), uwt=uwt, mu=_aligned(mu), kind=model.kind,
                    nthreads=_threads(model))
     if r.ier != 0:
         raise RuntimeError("mvbcov_ refused a block (status %d)" % r.ier)
     return r.covs
 
 
-def estep_cov_task(x, w, params, mu, model):
+def estep_cov_task(z, w, params, mu, model):
     """The second pass of a block whose posteriors were not kept: the E-step again with the same
     parameters (the same posteriors, bit for bit), then mvbcov_."""
-    return cov_task(x, estep_task(x, w, params, model), mu, model)
+    return cov_task(z, estep_task(z, w, params, model, scratch=True), mu, model)
 
 
-def evaluate_task(x, w, fitted, model):
-    """mvpredict_ on one block with the fitted parameters in data units: [the block's
-    log-likelihood (without weights mvpredict_'s own, the sum of the log densities of the rows of
-    positive density in row order; with weights the exactly rounded sum of wt times those log
-    densities), the unweighted log-likelihood and the same without the distance floor (for the
-    floor's warning), rows the floor changed, rows of zero density, status]."""
+def evaluate_task(z, w, fitted, model):
+    """mvpredict_ on one block z with the fitted parameters (mu, sigma, prop) of the fit's
+    coordinates: [the block's log-likelihood (without weights mvpredict_'s own, the sum of the log
+    densities of the rows of positive density in row order; with weights the exactly rounded sum
+    of wt times those log densities), the unweighted log-likelihood and the same without the
+    distance floor (for the floor's warning), rows the floor changed, rows of zero density,
+    status]."""
     mu, sigma, prop = (_aligned(a) for a in fitted)
-    x = _aligned(x)
+    z = _aligned(z)
     dof = None if model.dof is None else _aligned(model.dof, "C")
     iopt, _ = _layer.options(t=None if model.dof is None else 1)
-    r = raw.mvpredict(x, mu=mu, sigma=sigma, prop=prop, dof=dof, nthreads=_threads(model),
+    r = raw.mvpredict(z, mu=mu, sigma=sigma, prop=prop, dof=dof, nthreads=_threads(model),
                       iopt=iopt)
     positive = np.isfinite(r.logdens)
     ll = r.loglik
@@ -196,14 +241,15 @@ def evaluate_task(x, w, fitted, model):
         ll = math.fsum((wt[positive] * r.logdens[positive]).tolist())
     info = _layer.info_dict(r.info, r.rinfo)
     return np.array([ll, r.loglik, info["exact_loglik"], float(info["floored"]),
-                     float(x.shape[0] - int(positive.sum())), float(r.ier)])
+                     float(z.shape[0] - int(positive.sum())), float(r.ier)])
 
 
 def check_task(x, w):
-    """What the data checks need of one block: rows; the first non-finite value (row, column,
-    0-based; -1 when none); each column's minimum and maximum over the rows of positive weight;
-    whether each pair of columns is equal on those rows; the first bad weight (row or -1); the
-    weights' total; the rows of positive weight."""
+    """What the data checks and the coordinates need of one block: rows; the first non-finite
+    value (row, column, 0-based; -1 when none); each column's minimum and maximum over the rows of
+    positive weight; whether each pair of columns is equal on those rows; the first bad weight
+    (row or -1); the total weight and its rows of positive weight; each column's weighted mean and
+    sum of squared deviations about it (exactly rounded sums)."""
     x = np.asarray(x, dtype=np.float64)
     m, p = x.shape
     bad = ~np.isfinite(x)
@@ -219,18 +265,23 @@ def check_task(x, w):
         bad_w = int(np.argmax(badw)) if badw.any() else -1
     keep = wt > 0
     xs = x[keep] if not keep.all() else x
-    if xs.shape[0] and first[0] < 0:
+    lo, hi = np.full(p, np.inf), np.full(p, -np.inf)
+    equal = np.ones((p, p), dtype=bool)
+    total = math.fsum(wt[np.isfinite(wt)].tolist())
+    mean, m2 = np.zeros(p), np.zeros(p)
+    if xs.shape[0] and first[0] < 0 and bad_w < 0:
         lo, hi = xs.min(axis=0), xs.max(axis=0)
-        equal = np.ones((p, p), dtype=bool)
         for a in range(p):
             for b in range(a):
                 equal[a, b] = equal[b, a] = bool(np.array_equal(xs[:, a], xs[:, b]))
-    else:
-        lo, hi = np.full(p, np.inf), np.full(p, -np.inf)
-        equal = np.ones((p, p), dtype=bool)
-    total = float(wt[np.isfinite(wt)].sum())
+        ws = wt[keep]
+        for k in range(p):
+            mean[k] = math.fsum((ws * xs[:, k]).tolist()) / total
+            d = xs[:, k] - mean[k]
+            m2[k] = math.fsum((ws * (d * d)).tolist())
     return {"rows": m, "nonfinite": first, "min": lo, "max": hi, "equal": equal,
-            "bad_weight": bad_w, "total": total, "positive": int(keep.sum())}
+            "bad_weight": bad_w, "total": total, "positive": int(keep.sum()), "mean": mean,
+            "m2": m2}
 
 
 # -- executors ---------------------------------------------------------------------------------------
@@ -249,6 +300,7 @@ class LocalBlocks:
             raise ValueError("one weight vector per block")
         self.sizes = [b.shape[0] for b in self.blocks]
         self.weighted = weights is not None
+        self._z = self._kept = None
 
     @property
     def p(self):
@@ -257,24 +309,28 @@ class LocalBlocks:
     def check(self):
         return [check_task(x, w) for x, w in zip(self.blocks, self.weights)]
 
+    def prepare(self, model):
+        self._z = [prepare_task(x, model) for x in self.blocks]
+        self._kept = [None] * len(self._z)
+
     def sample(self, rows):
-        """The rows of the given global indices (sorted), and their weights."""
-        return _take_rows(self.blocks, self.weights, self.sizes, rows)
+        """The rows of the prepared table with the given global indices (sorted), and their
+        weights."""
+        return _take_rows(self._z, self.weights, self.sizes, rows)
 
     def first_pass(self, params, model):
-        self._kept = [estep_task(x, w, params, model) for x, w in zip(self.blocks, self.weights)]
+        self._kept = [estep_task(z, w, params, model, previous=e)
+                      for z, w, e in zip(self._z, self.weights, self._kept)]
         return [sums_of(e) for e in self._kept]
 
     def second_pass(self, mu, model):
-        out = [cov_task(x, e, mu, model) for x, e in zip(self.blocks, self._kept)]
-        self._kept = None
-        return out
-
-    def release(self):
-        self._kept = None
+        return [cov_task(z, e, mu, model) for z, e in zip(self._z, self._kept)]
 
     def evaluate(self, fitted, model):
-        return [evaluate_task(x, w, fitted, model) for x, w in zip(self.blocks, self.weights)]
+        return [evaluate_task(z, w, fitted, model) for z, w in zip(self._z, self.weights)]
+
+    def release(self):
+        self._z = self._kept = None
 
 
 def _take_rows(blocks, weights, sizes, rows):
@@ -301,13 +357,17 @@ def combine(parts):
 
 class BlockFit:
     """The result of ``fit``: the parameters in data units (``mu`` (g, p), ``sigma`` (g, p, p),
-    ``prop`` (g,)), ``loglik`` (of those parameters, as mvpredict_ evaluates each block, added in
-    block order), ``exact_loglik`` (the same without the E-step's distance floor), ``floored``
-    (rows the floor changed), ``status`` (0, or -101 when the floor changed the log-likelihood),
-    ``iterations``, ``stop`` (what ended the EM: "limit", "converged", "aitken"), ``em_loglik``
-    (the EM's own last log-likelihood, in data units), the start (``start``: mvfit_'s fit of the
-    sample, a mvmix.raw.Mvfit), ``n`` (rows), ``total_weight``, ``sizes`` (rows per block), the
-    coordinates (``centre``, ``scale``: None in data units), ``notes`` (of the start's fit)."""
+    ``prop`` (g,)); ``loglik``, the log-likelihood of the fitted parameters, as mvpredict_
+    evaluates each block of the table in the fit's coordinates, added in block order, less the
+    total weight times the sum of the log scales (a density in standardised units is the data's
+    times the product of the scales); ``exact_loglik`` (the same without weights and without the
+    E-step's distance floor), ``floored`` (rows the floor changed), ``status`` (0, or -101 when
+    the floor changed the log-likelihood), ``iterations``, ``stop`` (what ended the EM: "limit",
+    "converged", "aitken"), ``em_loglik`` (the EM's own last log-likelihood, in data units), the
+    start (``start``: mvfit_'s fit of the sample in the fit's coordinates, a mvmix.raw.Mvfit, or
+    None for a given start), ``n`` (rows), ``total_weight``, ``sizes`` (rows per block), the
+    coordinates (``centre``, ``scale``: None in data units), ``notes`` (of the start's fit),
+    ``sample_rows``, ``zero_density_rows``."""
 
     def __init__(self, **kw):
         self.__dict__.update(kw)
@@ -361,12 +421,24 @@ def _sample_rows(n, count, seed):
     return np.sort(rng.choice(n, size=count, replace=False)).astype(np.int64)
 
 
-def _scales(x, w):
-    """Weighted mean and standard deviation of every column (a standard deviation that is not
-    positive and finite is 1)."""
-    total = w.sum()
-    mean = (w[:, None] * x).sum(axis=0) / total
-    sd = np.sqrt((w[:, None] * (x - mean) ** 2).sum(axis=0) / total)
+def _scales(checks):
+    """The weighted mean and standard deviation of every column over all rows: the blocks' means
+    and sums of squared deviations merged in block order (the pairwise update of Chan, Golub and
+    LeVeque); a standard deviation that is not positive and finite is 1."""
+    w, mean, m2 = 0.0, None, None
+    for c in checks:
+        wb = c["total"]
+        if not wb > 0:
+            continue
+        if mean is None:
+            w, mean, m2 = wb, c["mean"].copy(), c["m2"].copy()
+            continue
+        delta = c["mean"] - mean
+        merged = w + wb
+        mean = mean + delta * (wb / merged)
+        m2 = m2 + c["m2"] + delta * delta * (w * wb / merged)
+        w = merged
+    sd = np.sqrt(m2 / w)
     sd = np.where(np.isfinite(sd) & (sd > 0), sd, 1.0)
     return np.where(np.isfinite(mean), mean, 0.0), sd
 
@@ -428,10 +500,12 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
     tol, max_iter: the final EM's relative tolerance over 10 iterations and its iteration limit
     (at most 1000), as loop_ takes them; aitken: loop_'s Aitken rule. n_init, seed, sample_rows:
     the starts (mvfit_ on a sample of rows drawn by the seed; ``start=(mu, sigma, prop)`` in data
-    units replaces them). reg_covar: the covariance floor (data units) of every M-step. threads:
-    the library's threads in each block call (0: its setting); sample_threads: mvfit_'s threads
-    for the sample (None: every core here). on_iteration(iteration, loglik): called after every
-    combined E-step (for progress, and for tests). Returns a BlockFit."""
+    units replaces them). coordinates: "standardised" (each variable centred and scaled by its
+    weighted mean and standard deviation over all rows) or "data". reg_covar: the covariance
+    floor (data units) of every M-step. threads: the library's threads in each block call (0: on
+    a worker of a cluster its thread count, else the library's setting); sample_threads: mvfit_'s
+    threads for the sample (None: every core here). on_iteration(iteration, loglik): called after
+    every combined E-step (for progress, and for tests). Returns a BlockFit."""
     g = _layer.integer("n_components", g, 1)
     if ncov not in (1, 2, 3, 4):
         raise ValueError("ncov must be 1..4, got %r" % (ncov,))
@@ -445,63 +519,62 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
     if dof is not None:
         dof = np.minimum(dof, 300.0)
 
-    n, total_weight, positive_rows = _check_data(blocks.check(), p, blocks.weighted, columns)
+    checks = blocks.check()
+    n, total_weight, positive_rows = _check_data(checks, p, blocks.weighted, columns)
     if n < g:
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                          "n_samples = %d" % (g, n))
-
-    # The starting values: the fitting workflow on a sample of rows.
-    rows = _sample_rows(n, int(sample_rows), seed)
-    xs, ws = blocks.sample(rows)
-    xs = np.asfortranarray(xs, dtype=np.float64)
-    ws = np.ascontiguousarray(ws, dtype=np.float64)
-    notes = _layer.Notes.empty()
-    start_fit = None
-    if start is None:
-        iopt, ropt = _layer.options(starts=n_init, max_iter=max_iter, tol=tol,
-                                    reg_covar=reg_covar or None, t=None if dof is None else 1,
-                                    weights=1 if blocks.weighted else None)
-        r, notes = _layer.run_fit(xs, g, ncov, wt=ws if blocks.weighted else None, known=None,
-                                  dof=dof, seed=int(seed),
-                                  nthreads=_layer.default_threads() if sample_threads is None
-                                  else int(sample_threads), iopt=iopt, ropt=ropt)
-        try:
-            _layer.check_status("mvfit_", r, notes, columns=columns)
-        except _layer.FitError as e:
-            raise type(e)("the starting fit on a sample of %d rows: %s" % (xs.shape[0], e),
-                          e.status, e.info, e.notes) from None
-        mu0, sigma0, prop0 = r.mu, r.sigma, r.prop
-        start_fit = r
-    else:
-        mu0, sigma0, prop0 = (np.asarray(a, dtype=np.float64) for a in start)
-
-    centre = scale = None
-    if coordinates == "standardised":
-        centre, scale = _scales(xs, ws)
+    mean, sd = _scales(checks)
+    centre, scale = (mean, sd) if coordinates == "standardised" else (None, None)
     model = BlockModel(p, g, ncov, dof=dof, centre=centre, scale=scale, threads=threads)
-    mu, sigma = _to_fit(np.asarray(mu0, dtype=np.float64), np.asarray(sigma0, dtype=np.float64),
-                        centre, scale)
-    prop = np.ascontiguousarray(prop0, dtype=np.float64)
-    inv = raw.invrt(np.asfortranarray(sigma), ncov=ncov)
-    if inv.ier > 0:
-        raise BlockFitError("the starting covariance matrices cannot be inverted (status %d)"
-                            % inv.ier, inv.ier)
-    sigmainv, dets = inv.sigmainv, inv.dets
     reg = np.zeros(p)
     if reg_covar > 0:
         reg = np.full(p, reg_covar) if scale is None else reg_covar / (scale * scale)
 
-    # The EM, as loop_ runs it, with every pass over the rows on the blocks.
-    llhist, linf, ratio = np.full(1000, np.nan), np.zeros(1000), 0.0
-    nsums = raw.block_sums_size(g, p)
-    stop_names = {1: "limit", 2: "converged", 3: "aitken"}
-    it, stop, loglik, failure = 1, 0, math.nan, 0
     try:
+        blocks.prepare(model)
+        # The starting values: the fitting workflow on a sample of rows, in the fit's coordinates.
+        notes = _layer.Notes.empty()
+        start_fit = None
+        if start is None:
+            rows = _sample_rows(n, int(sample_rows), seed)
+            zs, ws = blocks.sample(rows)
+            zs = np.asfortranarray(zs, dtype=np.float64)
+            ws = np.ascontiguousarray(ws, dtype=np.float64)
+            iopt, ropt = _layer.options(starts=n_init, max_iter=max_iter, tol=tol,
+                                        reg_covar=None, t=None if dof is None else 1,
+                                        weights=1 if blocks.weighted else None)
+            r, notes = _layer.run_fit(zs, g, ncov, wt=ws if blocks.weighted else None,
+                                      known=None, dof=dof, seed=int(seed),
+                                      nthreads=_layer.default_threads() if sample_threads is None
+                                      else int(sample_threads), iopt=iopt, ropt=ropt)
+            try:
+                _layer.check_status("mvfit_", r, notes, columns=columns)
+            except _layer.FitError as e:
+                raise type(e)("the starting fit on a sample of %d rows: %s" % (zs.shape[0], e),
+                              e.status, e.info, e.notes) from None
+            mu, sigma, prop = np.asfortranarray(r.mu), np.asfortranarray(r.sigma), r.prop.copy()
+            start_fit = r
+            sampled = zs.shape[0]
+        else:
+            mu, sigma = _to_fit(*(np.asarray(a, dtype=np.float64) for a in start[:2]), centre,
+                                scale)
+            prop = np.ascontiguousarray(start[2], dtype=np.float64)
+            sampled = 0
+        inv = raw.invrt(np.asfortranarray(sigma), ncov=ncov)
+        if inv.ier > 0:
+            raise BlockFitError("the starting covariance matrices cannot be inverted (status %d)"
+                                % inv.ier, inv.ier)
+        sigmainv, dets = inv.sigmainv, inv.dets
+
+        # The EM, as loop_ runs it, with every pass over the rows on the blocks.
+        llhist, linf, ratio = np.full(1000, np.nan), np.zeros(1000), 0.0
+        nsums = raw.block_sums_size(g, p)
+        it, stop, loglik, failure = 1, 0, math.nan, 0
         while True:
             params = (mu, sigmainv, dets, prop)
             parts = blocks.first_pass(params, model)
-            statuses = [int(s[nsums]) for s in parts]
-            bad = [s for s in statuses if s > 0]
+            bad = [int(s[nsums]) for s in parts if int(s[nsums]) > 0]
             if bad:
                 failure = bad[0]
                 break
@@ -526,43 +599,45 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
                 break
             sigma, sigmainv, dets = par.sigma, par.sigmainv, par.dets
             it += 1
+        if failure:
+            raise BlockFitError("the EM over the blocks stopped at iteration %d: %s (status %d)"
+                                % (it, _STATUS_TEXT.get(failure, "a step failed"), failure),
+                                failure, {"iterations": it, "em_status": failure}, notes)
+
+        # The screening of the fitting workflow, in standard deviations of the data.
+        unit = np.ones(p) if scale is not None else sd
+        collapsed = _collapsed(np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]),
+                               prop, positive_rows, ncov, p)
+        if collapsed:
+            raise BlockFitError("the EM over the blocks collapsed component %d (a component on a "
+                                "few tied or collinear rows: its likelihood is unbounded)"
+                                % collapsed, 103, {"component": collapsed, "iterations": it}, notes)
+
+        # The fitted parameters evaluated on every block (in the fit's coordinates: a log density
+        # there is the data's plus the sum of log scale_k).
+        fitted = (np.asfortranarray(mu), np.asfortranarray(sigma), np.ascontiguousarray(prop))
+        ev = blocks.evaluate(fitted, model)
     finally:
         blocks.release()
-    if failure:
-        raise BlockFitError("the EM over the blocks stopped at iteration %d: %s (status %d)"
-                            % (it, _STATUS_TEXT.get(failure, "a step failed"), failure), failure,
-                            {"iterations": it, "em_status": failure}, notes)
-
-    # The screening of the fitting workflow, in standard deviations of the sample.
-    unit = np.ones(p) if scale is not None else _scales(xs, ws)[1]
-    collapsed = _collapsed(np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]), prop,
-                           positive_rows, ncov, p)
-    if collapsed:
-        raise BlockFitError("the EM over the blocks collapsed component %d (a component on a few "
-                            "tied or collinear rows: its likelihood is unbounded)" % collapsed, 103,
-                            {"component": collapsed, "iterations": it}, notes)
-
-    mu_d, sigma_d = _to_data(np.asarray(mu), np.asarray(sigma), centre, scale)
-    fitted = (mu_d, sigma_d, np.ascontiguousarray(prop))
-    ev = blocks.evaluate(fitted, model)
     if any(int(e[5]) > 0 for e in ev):
         bad = next(int(e[5]) for e in ev if int(e[5]) > 0)
         raise BlockFitError("the fitted parameters cannot be evaluated (mvpredict_ status %d)"
                             % bad, bad, {"em_status": bad}, notes)
-    ll = combine([e[:1] for e in ev])[0]
+    shift = 0.0 if scale is None else float(np.log(scale).sum())
+    ll = combine([e[:1] for e in ev])[0] - total_weight * shift
     plain = combine([e[1:2] for e in ev])[0]
     exact = combine([e[2:3] for e in ev])[0]
     floored = int(sum(e[3] for e in ev))
     # The fitting workflow's warning: the floor moved the log-likelihood by more than this.
     status = -101 if abs(plain - exact) > 1e-6 * (1.0 + abs(exact)) else 0
-    em_ll = loglik
-    if scale is not None:
-        em_ll = loglik - total_weight * float(np.log(scale).sum())
+    exact = exact - n * shift
+    mu_d, sigma_d = _to_data(np.asarray(mu), np.asarray(sigma), centre, scale)
     aic, bic = criteria(g, ll, n, p, ncov)
+    stop_names = {1: "limit", 2: "converged", 3: "aitken"}
     return BlockFit(mu=mu_d, sigma=sigma_d, prop=fitted[2].copy(), loglik=float(ll),
                     exact_loglik=float(exact), floored=floored, status=status, iterations=it,
-                    stop=stop_names.get(stop, str(stop)), em_loglik=float(em_ll), aic=aic, bic=bic,
+                    stop=stop_names.get(stop, str(stop)),
+                    em_loglik=float(loglik - total_weight * shift), aic=aic, bic=bic,
                     start=start_fit, n=n, total_weight=total_weight, sizes=list(blocks.sizes),
-                    centre=centre, scale=scale, notes=notes, sample_rows=int(xs.shape[0]),
+                    centre=centre, scale=scale, notes=notes, sample_rows=sampled,
                     zero_density_rows=int(sum(e[4] for e in ev)))
-

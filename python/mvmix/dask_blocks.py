@@ -10,14 +10,17 @@ chunking only: the same chunks give the same bits on 1 or 100 workers, and in th
 ``distributed`` client (``distributed.Client(address)``: any cluster, one machine or many); without
 a client Dask's local scheduler runs the tasks in this process.
 
-X is persisted for the fit (its chunks are computed once and held on the workers; a persisted X
-stays as it is). Between the two passes of an iteration the posteriors of every chunk are kept where
-the chunk is (``posteriors="keep"``, the default: g numbers per row, and for t components 2g); with
-``posteriors="recompute"`` nothing is kept and the covariance pass runs the E-step of its chunk
-again (the same posteriors bit for bit): less memory, more time.
+For the fit the workers hold the table in the fit's coordinates (standardised, float64, in the
+library's column-major layout), computed once from X's chunks where they are; X itself is read
+twice (by the data checks, then for that table) and not held, so a lazy X (chunks generated or read
+from files on the workers) costs its chunks once in memory. The posteriors of every chunk are kept
+where the chunk is from one E-step to the next (``posteriors="keep"``, the default: g numbers per
+row, and for t components 2g); with ``posteriors="recompute"`` nothing is kept and the covariance
+pass runs the E-step of its chunk again (the same posteriors bit for bit): less memory, more time.
 
 A lost worker is the engine's business: its tasks run again elsewhere and its chunks are computed
-again from X's graph. Every task is deterministic, so the retried fit is the same fit.
+again from X's graph. Every task is deterministic, so the retried fit is the same fit. (A kept
+E-step result that the engine recomputes is a new array; the bits are the same.)
 """
 
 import numpy as np
@@ -62,7 +65,12 @@ def _take(x, w, sel):
 
 class DaskBlocks:
     """The row chunks of a Dask array as the blocks of mvmix.blocks.fit (and of the weights, a
-    1-D Dask or numpy array of the same rows, chunked as X's rows when it is not already)."""
+    1-D Dask or numpy array of the same rows, chunked as X's rows when it is not already).
+
+    The checks read X's chunks once; then the table in the fit's coordinates (float64, Fortran
+    order) is computed from them and persisted on the workers for the fit, and every later pass
+    reads that. X itself is not held: a lazy X is computed twice and released, a persisted X stays
+    as the caller holds it (beside the fit's table)."""
 
     def __init__(self, X, sample_weight=None, posteriors="keep"):
         import dask
@@ -72,12 +80,10 @@ class DaskBlocks:
             raise ValueError("posteriors must be 'keep' or 'recompute', got %r" % (posteriors,))
         self.keep = posteriors == "keep"
         self.sizes = [int(c) for c in X.chunks[0]]
-        self.X = X.persist()
-        self._x = self.X.to_delayed().ravel().tolist()
+        self._x = X.to_delayed().ravel().tolist()
         self.weighted = sample_weight is not None
-        if sample_weight is None:
-            self._w = [None] * len(self._x)
-        else:
+        self._w = [None] * len(self._x)
+        if sample_weight is not None:
             w = sample_weight
             if not isinstance(w, da.Array):
                 w = np.asarray(w, dtype=np.float64)
@@ -89,32 +95,37 @@ class DaskBlocks:
                 raise ValueError("sample_weight must have shape (%d,), got %s" % (X.shape[0], w.shape))
             if tuple(w.chunks[0]) != tuple(self.sizes):
                 w = w.rechunk((tuple(self.sizes),))
-            self.W = w.astype(np.float64).persist()
-            self._w = self.W.to_delayed().ravel().tolist()
+            self._w = list(dask.persist(*w.astype(np.float64).to_delayed().ravel().tolist()))
+        self._p = int(X.shape[1])
         self._dask = dask
-        self._kept = None
-        self._params = None
+        self._z = self._kept = self._params = None
 
     @property
     def p(self):
-        return int(self.X.shape[1])
+        return self._p
 
-    def _run(self, fn, *args):
+    def _run(self, fn, blocks, *args):
         d = self._dask.delayed
-        tasks = [d(fn, pure=False)(x, w, *args) for x, w in zip(self._x, self._w)]
-        return list(self._dask.compute(*tasks))
+        return list(self._dask.compute(*[d(fn, pure=False)(x, w, *args)
+                                         for x, w in zip(blocks, self._w)]))
 
     def check(self):
-        return self._run(_blocks.check_task)
+        return self._run(_blocks.check_task, self._x)
+
+    def prepare(self, model):
+        d = self._dask.delayed
+        self._z = list(self._dask.persist(*[d(_blocks.prepare_task, pure=False)(x, model)
+                                            for x in self._x]))
+        self._kept = [None] * len(self._z)
 
     def sample(self, rows):
         d = self._dask.delayed
         starts = np.concatenate([[0], np.cumsum(self.sizes)])
         tasks = []
-        for b, (x, w) in enumerate(zip(self._x, self._w)):
+        for b, (z, w) in enumerate(zip(self._z, self._w)):
             sel = rows[(rows >= starts[b]) & (rows < starts[b + 1])] - starts[b]
             if sel.size:
-                tasks.append(d(_take, pure=False)(x, w, sel))
+                tasks.append(d(_take, pure=False)(z, w, sel))
         parts = self._dask.compute(*tasks)
         return np.vstack([p[0] for p in parts]), np.concatenate([p[1] for p in parts])
 
@@ -122,26 +133,26 @@ class DaskBlocks:
         d = self._dask.delayed
         if not self.keep:
             self._params = params
-            return self._run(_blocks.estep_sums_task, params, model)
-        kept = [d(_blocks.estep_task, pure=False)(x, w, params, model)
-                for x, w in zip(self._x, self._w)]
-        self._kept = self._dask.persist(*kept)
+            return self._run(_blocks.estep_sums_task, self._z, params, model)
+        # Each block's E-step writes into the arrays of its previous one, which nothing reads any
+        # more; the previous results are released as the new ones replace them.
+        kept = [d(_blocks.estep_task, pure=False)(z, w, params, model, e)
+                for z, w, e in zip(self._z, self._w, self._kept)]
+        self._kept = list(self._dask.persist(*kept))
         return list(self._dask.compute(*[d(_blocks.sums_of, pure=False)(e) for e in self._kept]))
 
     def second_pass(self, mu, model):
         d = self._dask.delayed
         if not self.keep:
-            return self._run(_blocks.estep_cov_task, self._params, mu, model)
-        tasks = [d(_blocks.cov_task, pure=False)(x, e, mu, model) for x, e in zip(self._x, self._kept)]
-        self._kept = None
-        return list(self._dask.compute(*tasks))
-
-    def release(self):
-        self._kept = None
-        self._params = None
+            return self._run(_blocks.estep_cov_task, self._z, self._params, mu, model)
+        return list(self._dask.compute(*[d(_blocks.cov_task, pure=False)(z, e, mu, model)
+                                         for z, e in zip(self._z, self._kept)]))
 
     def evaluate(self, fitted, model):
-        return self._run(_blocks.evaluate_task, fitted, model)
+        return self._run(_blocks.evaluate_task, self._z, fitted, model)
+
+    def release(self):
+        self._z = self._kept = self._params = None
 
 
 def fit(X, g, ncov=2, *, sample_weight=None, posteriors="keep", **options):

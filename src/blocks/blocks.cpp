@@ -49,11 +49,14 @@ private:
 }  // namespace
 
 void BlockEStepScratch::resize(index_t m, index_t g, std::int32_t p) {
+    // Every extent first: sizes beyond memory are refused before anything is allocated.
+    const std::size_t nd = extent(m, g), ne = extent(m, g + 1);
+    (void)extent(g, p);
     mstep.resize(g, p);
     estep.resize(g);
     first_pass.resize(g, p);
-    dist = scratch<double>(extent(m, g));
-    dens = scratch<double>(extent(m, g + 1));
+    dist = scratch<double>(nd);
+    dens = scratch<double>(ne);
     dof = scratch<double>(extent(g));
 }
 

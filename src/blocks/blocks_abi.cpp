@@ -92,13 +92,18 @@ MVMIX_API void mvbparams_(const std::int32_t* p, const std::int32_t* g, const st
     *ier = MVMIX_OK;
     const Dims d(0, *p, *g);
     const bool sizes = d.p_given >= 1 && d.g_given >= 1 && *ncov >= 1 && *ncov <= 4;
-    const double* floor = nullptr;
     InversionScratch s;
-    if (!open_call(sizes && read_floor(reg, d.p_given, floor), ier, [&] {
+    if (!open_call(sizes, ier, [&] {
             (void)extent(d.g, d.p, d.p);
             s.resize(d.p_given);
         }))
         return;
+    // The floor is read once its extent is known to be the caller's.
+    const double* floor = nullptr;
+    if (!read_floor(reg, d.p_given, floor)) {
+        *ier = MVMIX_ERR_ARGUMENT;
+        return;
+    }
     block_parameters(d.p_given, d.g, *ncov, sums, d.g_by_p_by_p(covs), *fixnull, floor, d.g_by_p_by_p(sigma),
                      d.g_by_p_by_p(sigmainv), dets, *ier, s);
 }

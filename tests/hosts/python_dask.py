@@ -160,8 +160,9 @@ class Estimator(unittest.TestCase):
         self.assertEqual(gm.score(self.Xd), gm.score(self.Xd))
         self.assertLess(abs(gm.score(self.Xd) - gm.score(X)), 1e-12)
         self.assertLess(abs(gm.bic(self.Xd) - gm.bic(X)), 1e-8 * abs(gm.bic(X)))
-        # The training rows scored again: the fit's own criterion, bit for bit.
-        self.assertEqual(gm.bic(self.Xd), gm.bic_)
+        # The training rows scored again: the fit's own criterion, to rounding (the fit evaluates
+        # its rows in standardised units, then shifts by the log scales: a few ulps a row).
+        self.assertLess(abs(gm.bic(self.Xd) - gm.bic_), 1e-10 * abs(gm.bic_))
 
 
 class BadInput(unittest.TestCase):
