@@ -244,12 +244,19 @@ def evaluate_task(z, w, fitted, model):
                      float(z.shape[0] - int(positive.sum())), float(r.ier)])
 
 
+def _sum(v):
+    """The sum of a contiguous float64 vector by numpy's pairwise summation: a fixed order for a
+    given length (these sums only place the fit's coordinates; their bits must not depend on where
+    they run, and they do not)."""
+    return float(np.add.reduce(np.ascontiguousarray(v, dtype=np.float64)))
+
+
 def check_task(x, w):
     """What the data checks and the coordinates need of one block: rows; the first non-finite
     value (row, column, 0-based; -1 when none); each column's minimum and maximum over the rows of
     positive weight; whether each pair of columns is equal on those rows; the first bad weight
     (row or -1); the total weight and its rows of positive weight; each column's weighted mean and
-    sum of squared deviations about it (exactly rounded sums)."""
+    sum of squared deviations about it."""
     x = np.asarray(x, dtype=np.float64)
     m, p = x.shape
     bad = ~np.isfinite(x)
@@ -267,18 +274,19 @@ def check_task(x, w):
     xs = x[keep] if not keep.all() else x
     lo, hi = np.full(p, np.inf), np.full(p, -np.inf)
     equal = np.ones((p, p), dtype=bool)
-    total = math.fsum(wt[np.isfinite(wt)].tolist())
+    total = _sum(wt[np.isfinite(wt)])
     mean, m2 = np.zeros(p), np.zeros(p)
     if xs.shape[0] and first[0] < 0 and bad_w < 0:
         lo, hi = xs.min(axis=0), xs.max(axis=0)
+        columns = [np.ascontiguousarray(xs[:, k]) for k in range(p)]
         for a in range(p):
             for b in range(a):
-                equal[a, b] = equal[b, a] = bool(np.array_equal(xs[:, a], xs[:, b]))
-        ws = wt[keep]
+                equal[a, b] = equal[b, a] = bool(np.array_equal(columns[a], columns[b]))
+        ws = np.ascontiguousarray(wt[keep])
         for k in range(p):
-            mean[k] = math.fsum((ws * xs[:, k]).tolist()) / total
-            d = xs[:, k] - mean[k]
-            m2[k] = math.fsum((ws * (d * d)).tolist())
+            mean[k] = _sum(ws * columns[k]) / total
+            d = columns[k] - mean[k]
+            m2[k] = _sum(ws * (d * d))
     return {"rows": m, "nonfinite": first, "min": lo, "max": hi, "equal": equal,
             "bad_weight": bad_w, "total": total, "positive": int(keep.sum()), "mean": mean,
             "m2": m2}

@@ -76,7 +76,9 @@ def _precision_cholesky(covariances, covariance_type):
 
 class GaussianMixture(DensityMixin, BaseEstimator):
     """A mixture of multivariate normal (or t) components fitted by the library's seeded
-    multi-start EM (mvfit_ of mvmix.h).
+    multi-start EM (mvfit_ of mvmix.h). X may also be a dask.array: the fit then runs on its
+    cluster (see ``fit``), and predict, predict_proba and score_samples of a Dask array return Dask
+    arrays.
 
     Parameters
     ----------
