@@ -13,19 +13,21 @@ cluster. With one block the EM is loop_'s, bit for bit.
 A fit:
 
 1. A pass over the blocks checks the data (finite values, no constant or duplicated column,
-   weights finite and not negative) and counts the rows.
-2. A sample of rows (``sample_rows``, drawn by the seed) is fitted by the library's own fitting
+   weights finite and not negative), counts the rows and forms each variable's weighted mean and
+   standard deviation over all rows (the blocks' moments merged in block order).
+2. The table in the fit's coordinates is made where each block is and held there for the fit:
+   standardised (every variable centred and scaled by that mean and standard deviation, as
+   mvfit_'s final fit), float64 in the library's column-major layout; ``coordinates="data"``
+   keeps the rows as they are.
+3. A sample of rows (``sample_rows``, drawn by the seed) is fitted by the library's own fitting
    workflow (mvfit_: the seeded multi-start search); its parameters start the EM on all rows.
-3. The EM runs in standardised coordinates (as mvfit_'s final fit): every variable centred and
-   scaled by the sample's weighted mean and standard deviation, the transform applied to each
-   block where it is, just before the library reads it. ``coordinates="data"`` runs it on the rows
-   as they are.
 4. Each iteration: mvbestep_ on every block, the sums added in block order, mvbstop_ (the stopping
    rules of loop_ on the combined log-likelihood), mvbmeans_, mvbcov_ on every block, the sums
    added, mvbparams_.
-5. The parameters, mapped back to data units, are evaluated on every block by mvpredict_ (the
-   log-likelihood, and whether the E-step's distance floor changed it); the sums of the blocks in
-   block order give the reported log-likelihood.
+5. The fitted parameters are evaluated on every block by mvpredict_ (the log-likelihood, and
+   whether the E-step's distance floor changed it); the blocks' sums in block order, shifted from
+   standardised to data units, give the reported log-likelihood; the parameters are mapped back to
+   data units.
 """
 
 import math

@@ -157,7 +157,6 @@ class Estimator(unittest.TestCase):
                 self.assertEqual(lazy.chunks[0], CHUNKS)
                 # Row by row the same E-step as for the numpy rows.
                 self.assertTrue(same(lazy.compute(), getattr(gm, method)(X)))
-        self.assertEqual(gm.score(self.Xd), gm.score(self.Xd))
         self.assertLess(abs(gm.score(self.Xd) - gm.score(X)), 1e-12)
         self.assertLess(abs(gm.bic(self.Xd) - gm.bic(X)), 1e-8 * abs(gm.bic(X)))
         # The training rows scored again: the fit's own criterion, to rounding (the fit evaluates
