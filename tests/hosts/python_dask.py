@@ -13,6 +13,7 @@ import warnings
 
 import numpy as np
 
+import dask
 import dask.array as da
 from distributed import Client, LocalCluster
 
@@ -46,7 +47,7 @@ def three_groups(n, seed, p=3):
     return x[rng.permutation(x.shape[0])]
 
 
-CHUNKS = (1000, 2500, 1, 1499, 1000)   # uneven, one of a single row
+CHUNKS = (1000, 2500, 0, 1, 1499, 1000)   # uneven, one empty and one of a single row
 X = three_groups(6000, 5)
 W = 0.5 + np.random.default_rng(8).random(6000)
 
@@ -102,9 +103,13 @@ class SameBitsAsOneProcess(unittest.TestCase):
         finally:
             CLUSTER.scale(3)
             CLIENT.wait_for_workers(3, timeout=60)
-        for field in ("mu", "sigma", "prop", "loglik"):
-            self.assertTrue(same(getattr(three, field), getattr(one, field)), field)
-        self.assertEqual(three.iterations, one.iterations)
+        # And without the cluster: Dask's scheduler in this process.
+        with dask.config.set(scheduler="synchronous"):
+            here = dask_blocks.fit(Xd, 3, 2, **common)
+        for other in (one, here):
+            for field in ("mu", "sigma", "prop", "loglik"):
+                self.assertTrue(same(getattr(three, field), getattr(other, field)), field)
+            self.assertEqual(three.iterations, other.iterations)
 
 
 class OneChunkIsTheLoop(unittest.TestCase):
