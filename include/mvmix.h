@@ -729,7 +729,9 @@ MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
  * of 0 (adding it changes nothing).
  *
  * These routines set the control slots they need for the call (7 for t components, 6 and 12 off)
- * and restore them; they write no message (mvbparams_'s status says what the M-step's notes would).
+ * and restore them, and read no other: their results do not depend on the caller's slots, so
+ * threads may call them without a lock of their own. They write no message (mvbparams_'s status
+ * says what the M-step's notes would).
  */
 
 /* Length of the first-pass sums vector of a block. */
