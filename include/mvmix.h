@@ -44,7 +44,8 @@
  * base (control block, views, scratch, call lock, threads) < rules (constants and scalar rules of
  * the EM steps) < messages, linalg, criteria < speed (kernel tables per instruction set, tile
  * planners, thresholds) < steps (E-step, M-step, estimates) < em (EM loop, classification, fit
- * runner) < starts, entry (one start of a search; zorna_ and foooo_) < fit (the fitting workflow).
+ * runner) < starts, entry (one start of a search; zorna_ and foooo_), blocks (EM over blocks of
+ * rows) < fit (the fitting workflow).
  * Each folder's *_abi.cpp holds the extern "C" adapters of this header's routines.
  *
  * Rules that hold for every routine, whatever the arguments
@@ -686,6 +687,148 @@ MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, co
  *                     get them all). At most 1048576 characters are kept; counts go on beyond. */
 MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
                         int32_t *length) MVMIX_NOEXCEPT;
+
+/* ------------------------------------------------------------------------------------------------ */
+/* EM over blocks of rows: the same EM when the rows are spread over several processes or machines  */
+/* ------------------------------------------------------------------------------------------------ */
+/*
+ * loop_ needs every row in one process. These routines split one EM iteration into the passes that
+ * read the rows, each run on one block of rows by itself (where the block is held), and the steps
+ * that turn the sums of all blocks into the next parameters (on one process, the host's). Only
+ * sums cross between them: per block 2 + 2g + gp numbers after the first pass and g p p after the
+ * second. The arithmetic is loop_'s, with mstep_'s M-step split at its two passes over the rows.
+ *
+ * One iteration it = 1, 2, ... of a block fit, from parameters mu, sigmainv, dets, prop (initially
+ * as the host would pass them to loop_; invrt_ inverts a starting sigma):
+ *  1. mvbestep_ on every block b with the current parameters: the block's posteriors tau_b (and,
+ *     for t components, its t weights uwt_b) and its first-pass sums s_b.
+ *  2. Combine in block order: S = s_1, then S = S + s_b for b = 2, 3, ... (element by element, in
+ *     IEEE double arithmetic; or add s_b into S as each block's sums arrive, always in block order).
+ *     llhist(it) = S(1). An E-step status above 0 (5: a zero determinant, the same in every block)
+ *     ends the fit with a log-likelihood of NaN, as loop_ returns then.
+ *  3. mvbstop_ for it: stop = 0 goes on; any other value ends the fit with the parameters at which
+ *     this E-step was evaluated (as loop_ stops right after an E-step), loglik as returned.
+ *  4. mvbmeans_ on S: the new prop and mu (status 22 ends the fit: a component without weight).
+ *  5. mvbcov_ on every block b with tau_b (uwt_b) and the new mu: c_b. Combine in block order into C
+ *     as in step 2.
+ *  6. mvbparams_ on S and C: the new sigma, sigmainv, dets. A positive status ends the fit (the
+ *     loglik of step 3 is then the one loop_ returns); otherwise go to step 1 with it + 1.
+ * The host keeps llhist and linf (1000 entries each; linf all 0 and ratio 0 at the start) for
+ * mvbstop_. A host that cannot keep tau_b (and uwt_b) between steps 1 and 5 may run mvbestep_ on
+ * the block again in step 5 with the same parameters: it gives the same posteriors bit for bit.
+ *
+ * Exactness. Every sum of a block runs over its rows in row order, as loop_'s over all rows. With
+ * one block holding all n rows in order, steps 1 to 6 are loop_'s operations one for one: the
+ * parameters, the log-likelihood history and so the iterations and the returned loglik are
+ * bit-identical to loop_ with the same starting values, settings and weights (store2_(21) for the
+ * Aitken rule, aitken = 1 here; no partial classification). With several blocks, each combined sum is
+ * the sum of the blocks' partial sums, in block order: a different association of the same terms,
+ * so results agree with loop_ to rounding, and they are the same for the same blocking however the
+ * blocks are spread over processes, machines or threads (every routine here is bit-identical at
+ * every thread count). Blocks may hold different numbers of rows, and a block of 0 rows has sums
+ * of 0 (adding it changes nothing).
+ *
+ * These routines set the control slots they need for the call (7 for t components, 6 and 12 off)
+ * and restore them, and read no other: their results do not depend on the caller's slots, so
+ * threads may call them without a lock of their own. They write no message (mvbparams_'s status
+ * says what the M-step's notes would).
+ */
+
+/* Length of the first-pass sums vector of a block. */
+#define MVMIX_BLOCK_SUMS(g, p) (2 + 2 * (g) + (g) * (p))
+
+/* mvbestep_: the E-step on a block of rows and the sums of the M-step's first pass over them.
+ *   x(m,p)      [in]  the block's rows; m >= 0, p >= 1, g >= 1
+ *   mu(g,p), sigmainv(g,p,p), dets(g), prop(g) [in] the current parameters (estep_'s)
+ *   dof(g)      [in]  kind 1: the degrees of freedom of the t components, read only: a value above
+ *                     300 is used as 300 (status -53) but dof is not changed; not read with kind 0
+ *   wt(m)       [in]  observation weights of the rows
+ *   kind        [in]  0 normal components, 1 t components
+ *   nthreads    [in]  worker threads of the call; 0 or less: the setting of setthreads_
+ *   tau(m,g)    [out] posterior probabilities times the weights, as estep_ writes them
+ *   uwt(m,g)    [out] kind 1: the t weights (p + dof(i)) / (dof(i) + dist(j,i)) as mstep_ forms them;
+ *                     not touched with kind 0
+ *   sums(MVMIX_BLOCK_SUMS(g,p)) [out] each a sum over the block's rows in row order, from +0:
+ *                     sums(1) the log-likelihood (each row's term as estep_ adds it to llhist);
+ *                     sums(2) the sum of wt; sums(2+i) = sum of tau(j,i) and sums(2+g+i) = sum of
+ *                     tau(j,i) * uwt(j,i) (with kind 0 the same as sums(2+i)), i = 1..g;
+ *                     sums(2+2g+i+(k-1)g) = sum of x(j,k) * tau(j,i) [* uwt(j,i)], the mean sums
+ *   ier         [out] 0; the E-step's warnings -53 and -111 (a row of density 0: its tau row is 0 and
+ *                     it adds nothing); 5 (some dets(i) is exactly 0: nothing else written); 1 (m below
+ *                     0, p or g below 1, kind not 0 or 1, or no memory: nothing written) */
+MVMIX_API void mvbestep_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
+                         const double *mu, const double *sigmainv, const double *dets,
+                         const double *prop, const double *dof, const double *wt,
+                         const int32_t *kind, const int32_t *nthreads, double *tau, double *uwt,
+                         double *sums, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvbcov_: the covariance sums of the M-step's second pass over a block of rows.
+ *   x(m,p), m, p, g, kind, nthreads [in] as for mvbestep_
+ *   tau(m,g)    [in]  the block's posteriors from mvbestep_
+ *   uwt(m,g)    [in]  kind 1: the block's t weights from mvbestep_; not read with kind 0
+ *   mu(g,p)     [in]  the new means (from mvbmeans_)
+ *   covs(g,p,p) [out] covs(i,r,k) = sum over the rows j, in row order from +0, of
+ *                     (x(j,r) - mu(i,r)) * (x(j,k) - mu(i,k)) * tau(j,i) [* uwt(j,i)]; symmetric
+ *                     (both triangles written); all 0 when m = 0
+ *   ier         [out] 0, or 1 (m below 0, p or g below 1, kind not 0 or 1, no memory: nothing written) */
+MVMIX_API void mvbcov_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
+                       const double *tau, const double *uwt, const int32_t *kind, const double *mu,
+                       const int32_t *nthreads, double *covs, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvbmeans_: the new proportions and means from first-pass sums combined over the blocks.
+ *   p, g        [in]  p >= 1, g >= 1
+ *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined sums
+ *   fixnull     [in]  1: component 1's mean is held at 0
+ *   mu(g,p)     [out] mu(i,k) = sums(2+2g+i+(k-1)g) / sums(2+g+i) (0 for a held component 1)
+ *   prop(g)     [out] prop(i) = sums(2+i) / sums(2), in component order
+ *   ier         [out] 0; 22 when sums(2+g+i) is exactly 0 for some i: the proportions of the
+ *                     components before it are written, mu is not (as mstep_); 1 (p or g below 1) */
+MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
+                         const int32_t *fixnull, double *mu, double *prop, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvbparams_: the new covariance matrices, inverses and determinants from the combined sums of
+ * both passes, through the M-step's own code.
+ *   p, g        [in]  p >= 1, g >= 1
+ *   ncov        [in]  covariance structure, 1..4
+ *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined first-pass sums (sums(2): the total weight;
+ *                     sums(2+i): sumtau(i))
+ *   covs(g,p,p) [in]  the combined second-pass sums; only the upper triangles (r <= k) are read
+ *   fixnull     [in]  1: component 1's matrix is the identity (under structures 1 and 3 it enters
+ *                     the pooled matrix with weight sumtau(1), as in mstep_)
+ *   reg(p)      [in]  covariance floor: reg(k) is added to element (k,k) of every matrix after
+ *                     pooling and before the inversion (a held component 1 keeps its identity under
+ *                     structures 2 and 4); each finite and 0 or more; all 0: no floor
+ *   sigma(g,p,p), sigmainv(g,p,p), dets(g) [out] sigma(i,r,k) = covs(i,r,k) / sums(2+i), mirrored,
+ *                     then the structure (pooled with weights sumtau and divisor sums(2) for 1 and 3,
+ *                     off-diagonal elements 0 for 3 and 4) and gdet_'s inversion, as mstep_ leaves
+ *                     them (also on a failed inversion)
+ *   ier         [out] 0; the inversion's positive statuses (2, 5); 4 (the inversion completed with a
+ *                     nonzero nullity: mstep_'s rank note); 1 (p or g below 1, ncov outside 1..4, a
+ *                     reg entry negative or not finite, no memory: nothing written). No message is
+ *                     written. */
+MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *ncov,
+                          const double *sums, const double *covs, const int32_t *fixnull,
+                          const double *reg, double *sigma, double *sigmainv, double *dets,
+                          int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvbstop_: loop_'s stopping decision after the E-step of iteration iter.
+ *   iter        [in]  1..1000; llhist(iter) holds that E-step's combined log-likelihood
+ *   tol         [in]  relative tolerance
+ *   limit       [in]  iteration limit (above 1000 is 1000, below 1 is 1)
+ *   aitken      [in]  1: the Aitken rule and estimate are on (loop_ with store2_(21) below 0); 0: off
+ *   llhist(1000), linf(1000) [in,out] the histories, entry k for iteration k (linf all 0 before
+ *                     iteration 1); the Aitken rule writes linf(iter) and, when it stops,
+ *                     llhist(iter) = linf(iter)
+ *   ratio       [in,out] the Aitken ratio carried between iterations (0 before iteration 1)
+ *   stop        [out] 0 go on; 1 the iteration limit (iter >= limit); 2 the log-likelihood changed
+ *                     by at most |tol x llhist(iter-10)| over the last 10 iterations; 3 the Aitken
+ *                     rule (both only from iteration 11 on, in loop_'s order)
+ *   loglik      [out] the log-likelihood loop_ returns when it ends at this iteration, whether
+ *                     after this decision or after a failed M-step that follows it
+ *   ier         [out] 0, or 1 (iter outside 1..1000 or aitken not 0 or 1: nothing else written) */
+MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *limit,
+                        const int32_t *aitken, double *llhist, double *linf, double *ratio,
+                        int32_t *stop, double *loglik, int32_t *ier) MVMIX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@ A binding of the shared library libmvmix through ctypes and numpy:
   ``mvmix.select(X, n_components=range(1, 10))``: the BIC table over a grid and the best estimator;
 - ``mvmix.fit(x, g, ...)``: the library's fitting workflow on a numpy table, returning a FitResult
   (``result.predict(x)`` scores new rows);
+- ``mvmix.GaussianMixture.fit`` of a ``dask.array`` runs on the array's cluster, only sums crossing
+  the network (``mvmix.dask_blocks``; the EM over blocks of rows itself is ``mvmix.blocks``);
 - ``mvmix.raw``: one function per exported routine of mvmix.h, taking numpy arrays;
 - ``mvmix.control``: the control block store2_ with named slots and item access by slot number.
 

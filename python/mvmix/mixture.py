@@ -19,6 +19,8 @@ from sklearn.utils import check_random_state
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from . import _layer, raw
+from . import blocks as _blocks
+from . import dask_blocks as _dask_blocks
 
 try:  # scikit-learn 1.6 and later
     from sklearn.utils.validation import validate_data as _validate_data
@@ -74,7 +76,9 @@ def _precision_cholesky(covariances, covariance_type):
 
 class GaussianMixture(DensityMixin, BaseEstimator):
     """A mixture of multivariate normal (or t) components fitted by the library's seeded
-    multi-start EM (mvfit_ of mvmix.h).
+    multi-start EM (mvfit_ of mvmix.h). X may also be a dask.array: the fit then runs on its
+    cluster (see ``fit``), and predict, predict_proba and score_samples of a Dask array return Dask
+    arrays.
 
     Parameters
     ----------
@@ -157,7 +161,14 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         return np.ascontiguousarray(w)
 
     def fit(self, X, y=None, sample_weight=None):
-        """Fit the mixture to the rows of X (y is ignored). Returns self."""
+        """Fit the mixture to the rows of X (y is ignored). Returns self.
+
+        X may be a dask.array (rows in chunks, all columns in one chunk): the fit then runs on the
+        array's cluster by the EM over blocks of mvmix.dask_blocks (the starts from this fit's
+        search on a sample of rows, then the EM with each pass over the rows on the workers; see
+        ``_fit_dask``)."""
+        if _dask_blocks.is_dask_array(X):
+            return self._fit_dask(X, sample_weight)
         X = self._check_data(X, reset=True)
         g = _layer.integer("n_components", self.n_components, 1)
         n = X.shape[0]
@@ -187,25 +198,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         # mvselect_ sizes for the largest g of its grid).
         mu = r.mu.ravel(order="F")[:g * p].reshape((g, p), order="F").copy(order="C")
         sigma = r.sigma.ravel(order="F")[:g * p * p].reshape((g, p, p), order="F").copy()
-        ctype = self.covariance_type
-        if ctype == "full":
-            cov = sigma
-        elif ctype == "tied":
-            cov = sigma[0].copy()
-        elif ctype == "diag":
-            cov = np.array([np.diag(s) for s in sigma])
-        else:
-            cov = np.diag(sigma[0]).copy()
-        self.weights_ = r.prop[:g].copy()
-        self.means_ = mu
-        self.covariances_ = cov
-        self.precisions_cholesky_ = _precision_cholesky(cov, ctype)
-        if ctype == "full":
-            self.precisions_ = np.array([c @ c.T for c in self.precisions_cholesky_])
-        elif ctype == "tied":
-            self.precisions_ = self.precisions_cholesky_ @ self.precisions_cholesky_.T
-        else:
-            self.precisions_ = self.precisions_cholesky_ ** 2
+        self._set_parameters(mu, sigma, r.prop[:g])
         info = _layer.info_dict(r.info, r.rinfo)
         self.n_iter_ = info["iterations"]
         limit = int(iopt[_layer.IOPT["max_iter"] - 1])
@@ -221,6 +214,92 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         if not self.converged_:
             warnings.warn("the final EM did not meet tol = %g within max_iter = %d iterations"
                           % (self.tol, limit), ConvergenceWarning)
+
+    def _set_parameters(self, mu, sigma, prop):
+        """weights_, means_, covariances_ and the precisions in scikit-learn's shapes, from the
+        library's mu (g, p), sigma (g, p, p) and prop (g,)."""
+        ctype = self.covariance_type
+        if ctype == "full":
+            cov = sigma
+        elif ctype == "tied":
+            cov = sigma[0].copy()
+        elif ctype == "diag":
+            cov = np.array([np.diag(s) for s in sigma])
+        else:
+            cov = np.diag(sigma[0]).copy()
+        self.weights_ = np.array(prop, dtype=np.float64)
+        self.means_ = mu
+        self.covariances_ = cov
+        self.precisions_cholesky_ = _precision_cholesky(cov, ctype)
+        if ctype == "full":
+            self.precisions_ = np.array([c @ c.T for c in self.precisions_cholesky_])
+        elif ctype == "tied":
+            self.precisions_ = self.precisions_cholesky_ @ self.precisions_cholesky_.T
+        else:
+            self.precisions_ = self.precisions_cholesky_ ** 2
+
+    # -- a Dask array ----------------------------------------------------------------------------
+
+    def _fit_dask(self, X, sample_weight):
+        """The fit of a dask.array X on its cluster (the current distributed client's; Dask's
+        local scheduler without one), through mvmix.dask_blocks.fit with these parameters: the
+        starts are this estimator's search (n_init starts, random_state) on a sample of
+        mvmix.blocks.DEFAULT_SAMPLE_ROWS rows drawn by the seed; the EM then runs to tol (at most
+        max_iter iterations) over X's row chunks, in standardised coordinates, each library call
+        on a worker using n_jobs threads (None: the worker's thread count). The result depends on
+        the chunking of X, not on the number of workers. Fitted attributes as for numpy data
+        (no feature_names_in_); info_ holds what the block fit did."""
+        g = _layer.integer("n_components", self.n_components, 1)
+        ncov = self._ncov()
+        max_iter = _layer.integer("max_iter", self.max_iter, 1, 1000)
+        n_init = _layer.integer("n_init", self.n_init, 1, 2 ** 31 - 1)
+        tol = _layer.positive_real("tol", self.tol)
+        reg = _layer.positive_real("reg_covar", self.reg_covar, allow_zero=True)
+        dof = _layer.dof_vector(self.dof, g)
+        worker_threads = 0
+        if self.n_jobs is not None:
+            worker_threads = max(_layer.integer("n_jobs", self.n_jobs), 0)
+            if self.n_jobs == 0:
+                raise ValueError("n_jobs must be None, a positive number or a negative one (-1: "
+                                 "every core), got 0")
+        f = _dask_blocks.fit(X, g, ncov, sample_weight=sample_weight, dof=dof, reg_covar=reg,
+                             tol=tol, max_iter=max_iter, n_init=n_init,
+                             seed=_seed(self.random_state), threads=worker_threads,
+                             sample_threads=_threads(self.n_jobs))
+        for name in ("feature_names_in_",):
+            if hasattr(self, name):
+                delattr(self, name)
+        self.n_features_in_ = int(X.shape[1])
+        self._set_parameters(np.ascontiguousarray(f.mu), f.sigma, f.prop)
+        self.n_iter_ = f.iterations
+        self.converged_ = f.stop in ("converged", "aitken")
+        self.loglik_ = f.loglik
+        self.lower_bound_ = f.loglik / f.total_weight
+        self.aic_ = float(f.aic)
+        self.bic_ = float(f.bic)
+        self.dof_ = None if dof is None else np.minimum(dof, _DOF_CEILING)
+        self.status_ = int(f.status)
+        self.notes_ = f.notes
+        self.info_ = {"iterations": f.iterations, "stop": f.stop, "blocks": len(f.sizes),
+                      "rows": f.n, "sample_rows": f.sample_rows, "em_loglik": f.em_loglik,
+                      "exact_loglik": f.exact_loglik, "floored": f.floored,
+                      "zero_density_rows": f.zero_density_rows,
+                      "start_loglik": float(f.start.loglik) if f.start is not None else math.nan}
+        if not self.converged_:
+            warnings.warn("the final EM did not meet tol = %g within max_iter = %d iterations"
+                          % (self.tol, max_iter), ConvergenceWarning)
+        return self
+
+    def _dask_rows(self, X, what):
+        check_is_fitted(self)
+        if X.ndim != 2 or X.shape[1] != self.n_features_in_:
+            raise ValueError("X has %s features, but GaussianMixture is expecting %d features as "
+                             "input" % (X.shape[1] if X.ndim == 2 else "no", self.n_features_in_))
+        threads = self.n_jobs if isinstance(self.n_jobs, numbers.Integral) and self.n_jobs > 0 \
+            else 0
+        return _dask_blocks.predict_blocks(X, np.asfortranarray(self.means_), self._sigma(),
+                                           np.ascontiguousarray(self.weights_), self.dof_,
+                                           threads, what)
 
     # -- new data --------------------------------------------------------------------------------
 
@@ -249,11 +328,16 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
     def predict(self, X):
         """The component of the largest posterior of each row, 0..n_components-1 (-1 where the
-        mixture density is 0)."""
+        mixture density is 0). A Dask array of them for a Dask array X."""
+        if _dask_blocks.is_dask_array(X):
+            return self._dask_rows(X, "label")
         return self._score(X).label.astype(np.int64) - 1
 
     def predict_proba(self, X):
-        """Posterior probabilities of the components, (n, n_components)."""
+        """Posterior probabilities of the components, (n, n_components); a Dask array for a Dask
+        array X."""
+        if _dask_blocks.is_dask_array(X):
+            return self._dask_rows(X, "proba")
         return np.ascontiguousarray(self._score(X).tau)
 
     def fit_predict(self, X, y=None, sample_weight=None):
@@ -261,18 +345,29 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         return self.fit(X, sample_weight=sample_weight).predict(X)
 
     def score_samples(self, X):
-        """Log mixture density of each row (the library's E-step, with its distance floor)."""
+        """Log mixture density of each row (the library's E-step, with its distance floor); a
+        Dask array for a Dask array X."""
+        if _dask_blocks.is_dask_array(X):
+            return self._dask_rows(X, "logdens")
         return self._score(X).logdens.copy()
 
     def score(self, X, y=None):
-        """Mean log-likelihood of the rows of X."""
+        """Mean log-likelihood of the rows of X (computed, for a Dask array X)."""
+        if _dask_blocks.is_dask_array(X):
+            return float(self.score_samples(X).mean().compute())
         return float(self.score_samples(X).mean())
 
     def _criteria(self, X):
-        r = self._score(X)
         g, p = self.means_.shape
-        return raw.criteria(g, r.loglik, r.logdens.shape[0], p, COVARIANCE_TYPES[
-            self.covariance_type])
+        ncov = COVARIANCE_TYPES[self.covariance_type]
+        if _dask_blocks.is_dask_array(X):
+            # The chunks' log-likelihoods added in chunk order.
+            parts = self._dask_rows(X, "loglik").compute()
+            aic, bic = _blocks.criteria(g, float(_blocks.combine(parts[:, None])[0]), X.shape[0],
+                                        p, ncov)
+            return raw.Criteria(aic, bic, math.nan)
+        r = self._score(X)
+        return raw.criteria(g, r.loglik, r.logdens.shape[0], p, ncov)
 
     def bic(self, X):
         """BIC of the rows of X under the fitted parameters: -2 loglik + k log n (smaller is

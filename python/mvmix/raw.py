@@ -28,7 +28,8 @@ from ._library import CALL_LOCK, routine
 
 __all__ = ["getslot", "setslot", "setthreads", "zorna", "foooo", "invrt", "nmm", "loop", "capart",
            "estep", "gammln", "mstep", "lcal", "estimates", "gdet", "syminv", "chola", "criteria",
-           "fit", "check", "swap", "mvdefaults", "mvfit", "mvpredict", "mvselect", "mvnotes"]
+           "fit", "check", "swap", "mvdefaults", "mvfit", "mvpredict", "mvselect", "mvnotes",
+           "block_sums_size", "mvbestep", "mvbcov", "mvbmeans", "mvbparams", "mvbstop"]
 
 NIOPT, NROPT, NINFO, NRINFO, NOTE_KINDS = 16, 8, 20, 8, 16
 
@@ -749,3 +750,120 @@ def mvnotes(*, ntext=0, counts=None, text=None):
     length = ctypes.c_int32(0)
     _call("mvnotes_", counts.ctypes.data, text.ctypes.data, _ref(nt), _ref(length))
     return Mvnotes(counts, text, length.value)
+
+
+# ------------------------------------------------------------------------------------------------
+# EM over blocks of rows
+# ------------------------------------------------------------------------------------------------
+
+def block_sums_size(g, p):
+    """Length of a block's first-pass sums vector (MVMIX_BLOCK_SUMS of mvmix.h)."""
+    return 2 + 2 * g + g * p
+
+
+Mvbestep = _result("Mvbestep", "tau uwt sums ier")
+
+
+def mvbestep(x, *, mu, sigmainv, dets, prop, dof=None, wt=None, kind=0, nthreads=0, tau=None,
+             uwt=None, sums=None):
+    """mvbestep_: the E-step on the block of rows x and the first-pass sums over them (kind 0
+    normal, 1 t components with dof; wt defaults to ones)."""
+    r = "mvbestep"
+    m, p = _dims_x(r, x)
+    g = _shape(r, "mu", mu, 2)[0]
+    ax = _array(r, "x", x, _F64, (m, p))
+    amu = _array(r, "mu", mu, _F64, (g, p))
+    asi = _array(r, "sigmainv", sigmainv, _F64, (g, p, p))
+    adets = _array(r, "dets", dets, _F64, (g,))
+    aprop = _array(r, "prop", prop, _F64, (g,))
+    if dof is None:
+        dof = np.zeros(g, dtype=_F64)
+    adof = _array(r, "dof", dof, _F64, (g,))
+    wt = _ones_or(r, "wt", wt, m)
+    kd, nt = _int(r, "kind", kind), _int(r, "nthreads", nthreads)
+    tau, uwt = _out(r, "tau", tau, _F64, (m, g)), _out(r, "uwt", uwt, _F64, (m, g))
+    sums = _out(r, "sums", sums, _F64, (block_sums_size(g, p),))
+    st = ctypes.c_int32(0)
+    _call("mvbestep_", ax, _ref(_dim(m)), _ref(_dim(p)), _ref(_dim(g)), amu, asi, adets, aprop, adof,
+          wt.ctypes.data, _ref(kd), _ref(nt), tau.ctypes.data, uwt.ctypes.data, sums.ctypes.data,
+          _ref(st))
+    return Mvbestep(tau, uwt, sums, st.value)
+
+
+Mvbcov = _result("Mvbcov", "covs ier")
+
+
+def mvbcov(x, *, tau, mu, uwt=None, kind=0, nthreads=0, covs=None):
+    """mvbcov_: the covariance sums of the block x about the means mu, with the block's posteriors
+    tau (and t weights uwt for kind 1) from mvbestep."""
+    r = "mvbcov"
+    m, p = _dims_x(r, x)
+    g = _shape(r, "mu", mu, 2)[0]
+    ax = _array(r, "x", x, _F64, (m, p))
+    atau = _array(r, "tau", tau, _F64, (m, g))
+    if uwt is None:
+        uwt = np.zeros((m, g), dtype=_F64, order="F")
+    auwt = _array(r, "uwt", uwt, _F64, (m, g))
+    amu = _array(r, "mu", mu, _F64, (g, p))
+    kd, nt = _int(r, "kind", kind), _int(r, "nthreads", nthreads)
+    covs = _out(r, "covs", covs, _F64, (g, p, p))
+    st = ctypes.c_int32(0)
+    _call("mvbcov_", ax, _ref(_dim(m)), _ref(_dim(p)), _ref(_dim(g)), atau, auwt, _ref(kd), amu,
+          _ref(nt), covs.ctypes.data, _ref(st))
+    return Mvbcov(covs, st.value)
+
+
+Mvbmeans = _result("Mvbmeans", "mu prop ier")
+
+
+def mvbmeans(sums, *, p, g, fixnull=0, mu=None, prop=None):
+    """mvbmeans_: proportions and means from first-pass sums combined over the blocks."""
+    r = "mvbmeans"
+    pp, gg = _int(r, "p", p), _int(r, "g", g)
+    pd, gd = max(pp.value, 0), max(gg.value, 0)
+    asums = _array(r, "sums", sums, _F64, (block_sums_size(gd, pd),))
+    fx = _int(r, "fixnull", fixnull)
+    mu, prop = _out(r, "mu", mu, _F64, (gd, pd)), _out(r, "prop", prop, _F64, (gd,))
+    st = ctypes.c_int32(0)
+    _call("mvbmeans_", _ref(pp), _ref(gg), asums, _ref(fx), mu.ctypes.data, prop.ctypes.data, _ref(st))
+    return Mvbmeans(mu, prop, st.value)
+
+
+Mvbparams = _result("Mvbparams", "sigma sigmainv dets ier")
+
+
+def mvbparams(sums, covs, *, ncov, fixnull=0, reg=None, sigma=None, sigmainv=None, dets=None):
+    """mvbparams_: covariance matrices, inverses and determinants from the combined sums of both
+    passes (reg: the covariance floor of each variable, default none)."""
+    r = "mvbparams"
+    g, p, _ = _shape(r, "covs", covs, 3)
+    acovs = _array(r, "covs", covs, _F64, (g, p, p))
+    asums = _array(r, "sums", sums, _F64, (block_sums_size(g, p),))
+    nc, fx = _int(r, "ncov", ncov), _int(r, "fixnull", fixnull)
+    if reg is None:
+        reg = np.zeros(p, dtype=_F64)
+    areg = _array(r, "reg", reg, _F64, (p,))
+    sigma = _out(r, "sigma", sigma, _F64, (g, p, p))
+    sigmainv = _out(r, "sigmainv", sigmainv, _F64, (g, p, p))
+    dets = _out(r, "dets", dets, _F64, (g,))
+    st = ctypes.c_int32(0)
+    _call("mvbparams_", _ref(_dim(p)), _ref(_dim(g)), _ref(nc), asums, acovs, _ref(fx), areg,
+          sigma.ctypes.data, sigmainv.ctypes.data, dets.ctypes.data, _ref(st))
+    return Mvbparams(sigma, sigmainv, dets, st.value)
+
+
+Mvbstop = _result("Mvbstop", "stop loglik ratio ier")
+
+
+def mvbstop(iter, *, tol, limit, llhist, linf, ratio=0.0, aitken=0):
+    """mvbstop_: the EM loop's decision after the E-step of iteration iter (llhist and linf, 1000
+    reals each, are updated in place as the loop updates them)."""
+    r = "mvbstop"
+    it, lim, ait = _int(r, "iter", iter), _int(r, "limit", limit), _int(r, "aitken", aitken)
+    tl, ra = _real(r, "tol", tol), _real(r, "ratio", ratio)
+    all_ = _array(r, "llhist", llhist, _F64, (1000,), writable=True)
+    alinf = _array(r, "linf", linf, _F64, (1000,), writable=True)
+    stop, loglik, st = ctypes.c_int32(0), ctypes.c_double(0), ctypes.c_int32(0)
+    _call("mvbstop_", _ref(it), _ref(tl), _ref(lim), _ref(ait), all_, alinf, _ref(ra), _ref(stop),
+          _ref(loglik), _ref(st))
+    return Mvbstop(stop.value, loglik.value, ra.value, st.value)
