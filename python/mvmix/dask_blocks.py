@@ -14,9 +14,11 @@ For the fit the workers hold the table in the fit's coordinates (standardised, f
 library's column-major layout), computed once from X's chunks where they are; X itself is read
 twice (by the data checks, then for that table) and not held, so a lazy X (chunks generated or read
 from files on the workers) costs its chunks once in memory. The posteriors of every chunk are kept
-where the chunk is from one E-step to the next (``posteriors="keep"``, the default: g numbers per
-row, and for t components 2g); with ``posteriors="recompute"`` nothing is kept and the covariance
-pass runs the E-step of its chunk again (the same posteriors bit for bit): less memory, more time.
+where the chunk is from one E-step to the next only with ``posteriors="keep"`` (g numbers per row,
+and for t components 2g: faster, but a worker then holds its chunks and their posteriors); by
+default (``posteriors="recompute"``) nothing is kept and the covariance pass runs the E-step of its
+chunk again (the same posteriors bit for bit), so a worker's peak memory is its chunks plus a small
+constant.
 
 A lost worker is the engine's business: its tasks run again elsewhere and its chunks are computed
 again from X's graph. Every task is deterministic, so the retried fit is the same fit. (A kept
@@ -72,7 +74,7 @@ class DaskBlocks:
     reads that. X itself is not held: a lazy X is computed twice and released, a persisted X stays
     as the caller holds it (beside the fit's table)."""
 
-    def __init__(self, X, sample_weight=None, posteriors="keep"):
+    def __init__(self, X, sample_weight=None, posteriors="recompute"):
         import dask
         import dask.array as da
         _check_array(X)
@@ -155,7 +157,7 @@ class DaskBlocks:
         self._z = self._kept = self._params = None
 
 
-def fit(X, g, ncov=2, *, sample_weight=None, posteriors="keep", **options):
+def fit(X, g, ncov=2, *, sample_weight=None, posteriors="recompute", **options):
     """mvmix.blocks.fit over the row chunks of the Dask array X (see the module's text);
     ``options`` are those of mvmix.blocks.fit. Returns a mvmix.blocks.BlockFit."""
     return _blocks.fit(DaskBlocks(X, sample_weight, posteriors), g, ncov, **options)
