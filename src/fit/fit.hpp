@@ -32,7 +32,8 @@ inline constexpr double kDefaultStartTolerance = 1e-4;
 // steps have too few rows to split (an E-step thread takes at least 2048 rows), while a higher
 // count alone makes the weighted sums cut their tiles finer, which cost more passes over the rows
 // for nothing: on mclust's wreath (1000 rows, g = 14) the final fit took 2.3 ms on one thread and
-// 3.6 to 4.4 ms on 4 or 15; on 16000 and 32000 rows (p = 5, g = 4) 8 threads beat 15.
+// 3.6 to 4.4 ms on 4 or 15; on 16000 rows (p = 5, g = 4) 11.8 ms on 8 threads, 12.4 to 23.9 on 15.
+// From about 4000 rows on, two or more threads were faster than one.
 inline constexpr std::int64_t kFinalFitRowsPerThread = 2048;
 
 // Coordinates of a fit.
