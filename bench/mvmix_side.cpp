@@ -25,6 +25,7 @@
 #include "bench_data.hpp"
 #include "speed/classify_fast.hpp"
 #include "mvmix.h"
+#include "speed/kernel_choice.hpp"
 #include "speed/kernels.hpp"
 #include "steps/steps.hpp"
 
@@ -231,9 +232,10 @@ int main(int argc, char** argv) {
     std::sort(per_iter.begin(), per_iter.end());
     double ll_prev = 0.0;
     fit.run(b - 1, ll_prev, ier);
-    std::printf("peer=mvmix name=%s threads=%d kernels=%s ms_per_iter=%.4f min_ms=%.4f loglik=%.17g "
-                "loglik_prev=%.17g iters=%d ier=%d\n",
-                name.c_str(), threads, mvmix::kernels().name, per_iter[per_iter.size() / 2],
-                per_iter.front(), ll_b, ll_prev, b, ier);
+    const mvmix::DistanceChoice batch = mvmix::distance_choice(mvmix::kernels(), mvmix::order_class(p));
+    std::printf("peer=mvmix name=%s threads=%d kernels=%s batch=%d batch_measured=%d ms_per_iter=%.4f min_ms=%.4f "
+                "loglik=%.17g loglik_prev=%.17g iters=%d ier=%d\n",
+                name.c_str(), threads, mvmix::kernels().name, batch.width, batch.measured ? 1 : 0,
+                per_iter[per_iter.size() / 2], per_iter.front(), ll_b, ll_prev, b, ier);
     return 0;
 }

@@ -37,6 +37,46 @@ def fmt(v, digits=2):
     return "n/a" if v is None or (isinstance(v, float) and math.isnan(v)) else f"{v:.{digits}f}"
 
 
+# Microarchitectures of the processors the bench has met or is likely to meet, by vendor, family and
+# model (from the processor's own identification; a model not listed is named by its numbers only).
+MICROARCH = {
+    ("AuthenticAMD", 23, 1): "Zen (first generation: 256-bit AVX2 operations split into two 128-bit halves)",
+    ("AuthenticAMD", 23, 49): "Zen 2",
+    ("AuthenticAMD", 25, 1): "Zen 3 (full-width 256-bit AVX2)",
+    ("AuthenticAMD", 25, 17): "Zen 4",
+}
+
+
+def machine_line(rows, fallback, cores):
+    m = pick(rows, peer="machine")
+    if not m:
+        return f"Machine: {fallback}, {cores} cores (nproc)"
+    name = m.get("cpu_name", "unknown").replace("_", " ")
+    vendor = m.get("cpu_vendor", "?")
+    try:
+        key = (vendor, int(m.get("cpu_family", "-1")), int(m.get("cpu_model", "-1")))
+    except ValueError:
+        key = None
+    arch = MICROARCH.get(key, "")
+    return (f"Processor: {name} ({vendor}, family {m.get('cpu_family', '?')}, model {m.get('cpu_model', '?')}, "
+            f"stepping {m.get('cpu_stepping', '?')}{'; ' + arch if arch else ''}), {cores} cores (nproc), "
+            f"AVX2 {'yes' if m.get('avx2') == '1' else 'no'}")
+
+
+def floor_of(rows, w):
+    """The lower of the floors measured around mvmix's one-thread run, and its row."""
+    fl = [r for r in rows if r.get("peer") == "floor" and r.get("name") == w]
+    if not fl:
+        return math.nan, None
+    r = min(fl, key=lambda q: ms(q, "floor_ms"))
+    return ms(r, "floor_ms"), r
+
+
+def mvmix_one(rows, w):
+    return min((ms(r) for r in rows if r.get("peer") == "mvmix" and r.get("name") == w and r.get("threads") == "1"
+                and r.get("kernels") not in (None, "scalar")), default=math.nan)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--raw", required=True)
@@ -53,20 +93,29 @@ def main():
     lines = []
     lines.append("# mvmix benchmark")
     lines.append("")
-    lines.append(f"Machine: {args.machine}, {cores} cores (nproc). Run {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}"
+    lines.append(machine_line(rows, args.machine, cores) + f". Run {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}"
                  + (" - QUICK SMOKE RUN, tiny sizes: timings mean nothing." if args.quick == "1" else "."))
+    loads = [r for r in rows if r.get("peer") == "load"]
+    if loads:
+        lines.append("")
+        lines.append("Load average (1, 5, 15 minutes) before each workload and at the end: "
+                     + "; ".join(f"{r.get('at')} {r.get('load1')} / {r.get('load5')} / {r.get('load15')}" for r in loads)
+                     + ". Above 0, other processes shared the machine and the timings vary with them.")
     lines.append("")
     lines.append("Milliseconds per EM iteration (E-step and M-step, full covariance per component), median of "
                  "repeated runs, each the difference of two iteration limits so that set-up cancels. One thread "
-                 "unless stated. Ratio = peer time / mvmix time (above 1: mvmix is faster).")
+                 "unless stated. Ratio = peer time / mvmix time (above 1: mvmix is faster). The floor is the "
+                 "exact-order floor of one iteration on this machine (below): mvmix / floor is 1 when mvmix does "
+                 "nothing but what no exact-order iteration can avoid.")
     lines.append("")
-    lines.append("| workload | n | p | g | mvmix | mvmix scalar kernels | Armadillo | scikit-learn | mclust "
-                 "| Armadillo / mvmix | scikit-learn / mvmix | mclust / mvmix | mvmix / fastest peer (target) |")
-    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    lines.append("| workload | n | p | g | floor | mvmix | mvmix scalar kernels | Armadillo | scikit-learn | mclust "
+                 "| mvmix / floor (target) | Armadillo / mvmix | scikit-learn / mvmix | mclust / mvmix "
+                 "| mvmix / fastest peer (target) |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for w in names:
         n, p, g = SHAPES[w]
-        mv = min((ms(r) for r in rows if r.get("peer") == "mvmix" and r.get("name") == w and r.get("threads") == "1"
-                  and r.get("kernels") not in (None, "scalar")), default=math.nan)
+        mv = mvmix_one(rows, w)
+        fl, _ = floor_of(rows, w)
         ref = ms(pick(rows, peer="mvmix", name=w, threads="1", kernels="scalar"))
         ar = ms(pick(rows, peer="armadillo", name=w, threads="1"))
         sk = ms(pick(rows, peer="sklearn", name=w, threads="1"))
@@ -76,23 +125,49 @@ def main():
         target = 0.7 if w == "W1" else 0.4
         ratio = mv / fastest if fastest else math.nan
         ok = "met" if ratio <= target else "MISSED"
-        lines.append(f"| {w} | {n} | {p} | {g} | {fmt(mv)} | {fmt(ref)} | {fmt(ar)} | {fmt(sk)} | {fmt(mc)} | "
-                     f"{fmt(ar / mv)} | {fmt(sk / mv)} | {fmt(mc / mv)} | {fmt(ratio, 3)} (<= {target}: {ok}) |")
+        fr = mv / fl if fl else math.nan
+        fok = "met" if fr <= 1.15 else "MISSED"
+        lines.append(f"| {w} | {n} | {p} | {g} | {fmt(fl)} | {fmt(mv)} | {fmt(ref)} | {fmt(ar)} | {fmt(sk)} | {fmt(mc)} | "
+                     f"{fmt(fr, 3)} (<= 1.15: {fok}) | {fmt(ar / mv)} | {fmt(sk / mv)} | {fmt(mc / mv)} | "
+                     f"{fmt(ratio, 3)} (<= {target}: {ok}) |")
+    lines.append("")
+    lines.append("The floor (`bench/mvmix_floor.cpp`): 2 x the squared distances of every observation from every "
+                 "component (each the p x p sum in its fixed order, every product rounded, observations side by side "
+                 "in the lanes of the widest vector, checked bit for bit against a plain loop; once for the E-step "
+                 "and once for the M-step's covariance sums, which are work of the same kind) + the scalar exp and "
+                 "log calls the E-step makes at the workload's parameters after two iterations. Milliseconds, the "
+                 "lower of the two measurements around mvmix's one-thread run:")
+    lines.append("")
+    lines.append("| workload | kernels | vectors per batch | distance pass | exp calls | exp | log calls | log | floor |")
+    lines.append("|---|---|---|---|---|---|---|---|---|")
+    for w in names:
+        fl, r = floor_of(rows, w)
+        if not r:
+            continue
+        lines.append(f"| {w} | {r.get('kernels')} | {r.get('batch')} | {r.get('dist_ms')} | {r.get('exp_calls')} | "
+                     f"{r.get('exp_ms')} | {r.get('log_calls')} | {r.get('log_ms')} | {fmt(fl)} |")
     lines.append("")
     lines.append("Threads (mvmix: setthreads_; Armadillo: OpenMP). The other peers run on one thread here: "
-                 "scikit-learn's numpy uses the BLAS on the machine and mclust is single-threaded.")
+                 "scikit-learn's numpy uses the BLAS on the machine and mclust is single-threaded. Targets: at least "
+                 f"6x at 8 threads and 9x at {cores} threads on W2, W3 and W5, and never slower with more threads.")
     lines.append("")
-    lines.append(f"| workload | mvmix 1 | mvmix 8 | mvmix {cores} | speed-up 8 threads | Armadillo 1 | "
-                 f"Armadillo {cores} | Armadillo {cores} / mvmix {cores} |")
-    lines.append("|---|---|---|---|---|---|---|---|")
+    lines.append(f"| workload | mvmix 1 | mvmix 8 | mvmix {cores} | speed-up 8 threads | speed-up {cores} threads | "
+                 f"more threads never slower | Armadillo 1 | Armadillo {cores} | Armadillo {cores} / mvmix {cores} |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|")
     for w in names:
-        m1 = min((ms(r) for r in rows if r.get("peer") == "mvmix" and r.get("name") == w and r.get("threads") == "1"
-                  and r.get("kernels") not in (None, "scalar")), default=math.nan)
+        m1 = mvmix_one(rows, w)
         m8 = ms(pick(rows, peer="mvmix", name=w, threads="8"))
         mc = ms(pick(rows, peer="mvmix", name=w, threads=cores))
         a1 = ms(pick(rows, peer="armadillo", name=w, threads="1"))
         ac = ms(pick(rows, peer="armadillo", name=w, threads=cores))
-        lines.append(f"| {w} | {fmt(m1)} | {fmt(m8)} | {fmt(mc)} | {fmt(m1 / m8)}x | {fmt(a1)} | {fmt(ac)} | "
+        s8, sc = m1 / m8, m1 / mc
+        if w in ("W2", "W3", "W5"):
+            s8t = f"{fmt(s8)}x ({'met' if s8 >= 6 else 'MISSED'})"
+            sct = f"{fmt(sc)}x ({'met' if sc >= 9 else 'MISSED'})"
+        else:
+            s8t, sct = f"{fmt(s8)}x", f"{fmt(sc)}x"
+        mono = "yes" if m8 <= m1 and mc <= m8 else "NO"
+        lines.append(f"| {w} | {fmt(m1)} | {fmt(m8)} | {fmt(mc)} | {s8t} | {sct} | {mono} | {fmt(a1)} | {fmt(ac)} | "
                      f"{fmt(ac / mc)} |")
     lines.append("")
     lines.append("Where an iteration goes (mvmix, ms, through the exported routines one by one; `labels` is the "

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The side-by-side benchmark: mvmix against Armadillo's gmm_full, scikit-learn's GaussianMixture and
 # mclust's em() (model VVV) on the workloads W1..W5, the same data and start for all; then the
-# routines on their own (Google Benchmark). Writes a markdown report.
+# routines on their own (Google Benchmark). Writes a markdown report, which gives mvmix's time also as
+# a ratio to the exact-order floor of an iteration measured on the same machine (mvmix_floor.cpp),
+# with the processor's identification and the load average before each workload.
 #
 #   bash bench/run.sh [--quick] [--build DIR] [--out FILE] [--workloads "W1 W2 ..."] [--no-micro]
 #
 # --quick: tiny workloads and single runs, only to check that every part runs (the CI smoke stage).
 # Timings are medians of repeated runs measured as the difference of two iteration limits, so that
 # set-up and finish cancel. Peers run with one thread (OMP_NUM_THREADS=1 and the BLAS variables),
-# and Armadillo also with every core; mvmix with 1, 8 and all cores.
+# and Armadillo also with every core; mvmix with 1, 8 and all cores. The floor is measured right
+# before and right after mvmix's one-thread run, and the lower of the two counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,7 +34,7 @@ done
 
 cores=$(nproc)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMVMIX_BUILD_BENCH=ON > /dev/null
-cmake --build "$build" -j "$cores" --target mvmix_bench_data mvmix_side mvmix_micro > /dev/null
+cmake --build "$build" -j "$(( cores < 8 ? cores : 8 ))" --target mvmix_bench_data mvmix_side mvmix_floor mvmix_micro > /dev/null
 bin="$build/bench"
 data="$build/bench-data"
 mkdir -p "$data" "$(dirname "$out")"
@@ -74,9 +77,15 @@ measure() {
   record "$line"
 }
 
+load() { record "peer=load at=$1 $(awk '{print "load1=" $1 " load5=" $2 " load15=" $3}' /proc/loadavg)"; }
+
+measure "$bin/mvmix_floor" --machine
 for w in $workloads; do
   read -r a b <<< "$(iters "$w")"
+  load "$w"
+  measure "${one_thread[@]}" "$bin/mvmix_floor" "$data" "$w" --repeats "$(reps 5)"
   measure "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 7)" --threads 1
+  measure "${one_thread[@]}" "$bin/mvmix_floor" "$data" "$w" --repeats "$(reps 5)"
   measure "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 3)" --threads 1 --scalar
   for t in 8 "$cores"; do
     measure "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 7)" --threads "$t"
@@ -94,6 +103,8 @@ case " $workloads " in
       measure "$bin/mvmix_side" "$data" W5 --iters 3 9 --threads "$t" --memory
     done ;;
 esac
+
+load end
 
 micro_out="${out%.md}.micro.txt"
 if [ "$micro" = 1 ]; then

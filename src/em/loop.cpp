@@ -117,6 +117,7 @@ public:
                           .llhist_iter = &s_.llhist[static_cast<std::size_t>(iter - 1)],
                           .dist = Matrix<double>(s_.dist.data(), n, g, ld_),
                           .store_dist = Control::t_components(),
+                          .store_densities = false,
                           .first_pass = &s_.first_pass};
         mvmix::e_step(e, ier, s_.estep);
     }

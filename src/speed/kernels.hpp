@@ -24,8 +24,11 @@ namespace mvmix {
 using kindex_t = std::ptrdiff_t;
 
 // The work space of one E-step block of kEBlock observations (tuning.hpp): log densities, shifted
-// terms, M, S, log(S) + M, an index list, and the distances when they are not stored.
-inline constexpr kindex_t estep_work_size(kindex_t g) { return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock; }
+// terms (which become the block's posteriors), M, S, log(S) + M, the distances when they are not
+// stored, and an index list (with room for one vector's worth past its end).
+inline constexpr kindex_t estep_work_size(kindex_t g) {
+    return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock + 8;
+}
 
 // One block of E-step work: observations j0 .. j0 + m - 1 (0-based), m <= kEBlock. Arrays are
 // addressed 0-based with their leading dimensions: x[j + k * ldx], mu[i + k * ldm],
@@ -55,9 +58,15 @@ struct EStepBlock {
     bool t_comp, store_dens;
     bool store_dist;  // false: the distances stay in the work space, dist is not written
     bool stream_tau;  // false: tau is stored through the cache (it is read again right away)
+    bool store_mix;   // the log mixture density goes to dens(., g + 1) (false: nobody reads it)
     double p_log_2pi;
+    // The C library's exp and log by the entries of base/math_entries.hpp (the same values).
+    double (*exp_fn)(double);
+    double (*log_fn)(double);
+    int batch;  // the distance batch: kDistanceBatches[batch] vectors (tuning.hpp)
     kindex_t j0, m;
-    double* work;     // estep_work_size(g) reals, 8-byte aligned
+    double* work;     // estep_work_size(g) reals, 8-byte aligned; after the block, the block's
+                      // posteriors (as written to tau) are at work[g * kEBlock + i * kEBlock + jj]
     double* contrib;  // m reals: each observation's term of the log-likelihood, +0 when it adds
                       // nothing (the running sum starts at +0 and is never -0, so adding +0 leaves
                       // it unchanged)
@@ -66,18 +75,13 @@ struct EStepBlock {
 // Out slots of one tile of weighted sums (at most kMaxTile elements, tuning.hpp): the elements and
 // two sums, four lanes each.
 inline constexpr int kTileOut = (kMaxTile + 2) * 4;
-// Deviation slots of a covariance tile by elements: kMaxTile row groups of 4 and kMaxTile columns.
-inline constexpr int kMaxEVars = kMaxTile * 5;
 
-// One tile of weighted sums over observations j0..j1-1 (a sum may be continued over the next rows
-// from where it stopped: the order is the same), for a group of up to four components side by
-// side (lane l is component i0 + l; lanes beyond the group read zeros and are discarded).
-//   means tile, element e: the sum of (x(j, var[e]) * tau) [* uwt]; with sums set, also the sum of
-//     tau (out element ne) and the sum of tau * uwt (out element ne + 1, with extra weights only);
-//   covariance tile, element e: sum of ((dev(j, r) * dev(j, k)) * tau) [* uwt] with
-//     dev(j, v) = x(j, v) - mean of v, r = var[ra[e]], k = var[ka[e]]; the means of the nd
-//     distinct variables var[0..nd-1] are at mu[d * 4 + l].
-// out receives element e, lane l at out[e * 4 + l].
+// One tile of mean sums over observations j0..j1-1 (a sum may be continued over the next rows from
+// where it stopped: the order is the same), for a group of up to four components side by side
+// (lane l is component i0 + l; lanes beyond the group read zeros and are discarded). Element e is
+// the sum of (x(j, var[e]) * tau) [* uwt]; with sums set, also the sum of tau (out element ne) and
+// the sum of tau * uwt (out element ne + 1, with extra weights only). out receives element e, lane l
+// at out[e * 4 + l].
 struct MomentTile {
     const double* x;
     kindex_t ldx;
@@ -85,24 +89,55 @@ struct MomentTile {
     bool resume;           // the sums so far are in out (otherwise they start at +0)
     const double* tau[4];  // column pointers of the group's components
     const double* uwt[4];  // null when there are no extra weights
-    double mu[16 * 4];     // mu[d * 4 + l]: mean of variable var[d] for lane l (lanes beyond 0)
     int lanes;             // components in the group, 1..4
-    int ne;                // elements, 0..kMaxTile (0 only for a means tile with sums)
+    int ne;                // elements, 0..kMaxTile (0 only for a tile with sums)
     bool sums;
-    int nd;                // distinct deviations (covariance tile)
-    int var[16];
-    int ra[8], ka[8];
-    // Covariance tile of one component with the lanes over elements (by_elements; the kernels with
-    // element_lanes > 0 only): element vector e (of ne) holds the elements (rows erow..erow+W-1,
-    // column ecol) of the deviations in slots evar[0..nev-1] (variables, means emu); lanes whose
-    // element is not wanted (below the diagonal, past p) are computed and discarded. Each lane is
-    // one whole sum over the observations in order.
-    bool by_elements;
-    int nev;
-    int erow[kMaxTile], ecol[kMaxTile];
-    int evar[kMaxEVars];
-    double emu[kMaxEVars];
+    int var[kMaxTile];
+    // A tile with sums only: not null, chain[j0..j1-1] is added to *chain_sum in observation order
+    // along with the tile's own sums (the E-step's log-likelihood terms, whose one chain of
+    // additions then runs beside the tile's chains instead of after them).
+    const double* chain;
+    double* chain_sum;
     double* out;
+};
+
+// One tile of covariance sums: ne elements (at most kMaxTile), each a whole sum over the
+// observations in order, out[e * 4 + l] for element e, lane l (kept there between the calls of a
+// run, which continue it). By components: element e is the sum of ((dev(ra[e]) * dev(ka[e])) *
+// tau) [* uwt], lanes over the components of the group; by elements: element vector e holds the
+// products of the W consecutive slots from ra[e] with slot ka[e], lanes over those elements of one
+// component (lanes whose element is not wanted are computed and discarded).
+struct CovarianceTile {
+    int ne;
+    int ra[kMaxTile], ka[kMaxTile];
+    double* out;
+};
+
+// A run of covariance tiles of one group of components (by components) or of one component (by
+// elements) over observations j0..j1-1: the deviations dev(s) = x(j, slot_var[s]) - mean of that
+// variable are taken once per observation into a small buffer that every tile of the run reads.
+// A slot_var of -1 is padding: variable 1 about 0, read by a row group past p and discarded.
+struct CovarianceRun {
+    const double* x;
+    kindex_t ldx;
+    kindex_t j0, j1;
+    bool resume;           // the sums so far are in the tiles' out (otherwise they start at +0)
+    const double* tau[4];  // column pointers of the components (lane l)
+    const double* uwt[4];  // null when there are no extra weights
+    const double* mu;      // the mean of lane l's component, variable v (0-based): mu[l + v * ldm]
+    kindex_t ldm;
+    int lanes;             // components side by side (by components), 1 by elements
+    bool by_elements;
+    // By components, p of at most kTriangleVars, one tile of every element of the packed upper
+    // triangle in order: p (the run keeps its deviations in registers), otherwise 0.
+    int triangle;
+    // By components: each tile takes its deviations straight from x, without the buffer (when the
+    // run has too few elements per slot for the buffer to pay).
+    bool direct;
+    int nslots;
+    int slot_var[kRunSlots];
+    int ntiles;
+    const CovarianceTile* tiles;
 };
 
 struct KernelTable {
@@ -110,8 +145,11 @@ struct KernelTable {
     int lanes;  // lanes of the widest vector
     // Returns true when an unclassified observation of the block had a mixture density of 0.
     bool (*estep_block)(const EStepBlock& b);
+    // The block's first pass alone (distances, log densities, the floored maximum into its work
+    // space; dist and dens only as the block asks), for the measurement of the distance batches.
+    void (*distances)(const EStepBlock& b);
     void (*means_tile)(const MomentTile& t);
-    void (*covariance_tile)(const MomentTile& t);  // also runs the tiles by elements
+    void (*covariance_run)(const CovarianceRun& r);
     int element_lanes;  // lanes of a covariance tile by elements; 0: no such tiles
 };
 

@@ -12,6 +12,14 @@ namespace mvmix {
 
 namespace {
 
+// For a mask of four lanes, the lanes whose bit is set, in order (the rest 0): the control of a
+// permutation that packs the set lanes of a vector to its front.
+alignas(16) constexpr std::int32_t kPackLanes[16][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0},
+    {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0},
+    {1, 2, 3, 0}, {0, 1, 2, 3}};
+constexpr unsigned char kLaneCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 struct VAvx {
     using reg = __m256d;
     using mask = __m256d;
@@ -44,6 +52,16 @@ struct VAvx {
         }
     }
     static void fence() { _mm_sfence(); }
+    static void pin(reg& v) { asm("" : "+x"(v)); }
+    // Appends base + l to list for every lane l whose bit is set (four entries are written, the
+    // length advances by the set bits); returns the new length.
+    static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
+        const __m128i idx = _mm_add_epi32(_mm_set1_epi32(base), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i ctl = _mm_load_si128(reinterpret_cast<const __m128i*>(kPackLanes[bits & 15u]));
+        const __m128 packed = _mm_permutevar_ps(_mm_castsi128_ps(idx), ctl);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(list + len), _mm_castps_si128(packed));
+        return len + kLaneCount[bits & 15u];
+    }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV >= 1 && NV <= 4);
@@ -85,6 +103,13 @@ struct VSse {
             _mm_storeu_pd(p, v);
     }
     static void fence() { _mm_sfence(); }
+    static void pin(reg& v) { asm("" : "+x"(v)); }
+    static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
+        list[len] = base;
+        len += bits & 1u;
+        list[len] = base + 1;
+        return len + ((bits >> 1) & 1u);
+    }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV == 1 || NV == 2);
@@ -95,22 +120,28 @@ struct VSse {
     }
 };
 
-void run_avx2(const MomentTile& t, bool covariance) {
-    if (covariance && t.by_elements) {
-        run_element_tile<VAvx>(t);
-        return;
-    }
+void means_avx2(const MomentTile& t) {
     switch (t.lanes) {
-        case 1: run_tile<VSse, 1>(t, covariance); break;
-        case 2: run_tile<VSse, 2>(t, covariance); break;
-        case 3: run_tile<VAvx, 3>(t, covariance); break;
-        default: run_tile<VAvx, 4>(t, covariance); break;
+        case 1: run_means_tile<VSse, 1>(t); break;
+        case 2: run_means_tile<VSse, 2>(t); break;
+        case 3: run_means_tile<VAvx, 3>(t); break;
+        default: run_means_tile<VAvx, 4>(t); break;
     }
 }
-void means_avx2(const MomentTile& t) { run_avx2(t, false); }
-void covariance_avx2(const MomentTile& t) { run_avx2(t, true); }
+void covariance_avx2(const CovarianceRun& r) {
+    if (r.by_elements) {
+        run_elements<VAvx>(r);
+        return;
+    }
+    switch (r.lanes) {
+        case 1: run_components<VSse, 1>(r); break;
+        case 2: run_components<VSse, 2>(r); break;
+        case 3: run_components<VAvx, 3>(r); break;
+        default: run_components<VAvx, 4>(r); break;
+    }
+}
 
-const KernelTable kAvx2Table{"avx2", 4, &estep_block<VAvx>, &means_avx2, &covariance_avx2, 4};
+const KernelTable kAvx2Table{"avx2", 4, &estep_block<VAvx>, &distances_only<VAvx>, &means_avx2, &covariance_avx2, 4};
 
 }  // namespace
 

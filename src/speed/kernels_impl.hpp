@@ -45,6 +45,20 @@ struct VScalar {
     static unsigned nonzero(reg v) { return v != 0.0 ? 1u : 0u; }
     static void stream(double* p, reg v) { *p = v; }
     static void fence() {}
+    // Keeps v in a register at this point (no instruction).
+    static void pin(reg& v) {
+#if defined(__x86_64__) || defined(__SSE2__)
+        asm("" : "+x"(v));
+#else
+        (void)v;
+#endif
+    }
+    // Appends base + l to list for every lane l whose bit is set; returns the new length. No branch
+    // on the data: the length advances by the bit.
+    static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
+        list[len] = base;
+        return len + (bits & 1u);
+    }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV == 1);
@@ -60,12 +74,12 @@ struct VScalar {
 // component i and block observation jj, at [i * kEBlock + jj].
 struct BlockWork {
     double* lf;          // log densities lf(i)
-    double* e;           // shifted terms log(prop) + lf - M, then their exponentials
+    double* e;           // shifted terms log(prop) + lf - M, their exponentials, then the posteriors
     double* m;           // the floored maximum M
     double* s;           // the sum S
     double* lm;          // log(S) + M
-    std::int32_t* list;  // g * kEBlock indices into e (or into lm)
     double* dist;        // distances, when they are not stored in dist
+    std::int32_t* list;  // g * kEBlock indices into e (or into lm), and one vector's worth more
 };
 
 inline BlockWork block_work(const EStepBlock& b) {
@@ -75,264 +89,334 @@ inline BlockWork block_work(const EStepBlock& b) {
     w.m = w.e + b.g * kEBlock;
     w.s = w.m + kEBlock;
     w.lm = w.s + kEBlock;
-    w.list = reinterpret_cast<std::int32_t*>(w.lm + kEBlock);
-    w.dist = w.lm + kEBlock + (b.g + 1) / 2 * kEBlock;
+    w.dist = w.lm + kEBlock;
+    w.list = reinterpret_cast<std::int32_t*>(w.dist + b.g * kEBlock);
     return w;
 }
 
-// Distances of U * V::W observations from component i, starting at observation jb (0-based), and
-// their log densities under normal components (t components get theirs afterwards, one log per
-// observation). lf points at the block's lf entry of observation jb. No offset is applied to x, mu
-// or sigmainv without variables (their arrays may then be null).
+// Variables whose deviations a distance batch keeps in its buffer; above, each deviation of the
+// inner sum is taken again where it is used (the same subtraction, the same value).
+inline constexpr kindex_t kDeviationVars = 64;
+
+// Distances of U * V::W observations from component i, starting at observation jb (0-based):
+// d = sum over k1, then k2, of ((x(k1) - mu(k1)) * s(k1, k2)) * (x(k2) - mu(k2)), each lane in that
+// order. The deviations of the batch are taken once into dev (p rows of U * W) when p is at most
+// kDeviationVars. No offset is applied to x, mu or sigmainv without variables (their arrays may
+// then be null).
 template <class V, int U>
-inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf, double* dist) {
+inline void distance_sums(const EStepBlock& b, kindex_t i, kindex_t jb, typename V::reg* d, double* dev) {
     using R = typename V::reg;
     constexpr int W = V::W;
+    constexpr int RW = U * W;
     const kindex_t p = b.p, ldm = b.ldm, lds = b.lds, ldx = b.ldx;
     const kindex_t sstride = lds * p;
-    R d[U];
+    const double* const x = b.x;
+    const double* const mu = b.mu;
+    const double* const sigmainv = b.sigmainv;
     for (int u = 0; u < U; ++u) d[u] = V::zero();
+    if (p <= kDeviationVars) {
+        for (kindex_t k = 0; k < p; ++k) {
+            const R muk = V::set1(mu[i + k * ldm]);
+            const double* xk = x + (jb + k * ldx);
+            for (int u = 0; u < U; ++u) V::store(dev + k * RW + u * W, V::sub(V::load(xk + u * W), muk));
+        }
+        for (kindex_t k1 = 0; k1 < p; ++k1) {
+            R a[U];
+            for (int u = 0; u < U; ++u) a[u] = V::load(dev + k1 * RW + u * W);
+            const double* srow = sigmainv + i + k1 * lds;
+            const double* dk = dev;
+            for (kindex_t k2 = 0; k2 < p; ++k2, dk += RW) {
+                const R sv = V::set1(srow[k2 * sstride]);
+                for (int u = 0; u < U; ++u) d[u] = V::add(d[u], V::mul(V::mul(a[u], sv), V::load(dk + u * W)));
+            }
+        }
+        return;
+    }
     for (kindex_t k1 = 0; k1 < p; ++k1) {
-        const R mu1 = V::set1(b.mu[i + k1 * ldm]);
-        const double* x1 = b.x + (jb + k1 * ldx);
+        const R mu1 = V::set1(mu[i + k1 * ldm]);
+        const double* x1 = x + (jb + k1 * ldx);
         R dev1[U];
         for (int u = 0; u < U; ++u) dev1[u] = V::sub(V::load(x1 + u * W), mu1);
-        const double* srow = b.sigmainv + i + k1 * lds;
+        const double* srow = sigmainv + i + k1 * lds;
         for (kindex_t k2 = 0; k2 < p; ++k2) {
-            const R s = V::set1(srow[k2 * sstride]);
-            const R mu2 = V::set1(b.mu[i + k2 * ldm]);
-            const double* x2 = b.x + (jb + k2 * ldx);
+            const R sv = V::set1(srow[k2 * sstride]);
+            const R mu2 = V::set1(mu[i + k2 * ldm]);
+            const double* x2 = x + (jb + k2 * ldx);
             for (int u = 0; u < U; ++u) {
                 const R dev2 = V::sub(V::load(x2 + u * W), mu2);
-                d[u] = V::add(d[u], V::mul(V::mul(dev1[u], s), dev2));
+                d[u] = V::add(d[u], V::mul(V::mul(dev1[u], sv), dev2));
             }
         }
     }
+}
+
+// The distances of a batch into dist and, for normal components, their log densities into lf:
+// beyond the distance limit the log density is the floor itself (t components get theirs
+// afterwards, one log per observation). A normal component in the mixture also takes its turn in
+// the floored maximum M of the batch's observations (mx, which the block started at the floor):
+// its term log(prop) + lf replaces M when it is at least M (a NaN never does).
+template <class V, int U>
+inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf, double* dist, double* dev,
+                           double* mx, bool in_max) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    R d[U];
+    distance_sums<V, U>(b, i, jb, d, dev);
     if (b.store_dist)
         for (int u = 0; u < U; ++u) V::stream(dist + u * W, d[u]);
     else
         for (int u = 0; u < U; ++u) V::store(dist + u * W, d[u]);
     if (!b.t_comp) {
-        // Beyond the distance limit the log density is the floor itself.
         const R limit = V::set1(kDistanceLimit), floor = V::set1(kLogDensityFloor);
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
+        const R lp = V::set1(b.log_prop[i]);
         for (int u = 0; u < U; ++u) {
             const R v = V::mul(half, V::add(V::add(log_det, d[u]), pl));
-            V::store(lf + u * W, V::select(V::gt(d[u], limit), floor, v));
+            const R l = V::select(V::gt(d[u], limit), floor, v);
+            V::store(lf + u * W, l);
+            if (in_max) {
+                const R t = V::add(lp, l);
+                const R cur = V::load(mx + u * W);
+                V::store(mx + u * W, V::select(V::ge(t, cur), t, cur));
+            }
         }
     }
 }
 
-// Pass 1: distances and log densities of every component, and the component densities when they
-// are stored. Kept out of line so that its loop nest has the registers to itself: inlined into the
-// block with the other passes, the innermost distance loop spilled a stride (one more load per
-// step, 1-2 % more instructions per EM iteration).
-template <class V>
-[[gnu::noinline]] void distances_pass(const EStepBlock& b, const BlockWork& w) {
+// Pass 1: distances and log densities of every component, the floored maximum M (which starts at
+// the floor and takes the terms log(prop) + lf of the components in the mixture in component order)
+// and the component densities when they are stored. Kept out of line so that its loop nest has the
+// registers to itself.
+template <class V, int U>
+[[gnu::noinline]] void distances_pass_of(const EStepBlock& b, const BlockWork& w) {
+    using R = typename V::reg;
     constexpr int W = V::W;
-    constexpr int U = distance_batch_vectors(W);
     const kindex_t m = b.m, j0 = b.j0;
+    double* const mx = w.m;
+    alignas(32) double dev[kDeviationVars * U * W];
+    {
+        const R floor = V::set1(kLogDensityFloor);
+        kindex_t jj = 0;
+        for (; jj + W <= m; jj += W) V::store(mx + jj, floor);
+        for (; jj < m; ++jj) mx[jj] = kLogDensityFloor;
+    }
     for (kindex_t i = 0; i < b.g; ++i) {
         double* lf = w.lf + i * kEBlock;
         double* dist = b.store_dist ? b.dist + i * b.ldd + j0 : w.dist + i * kEBlock;
+        const bool in_max = in_mixture(b.prop[i]);
         kindex_t jj = 0;
-        for (; jj + U * W <= m; jj += U * W) distance_batch<V, U>(b, i, j0 + jj, lf + jj, dist + jj);
-        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj, dist + jj);
-        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj, dist + jj);
+        for (; jj + U * W <= m; jj += U * W)
+            distance_batch<V, U>(b, i, j0 + jj, lf + jj, dist + jj, dev, mx + jj, in_max);
+        for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj, dist + jj, dev, mx + jj, in_max);
+        for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj, dist + jj, dev, mx + jj, in_max);
         if (b.t_comp) {
-            const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i];
-            for (jj = 0; jj < m; ++jj) lf[jj] = t_log_density(dist[jj], nu, tc, te);
+            const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i], lp = b.log_prop[i];
+            for (jj = 0; jj < m; ++jj) {
+                lf[jj] = t_log_density(dist[jj], nu, tc, te);
+                const double t = lp + lf[jj];
+                if (in_max) mx[jj] = t >= mx[jj] ? t : mx[jj];
+            }
         }
         if (b.store_dens) {
             double* dens = b.dens + i * b.lde + j0;
-            for (jj = 0; jj < m; ++jj) dens[jj] = std::exp(lf[jj]);
+            for (jj = 0; jj < m; ++jj) dens[jj] = b.exp_fn(lf[jj]);
         }
     }
 }
 
-// The floored maximum M and the shifted terms log(prop) + lf - M of W observations starting at
-// block offset jj: M starts at the floor, and a term replaces it when it is at least M (a NaN
-// never does).
-template <class V>
-inline void maximum_batch(const EStepBlock& b, kindex_t jj, const BlockWork& w) {
-    using R = typename V::reg;
-    const kindex_t g = b.g;
-    R m = V::set1(kLogDensityFloor);
-    for (kindex_t i = 0; i < g; ++i)
-        if (in_mixture(b.prop[i])) {
-            const R v = V::add(V::set1(b.log_prop[i]), V::load(w.lf + i * kEBlock + jj));
-            m = V::select(V::ge(v, m), v, m);
-        }
-    V::store(w.m + jj, m);
-    for (kindex_t i = 0; i < g; ++i)
-        if (in_mixture(b.prop[i])) {
-            const R v = V::add(V::set1(b.log_prop[i]), V::load(w.lf + i * kEBlock + jj));
-            V::store(w.e + i * kEBlock + jj, V::sub(v, m));
-        }
-}
+static_assert(kDistanceBatchCount == 4 && kDistanceBatches[0] == 2 && kDistanceBatches[1] == 3 &&
+                  kDistanceBatches[2] == 4 && kDistanceBatches[3] == 6,
+              "the distance passes are instantiated for batches of 2, 3, 4 and 6 vectors");
 
-// Pass 2: the floored maximum and the shifted terms.
+// Pass 1 with the block's distance batch (plain doubles: always 2).
 template <class V>
-inline void maximum_pass(const EStepBlock& b, const BlockWork& w) {
-    kindex_t jj = 0;
-    for (; jj + V::W <= b.m; jj += V::W) maximum_batch<V>(b, jj, w);
-    for (; jj < b.m; ++jj) maximum_batch<VScalar>(b, jj, w);
-}
-
-// Appends base + l to list for every lane l whose bit is set; returns the new length. No branch on
-// the data: the length advances by the bit.
-inline kindex_t append_lanes(std::int32_t* list, kindex_t len, unsigned bits, int lanes, std::int32_t base) {
-    for (int l = 0; l < lanes; ++l) {
-        list[len] = base + l;
-        len += (bits >> l) & 1u;
+inline void distances_pass(const EStepBlock& b, const BlockWork& w) {
+    if constexpr (V::W == 1) {
+        distances_pass_of<V, 2>(b, w);
+    } else {
+        switch (b.batch) {
+            case 0: distances_pass_of<V, 2>(b, w); break;
+            case 1: distances_pass_of<V, 3>(b, w); break;
+            case 3: distances_pass_of<V, 6>(b, w); break;
+            default: distances_pass_of<V, 4>(b, w); break;
+        }
     }
-    return len;
 }
 
-// Pass 3: the exponentials of the shifted terms. exp(+-0) = 1 needs no call (the component that set
-// the maximum); the other arguments are listed first, so that the calls follow each other without a
-// branch on the data.
+template <class V>
+void distances_only(const EStepBlock& b) {
+    distances_pass<V>(b, block_work(b));
+}
+
+// Pass 2: the shifted terms log(prop) + lf - M and their exponentials. exp(+-0) = 1 needs no call
+// (the component that set the maximum); the other arguments are listed first, so that the calls
+// follow each other without a branch on the data.
 template <class V>
 inline void exponentials_pass(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    const kindex_t m = b.m;
+    const kindex_t m = b.m, g = b.g;
+    const double* const mx = w.m;
+    const double* const prop = b.prop;
+    const double* const log_prop = b.log_prop;
+    std::int32_t* const list = w.list;
     kindex_t len = 0;
     const R one = V::set1(1.0), zero = V::zero();
-    for (kindex_t i = 0; i < b.g; ++i)
-        if (in_mixture(b.prop[i])) {
-            double* e = w.e + i * kEBlock;
-            const auto base = static_cast<std::int32_t>(i * kEBlock);
-            kindex_t jj = 0;
-            for (; jj + W <= m; jj += W) {
-                const R v = V::load(e + jj);
-                len = append_lanes(w.list, len, V::nonzero(v), W, base + static_cast<std::int32_t>(jj));
-                V::store(e + jj, V::select(V::eq(v, zero), one, v));
-            }
-            for (; jj < m; ++jj) {
-                const double v = e[jj];
-                len = append_lanes(w.list, len, v != 0.0 ? 1u : 0u, 1, base + static_cast<std::int32_t>(jj));
-                e[jj] = v == 0.0 ? 1.0 : v;
-            }
+    for (kindex_t i = 0; i < g; ++i) {
+        if (!in_mixture(prop[i])) continue;
+        const double* lf = w.lf + i * kEBlock;
+        double* e = w.e + i * kEBlock;
+        const R lp = V::set1(log_prop[i]);
+        const auto base = static_cast<std::int32_t>(i * kEBlock);
+        kindex_t jj = 0;
+        for (; jj + W <= m; jj += W) {
+            const R v = V::sub(V::add(lp, V::load(lf + jj)), V::load(mx + jj));
+            len = V::append(list, len, V::nonzero(v), base + static_cast<std::int32_t>(jj));
+            V::store(e + jj, V::select(V::eq(v, zero), one, v));
         }
-    for (kindex_t q = 0; q < len; ++q) w.e[w.list[q]] = std::exp(w.e[w.list[q]]);
+        for (; jj < m; ++jj) {
+            const double v = (log_prop[i] + lf[jj]) - mx[jj];
+            len = VScalar::append(list, len, v != 0.0 ? 1u : 0u, base + static_cast<std::int32_t>(jj));
+            e[jj] = v == 0.0 ? 1.0 : v;
+        }
+    }
+    double* const e = w.e;
+    const auto fn = b.exp_fn;
+    for (kindex_t q = 0; q < len; ++q) e[list[q]] = fn(e[list[q]]);
 }
 
-// The sum S over the components in component order, W observations.
+// Pass 3: per observation the sum S over the components in the mixture in component order, then
+// the posteriors of every component that takes part in the mixture or is left out (a component at
+// the threshold gets its own below), written to tau and over the block's shifted terms; and the
+// list of the sums whose log needs a call (log(1) = +0 needs none).
 template <class V>
-inline void sum_batch(const EStepBlock& b, kindex_t jj, const BlockWork& w) {
-    using R = typename V::reg;
-    R s = V::zero();
-    for (kindex_t i = 0; i < b.g; ++i)
-        if (in_mixture(b.prop[i])) s = V::add(s, V::load(w.e + i * kEBlock + jj));
-    V::store(w.s + jj, s);
-}
-
-// Pass 4: the sums.
-template <class V>
-inline void sum_pass(const EStepBlock& b, const BlockWork& w) {
-    kindex_t jj = 0;
-    for (; jj + V::W <= b.m; jj += V::W) sum_batch<V>(b, jj, w);
-    for (; jj < b.m; ++jj) sum_batch<VScalar>(b, jj, w);
-}
-
-// Pass 5: the log mixture density log(S) + M (log(1) = +0 needs no call), stored in dens(., g + 1)
-// only for a positive sum; a NaN sum still reaches the log-likelihood.
-template <class V>
-inline void mixture_density_pass(const EStepBlock& b, const BlockWork& w) {
+inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    const kindex_t m = b.m;
+    const kindex_t m = b.m, g = b.g, j0 = b.j0, ldt = b.ldt;
+    const double* const prop = b.prop;
+    const double* const wt = b.wt + j0;
+    double* const tau = b.tau + j0;
+    double* const e = w.e;
+    double* const sum = w.s;
+    double* const lm = w.lm;
+    std::int32_t* const list = w.list;
+    const bool stream = b.stream_tau;
     kindex_t len = 0;
-    const R one = V::set1(1.0), zero = V::zero();
+    const R one = V::set1(1.0), zero = V::zero(), left = V::set1(kLeftOutPosterior);
     kindex_t jj = 0;
     for (; jj + W <= m; jj += W) {
-        const R s = V::load(w.s + jj);
+        R s = V::zero();
+        for (kindex_t i = 0; i < g; ++i)
+            if (in_mixture(prop[i])) s = V::add(s, V::load(e + i * kEBlock + jj));
+        V::store(sum + jj, s);
         const R is_one = V::eq(s, one);
-        len = append_lanes(w.list, len, V::nonzero(V::select(is_one, zero, one)), W, static_cast<std::int32_t>(jj));
-        V::store(w.lm + jj, V::select(is_one, zero, s));
-    }
-    for (; jj < m; ++jj) {
-        const double s = w.s[jj];
-        len = append_lanes(w.list, len, s == 1.0 ? 0u : 1u, 1, static_cast<std::int32_t>(jj));
-        w.lm[jj] = s == 1.0 ? 0.0 : s;
-    }
-    for (kindex_t q = 0; q < len; ++q) w.lm[w.list[q]] = std::log(w.lm[w.list[q]]);
-    double* dens_mix = b.dens + b.g * b.lde + b.j0;
-    constexpr unsigned all = (1u << W) - 1u;
-    for (jj = 0; jj + W <= m; jj += W) {
-        const R s = V::load(w.s + jj);
-        const R lm = V::add(V::load(w.lm + jj), V::load(w.m + jj));
-        V::store(w.lm + jj, lm);
-        const R positive = V::gt(s, zero);
-        // Every lane positive (the usual case): no need to read what is there.
-        if (V::nonzero(V::select(positive, one, zero)) == all)
-            V::stream(dens_mix + jj, lm);
-        else
-            V::store(dens_mix + jj, V::select(positive, lm, V::load(dens_mix + jj)));
-    }
-    for (; jj < m; ++jj) {
-        const double lm = w.lm[jj] + w.m[jj];
-        w.lm[jj] = lm;
-        if (stores_mixture_density(w.s[jj])) dens_mix[jj] = lm;
-    }
-}
-
-// Posteriors of component i, taking part in the mixture or left out, for W observations.
-template <class V>
-inline void posterior_batch(const EStepBlock& b, kindex_t i, kindex_t jj, const BlockWork& w) {
-    using R = typename V::reg;
-    const kindex_t j = b.j0 + jj;
-    double* tau = b.tau + i * b.ldt + j;
-    R t = V::set1(kLeftOutPosterior);
-    if (in_mixture(b.prop[i])) t = V::mul(V::div(V::load(w.e + i * kEBlock + jj), V::load(w.s + jj)), V::load(b.wt + j));
-    if (b.stream_tau)
-        V::stream(tau, t);
-    else
-        V::store(tau, t);
-}
-
-// Pass 6: the posteriors of every observation as if unclassified; the classified rows and the rows
-// of zero density are rewritten by the fix-ups.
-template <class V>
-inline void posterior_pass(const EStepBlock& b, const BlockWork& w) {
-    const kindex_t m = b.m, j0 = b.j0;
-    for (kindex_t i = 0; i < b.g; ++i) {
-        if (!at_threshold(b.prop[i])) {
-            kindex_t jj = 0;
-            for (; jj + V::W <= m; jj += V::W) posterior_batch<V>(b, i, jj, w);
-            for (; jj < m; ++jj) posterior_batch<VScalar>(b, i, jj, w);
-        } else {
-            const double lp = b.log_prop[i];
-            const double* lf = w.lf + i * kEBlock;
-            double* tau = b.tau + i * b.ldt + j0;
-            for (kindex_t jj = 0; jj < m; ++jj) tau[jj] = threshold_posterior(lp, lf[jj], w.m[jj], w.s[jj], b.wt[j0 + jj]);
+        len = V::append(list, len, V::nonzero(V::select(is_one, zero, one)), static_cast<std::int32_t>(jj));
+        V::store(lm + jj, V::select(is_one, zero, s));
+        const R wj = V::load(wt + jj);
+        for (kindex_t i = 0; i < g; ++i) {
+            R t;
+            if (in_mixture(prop[i]))
+                t = V::mul(V::div(V::load(e + i * kEBlock + jj), s), wj);
+            else if (left_out(prop[i]))
+                t = left;
+            else
+                continue;
+            V::store(e + i * kEBlock + jj, t);
+            if (stream)
+                V::stream(tau + i * ldt + jj, t);
+            else
+                V::store(tau + i * ldt + jj, t);
         }
     }
+    for (; jj < m; ++jj) {
+        double s = 0.0;
+        for (kindex_t i = 0; i < g; ++i)
+            if (in_mixture(prop[i])) s = s + e[i * kEBlock + jj];
+        sum[jj] = s;
+        len = VScalar::append(list, len, s == 1.0 ? 0u : 1u, static_cast<std::int32_t>(jj));
+        lm[jj] = s == 1.0 ? 0.0 : s;
+        for (kindex_t i = 0; i < g; ++i) {
+            double t;
+            if (in_mixture(prop[i]))
+                t = (e[i * kEBlock + jj] / s) * wt[jj];
+            else if (left_out(prop[i]))
+                t = kLeftOutPosterior;
+            else
+                continue;
+            e[i * kEBlock + jj] = t;
+            tau[i * ldt + jj] = t;
+        }
+    }
+    // A proportion equal to the threshold (or NaN): the component is outside M and S but still gets
+    // a posterior from them.
+    for (kindex_t i = 0; i < g; ++i) {
+        if (!at_threshold(prop[i])) continue;
+        const double lp = b.log_prop[i];
+        const double* lf = w.lf + i * kEBlock;
+        for (jj = 0; jj < m; ++jj) {
+            const double t = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
+            e[i * kEBlock + jj] = t;
+            tau[i * ldt + jj] = t;
+        }
+    }
+    return len;
 }
 
-// Pass 7: each observation's term of the log-likelihood, (log(S) + M) * wt, as if unclassified.
-// Returns a bit set for every lane that met a zero sum.
+// Pass 4: the log mixture density log(S) + M (stored in dens(., g + 1) only for a positive sum, and
+// only when it is read; a NaN sum still reaches the log-likelihood) and each observation's term of
+// the log-likelihood, (log(S) + M) * wt, as if unclassified. Returns a bit set for every lane that
+// met a zero sum.
 template <class V>
-inline unsigned terms_pass(const EStepBlock& b, const BlockWork& w) {
+inline unsigned terms_pass(const EStepBlock& b, const BlockWork& w, kindex_t len) {
     using R = typename V::reg;
+    constexpr int W = V::W;
     const kindex_t m = b.m, j0 = b.j0;
+    double* const lm = w.lm;
+    const double* const mx = w.m;
+    const double* const sum = w.s;
+    const double* const wt = b.wt + j0;
+    double* const contrib = b.contrib;
+    const std::int32_t* const list = w.list;
+    const auto fn = b.log_fn;
+    for (kindex_t q = 0; q < len; ++q) lm[list[q]] = fn(lm[list[q]]);
     unsigned any_zero = 0;
-    const R zero = V::zero();
+    const R zero = V::zero(), one = V::set1(1.0);
     kindex_t jj = 0;
-    for (; jj + V::W <= m; jj += V::W) {
-        V::store(b.contrib + jj, V::mul(V::load(w.lm + jj), V::load(b.wt + j0 + jj)));
-        any_zero |= V::nonzero(V::select(V::eq(V::load(w.s + jj), zero), V::set1(1.0), zero));
+    for (; jj + W <= m; jj += W) {
+        const R v = V::add(V::load(lm + jj), V::load(mx + jj));
+        V::store(lm + jj, v);
+        V::store(contrib + jj, V::mul(v, V::load(wt + jj)));
+        any_zero |= V::nonzero(V::select(V::eq(V::load(sum + jj), zero), one, zero));
     }
     for (; jj < m; ++jj) {
-        b.contrib[jj] = w.lm[jj] * b.wt[j0 + jj];
-        any_zero |= zero_density(w.s[jj]) ? 1u : 0u;
+        const double v = lm[jj] + mx[jj];
+        lm[jj] = v;
+        contrib[jj] = v * wt[jj];
+        any_zero |= zero_density(sum[jj]) ? 1u : 0u;
+    }
+    if (b.store_mix) {
+        double* dens_mix = b.dens + b.g * b.lde + j0;
+        constexpr unsigned all = (1u << W) - 1u;
+        for (jj = 0; jj + W <= m; jj += W) {
+            const R s = V::load(sum + jj);
+            const R v = V::load(lm + jj);
+            const R positive = V::gt(s, zero);
+            // Every lane positive (the usual case): no need to read what is there.
+            if (V::nonzero(V::select(positive, one, zero)) == all)
+                V::stream(dens_mix + jj, v);
+            else
+                V::store(dens_mix + jj, V::select(positive, v, V::load(dens_mix + jj)));
+        }
+        for (; jj < m; ++jj)
+            if (stores_mixture_density(sum[jj])) dens_mix[jj] = lm[jj];
     }
     return any_zero;
 }
 
 // The fix-ups, one observation at a time: a classified observation's row and term, and an
-// unclassified observation of zero density. Returns whether there was one of the latter.
+// unclassified observation of zero density; the block's copy of the posteriors alike. Returns
+// whether there was one of the latter.
 inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
     const kindex_t g = b.g;
     bool zero = false;
@@ -340,10 +424,11 @@ inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
         const kindex_t j = b.j0 + jj;
         const std::int32_t k = b.known ? b.known[j] : -1;
         if (classified(k, g)) {
-            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = classified_posterior(i + 1, k);
+            for (kindex_t i = 0; i < g; ++i)
+                w.e[i * kEBlock + jj] = b.tau[i * b.ldt + j] = classified_posterior(i + 1, k);
             b.contrib[jj] = classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
         } else if (zero_density(w.s[jj])) {
-            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = kZeroDensityPosterior;
+            for (kindex_t i = 0; i < g; ++i) w.e[i * kEBlock + jj] = b.tau[i * b.ldt + j] = kZeroDensityPosterior;
             b.contrib[jj] = kNoTerm;
             zero = true;
         }
@@ -357,12 +442,9 @@ template <class V>
 bool estep_block(const EStepBlock& b) {
     const BlockWork w = block_work(b);
     distances_pass<V>(b, w);
-    maximum_pass<V>(b, w);
     exponentials_pass<V>(b, w);
-    sum_pass<V>(b, w);
-    mixture_density_pass<V>(b, w);
-    posterior_pass<V>(b, w);
-    const unsigned any_zero = terms_pass<V>(b, w);
+    const kindex_t len = posterior_pass<V>(b, w);
+    const unsigned any_zero = terms_pass<V>(b, w, len);
     // The streamed stores land before the fix-ups rewrite some of the same rows.
     V::fence();
     if (b.known == nullptr && any_zero == 0) return false;
@@ -390,8 +472,9 @@ inline void keep_sum(const MomentTile& t, int e, typename V::reg v) {
 }
 
 // Mean sums of NE variables; with SUMS also the sum of tau (out element NE) and, with extra
-// weights, the sum of tau * uwt (out element NE + 1). All sums are in one register array.
-template <class V, int NV, int NE, bool UW, bool SUMS>
+// weights, the sum of tau * uwt (out element NE + 1). All sums are in one register array. With
+// CHAIN, the chain of MomentTile::chain as well.
+template <class V, int NV, int NE, bool UW, bool SUMS, bool CHAIN = false>
 void means_tile_t(const MomentTile& t) {
     using R = typename V::reg;
     constexpr int NS = NE + (SUMS ? 2 : 0);
@@ -402,10 +485,17 @@ void means_tile_t(const MomentTile& t) {
         for (int e = 0; e < NS; ++e) acc[e] = start_sum<V>(t, e);
         const double* xs[NE > 0 ? NE : 1];
         for (int e = 0; e < NE; ++e) xs[e] = t.x + t.var[e] * t.ldx;
-        for (kindex_t j = t.j0; j < t.j1; ++j) {
-            const R tj = V::template gather<NV>(t.tau, j);
+        const double* const* const tau = t.tau;
+        const double* const* const uwt = t.uwt;
+        double chain = 0.0;
+        const double* chain_terms = t.chain;
+        if constexpr (CHAIN) chain = *t.chain_sum;
+        const kindex_t j1 = t.j1;
+        for (kindex_t j = t.j0; j < j1; ++j) {
+            if constexpr (CHAIN) chain = chain + chain_terms[j];
+            const R tj = V::template gather<NV>(tau, j);
             R uj = V::zero();
-            if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
+            if constexpr (UW) uj = V::template gather<NV>(uwt, j);
             for (int e = 0; e < NE; ++e) {
                 R term = V::mul(V::set1(xs[e][j]), tj);
                 if constexpr (UW) term = V::mul(term, uj);
@@ -416,140 +506,313 @@ void means_tile_t(const MomentTile& t) {
                 acc[NE] = V::add(acc[NE], tj);
             }
         }
+        if constexpr (CHAIN) *t.chain_sum = chain;
         for (int e = 0; e < NS; ++e) keep_sum<V>(t, e, acc[e]);
     }
 }
 
-template <class V, int NV, int NE, bool UW>
-void covariance_tile_t(const MomentTile& t) {
+// ---- Covariance runs ---------------------------------------------------------------------------
+
+// One tile of a run by components over the m buffered observations: dev holds observation jj's
+// slot s at dev[(jj * ns + s) * W], the tau vectors at tb[jj * W] (and the extra weights at ub).
+template <class V, int NE, bool UW>
+inline void components_tile(const CovarianceTile& t, const double* dev, int ns, const double* tb, const double* ub,
+                            kindex_t m) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    if constexpr (NE == 0) {
-        return;
-    } else {
-        R acc[NE];
-        for (int e = 0; e < NE; ++e) acc[e] = start_sum<V>(t, e);
-        // Each element takes its two deviations straight from x (a deviation shared by several
-        // elements is the same subtraction each time, so the same value).
-        R mur[NE], muk[NE];
-        const double* xr[NE];
-        const double* xk[NE];
+    R acc[NE];
+    for (int e = 0; e < NE; ++e) acc[e] = V::load(t.out + e * 4);
+    int ra[NE], ka[NE];
+    for (int e = 0; e < NE; ++e) {
+        ra[e] = t.ra[e] * W;
+        ka[e] = t.ka[e] * W;
+    }
+    for (kindex_t jj = 0; jj < m; ++jj) {
+        const double* d = dev + jj * ns * W;
+        const R tj = V::load(tb + jj * W);
+        R uj = V::zero();
+        if constexpr (UW) uj = V::load(ub + jj * W);
         for (int e = 0; e < NE; ++e) {
-            double lr[W], lk[W];
-            for (int l = 0; l < W; ++l) {
-                lr[l] = t.mu[t.ra[e] * 4 + l];
-                lk[l] = t.mu[t.ka[e] * 4 + l];
-            }
-            mur[e] = V::load(lr);
-            muk[e] = V::load(lk);
-            xr[e] = t.x + t.var[t.ra[e]] * t.ldx;
-            xk[e] = t.x + t.var[t.ka[e]] * t.ldx;
+            // The row's deviation in a register first: of two NaN operands, the hardware passes on
+            // the first one's payload, and with both operands in memory the compiler could make
+            // either of them the first.
+            R dr = V::load(d + ra[e]);
+            V::pin(dr);
+            R term = V::mul(V::mul(dr, V::load(d + ka[e])), tj);
+            if constexpr (UW) term = V::mul(term, uj);
+            acc[e] = V::add(acc[e], term);
         }
-        for (kindex_t j = t.j0; j < t.j1; ++j) {
-            const R tj = V::template gather<NV>(t.tau, j);
-            R uj = V::zero();
-            if constexpr (UW) uj = V::template gather<NV>(t.uwt, j);
-            for (int e = 0; e < NE; ++e) {
-                const R dr = V::sub(V::set1(xr[e][j]), mur[e]);
-                const R dk = V::sub(V::set1(xk[e][j]), muk[e]);
-                R term = V::mul(V::mul(dr, dk), tj);
+    }
+    for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
+}
+
+// One tile of a run by elements: observation jj's slots at dev[jj * stride + s], its tau and
+// extra weight at tb[jj], ub[jj].
+template <class V, int NE, bool UW>
+inline void elements_tile(const CovarianceTile& t, const double* dev, int stride, const double* tb, const double* ub,
+                          kindex_t m) {
+    using R = typename V::reg;
+    R acc[NE];
+    for (int e = 0; e < NE; ++e) acc[e] = V::load(t.out + e * 4);
+    int ra[NE], ka[NE];
+    for (int e = 0; e < NE; ++e) {
+        ra[e] = t.ra[e];
+        ka[e] = t.ka[e];
+    }
+    for (kindex_t jj = 0; jj < m; ++jj) {
+        const double* d = dev + jj * stride;
+        const R tj = V::set1(tb[jj]);
+        R uj = V::zero();
+        if constexpr (UW) uj = V::set1(ub[jj]);
+        for (int e = 0; e < NE; ++e) {
+            R term = V::mul(V::mul(V::load(d + ra[e]), V::set1(d[ka[e]])), tj);
+            if constexpr (UW) term = V::mul(term, uj);
+            acc[e] = V::add(acc[e], term);
+        }
+    }
+    for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
+}
+
+template <class V, bool UW, int... NE>
+struct RunTiles {
+    using Components = void (*)(const CovarianceTile&, const double*, int, const double*, const double*, kindex_t);
+    static constexpr Components components[] = {&components_tile<V, NE, UW>...};
+    static constexpr Components elements[] = {&elements_tile<V, NE, UW>...};
+};
+
+// The tables below list 1..8 elements.
+static_assert(kMaxTile == 8, "the tile tables are instantiated for 1..kMaxTile elements");
+
+// Observations of a run's buffer, for reals reals per observation (tuning.hpp), and the buffer's
+// size for vectors of W lanes: it holds kRunMinRows observations of kRunSlots slots even where
+// kRunBuffer would not.
+inline kindex_t run_rows(int reals) {
+    const int rows = kRunBuffer / (reals > 0 ? reals : 1);
+    return rows < kRunMinRows ? kRunMinRows : (rows > kRunMaxRows ? kRunMaxRows : rows);
+}
+inline constexpr int buffer_reals(int w) {
+    return kRunBuffer > kRunMinRows * kRunSlots * w ? kRunBuffer : kRunMinRows * kRunSlots * w;
+}
+
+// A run that does not continue earlier sums starts every one at +0 (so that a run over no
+// observation leaves +0 too).
+inline void start_run(const CovarianceRun& r) {
+    if (r.resume) return;
+    for (int q = 0; q < r.ntiles; ++q)
+        for (int v = 0; v < r.tiles[q].ne * 4; ++v) r.tiles[q].out[v] = 0.0;
+}
+
+// A run of the whole triangle of P variables by components: element (r, c) of the packed upper
+// triangle, column by column, is the sum of ((dev(r) * dev(c)) * tau) [* uwt].
+template <class V, int NV, int P, bool UW>
+void triangle_run(const CovarianceRun& r) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    constexpr int NE = P * (P + 1) / 2;
+    const CovarianceTile& t = r.tiles[0];
+    R acc[NE];
+    for (int e = 0; e < NE; ++e) acc[e] = r.resume ? V::load(t.out + e * 4) : V::zero();
+    R mu[P];
+    const double* xs[P];
+    for (int v = 0; v < P; ++v) {
+        alignas(32) double lanes[W];
+        for (int l = 0; l < W; ++l) lanes[l] = l < NV ? r.mu[l + v * r.ldm] : 0.0;
+        mu[v] = V::load(lanes);
+        xs[v] = r.x + v * r.ldx;
+    }
+    const double* const* const tau = r.tau;
+    const double* const* const uwt = r.uwt;
+    const kindex_t j1 = r.j1;
+    for (kindex_t j = r.j0; j < j1; ++j) {
+        const R tj = V::template gather<NV>(tau, j);
+        R uj = V::zero();
+        if constexpr (UW) uj = V::template gather<NV>(uwt, j);
+        R d[P];
+        for (int v = 0; v < P; ++v) d[v] = V::sub(V::set1(xs[v][j]), mu[v]);
+        int e = 0;
+        for (int c = 0; c < P; ++c)
+            for (int rr = 0; rr <= c; ++rr, ++e) {
+                R term = V::mul(V::mul(d[rr], d[c]), tj);
                 if constexpr (UW) term = V::mul(term, uj);
                 acc[e] = V::add(acc[e], term);
             }
+    }
+    for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
+}
+
+static_assert(kTriangleVars == 3, "the triangle runs are instantiated for 1..3 variables");
+
+// One tile of a direct run by components: each element takes its two deviations straight from x (a
+// deviation shared by several elements is the same subtraction each time, so the same value); no
+// buffer, nothing shared between the tiles.
+template <class V, int NV, int NE, bool UW>
+void direct_tile(const CovarianceRun& r, const CovarianceTile& t) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    R acc[NE];
+    alignas(32) double mur[NE * W], muk[NE * W];
+    const double* xr[NE];
+    const double* xk[NE];
+    for (int e = 0; e < NE; ++e) {
+        acc[e] = r.resume ? V::load(t.out + e * 4) : V::zero();
+        const int vr = r.slot_var[t.ra[e]], vk = r.slot_var[t.ka[e]];
+        for (int l = 0; l < W; ++l) {
+            mur[e * W + l] = l < NV ? r.mu[l + vr * r.ldm] : 0.0;
+            muk[e * W + l] = l < NV ? r.mu[l + vk * r.ldm] : 0.0;
         }
-        for (int e = 0; e < NE; ++e) keep_sum<V>(t, e, acc[e]);
+        xr[e] = r.x + vr * r.ldx;
+        xk[e] = r.x + vk * r.ldx;
+    }
+    const double* const* const tau = r.tau;
+    const double* const* const uwt = r.uwt;
+    const kindex_t j1 = r.j1;
+    for (kindex_t j = r.j0; j < j1; ++j) {
+        const R tj = V::template gather<NV>(tau, j);
+        R uj = V::zero();
+        if constexpr (UW) uj = V::template gather<NV>(uwt, j);
+        for (int e = 0; e < NE; ++e) {
+            const R dr = V::sub(V::set1(xr[e][j]), V::load(mur + e * W));
+            const R dk = V::sub(V::set1(xk[e][j]), V::load(muk + e * W));
+            R term = V::mul(V::mul(dr, dk), tj);
+            if constexpr (UW) term = V::mul(term, uj);
+            acc[e] = V::add(acc[e], term);
+        }
+    }
+    for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
+}
+
+template <class V, int NV, bool UW, int... NE>
+struct DirectTiles {
+    static constexpr void (*tiles[])(const CovarianceRun&, const CovarianceTile&) = {&direct_tile<V, NV, NE, UW>...};
+};
+
+// A run by components with NV components in the lanes of V.
+template <class V, int NV, bool UW>
+void components_run(const CovarianceRun& r) {
+    switch (r.triangle) {
+        case 1: triangle_run<V, NV, 1, UW>(r); return;
+        case 2: triangle_run<V, NV, 2, UW>(r); return;
+        case 3: triangle_run<V, NV, 3, UW>(r); return;
+        default: break;
+    }
+    if (r.direct) {
+        using Direct = DirectTiles<V, NV, UW, 1, 2, 3, 4, 5, 6, 7, 8>;
+        for (int q = 0; q < r.ntiles; ++q) Direct::tiles[r.tiles[q].ne - 1](r, r.tiles[q]);
+        return;
+    }
+    using R = typename V::reg;
+    using Tiles = RunTiles<V, UW, 1, 2, 3, 4, 5, 6, 7, 8>;
+    constexpr int W = V::W;
+    const int ns = r.nslots;
+    alignas(32) double mus[kRunSlots * W];
+    const double* xs[kRunSlots];
+    for (int s = 0; s < ns; ++s) {
+        const int v = r.slot_var[s];
+        xs[s] = r.x + (v > 0 ? v : 0) * r.ldx;
+        for (int l = 0; l < W; ++l) mus[s * W + l] = (v >= 0 && l < NV) ? r.mu[l + v * r.ldm] : 0.0;
+    }
+    alignas(32) double dev[buffer_reals(W)];
+    alignas(32) double tb[kRunMaxRows * W];
+    alignas(32) double ub[kRunMaxRows * W];
+    const kindex_t rows = run_rows(ns * W);
+    start_run(r);
+    for (kindex_t j0 = r.j0; j0 < r.j1; j0 += rows) {
+        const kindex_t m = r.j1 - j0 < rows ? r.j1 - j0 : rows;
+        for (kindex_t jj = 0; jj < m; ++jj) {
+            V::store(tb + jj * W, V::template gather<NV>(r.tau, j0 + jj));
+            if constexpr (UW) V::store(ub + jj * W, V::template gather<NV>(r.uwt, j0 + jj));
+        }
+        for (int s = 0; s < ns; ++s) {
+            const R mu = V::load(mus + s * W);
+            const double* xc = xs[s] + j0;
+            for (kindex_t jj = 0; jj < m; ++jj) V::store(dev + (jj * ns + s) * W, V::sub(V::set1(xc[jj]), mu));
+        }
+        for (int q = 0; q < r.ntiles; ++q) {
+            const CovarianceTile& t = r.tiles[q];
+            Tiles::components[t.ne - 1](t, dev, ns, tb, ub, m);
+        }
     }
 }
 
-// Covariance sums of one component, V::W elements per vector (MomentTile::by_elements). The
-// deviations x(j, v) - mean of v of a few observations are put side by side in a small buffer, one
-// row per observation; element vector e then takes the product of its row group (W consecutive
-// slots) and its column's deviation, times tau [times uwt], each sum in observation order.
-template <class V, int NE, bool UW>
-void element_tile_t(const MomentTile& t) {
-    using R = typename V::reg;
-    if constexpr (NE == 0) {
-        return;
-    } else {
-        constexpr int B = static_cast<int>(kElementRows);
-        R acc[NE];
-        for (int e = 0; e < NE; ++e) acc[e] = start_sum<V>(t, e);
-        const int ns = t.nev;
-        const int stride = (ns + 3) / 4 * 4;
-        const double* xs[kMaxEVars];
-        double mus[kMaxEVars];
+// A run by elements of one component, V::W elements per vector.
+template <class V, bool UW>
+void elements_run(const CovarianceRun& r) {
+    using Tiles = RunTiles<V, UW, 1, 2, 3, 4, 5, 6, 7, 8>;
+    const int ns = r.nslots;
+    const int stride = (ns + 3) / 4 * 4;
+    double mus[kRunSlots];
+    const double* xs[kRunSlots];
+    for (int s = 0; s < ns; ++s) {
+        const int v = r.slot_var[s];
+        xs[s] = r.x + (v > 0 ? v : 0) * r.ldx;
+        mus[s] = v >= 0 ? r.mu[v * r.ldm] : 0.0;
+    }
+    alignas(32) double dev[buffer_reals(4)];
+    double tb[kRunMaxRows], ub[kRunMaxRows];
+    const kindex_t rows = run_rows(stride);
+    const double* tau = r.tau[0];
+    const double* uwt = r.uwt[0];
+    start_run(r);
+    for (kindex_t j0 = r.j0; j0 < r.j1; j0 += rows) {
+        const kindex_t m = r.j1 - j0 < rows ? r.j1 - j0 : rows;
+        for (kindex_t jj = 0; jj < m; ++jj) {
+            tb[jj] = tau[j0 + jj];
+            if constexpr (UW) ub[jj] = uwt[j0 + jj];
+        }
         for (int s = 0; s < ns; ++s) {
-            xs[s] = t.x + t.evar[s] * t.ldx;
-            mus[s] = t.emu[s];
+            const double mu = mus[s];
+            const double* xc = xs[s] + j0;
+            for (kindex_t jj = 0; jj < m; ++jj) dev[jj * stride + s] = xc[jj] - mu;
         }
-        int ro[NE], co[NE];
-        for (int e = 0; e < NE; ++e) {
-            ro[e] = t.erow[e];
-            co[e] = t.ecol[e];
+        for (int q = 0; q < r.ntiles; ++q) {
+            const CovarianceTile& t = r.tiles[q];
+            Tiles::elements[t.ne - 1](t, dev, stride, tb, ub, m);
         }
-        alignas(32) double buf[B * kMaxEVars];
-        const double* tau = t.tau[0];
-        const double* uwt = t.uwt[0];
-        for (kindex_t j0 = t.j0; j0 < t.j1; j0 += B) {
-            const kindex_t m = t.j1 - j0 < B ? t.j1 - j0 : B;
-            for (int s = 0; s < ns; ++s) {
-                const double* xc = xs[s] + j0;
-                const double mu = mus[s];
-                for (kindex_t jj = 0; jj < m; ++jj) buf[jj * stride + s] = xc[jj] - mu;
-            }
-            for (kindex_t jj = 0; jj < m; ++jj) {
-                const double* d = buf + jj * stride;
-                const R tj = V::set1(tau[j0 + jj]);
-                R uj = V::zero();
-                if constexpr (UW) uj = V::set1(uwt[j0 + jj]);
-                for (int e = 0; e < NE; ++e) {
-                    R term = V::mul(V::mul(V::load(d + ro[e]), V::set1(d[co[e]])), tj);
-                    if constexpr (UW) term = V::mul(term, uj);
-                    acc[e] = V::add(acc[e], term);
-                }
-            }
-        }
-        for (int e = 0; e < NE; ++e) keep_sum<V>(t, e, acc[e]);
     }
 }
 
 using TileFn = void (*)(const MomentTile&);
 
-template <class V, bool UW, int... NE>
-struct ElementRow {
-    static constexpr TileFn tiles[] = {&element_tile_t<V, NE, UW>...};
+template <class V, int NV, bool UW, int... NE>
+struct TileRow {
+    static constexpr TileFn means[] = {&means_tile_t<V, NV, NE, UW, false>...};
+    static constexpr TileFn means_sums[] = {&means_tile_t<V, NV, NE, UW, true>...};
+    static constexpr TileFn means_chain[] = {&means_tile_t<V, NV, NE, UW, true, true>...};
 };
 
 // The tables below list 0..8 elements.
 static_assert(kMaxTile == 8, "the tile tables are instantiated for 0..kMaxTile elements");
 
-template <class V>
-inline void run_element_tile(const MomentTile& t) {
-    using Plain = ElementRow<V, false, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
-    using Weighted = ElementRow<V, true, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
-    (t.uwt[0] != nullptr ? Weighted::tiles : Plain::tiles)[t.ne](t);
-}
-
-template <class V, int NV, bool UW, int... NE>
-struct TileRow {
-    static constexpr TileFn means[] = {&means_tile_t<V, NV, NE, UW, false>...};
-    static constexpr TileFn means_sums[] = {&means_tile_t<V, NV, NE, UW, true>...};
-    static constexpr TileFn covariance[] = {&covariance_tile_t<V, NV, NE, UW>...};
-};
-
-// Runs the tile with the vector type V for NV = lanes components.
+// Runs a means tile with the vector type V for NV = lanes components.
 template <class V, int NV>
-inline void run_tile(const MomentTile& t, bool covariance) {
+inline void run_means_tile(const MomentTile& t) {
     using Plain = TileRow<V, NV, false, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
     using Weighted = TileRow<V, NV, true, 0, 1, 2, 3, 4, 5, 6, 7, 8>;
     const int e = t.ne;
     const bool uw = t.uwt[0] != nullptr;
-    if (covariance)
-        (uw ? Weighted::covariance : Plain::covariance)[e](t);
+    if (t.sums && t.chain)
+        (uw ? Weighted::means_chain : Plain::means_chain)[e](t);
     else if (t.sums)
         (uw ? Weighted::means_sums : Plain::means_sums)[e](t);
     else
         (uw ? Weighted::means : Plain::means)[e](t);
+}
+
+// Runs a covariance run by components with the vector type V for NV = lanes components.
+template <class V, int NV>
+inline void run_components(const CovarianceRun& r) {
+    if (r.uwt[0] != nullptr)
+        components_run<V, NV, true>(r);
+    else
+        components_run<V, NV, false>(r);
+}
+
+template <class V>
+inline void run_elements(const CovarianceRun& r) {
+    if (r.uwt[0] != nullptr)
+        elements_run<V, true>(r);
+    else
+        elements_run<V, false>(r);
 }
 
 }  // namespace

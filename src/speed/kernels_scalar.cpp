@@ -6,10 +6,10 @@ namespace mvmix {
 
 namespace {
 
-void means_scalar(const MomentTile& t) { run_tile<VScalar, 1>(t, false); }
-void covariance_scalar(const MomentTile& t) { run_tile<VScalar, 1>(t, true); }
+void means_scalar(const MomentTile& t) { run_means_tile<VScalar, 1>(t); }
+void covariance_scalar(const CovarianceRun& r) { run_components<VScalar, 1>(r); }
 
-const KernelTable kScalarTable{"scalar", 1, &estep_block<VScalar>, &means_scalar, &covariance_scalar, 0};
+const KernelTable kScalarTable{"scalar", 1, &estep_block<VScalar>, &distances_only<VScalar>, &means_scalar, &covariance_scalar, 0};
 
 }  // namespace
 

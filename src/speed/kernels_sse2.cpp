@@ -35,6 +35,14 @@ struct VSse2 {
             _mm_storeu_pd(p, v);
     }
     static void fence() { _mm_sfence(); }
+    static void pin(reg& v) { asm("" : "+x"(v)); }
+    // Appends base + l to list for every lane l whose bit is set; returns the new length.
+    static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
+        list[len] = base;
+        len += bits & 1u;
+        list[len] = base + 1;
+        return len + ((bits >> 1) & 1u);
+    }
     template <int NV>
     static reg gather(const double* const* c, kindex_t j) {
         static_assert(NV == 1 || NV == 2);
@@ -47,18 +55,20 @@ struct VSse2 {
 
 void means_sse2(const MomentTile& t) {
     if (t.lanes == 1)
-        run_tile<VSse2, 1>(t, false);
+        run_means_tile<VSse2, 1>(t);
     else
-        run_tile<VSse2, 2>(t, false);
+        run_means_tile<VSse2, 2>(t);
 }
-void covariance_sse2(const MomentTile& t) {
-    if (t.lanes == 1)
-        run_tile<VSse2, 1>(t, true);
+void covariance_sse2(const CovarianceRun& r) {
+    if (r.by_elements)
+        run_elements<VSse2>(r);
+    else if (r.lanes == 1)
+        run_components<VSse2, 1>(r);
     else
-        run_tile<VSse2, 2>(t, true);
+        run_components<VSse2, 2>(r);
 }
 
-const KernelTable kSse2Table{"sse2", 2, &estep_block<VSse2>, &means_sse2, &covariance_sse2, 0};
+const KernelTable kSse2Table{"sse2", 2, &estep_block<VSse2>, &distances_only<VSse2>, &means_sse2, &covariance_sse2, 2};
 
 }  // namespace
 

@@ -71,14 +71,13 @@ struct alignas(64) Progress {
     std::atomic<index_t> chunks{0};
 };
 
-// Runs the tiles of units 0..units-1 over the observations chunk by chunk: each unit's sums go
+// Runs the means tiles of units 0..units-1 over the observations chunk by chunk: each unit's sums go
 // through rows 0..c-1 before rows c..; as every sum continues where it stopped, the order of its
 // terms is observation order whatever the chunks. build(u, tile) describes unit u's tile (all but
 // the rows); finish(u, out) takes its sums. The units are spread over the threads; the threads keep
 // within kChunkWindow chunks of each other, so that they read the same rows from the shared cache.
 template <class Build, class Finish>
-void run_tiles(const KernelTable& k, bool covariance, index_t n, index_t units, index_t chunk, Build&& build,
-               Finish&& finish) {
+void run_tiles(const KernelTable& k, index_t n, index_t units, index_t chunk, Build&& build, Finish&& finish) {
     const index_t chunks = std::max<index_t>(1, (n + chunk - 1) / chunk);
     for (index_t b0 = 0; b0 < units; b0 += kTileBatch) {
         const index_t count = std::min(kTileBatch, units - b0);
@@ -111,7 +110,7 @@ void run_tiles(const KernelTable& k, bool covariance, index_t n, index_t units, 
                     tile.j0 = c * chunk;
                     tile.j1 = std::min(n, tile.j0 + chunk);
                     tile.resume = c > 0;
-                    (covariance ? k.covariance_tile : k.means_tile)(tile);
+                    k.means_tile(tile);
                 }
                 if (sync) progress[t].chunks.store(c + 1, std::memory_order_release);
             }
@@ -187,56 +186,138 @@ void mean_sums_fast(index_t n, std::int32_t p, index_t g, const Matrix<const dou
                 if (uwt) sumtu[first + l] = out[(ne + 1) * 4 + l];
             }
     };
-    run_tiles(k, false, n, plan.units(), chunk_rows(cols.row_reals(plan.order, g)), build, finish);
+    run_tiles(k, n, plan.units(), chunk_rows(cols.row_reals(plan.order, g)), build, finish);
 }
 
 // ---- Covariance sums ---------------------------------------------------------------------------
 
 namespace {
 
-// The units of the covariance sums: per group of components side by side, per_group tiles of
-// elements of the packed upper triangle; and, when the last group holds one component alone (which
-// would leave most lanes idle) and the kernels have element lanes, per_el tiles of that component
-// with its elements side by side instead, W rows of one column per vector (column c needs
-// ceil(c / W) vectors).
+// Element vectors of column c (1-based) by elements of w lanes: rows 1..c in vectors of w.
+index_t column_vectors(index_t c, int w) { return ceil_div(c, w); }
+
+// The covariance sums in blocks: a group of components side by side (by components: the items of a
+// block are the elements of the packed upper triangle, column by column) or one component with its
+// elements side by side (by elements: the items are the element vectors, w rows of one column
+// each, column by column). The full groups of the kernel's lane count share one layout, the last
+// group (fewer components) may have the other. Each block's items are cut into tiles of at most
+// kMaxTile, enough of them to keep every thread busy; the tiles of all blocks, in order, are the
+// units spread over the threads.
 struct CovariancePlan {
-    Groups groups;
-    index_t order, elements, per_group, lane_groups, vectors, per_el;
-    int ew;
-    bool by_elements;
+    struct Kind {
+        index_t groups = 0;     // groups of this kind
+        index_t first = 0;      // first component (0-based) of its first group
+        int lanes = 0;          // components per group
+        bool by_elements = false;
+        index_t blocks = 0;     // blocks per group: 1, or lanes by elements
+        index_t items = 0;      // items per block
+        index_t tiles = 0;      // tiles per block
+        index_t units() const { return groups * blocks * tiles; }
+    };
+    index_t order = 0, elements = 0, vectors = 0;
+    int ew = 0;
+    Kind kind[2];
 
-    CovariancePlan(const KernelTable& k, std::int32_t p, index_t g, int threads)
-        : groups{g, k.lanes, ceil_div(g, k.lanes)}, order(p > 0 ? p : 0) {
+    CovariancePlan(const KernelTable& k, std::int32_t p, index_t g, int threads, int layout) {
+        order = p > 0 ? p : 0;
         elements = packed_size(order);
-        per_group = tiles_for(elements, groups.count, threads);
         ew = k.element_lanes;
-        by_elements = ew > 0 && groups.lanes(groups.count - 1) == 1;
-        lane_groups = by_elements ? groups.count - 1 : groups.count;
-        vectors = 0;
-        for (index_t c = 1; c <= order; ++c) vectors += ceil_div(c, ew > 0 ? ew : 1);
-        per_el = by_elements ? tiles_for(vectors, groups.count, threads) : 0;
+        for (index_t c = 1; c <= order; ++c) vectors += column_vectors(c, ew > 0 ? ew : 1);
+        const int width = k.lanes;
+        const index_t full = g / width;
+        const int rest = static_cast<int>(g - full * width);
+        kind[0].groups = full;
+        kind[0].lanes = width;
+        kind[1].groups = rest > 0 ? 1 : 0;
+        kind[1].first = full * width;
+        kind[1].lanes = rest;
+        index_t blocks = 0;
+        for (Kind& q : kind) {
+            if (q.groups == 0) continue;
+            q.by_elements = ew > 0 && choose_elements(q.lanes, layout);
+            q.blocks = q.by_elements ? q.lanes : 1;
+            q.items = q.by_elements ? vectors : elements;
+            blocks += q.groups * q.blocks;
+        }
+        // One thread: tiles of kMaxTile items. Several: tiles of about a half of each thread's share
+        // of all the items (at most kMaxTile), so that the threads' shares, whole tiles cut by
+        // their items, come out even.
+        index_t total = 0;
+        for (const Kind& q : kind) total += q.groups * q.blocks * q.items;
+        const index_t size =
+            threads > 1 ? std::clamp<index_t>(total / (2 * threads), 1, kMaxTile) : static_cast<index_t>(kMaxTile);
+        for (Kind& q : kind)
+            if (q.groups > 0) q.tiles = q.items > 0 ? ceil_div(q.items, size) : 0;
     }
-    index_t units() const { return lane_groups * per_group + per_el; }
-    bool element_unit(index_t u) const { return u >= lane_groups * per_group; }
 
-    // Elements q0..q1-1 of the packed upper triangle of a group's tile, column by column: their
-    // rows and columns (1-based).
-    int elements_of(index_t tile, index_t* rs, index_t* ks) const {
-        const index_t q0 = elements * tile / per_group, q1 = elements * (tile + 1) / per_group;
+    // Items of unit u (the work of its tile per observation).
+    index_t items_of(index_t u) const {
+        const Unit x = unit(u);
+        return x.q1 - x.q0;
+    }
+
+    // A unit of every element of a small order by components: its deviations stay in registers.
+    bool triangle(const Kind& q) const { return !q.by_elements && q.tiles == 1 && order <= kTriangleVars; }
+
+    // By elements when that takes fewer vector products per observation than by components (one
+    // product of every element for the group, against one of every element vector for each of its
+    // components), unless a test asked for one layout.
+    bool choose_elements(int lanes, int layout) const {
+        if (layout == MomentSplit::kByComponents) return false;
+        if (layout == MomentSplit::kByElements) return true;
+        return static_cast<index_t>(lanes) * vectors < elements;
+    }
+
+    index_t units() const { return kind[0].units() + kind[1].units(); }
+
+    // Unit u: its kind, block (first component and lanes) and tile.
+    struct Unit {
+        const Kind* kind;
+        index_t block;  // global block number (the same for every tile of a block)
+        index_t first;
+        int lanes;
+        index_t q0, q1;  // items
+    };
+    Unit unit(index_t u) const {
+        const Kind* q = &kind[0];
+        index_t before = 0;
+        if (u >= kind[0].units()) {
+            u -= kind[0].units();
+            before = kind[0].groups * kind[0].blocks;
+            q = &kind[1];
+        }
+        const index_t blk = u / q->tiles, tile = u % q->tiles;
+        const index_t grp = blk / q->blocks, within = blk % q->blocks;
+        Unit r;
+        r.kind = q;
+        r.block = before + blk;
+        r.first = q->first + grp * q->lanes + (q->by_elements ? within : 0);
+        r.lanes = q->by_elements ? 1 : q->lanes;
+        r.q0 = q->items * tile / q->tiles;
+        r.q1 = q->items * (tile + 1) / q->tiles;
+        return r;
+    }
+
+    // Elements q0..q1-1 of the packed upper triangle, column by column: rows and columns (1-based).
+    int elements_of(index_t q0, index_t q1, index_t* rs, index_t* ks) const {
+        // Column of element q0: the largest c with c (c - 1) / 2 <= q0.
+        index_t c = 1;
+        while ((c + 1) * c / 2 <= q0) ++c;
+        index_t r = q0 - c * (c - 1) / 2 + 1;
         int ne = 0;
-        for (index_t c = 1, q = 0; c <= order && q < q1; ++c)
-            for (index_t r = 1; r <= c; ++r, ++q)
-                if (q >= q0 && q < q1) {
-                    rs[ne] = r;
-                    ks[ne] = c;
-                    ++ne;
-                }
+        for (index_t q = q0; q < q1; ++q) {
+            rs[ne] = r;
+            ks[ne] = c;
+            ++ne;
+            if (++r > c) {
+                ++c;
+                r = 1;
+            }
+        }
         return ne;
     }
-    // Element vectors q0..q1-1 of the last component's tile, column by column: the first row
-    // (1-based) of each vector's W rows, and its column.
-    int vectors_of(index_t tile, index_t* r0s, index_t* ks) const {
-        const index_t q0 = vectors * tile / per_el, q1 = vectors * (tile + 1) / per_el;
+    // Element vectors q0..q1-1, column by column: the first row (1-based) of each and its column.
+    int vectors_of(index_t q0, index_t q1, index_t* r0s, index_t* ks) const {
         int ne = 0;
         for (index_t c = 1, q = 0; c <= order && q < q1; ++c)
             for (index_t r = 1; r <= c; r += ew, ++q)
@@ -249,101 +330,152 @@ struct CovariancePlan {
     }
 };
 
-// A group's covariance tile: its elements, and the distinct variables they need with their means,
-// in the order met.
-void build_group_tile(const CovariancePlan& plan, const Columns& cols, const Matrix<double>& mu, index_t u,
-                      MomentTile& t) {
-    const index_t grp = u / plan.per_group, tile = u % plan.per_group;
-    const index_t first = plan.groups.first(grp);
-    set_columns(t, cols, first, plan.groups.lanes(grp));
-    index_t rs[kMaxTile], ks[kMaxTile];
-    t.ne = plan.elements_of(tile, rs, ks);
-    auto slot_of = [&](index_t v) {
-        for (int d = 0; d < t.nd; ++d)
-            if (t.var[d] == v - 1) return d;
-        t.var[t.nd] = static_cast<int>(v - 1);
-        for (int l = 0; l < 4; ++l) t.mu[t.nd * 4 + l] = l < t.lanes ? mu(first + l + 1, v) : 0.0;
-        return t.nd++;
-    };
-    for (int e = 0; e < t.ne; ++e) {
-        t.ra[e] = slot_of(rs[e]);
-        t.ka[e] = slot_of(ks[e]);
+// The deviation slots of a run as they are planned: the variable (1-based, 0 for padding) of
+// each slot.
+struct Slots {
+    int count = 0;
+    index_t var[kRunSlots];
+    bool group[kRunSlots];  // the first slot of a row group
+    int find(index_t v) const {
+        for (int s = 0; s < count; ++s)
+            if (var[s] == v) return s;
+        return -1;
     }
-}
+    int find_group(index_t r0) const {
+        for (int s = 0; s < count; ++s)
+            if (group[s] && var[s] == r0) return s;
+        return -1;
+    }
+    void add(index_t v, bool starts_group) {
+        var[count] = v;
+        group[count] = starts_group;
+        ++count;
+    }
+};
 
-// The last component's tile by elements. Slots: each row group once (W consecutive slots; rows past
-// p read variable 1 about 0 and are discarded), then each column not already among the real rows.
-void build_element_tile(const CovariancePlan& plan, const Columns& cols, const Matrix<double>& mu,
-                        index_t tile, MomentTile& t) {
-    const index_t i = plan.groups.g;
-    const int ew = plan.ew;
-    set_columns(t, cols, i - 1, 1);
-    t.by_elements = true;
-    index_t r0s[kMaxTile], ks[kMaxTile];
-    t.ne = plan.vectors_of(tile, r0s, ks);
-    index_t svar[kMaxEVars];  // variable (1-based) of each slot, 0 for padding
-    t.nev = 0;
-    for (int e = 0; e < t.ne; ++e) {
-        int at = -1;
-        for (int s = 0; s + ew <= t.nev; ++s)
-            if (svar[s] == r0s[e] && (s % ew) == 0) at = s;
-        if (at < 0) {
-            // Row groups come first and stay W-aligned: place them before any column slot.
-            at = t.nev;
-            for (int l = 0; l < ew; ++l) {
-                const index_t v = r0s[e] + l;
-                svar[t.nev] = v <= plan.order ? v : 0;
-                t.evar[t.nev] = v <= plan.order ? static_cast<int>(v - 1) : 0;
-                t.emu[t.nev] = v <= plan.order ? mu(i, v) : 0.0;
-                ++t.nev;
+// Places one tile's elements in the run's slots (by components: each distinct variable once; by
+// elements: each row group as w consecutive slots starting at a multiple of w, rows past p as
+// padding, then each column not already among the real rows). Returns false, and changes nothing,
+// when they do not fit.
+bool place_tile(const CovariancePlan& plan, const CovariancePlan::Unit& u, Slots& slots, CovarianceTile& t) {
+    Slots trial = slots;
+    index_t rs[kMaxTile], ks[kMaxTile];
+    if (!u.kind->by_elements) {
+        t.ne = plan.elements_of(u.q0, u.q1, rs, ks);
+        auto slot_of = [&](index_t v) {
+            int s = trial.find(v);
+            if (s < 0 && trial.count < kRunSlots) {
+                s = trial.count;
+                trial.add(v, false);
             }
+            return s;
+        };
+        for (int e = 0; e < t.ne; ++e) {
+            t.ra[e] = slot_of(rs[e]);
+            t.ka[e] = slot_of(ks[e]);
+            if (t.ra[e] < 0 || t.ka[e] < 0) return false;
         }
-        t.erow[e] = at;
-    }
-    for (int e = 0; e < t.ne; ++e) {
-        int at = -1;
-        for (int s = 0; s < t.nev; ++s)
-            if (svar[s] == ks[e]) at = s;
-        if (at < 0) {
-            at = t.nev;
-            svar[t.nev] = ks[e];
-            t.evar[t.nev] = static_cast<int>(ks[e] - 1);
-            t.emu[t.nev] = mu(i, ks[e]);
-            ++t.nev;
+    } else {
+        const int w = plan.ew;
+        t.ne = plan.vectors_of(u.q0, u.q1, rs, ks);
+        for (int e = 0; e < t.ne; ++e) {
+            int at = trial.find_group(rs[e]);
+            if (at < 0) {
+                // Row groups stay w-aligned: pad to the next multiple of w first.
+                while (trial.count % w != 0 && trial.count < kRunSlots) trial.add(0, false);
+                if (trial.count + w > kRunSlots) return false;
+                at = trial.count;
+                for (int l = 0; l < w; ++l) {
+                    const index_t v = rs[e] + l;
+                    trial.add(v <= plan.order ? v : 0, l == 0);
+                }
+            }
+            t.ra[e] = at;
         }
-        t.ecol[e] = at;
+        for (int e = 0; e < t.ne; ++e) {
+            int at = trial.find(ks[e]);
+            if (at < 0) {
+                if (trial.count >= kRunSlots) return false;
+                at = trial.count;
+                trial.add(ks[e], false);
+            }
+            t.ka[e] = at;
+        }
     }
+    slots = trial;
+    return true;
 }
 
-void finish_group_tile(const CovariancePlan& plan, const double* sumtau, const Cube<double>& sigma, index_t u,
-                       const double* out) {
-    const index_t grp = u / plan.per_group, tile = u % plan.per_group;
-    const index_t first = plan.groups.first(grp);
-    const int lanes = plan.groups.lanes(grp);
+void write_covariances(const CovariancePlan& plan, const CovariancePlan::Unit& u, const double* sumtau,
+                       const Cube<double>& sigma, const double* out) {
     index_t rs[kMaxTile], ks[kMaxTile];
-    const int ne = plan.elements_of(tile, rs, ks);
-    for (int e = 0; e < ne; ++e)
-        for (int l = 0; l < lanes; ++l) {
-            const index_t i = first + l + 1;
-            const double v = component_covariance(out[e * 4 + l], sumtau[i - 1]);
-            sigma(i, rs[e], ks[e]) = v;
-            sigma(i, ks[e], rs[e]) = v;
-        }
-}
-
-void finish_element_tile(const CovariancePlan& plan, const double* sumtau, const Cube<double>& sigma,
-                         index_t tile, const double* out) {
-    const index_t i = plan.groups.g;
-    index_t r0s[kMaxTile], ks[kMaxTile];
-    const int ne = plan.vectors_of(tile, r0s, ks);
+    if (!u.kind->by_elements) {
+        const int ne = plan.elements_of(u.q0, u.q1, rs, ks);
+        for (int e = 0; e < ne; ++e)
+            for (int l = 0; l < u.lanes; ++l) {
+                const index_t i = u.first + l + 1;
+                const double v = component_covariance(out[e * 4 + l], sumtau[i - 1]);
+                sigma(i, rs[e], ks[e]) = v;
+                sigma(i, ks[e], rs[e]) = v;
+            }
+        return;
+    }
+    const int ne = plan.vectors_of(u.q0, u.q1, rs, ks);
+    const index_t i = u.first + 1;
     for (int e = 0; e < ne; ++e)
         for (int l = 0; l < plan.ew; ++l) {
-            const index_t r = r0s[e] + l;
+            const index_t r = rs[e] + l;
             if (r > ks[e]) break;
             const double v = component_covariance(out[e * 4 + l], sumtau[i - 1]);
             sigma(i, r, ks[e]) = v;
             sigma(i, ks[e], r) = v;
         }
+}
+
+// The runs of units u0..u1-1: consecutive tiles of one block share a run while their slots fit.
+// Fills runs (at most u1 - u0) and the units' tiles; returns the number of runs.
+void close_run(CovarianceRun& r, const Slots& slots) {
+    r.nslots = slots.count;
+    for (int s = 0; s < slots.count; ++s) r.slot_var[s] = static_cast<int>(slots.var[s]) - 1;
+    int elements = 0;
+    for (int q = 0; q < r.ntiles; ++q) elements += r.tiles[q].ne;
+    r.direct = !r.by_elements && r.triangle == 0 && kDirectRatio * slots.count > 2 * elements;
+}
+
+int plan_runs(const CovariancePlan& plan, const Columns& cols, const Matrix<double>& mu, index_t b0, index_t u0,
+              index_t u1, CovarianceTile* tiles, double (*outs)[kTileOut], CovarianceRun* runs) {
+    int count = 0;
+    Slots slots;
+    index_t block = -1;
+    for (index_t u = u0; u < u1; ++u) {
+        const CovariancePlan::Unit unit = plan.unit(b0 + u);
+        CovarianceTile& t = tiles[u];
+        t.out = outs[u];
+        const bool same = count > 0 && unit.block == block;
+        if (!(same && place_tile(plan, unit, slots, t))) {
+            if (count > 0) close_run(runs[count - 1], slots);
+            slots = Slots{};
+            place_tile(plan, unit, slots, t);  // a single tile always fits
+            CovarianceRun& r = runs[count++];
+            r = CovarianceRun{};
+            r.x = cols.x.data();
+            r.ldx = cols.x.ld();
+            for (int l = 0; l < 4; ++l) {
+                r.tau[l] = l < unit.lanes ? cols.tau.column(unit.first + l + 1) : nullptr;
+                r.uwt[l] = (cols.weighted && l < unit.lanes) ? cols.uwt.column(unit.first + l + 1) : nullptr;
+            }
+            r.mu = mu.data() + unit.first;
+            r.ldm = mu.ld();
+            r.lanes = unit.lanes;
+            r.by_elements = unit.kind->by_elements;
+            r.triangle = plan.triangle(*unit.kind) ? static_cast<int>(plan.order) : 0;
+            r.tiles = &t;
+            block = unit.block;
+        }
+        ++runs[count - 1].ntiles;
+    }
+    if (count > 0) close_run(runs[count - 1], slots);
+    return count;
 }
 
 }  // namespace
@@ -353,22 +485,58 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
                       const Matrix<double>& mu, const double* sumtau, const Cube<double>& sigma) {
     const KernelTable& k = kernels();
     const Columns cols(n, x, tau, uwt);
-    const CovariancePlan plan(k, p, g, worker_threads());
+    const CovariancePlan plan(k, p, g, worker_threads(), g_split.covariance_layout);
     if (plan.elements == 0) return;
-    const index_t split = plan.lane_groups * plan.per_group;
-    auto build = [&](index_t u, MomentTile& t) {
-        if (plan.element_unit(u))
-            build_element_tile(plan, cols, mu, u - split, t);
-        else
-            build_group_tile(plan, cols, mu, u, t);
-    };
-    auto finish = [&](index_t u, const double* out) {
-        if (plan.element_unit(u))
-            finish_element_tile(plan, sumtau, sigma, u - split, out);
-        else
-            finish_group_tile(plan, sumtau, sigma, u, out);
-    };
-    run_tiles(k, true, n, plan.units(), chunk_rows(cols.row_reals(plan.order, g)), build, finish);
+    const index_t units = plan.units();
+    const index_t chunk = chunk_rows(cols.row_reals(plan.order, g));
+    const index_t chunks = std::max<index_t>(1, (n + chunk - 1) / chunk);
+    for (index_t b0 = 0; b0 < units; b0 += kTileBatch) {
+        const index_t count = std::min(kTileBatch, units - b0);
+        CovarianceTile tiles[kTileBatch];
+        double outs[kTileBatch][kTileOut];
+        const bool enough = n >= g_split.thread_rows || n * count >= 2 * g_split.thread_rows;
+        int threads = enough ? static_cast<int>(std::min<index_t>(worker_threads(), count)) : 1;
+        if (threads > 1) threads = reserve_parallel(threads);
+        // In step only when the rows do not stay in the shared cache anyway (W3's 12 MB do).
+        const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads) &&
+                          static_cast<double>(n) * static_cast<double>(cols.row_reals(plan.order, g)) * 8.0 >
+                              static_cast<double>(g_split.shared_cache_bytes);
+        Progress progress[kTileBatch];
+        // Thread t takes the units whose items, counted from the batch's first, begin in its share.
+        index_t bounds[kTileBatch + 1];
+        {
+            index_t total = 0;
+            for (index_t u = 0; u < count; ++u) total += plan.items_of(b0 + u);
+            index_t before = 0, u = 0;
+            for (int t = 0; t <= threads; ++t) {
+                while (u < count && before * threads < total * t) before += plan.items_of(b0 + u++);
+                bounds[t] = t == threads ? count : u;
+            }
+        }
+        auto part = [&](int t) {
+            const index_t u0 = bounds[t], u1 = bounds[t + 1];
+            CovarianceRun runs[kTileBatch];
+            const int nruns = plan_runs(plan, cols, mu, b0, u0, u1, tiles, outs, runs);
+            for (index_t c = 0; c < chunks; ++c) {
+                if (sync && c >= kChunkWindow)
+                    wait_until([&] {
+                        for (int q = 0; q < threads; ++q)
+                            if (progress[q].chunks.load(std::memory_order_acquire) < c - kChunkWindow + 1) return false;
+                        return true;
+                    });
+                for (int q = 0; q < nruns; ++q) {
+                    CovarianceRun r = runs[q];
+                    r.j0 = c * chunk;
+                    r.j1 = std::min(n, r.j0 + chunk);
+                    r.resume = c > 0;
+                    k.covariance_run(r);
+                }
+                if (sync) progress[t].chunks.store(c + 1, std::memory_order_release);
+            }
+        };
+        run_parts(threads, part);
+        for (index_t u = 0; u < count; ++u) write_covariances(plan, plan.unit(b0 + u), sumtau, sigma, outs[u]);
+    }
 }
 
 }  // namespace mvmix

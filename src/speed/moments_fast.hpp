@@ -5,6 +5,7 @@
 // (n < 1) they may be null: no offset is applied to them and every sum is +0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/views.hpp"
@@ -28,12 +29,19 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
 
 // Sizes of the split over threads, for tests: below thread_rows observations the weighted sums run
 // on the calling thread alone; chunk_rows (when positive) replaces the chunk length chosen from the
-// cache size; the E-step gives every thread at least estep_blocks blocks of observations. Results
-// never depend on any of them. The defaults are those of tuning.hpp.
+// cache size; the E-step gives every thread at least estep_blocks blocks of observations; the
+// covariance layout and the size above which its threads keep in step. Results never depend on any
+// of them. The defaults are those of tuning.hpp.
 struct MomentSplit {
     index_t thread_rows = kThreadRows;
     index_t chunk_rows = 0;
     index_t estep_blocks = kEStepBlocksPerThread;
+    // The layout of the covariance sums: chosen by their count of vector products (0), or every
+    // group by components or, where the kernels have element lanes, by elements.
+    int covariance_layout = 0;
+    static constexpr int kChosen = 0, kByComponents = 1, kByElements = 2;
+    // The covariance sums keep their threads in step above this many bytes of columns.
+    std::size_t shared_cache_bytes = kSharedCacheBytes;
 };
 void set_moment_split(const MomentSplit& split);
 MomentSplit moment_split();

@@ -23,9 +23,21 @@ namespace mvmix {
 inline constexpr std::ptrdiff_t kEBlock = 256;
 
 // Vectors of observations per distance batch: enough independent running sums to cover the
-// latency of the additions, few enough that their deviations stay in the 16 vector registers.
-// Plain doubles (one lane) use 2, two- and four-lane vectors 4.
-inline constexpr int distance_batch_vectors(int lanes) { return lanes >= 2 ? 4 : 2; }
+// latency of the additions, few enough that they and the rows' deviations stay in the 16 vector
+// registers. The two- and four-lane kernels have a variant for each width below (the same values:
+// every lane keeps its observation's order); which one runs is chosen per processor and order
+// by a short measurement at the first call large enough for it (speed/kernel_choice.hpp), 4 before
+// that. Measured on Zen 3 (W1..W5, one thread): 4 is fastest or within 1 % on every workload, 2 is
+// 20-35 % slower from 10 variables on, 3 and 6 are 1-5 % slower. Plain doubles use 2.
+inline constexpr int kDistanceBatches[] = {2, 3, 4, 6};
+inline constexpr int kDistanceBatchCount = 4;
+inline constexpr int kDefaultDistanceBatch = 2;  // the index of 4
+// The measurement: every width on the first kChoiceBlocks blocks of the call, kChoiceRounds times,
+// the least time counting; only calls of at least kChoiceMinBlocks blocks measure (the measurement
+// then costs a few per cent of that one call, once per process and order class).
+inline constexpr int kChoiceBlocks = 4;
+inline constexpr int kChoiceRounds = 3;
+inline constexpr std::ptrdiff_t kChoiceMinBlocks = 32;
 
 // The least number of blocks a thread of the E-step is given (8 blocks: 2048 observations). Below
 // that, handing out and waiting for the parts costs about what the split saves.
@@ -63,9 +75,34 @@ inline constexpr std::ptrdiff_t kTileBatch = 48;
 // the slowest, near enough that the rows they read are still in the shared cache.
 inline constexpr std::ptrdiff_t kChunkWindow = 4;
 
-// Observations per buffer fill of a covariance tile by elements: their deviations (at most
-// 5 kMaxTile variables each, 10 KiB) stay in the first-level cache while every element reads them.
-inline constexpr std::ptrdiff_t kElementRows = 32;
+// The covariance sums keep their threads within kChunkWindow chunks of each other only when the
+// columns they read are larger than this: smaller ones stay in the shared third-level cache (32 MiB
+// on the Zen 3 this was measured on) whatever the threads' distance, and there every wait for the
+// slowest thread only cost time (W3, 12 MB: 25 % of the M-step at 8 threads on a busy machine).
+inline constexpr std::size_t kSharedCacheBytes = std::size_t{16} << 20;
+
+// Deviation slots of a run of covariance tiles (the distinct variables of consecutive tiles of one
+// group or component, row groups by elements padded to whole vectors): a run whose tiles need more
+// is cut in two.
+inline constexpr int kRunSlots = 64;
+// The deviations a covariance run buffers at a time: kRunBuffer reals (16 KiB, within the
+// first-level cache while every tile of the run reads them), that is kRunBuffer / (slots * lanes)
+// observations, at least kRunMinRows and at most kRunMaxRows. Every tile loads and stores its
+// accumulators once per buffer and is called once per buffer: with 8 observations a buffer that
+// overhead took a third of the tiles' time (W4, Zen 3); from 32 on it is a few per cent.
+inline constexpr int kRunBuffer = 2048;
+// Up to this many variables the covariance sums of a group by components are one tile whose
+// deviations and sums all stay in registers (3 variables: 3 deviations and 6 sums), without a buffer:
+// for W1 and W5 the buffer's stores and loads cost more than the products.
+inline constexpr int kTriangleVars = 3;
+// A run by components buffers its deviations only when it has more than kDirectRatio / 2 elements
+// per slot: buffering costs about 3 operations per slot and observation and saves about 2 per
+// element (two subtractions of a deviation taken straight from x). The runs of one thread are
+// small when the covariance sums are split over many threads; then every thread would fill its own
+// buffer, the same work again and again.
+inline constexpr int kDirectRatio = 3;
+inline constexpr int kRunMinRows = 4;
+inline constexpr int kRunMaxRows = 64;
 
 // Observations per thread when the M-step writes its weights (one division or one store each): a
 // shorter part does not pay for its hand-out.

@@ -5,8 +5,10 @@
 
 #include "base/boundary.hpp"
 #include "base/control.hpp"
+#include "base/math_entries.hpp"
 #include "base/threads.hpp"
 #include "rules/estep.hpp"
+#include "speed/kernel_choice.hpp"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"
@@ -112,7 +114,7 @@ public:
                 const index_t first = grp * lanes;
                 t.lanes = static_cast<int>(std::min<index_t>(lanes, g - first));
                 for (int l = 0; l < 4; ++l) {
-                    t.tau[l] = l < t.lanes ? a.tau.column(first + l + 1) : nullptr;
+                    t.tau[l] = nullptr;  // set block by block
                     t.uwt[l] = nullptr;
                 }
                 const index_t v0 = p * tile / per_group_, v1 = p * (tile + 1) / per_group_;
@@ -122,21 +124,42 @@ public:
                 t.out = outs_[count_];
                 ++count_;
             }
-        started_ = false;
         return true;
     }
 
-    // Continues every sum over observations j0..j1-1.
-    void add(const KernelTable& k, index_t j0, index_t j1) {
-        for (int u = 0; u < count_; ++u) {
+    // Continues the sums of tiles u0..u1-1 over the m observations from j0 on (each tile's sums go
+    // from the first observation on, block after block), whose posteriors of component i are at
+    // tau[i * ldt + 0 .. m - 1] (the tau array from row j0 on, or a block's copy). When chain is not
+    // null, the terms chain[0 .. m - 1] are added to *chain_sum in order, along with the first of
+    // the tiles (or alone).
+    void add(const KernelTable& k, int u0, int u1, index_t j0, index_t m, const double* tau, index_t ldt,
+             const double* chain, double* chain_sum) const {
+        if (chain != nullptr && u0 >= u1) {
+            double sum = *chain_sum;
+            for (index_t jj = 0; jj < m; ++jj) sum = sum + chain[jj];
+            *chain_sum = sum;
+            return;
+        }
+        for (int u = u0; u < u1; ++u) {
             MomentTile t = tiles_[u];
-            t.j0 = j0;
-            t.j1 = j1;
-            t.resume = started_;
+            t.x = t.x + j0;
+            const index_t first = static_cast<index_t>(u / per_group_) * lanes_;
+            for (int l = 0; l < t.lanes; ++l) t.tau[l] = tau + (first + l) * ldt;
+            t.j0 = 0;
+            t.j1 = m;
+            t.resume = j0 > 0;
+            if (u == u0) {
+                t.chain = chain;
+                t.chain_sum = chain_sum;
+            }
             k.means_tile(t);
         }
-        started_ = true;
     }
+
+    int tiles() const { return count_; }
+    // Vector operations per observation of tile u: the posteriors' gather, a product and a sum per
+    // element and the sums of tau.
+    int cost(int u) const { return 2 + 2 * tiles_[u].ne + (tiles_[u].sums ? 2 : 0); }
 
     void finish(const EStepArgs& a) const {
         FirstPassSums& f = *a.first_pass;
@@ -157,7 +180,6 @@ private:
     double outs_[kFusedTiles][kTileOut];
     int count_ = 0, lanes_ = 1;
     index_t groups_ = 0, per_group_ = 0;
-    bool started_ = false;
 };
 
 // The block description shared by every block of the call.
@@ -186,11 +208,18 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     b.dens = a.dens.data();
     b.lde = a.dens.ld();
     b.t_comp = t_comp;
-    b.store_dens = Control::store_densities();
+    // Nobody reads dens when the caller says so (the EM loop's own array).
+    b.store_dens = a.store_densities && Control::store_densities();
+    b.store_mix = a.store_densities;
     b.store_dist = a.store_dist;
-    // The sums read the posteriors of a block right after it: keep them in the cache.
+    // The sums read the posteriors of a block right after it (on the calling thread alone from the
+    // block's copy) and the M-step reads tau right after the E-step: stored through the cache, tau
+    // is still there for both (measured: streaming it cost up to 6 % on W1, nothing on W5).
     b.stream_tau = !with_sums;
     b.p_log_2pi = static_cast<double>(a.p) * std::log(kTwoPi);
+    const MathEntries& math = math_entries();
+    b.exp_fn = math.exp;
+    b.log_fn = math.log;
     return b;
 }
 
@@ -218,24 +247,71 @@ struct Blocks {
     bool zero_density = false;
 };
 
-// Every block on the calling thread, each block's terms added right after it.
+// Every block on the calling thread, each block's terms added right after it (along with the first
+// tile of the sums, when they are taken: from the block's copy of its posteriors).
 Blocks run_serial(const KernelTable& k, EStepBlock b, index_t n, EStepScratch& s, FusedSums* fused) {
     Blocks r;
     b.work = s.work.data();
     double* terms = s.work.data() + (EStepScratch::slot_size(b.g) - static_cast<std::size_t>(kEBlock));
+    const double* posteriors = b.work + b.g * kEBlock;
     for (b.j0 = 0; b.j0 < n; b.j0 += kEBlock) {
         b.m = std::min(kEBlock, n - b.j0);
         b.contrib = terms;
         r.zero_density = k.estep_block(b) || r.zero_density;
-        for (index_t jj = 0; jj < b.m; ++jj) r.ll = r.ll + terms[jj];
-        if (fused) fused->add(k, b.j0, b.j0 + b.m);
+        if (fused) {
+            fused->add(k, 0, fused->tiles(), b.j0, b.m, posteriors, kEBlock, terms, &r.ll);
+        } else {
+            for (index_t jj = 0; jj < b.m; ++jj) r.ll = r.ll + terms[jj];
+        }
     }
     return r;
 }
 
-// The threads take blocks in order from a shared counter; the calling thread adds the terms of the
-// finished blocks in observation order while it takes blocks of its own, so that the sum (one
-// addition after the other) runs alongside the work.
+// The sums in observation order that run alongside a split E-step: the log-likelihood's terms and
+// the first-pass tiles, shared among the first `tasks` threads. One task has them all while that
+// keeps up with the other threads' blocks; beyond, the first task adds the terms alone and the
+// tiles are spread over the others, by an estimate of their work per observation (vector
+// operations; it decides only who adds which sums, never their order).
+struct ChainTasks {
+    int tasks = 1;
+    int from[kFusedTiles + 2] = {};  // task t has tiles from[t]..from[t + 1] - 1
+
+    ChainTasks(const FusedSums* fused, int threads, const EStepBlock& b) {
+        const int tiles = fused ? fused->tiles() : 0;
+        from[1] = tiles;
+        if (tiles == 0 || threads < 3) return;
+        int total = 0;
+        for (int u = 0; u < tiles; ++u) total += fused->cost(u);
+        // An observation's block work: its distances (p * p products of two roundings each, per
+        // component, four lanes) and about 16 operations per component besides (exp, division).
+        const double block = static_cast<double>(b.g) * (static_cast<double>(b.p) * b.p / 2.0 + 16.0);
+        double best = 0.0;
+        for (int k = 1; k <= tiles + 1 && k < threads; ++k) {
+            // k == 1: one task with everything; otherwise the terms alone and k - 1 tasks of tiles.
+            const double chain = k == 1 ? total + 1.0 : std::max(1.0, static_cast<double>(total) / (k - 1));
+            const double path = std::max(chain, block / (threads - k + 1));
+            if (k == 1 || path < best) {
+                best = path;
+                tasks = k;
+            }
+        }
+        if (tasks == 1) return;
+        // Tiles 0.. over tasks 1..tasks-1, contiguous, about equal cost each.
+        from[0] = from[1] = 0;
+        int u = 0, done = 0;
+        for (int t = 1; t < tasks; ++t) {
+            const int want = total * t / (tasks - 1);
+            while (u < tiles && (done < want || t == tasks - 1)) done += fused->cost(u++);
+            from[t + 1] = u;
+        }
+        from[tasks] = tiles;
+    }
+};
+
+// The threads take blocks in order from a shared counter. The threads of the chain tasks follow the
+// finished blocks in observation order with their sums, and take a block of their own only when
+// they have caught up; once every block is taken they wait for the last ones and sum them as they
+// finish (they only wait for blocks that a running thread took).
 Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_t blocks, int threads,
                     EStepScratch& s, FusedSums* fused) {
     Blocks r;
@@ -245,22 +321,31 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
     std::atomic<unsigned char>* done = s.done.get();
     for (index_t blk = 0; blk < blocks; ++blk) done[blk].store(0, std::memory_order_relaxed);
     const std::size_t slot = EStepScratch::slot_size(b.g);
-    index_t summed = 0;
-    auto add_finished = [&] {
-        while (summed < blocks && done[summed].load(std::memory_order_acquire)) {
-            const index_t j0 = summed * kEBlock, j1 = std::min(n, j0 + kEBlock);
-            for (index_t j = j0; j < j1; ++j) r.ll = r.ll + terms[j];
-            if (fused) fused->add(k, j0, j1);
-            ++summed;
-        }
-    };
+    const ChainTasks chains(fused, threads, b);
     auto part = [&](int t) {
         EStepBlock bt = b;
         bt.work = s.work.data() + static_cast<std::size_t>(t) * slot;
+        const bool chain = t < chains.tasks;
+        index_t summed = 0;
+        auto add_finished = [&] {
+            while (summed < blocks && done[summed].load(std::memory_order_acquire)) {
+                const index_t j0 = summed * kEBlock, m = std::min(n, j0 + kEBlock) - j0;
+                if (fused)
+                    fused->add(k, chains.from[t], chains.from[t + 1], j0, m, b.tau + j0, b.ldt,
+                               t == 0 ? terms + j0 : nullptr, &r.ll);
+                else
+                    for (index_t jj = 0; jj < m; ++jj) r.ll = r.ll + terms[j0 + jj];
+                ++summed;
+            }
+            return summed == blocks;
+        };
         while (true) {
-            if (t == 0) add_finished();
+            if (chain && add_finished()) break;
             const index_t blk = next.fetch_add(1, std::memory_order_relaxed);
-            if (blk >= blocks) break;
+            if (blk >= blocks) {
+                if (chain) wait_until(add_finished);
+                break;
+            }
             bt.j0 = blk * kEBlock;
             bt.m = std::min(kEBlock, n - bt.j0);
             bt.contrib = terms + bt.j0;
@@ -269,7 +354,6 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
         }
     };
     run_parts(threads, part);
-    add_finished();
     r.zero_density = zero.load(std::memory_order_relaxed);
     return r;
 }
@@ -288,11 +372,13 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     const bool partial = Control::slot(MVMIX_SLOT_PARTIAL) >= 1;
     FusedSums fused;
     const bool with_sums = fused.plan(a, t_comp, k.lanes);
-    const EStepBlock b = block_of(a, s, t_comp, partial, with_sums);
-
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
     const int threads = thread_count(n, blocks, s);
+    EStepBlock b = block_of(a, s, t_comp, partial, with_sums);
+    b.work = s.work.data();
+    b.batch = distance_batch_for(k, b, blocks);
+
     FusedSums* sums = with_sums ? &fused : nullptr;
     const Blocks r = threads <= 1 ? run_serial(k, b, n, s, sums) : run_threaded(k, b, n, blocks, threads, s, sums);
     if (r.zero_density) report_zero_density(ier);

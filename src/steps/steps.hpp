@@ -59,6 +59,9 @@ struct EStepArgs {
     // False: the caller never reads dist, which may then be left as it was (the distances stay in
     // the block work space).
     bool store_dist = true;
+    // False: the caller never reads dens, which is then left as it was (neither the component
+    // densities nor the log mixture densities are written).
+    bool store_densities = true;
     // Not null: a request for the sums of the next M-step's first pass (sized g by p). They are taken
     // under normal components when the kernels' tiles can carry them; first_pass->taken says whether
     // this call did.

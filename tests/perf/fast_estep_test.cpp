@@ -4,12 +4,15 @@
 // components at the degrees-of-freedom ceiling, stored densities and arbitrary weights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/math_entries.hpp"
 #include "perf/perf_cases.hpp"
+#include "speed/kernel_choice.hpp"
 #include "support/bits.hpp"
 #include "support/steps_oracle.hpp"
 
@@ -192,6 +195,9 @@ const ECase kCases[] = {
     {"zero determinant", 50, 2, 3, false, false, 1, kDetZero, 29},
     {"huge mean", 180, 3, 3, false, false, 1, kHugeMean | kInfData, 30},
     {"huge mean t", 180, 3, 3, true, false, 1, kHugeMean, 31},
+    // More variables than a distance batch buffers deviations for (64): each is taken where used.
+    {"n70 p65 g2 wide", 70, 65, 2, false, false, 1, 0, 32},
+    {"n37 p80 g3 wide t", 37, 80, 3, true, false, 0, kNanData, 33},
 };
 
 TEST(FastEStep, MatchesOracleBitForBit) {
@@ -260,6 +266,103 @@ TEST(FastEStep, CasesReachTheirPaths) {
         auto [in2, o2] = run("far observations");
         EXPECT_LT(certain_rows(in2, o2), in2.n);
     }
+}
+
+// The E-step reaches exp and log through the C library's implementations directly where they give
+// the same values (glibc); every case gives the same bits through those entries and through exp and
+// log themselves, under every kernel set.
+TEST(FastEStep, DirectAndStandardMathEntriesAgree) {
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
+    EXPECT_TRUE(mvmix::direct_math_entries_available()) << "the direct entries were not found or disagreed";
+#endif
+    for (const ECase& c : kCases) {
+        const EInputs in = make_inputs(c);
+        for (KernelSet set : mvmix_perf::fast_sets()) {
+            EOutputs direct, standard;
+            mvmix_perf::with_setting(set, 1, [&] { direct = run_estep(c, in); });
+            mvmix::use_direct_math_entries(false);
+            mvmix_perf::with_setting(set, 1, [&] { standard = run_estep(c, in); });
+            mvmix::use_direct_math_entries(true);
+            expect_same(std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", exp and log themselves]",
+                        standard, direct);
+        }
+    }
+    // The entries themselves, bit for bit, on arguments of every range (NaN compared as NaN).
+    mvmix::use_direct_math_entries(false);
+    const mvmix::MathEntries standard = mvmix::math_entries();
+    mvmix::use_direct_math_entries(true);
+    const mvmix::MathEntries& direct = mvmix::math_entries();
+    const double args[] = {-0.0, 0.0, 1e-320, 0.1, 0.5, 1.0, 1.0000000000000002, 2.0, 3.5, 100.0, 709.7, 710.0,
+                           -1.0, -37.25, -175.0, -744.0, -746.0, kInf, -kInf, kNaN};
+    for (double v : args) {
+        const double e1 = standard.exp(v), e2 = direct.exp(v), l1 = standard.log(v), l2 = direct.log(v);
+        EXPECT_TRUE(SameValues(&e1, &e2, 1)) << "exp(" << v << ")";
+        EXPECT_TRUE(SameValues(&l1, &l2, 1)) << "log(" << v << ")";
+    }
+}
+
+// Every width of the distance batch gives the oracle's bits, under every kernel set, alone and split
+// over threads (the width is chosen per processor by measurement; here each is fixed in turn).
+TEST(FastEStep, EveryDistanceBatchMatchesOracle) {
+    for (int width : mvmix::kDistanceBatches) {
+        ASSERT_TRUE(mvmix::set_distance_batch(width));
+        for (const ECase& c : kCases) {
+            const EInputs in = make_inputs(c);
+            const EOutputs want = run_estep(c, in, true);
+            for (KernelSet set : mvmix_perf::fast_sets())
+                for (int threads : {1, 3}) {
+                    EOutputs got;
+                    mvmix_perf::with_setting(set, threads, [&] { got = run_estep(c, in); });
+                    expect_same(std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", " +
+                                    std::to_string(threads) + " threads, batch " + std::to_string(width) + "]",
+                                want, got);
+                }
+        }
+    }
+    EXPECT_FALSE(mvmix::set_distance_batch(5));
+    ASSERT_TRUE(mvmix::set_distance_batch(0));
+}
+
+// A call of enough blocks measures the widths once for its kernel set and order class and records
+// the choice; smaller calls and other classes keep the default until they measure. The measured
+// call gives the oracle's bits.
+TEST(FastEStep, DistanceBatchIsMeasuredOnceAndRecorded) {
+    ASSERT_TRUE(mvmix::set_distance_batch(0));
+    mvmix::forget_distance_choices();
+    const ECase big{"n8500 p6 g3 measured", 8500, 6, 3, false, false, 0, 0, 41};
+    const ECase small{"n300 p20 g2 not measured", 300, 20, 2, false, false, 0, 0, 42};
+    for (KernelSet set : mvmix_perf::fast_sets()) {
+        ASSERT_TRUE(mvmix::set_kernel_set(set));
+        const mvmix::KernelTable& table = mvmix::kernels();
+        mvmix::set_kernel_set(KernelSet::Best);
+        const bool vectors = table.lanes >= 2;
+        EXPECT_EQ(mvmix::distance_choice(table, mvmix::order_class(6)).width, vectors ? 0 : 2);
+        for (const ECase* c : {&big, &small}) {
+            const EInputs in = make_inputs(*c);
+            const EOutputs want = run_estep(*c, in, true);
+            EOutputs got;
+            mvmix_perf::with_setting(set, 1, [&] { got = run_estep(*c, in); });
+            expect_same(std::string(c->name) + " [" + mvmix_perf::set_name(set) + "]", want, got);
+        }
+        const mvmix::DistanceChoice measured = mvmix::distance_choice(table, mvmix::order_class(6));
+        const mvmix::DistanceChoice unmeasured = mvmix::distance_choice(table, mvmix::order_class(20));
+        if (vectors) {
+            EXPECT_TRUE(measured.measured) << mvmix_perf::set_name(set);
+            EXPECT_NE(std::find(std::begin(mvmix::kDistanceBatches), std::end(mvmix::kDistanceBatches),
+                                measured.width),
+                      std::end(mvmix::kDistanceBatches));
+            EXPECT_EQ(unmeasured.width, 0) << mvmix_perf::set_name(set);
+        } else {
+            EXPECT_FALSE(measured.measured);
+            EXPECT_EQ(measured.width, 2);
+        }
+    }
+    EXPECT_EQ(mvmix::order_class(1), 0);
+    EXPECT_EQ(mvmix::order_class(2), 0);
+    EXPECT_EQ(mvmix::order_class(3), 1);
+    EXPECT_EQ(mvmix::order_class(64), 5);
+    EXPECT_EQ(mvmix::order_class(65), 6);
+    EXPECT_EQ(mvmix::order_class(1000), 6);
 }
 
 // The two shortcuts of the fast path are exact: exp(+-0) is 1 and log(1) is +0.

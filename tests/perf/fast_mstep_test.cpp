@@ -147,6 +147,9 @@ const MCase kCases[] = {
     {"NaN observation", 64, 3, 2, 4, false, 1.0, 0, kNanData, 122},
     {"zero posterior rows", 111, 5, 4, 2, true, 1.0, 0, kZeroRows, 123},
     {"structure code 7", 50, 3, 3, 7, false, 1.0, 0, 0, 124},
+    // More distinct variables than one covariance run buffers (64): the runs are cut.
+    {"n90 p70 g2", 90, 70, 2, 2, false, 1.0, 0, 0, 125},
+    {"n41 p66 g5 t weights", 41, 66, 5, 2, true, 1.0, 0, 0, 126},
 };
 
 TEST_F(FastMStep, MatchesOracleBitForBit) {
@@ -159,6 +162,30 @@ TEST_F(FastMStep, MatchesOracleBitForBit) {
                 mvmix_perf::with_setting(set, threads, [&] { got = run_mstep(c, in); });
                 expect_same(label_of(c.name, set, threads), want, got);
             }
+    }
+}
+
+// Every layout of the covariance sums (components side by side, or each component's elements side by
+// side where the kernels have element lanes) gives the bits of the oracle, alone and split over
+// threads; the chosen layout is what the test above runs.
+TEST_F(FastMStep, CovarianceLayoutsMatchOracle) {
+    for (const MCase& c : kCases) {
+        const MInputs in = make_inputs(c);
+        const MOutputs want = run_mstep(c, in, true);
+        for (int layout : {mvmix::MomentSplit::kByComponents, mvmix::MomentSplit::kByElements})
+            for (KernelSet set : mvmix_perf::fast_sets())
+                for (int threads : {1, 3, 8}) {
+                    MOutputs got;
+                    mvmix_perf::with_setting(set, threads, [&] {
+                        mvmix::MomentSplit split = mvmix::moment_split();
+                        split.covariance_layout = layout;
+                        mvmix::set_moment_split(split);
+                        got = run_mstep(c, in);
+                    });
+                    expect_same(label_of(c.name, set, threads) +
+                                    (layout == mvmix::MomentSplit::kByComponents ? " by components" : " by elements"),
+                                want, got);
+                }
     }
 }
 
@@ -184,7 +211,9 @@ TEST_F(FastMStep, WeightedMomentsMatchOracle) {
     const LCase cases[] = {{"n13 p1 g1", 13, 1, 1, 0, 201},
                            {"n300 p3 g3", 300, 3, 3, 0, 202},
                            {"n257 p6 g5 held", 257, 6, 5, 1, 203},
-                           {"n99 p12 g6", 99, 12, 6, 0, 204}};
+                           {"n99 p12 g6", 99, 12, 6, 0, 204},
+                           {"no observation: every sum +0", 0, 3, 5, 0, 205},
+                           {"n50 p70 g3", 50, 70, 3, 0, 206}};
     for (const LCase& c : cases) {
         const MCase m{c.name, c.n, c.p, c.g, 2, false, 1.0, c.fixnull, 0, c.seed};
         const MInputs in = make_inputs(m);

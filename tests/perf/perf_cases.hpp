@@ -94,14 +94,19 @@ inline const std::vector<int>& thread_counts() {
 
 // Runs body() with the given kernel set and thread count, then restores the defaults. With more than
 // one thread the work is split even for the small problems of the tests: the E-step's blocks over
-// every thread, the weighted sums in chunks short enough that the threads wait for one another.
+// every thread, the weighted sums in chunks short enough that the threads wait for one another
+// (and keep in step however small the columns).
 template <class F>
 void with_setting(mvmix::KernelSet set, int threads, F&& body) {
     mvmix::set_kernel_set(set);
     const std::int32_t t = threads;
     setthreads_(&t);
     const mvmix::MomentSplit saved = mvmix::moment_split();
-    if (threads > 1) mvmix::set_moment_split(mvmix::MomentSplit{1, 256, 1});
+    if (threads > 1) {
+        mvmix::MomentSplit split{1, 256, 1};
+        split.shared_cache_bytes = 0;  // the threads of the covariance sums keep in step
+        mvmix::set_moment_split(split);
+    }
     body();
     mvmix::set_moment_split(saved);
     const std::int32_t one = 1;
