@@ -1,5 +1,8 @@
 # The EM over blocks on a Dask cluster of worker processes (distributed.LocalCluster), against the
 # same blocks in one process, loop_, the numpy fit; bad input; a worker killed during a fit.
+# The sanitizer build leaves it out: a cluster of interpreter processes under AddressSanitizer costs a
+# minute of the stage and adds nothing over the block routines' own tests in that build.
+if [ "${MVMIX_SANITIZE:-OFF}" = "ON" ]; then echo "skipped in the sanitizer build"; exit 0; fi
 source "$(dirname "$0")/hosts_env.sh"
 "$PY" "$HOSTS_DIR/python_dask.py"
 
