@@ -29,6 +29,10 @@ inline const Shape kWorkloads[] = {
     {"W4", 20000, 20, 3, 2.0},  {"W5", 1000000, 3, 3, 4.0},
 };
 
+// The data of the fit benchmark (bench/fit.sh): 200000 rows of 5 variables from 4 components, written
+// as a CSV table for every program of that run.
+inline const Shape kFitSynthetic = {"synthetic", 200000, 5, 4, 4.0};
+
 inline Shape find_shape(const std::string& name) {
     for (const Shape& s : kWorkloads)
         if (name == s.name) return s;
@@ -141,6 +145,20 @@ inline void write_workload(const std::string& dir, const Workload& w) {
     if (!f) throw std::runtime_error("cannot write " + base + ".shape");
     std::fprintf(f, "%d %d %d\n", w.shape.n, w.shape.p, w.shape.g);
     std::fclose(f);
+}
+
+// x as a CSV table with a header x1..xp and every value in 17 significant digits, so that each
+// program reads back the same doubles.
+inline void write_csv(const std::string& path, const Workload& w) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write " + path);
+    const int n = w.shape.n, p = w.shape.p;
+    for (int k = 1; k <= p; ++k) std::fprintf(f, "%sx%d", k > 1 ? "," : "", k);
+    std::fprintf(f, "\n");
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < p; ++k)
+            std::fprintf(f, "%.17g%s", w.x[i + static_cast<std::size_t>(k) * n], k + 1 < p ? "," : "\n");
+    if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
 }
 
 inline Workload read_workload(const std::string& dir, const std::string& name) {

@@ -2,11 +2,14 @@
 
 The library is looked for, in order:
 
-1. the file named by the environment variable ``MVMIX_LIBRARY``;
-2. the installed library: ``ctypes.util.find_library("mvmix")`` (the dynamic loader's cache), then
+1. the library bundled with the installed package: ``libmvmix.so`` beside this file (``pip install``
+   builds it with CMake and ships it inside the package, so the Python code and the library always
+   come from the same checkout);
+2. the file named by the environment variable ``MVMIX_LIBRARY``;
+3. the installed library: ``ctypes.util.find_library("mvmix")`` (the dynamic loader's cache), then
    ``libmvmix.so.0`` / ``libmvmix.so`` in the standard prefixes (``lib`` and ``lib64`` below
    ``sys.prefix``, ``/usr/local`` and ``/usr``, and the multiarch directories);
-3. the build tree of a checkout: ``build/libmvmix.so`` beside the ``python/`` folder that holds this
+4. the build tree of a checkout: ``build/libmvmix.so`` beside the ``python/`` folder that holds this
    package.
 
 ``load(path)`` loads a given file instead and replaces the library used by every later call.
@@ -18,7 +21,7 @@ import os
 import sys
 import threading
 
-__all__ = ["load", "library", "library_path", "locate_library", "CALL_LOCK"]
+__all__ = ["load", "library", "library_path", "locate_library", "routine", "CALL_LOCK"]
 
 # The control block, the message units and the routines' own changes to control slots are
 # process-wide, so calls must not overlap. ctypes releases the GIL during a foreign call; this lock
@@ -55,18 +58,27 @@ def _standard_dirs():
     return seen
 
 
+def _bundled_candidate():
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "libmvmix.so")
+
+
 def _build_tree_candidate():
     package_dir = os.path.dirname(os.path.abspath(__file__))
     checkout = os.path.dirname(os.path.dirname(package_dir))
     return os.path.join(checkout, "build", "libmvmix.so")
 
 
-def locate_library(environ=None, find_library=None, standard_dirs=None, build_tree=None):
+def locate_library(environ=None, find_library=None, standard_dirs=None, build_tree=None,
+                   bundled=None):
     """Return the path (or loader name) of the library to load, following the order above.
 
     The keyword arguments replace the environment, ``ctypes.util.find_library``, the list of
-    standard directories and the build-tree path (for tests). Raises OSError when nothing is found.
+    standard directories, the build-tree path and the bundled library's path (for tests). Raises
+    OSError when nothing is found.
     """
+    bundled = _bundled_candidate() if bundled is None else bundled
+    if os.path.isfile(bundled):
+        return bundled
     environ = os.environ if environ is None else environ
     find_library = ctypes.util.find_library if find_library is None else find_library
     standard_dirs = _standard_dirs() if standard_dirs is None else standard_dirs
@@ -87,8 +99,9 @@ def locate_library(environ=None, find_library=None, standard_dirs=None, build_tr
                 return candidate
     if os.path.isfile(build_tree):
         return build_tree
-    raise OSError("libmvmix not found: set MVMIX_LIBRARY to the library file, install the library, "
-                  "or build it into %s" % build_tree)
+    raise OSError("libmvmix not found: install the package with pip (which bundles the library), "
+                  "set MVMIX_LIBRARY to the library file, install the library, or build it into %s"
+                  % build_tree)
 
 
 def load(path=None):
@@ -144,11 +157,37 @@ _SIGNATURES = {
     "fit_": [_I, _I, _I, _I, _P, _P, _P, _P, _P, _P, _P, _P, _D, _I, _I, _P, _P, _P, _D, _I, _I],
     "check_": [_I, _I, _I, _P, _D],
     "swap_": [_P, _P, _I, _I, _I, _I],
+    # The fitting workflow.
+    "mvdefaults_": [_P, _P],
+    "mvfit_": [_P, _I, _I, _I, _I, _P, _P, _P, _I, _I, _P, _P, _P, _P, _P, _P, _P, _D, _D, _D,
+               _P, _P, _I],
+    "mvpredict_": [_P, _I, _I, _I, _P, _P, _P, _P, _I, _P, _P, _P, _P, _D, _P, _P, _I],
+    "mvselect_": [_P, _I, _I, _P, _I, _P, _I, _P, _P, _P, _I, _I, _P, _P, _P, _P, _P, _I, _I, _P,
+                  _P, _P, _P, _P, _D, _D, _D, _P, _P, _I],
+    "mvnotes_": [_P, _P, _I, _I],
+    # EM over blocks of rows.
+    "mvbestep_": [_P, _I, _I, _I, _P, _P, _P, _P, _P, _P, _I, _I, _P, _P, _P, _I],
+    "mvbcov_": [_P, _I, _I, _I, _P, _P, _I, _P, _I, _P, _I],
+    "mvbmeans_": [_I, _I, _P, _I, _P, _P, _I],
+    "mvbparams_": [_I, _I, _I, _P, _P, _I, _P, _P, _P, _P, _I],
+    "mvbstop_": [_I, _D, _I, _I, _P, _P, _D, _I, _D, _I],
 }
 
 
 def _declare(lib):
     for name, argtypes in _SIGNATURES.items():
-        fn = getattr(lib, name)
+        fn = getattr(lib, name, None)
+        if fn is None:
+            # A library older than this package: the routines it has still work.
+            continue
         fn.argtypes = argtypes
         fn.restype = ctypes.c_double if name == "gammln_" else None
+
+
+def routine(name):
+    """The routine ``name`` of the loaded library; OSError when that library does not have it."""
+    fn = getattr(library(), name, None)
+    if fn is None:
+        raise OSError("the library loaded from %s has no %s: it is older than this package "
+                      "(rebuild it from the same checkout)" % (_loaded_path, name))
+    return fn

@@ -1,36 +1,48 @@
-"""The friendly fit: a multi-start search over random starting partitions, then a final EM fit."""
+"""The friendly fit: the library's fitting workflow (mvfit_) on a numpy table, and new data under
+the fitted parameters (mvpredict_)."""
 
-import contextlib
 import dataclasses
-import numbers
 import typing
 
 import numpy as np
 
-from . import raw
-from ._library import CALL_LOCK
-from .control import control
+from . import _layer
+from ._layer import DataError, FitError, Notes
 
-__all__ = ["fit", "FitResult", "FitError"]
+__all__ = ["fit", "FitResult", "Prediction", "FitError", "DataError", "Notes"]
+
+_SCALES = {None: None, "data": 1, "standardised": 2, "standardized": 2}
 
 
-class FitError(RuntimeError):
-    """The library could not complete the fit; ``status`` holds its status code."""
+@dataclasses.dataclass(frozen=True)
+class Prediction:
+    """Rows scored under fitted parameters: tau (n, g) posterior probabilities (rows sum to 1),
+    labels (n,) the component of the largest posterior, 1..g (0 where the mixture density is 0),
+    logdens (n,) the log mixture density of each row, loglik their sum, status (0, or -101 when
+    the distance floor changed a log density), floored (rows whose log density the floor changed)
+    and exact_loglik (the log-likelihood without the floor)."""
 
-    def __init__(self, message, status):
-        super().__init__(message)
-        self.status = status
+    tau: np.ndarray
+    labels: np.ndarray
+    logdens: np.ndarray
+    loglik: float
+    status: int
+    floored: int
+    exact_loglik: float
 
 
 @dataclasses.dataclass(frozen=True)
 class FitResult:
     """A fitted g-component mixture of n observations of p variables.
 
-    means (g, p), covariances (g, p, p), proportions (g,), tau (n, g) posterior probabilities,
-    labels (n,) hard classification with components numbered 1..g (0: no component),
-    loglik, aic, bic, dof (g,) degrees of freedom of t components (None for normal components),
-    status (0, or a negative warning of the final fit), start_logliks (starts,) the log-likelihood
-    reached by every start (NaN for a start that failed), best_start (1-based).
+    means (g, p), covariances (g, p, p), proportions (g,), tau (n, g) posterior probabilities
+    (times the weights), labels (n,) hard classification with components numbered 1..g (0: a row
+    of weight below 1e-4), loglik, aic, bic, dof (g,) the degrees of freedom the t components were
+    fitted with (None for normal components), status (0; -101: the distance floor changed the
+    log-likelihood, see exact_loglik and floored), best_start (the start whose final fit this is,
+    0 with g = 1), iterations of the final EM, notes (the library's notes of the fit: counts per
+    kind and the lines), info (every entry of the library's information vectors by name), ncov.
+    ``predict(x)`` scores new rows under these parameters.
     """
 
     means: np.ndarray
@@ -43,196 +55,112 @@ class FitResult:
     bic: float
     dof: typing.Optional[np.ndarray]
     status: int
-    start_logliks: np.ndarray
     best_start: int
+    iterations: int
+    exact_loglik: float
+    floored: int
+    notes: Notes
+    info: dict
+    ncov: int
+
+    def predict(self, x, *, threads=None):
+        """Posteriors, labels and log densities of the rows of x (p columns) under this fit."""
+        return predict(self, x, threads=threads)
 
 
-def _integer(name, v, low, high=None):
-    if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Integral):
-        raise ValueError("%s must be an integer, got %r" % (name, v))
-    v = int(v)
-    if v < low or (high is not None and v > high):
-        bounds = "at least %d" % low if high is None else "between %d and %d" % (low, high)
-        raise ValueError("%s must be %s, got %d" % (name, bounds, v))
-    return v
+def _threads(threads):
+    if threads is None:
+        return _layer.default_threads()
+    return _layer.integer("threads", threads, 1)
 
 
-def _data(x):
-    try:
-        a = np.asarray(x)
-    except (ValueError, TypeError) as e:
-        raise ValueError("x must be a rectangular table of numbers: %s" % e) from None
-    if a.dtype == object:
-        for v in a.flat:
-            if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
-                raise ValueError("x must be numeric, got the entry %r" % (v,))
-        a = a.astype(np.float64)
-    if a.dtype.kind not in "iuf":
-        raise ValueError("x must be numeric (integers or reals), got dtype %s" % a.dtype)
-    if a.ndim != 2:
-        raise ValueError("x must be a 2-D array (n observations by p variables), got %d "
-                         "dimension%s (for one variable use x.reshape(-1, 1))"
-                         % (a.ndim, "" if a.ndim == 1 else "s"))
-    n, p = a.shape
-    if n == 0 or p == 0:
-        raise ValueError("x must have at least one observation and one variable, got shape %s"
-                         % (a.shape,))
-    a = np.asfortranarray(a, dtype=np.float64)
-    bad = ~np.isfinite(a)
-    if bad.any():
-        i, j = np.argwhere(bad)[0]
-        raise ValueError("x must not contain NaN or infinite values: %d found, the first at "
-                         "row %d, column %d (0-based)" % (bad.sum(), i, j))
-    return a
+def predict(result, x, *, threads=None):
+    """``result.predict(x)``: the rows of x under the parameters of a FitResult."""
+    a = _layer.data(x)
+    g, p = result.means.shape
+    if a.shape[1] != p:
+        raise ValueError("x has %d columns, the fit has %d" % (a.shape[1], p))
+    r = _layer.run_predict(a, np.asfortranarray(result.means), np.asfortranarray(result.covariances),
+                           np.ascontiguousarray(result.proportions), result.dof, _threads(threads))
+    _layer.check_status("mvpredict_", r)
+    d = _layer.info_dict(r.info, r.rinfo)
+    return Prediction(tau=r.tau, labels=r.label, logdens=r.logdens, loglik=r.loglik, status=r.ier,
+                      floored=d["floored"], exact_loglik=d["exact_loglik"])
 
 
-def _dof(dof, g):
-    if dof is None:
-        return None
-    try:
-        d = np.asarray(dof, dtype=np.float64)
-    except (ValueError, TypeError):
-        raise ValueError("dof must be a positive number or g positive numbers, got %r" % (dof,)) \
-            from None
-    if d.ndim == 0:
-        d = np.full(g, float(d))
-    if d.shape != (g,):
-        raise ValueError("dof must be one number or g = %d numbers, got shape %s" % (g, d.shape))
-    if not (np.isfinite(d).all() and (d > 0).all()):
-        raise ValueError("dof must be positive and finite, got %s" % d)
-    return np.ascontiguousarray(d)
-
-
-def _starting_labels(z, g, rng):
-    """A random partition: g distinct observations as seeds, every observation to its nearest
-    seed in the standardised data (ties to the lowest seed)."""
-    seeds = rng.choice(z.shape[0], size=g, replace=False)
-    d = ((z[:, None, :] - z[seeds][None, :, :]) ** 2).sum(axis=2)
-    return np.ascontiguousarray(d.argmin(axis=1) + 1, dtype=np.int32)
-
-
-# A component whose covariance matrix, in units of the data's standard deviations, has an
-# eigenvalue below this is taken as collapsed onto a subspace.
-_DEGENERATE_EIGENVALUE = 1e-10
-
-
-def _degenerate(z, tau, ncov):
-    """Whether the posteriors tau of a start give a component of weight below p + 1 or a (nearly)
-    singular covariance matrix in the standardised data z."""
-    n, p = z.shape
-    weight = tau.sum(axis=0)
-    if not np.isfinite(tau).all() or (weight < p + 1).any():
-        return True
-    if ncov in (1, 3):
-        return False
-    for k in range(tau.shape[1]):
-        mean = tau[:, k] @ z / weight[k]
-        d = z - mean
-        cov = (d * tau[:, k:k + 1]).T @ d / weight[k]
-        if ncov == 4:
-            cov = np.diag(np.diag(cov))
-        if np.linalg.eigvalsh(cov)[0] < _DEGENERATE_EIGENVALUE:
-            return True
-    return False
-
-
-@contextlib.contextmanager
-def _control_held():
-    """Holds the call lock and the control block for one operation of many calls: the slots are
-    saved once the lock is held and restored before it is released, so no other thread's call
-    runs under the slots this operation sets, and none changes them under it."""
-    with CALL_LOCK:
-        saved = control.values()
-        try:
-            yield
-        finally:
-            control.restore(saved)
-
-
-def fit(x, g, *, starts=20, seed=0, ncov=2, tol=1e-10, max_iter=1000, dof=None):
+def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None, weights=None,
+        known=None, fixnull=False, start_iter=None, start_tol=None, start_rows=None, scale=None,
+        reg_covar=0.0, listing=False, threads=None):
     """Fit a g-component normal mixture (t mixture when ``dof`` is given) to the rows of x.
 
-    The search runs ``starts`` random starts through fit_ (numpy's generator seeded by ``seed``),
-    takes the grouping of the best start, derives starting parameters from it (estimates_) and
-    runs the final EM fit (nmm_) with relative tolerance ``tol`` over 10 iterations and at most
-    ``max_iter`` iterations; aic and bic come from criteria_. ncov: 1 one shared unrestricted
-    matrix, 2 one unrestricted matrix per component, 3 one shared diagonal matrix, 4 one diagonal
-    matrix per component. ``dof``: degrees of freedom of t components (one number or g numbers),
-    held fixed. Messages of the library go to standard error; the control block is restored on
-    return. Safe from several threads: the fit holds the package's call lock (``mvmix.CALL_LOCK``)
-    from its first control slot to its last, so fits and raw calls of other threads wait for it and
-    every result is that of the fit run alone. Raises ValueError for bad input (before any call)
-    and FitError when the library cannot complete the fit.
+    This is the library's fitting workflow (mvfit_, documented in mvmix.h): ``starts`` seeded
+    random starts (default 20) each run a short EM (``start_iter`` iterations, default 20, to the
+    relative tolerance ``start_tol``, default 1e-4) on ``start_rows`` rows (default min(n, 5000)),
+    starts with a collapsed component are set aside, and the best start is run to the relative
+    tolerance ``tol`` (default 1e-8, the change over 10 iterations) within ``max_iter`` iterations
+    (default 1000, at most 1000). With g = 1 there is no search. The same seed gives the same fit
+    on every machine and thread count.
+
+    ncov: 1 one shared unrestricted matrix, 2 one unrestricted matrix per component, 3 one shared
+    diagonal matrix, 4 one diagonal matrix per component. dof: degrees of freedom of t components
+    (one number or g numbers), held fixed. weights: n observation weights. known: n known
+    components (1..g, -1 unclassified), held through the fit. fixnull: component 1 held at mean 0
+    and identity covariance. scale: "standardised" (the default without fixnull: the fit runs on
+    standardised variables and the parameters are mapped back) or "data". reg_covar: added to
+    every diagonal element of every covariance matrix. listing: the notes list every repaired
+    grouping. threads: worker threads (default every core); the result is the same at any count.
+
+    The library's notes are kept on the result (``notes``), never printed. Safe from several
+    threads: the fit and the reading of its notes hold the package's call lock
+    (``mvmix.CALL_LOCK``), so every result is that of the fit run alone. Raises ValueError for
+    bad input (before any call), DataError (a ValueError) for a constant or duplicated column, and
+    FitError when the library cannot complete the fit.
     """
-    a = _data(x)
+    a = _layer.data(x)
     n, p = a.shape
-    g = _integer("g", g, 1)
+    g = _layer.integer("g", g, 1)
     if n < g:
         raise ValueError("x has %d row%s, fewer than g = %d" % (n, "" if n == 1 else "s", g))
-    starts = _integer("starts", starts, 1)
-    seed = _integer("seed", seed, 0)
-    ncov = _integer("ncov", ncov, 1, 4)
-    max_iter = _integer("max_iter", max_iter, 1, 1000)
-    if isinstance(tol, (bool, np.bool_)) or not isinstance(tol, numbers.Real) \
-            or not np.isfinite(tol) or tol < 0:
-        raise ValueError("tol must be a finite number of 0 or more, got %r" % (tol,))
-    dofv = _dof(dof, g)
+    ncov = _layer.integer("ncov", ncov, 1, 4)
+    seed = _layer.integer("seed", seed, -2 ** 31, 2 ** 31 - 1)
+    if starts is not None:
+        starts = _layer.integer("starts", starts, 1)
+    if max_iter is not None:
+        max_iter = _layer.integer("max_iter", max_iter, 1, 1000)
+    if start_iter is not None:
+        start_iter = _layer.integer("start_iter", start_iter, 1, 1000)
+    if start_rows is not None:
+        start_rows = _layer.integer("start_rows", start_rows, 1, 2 ** 31 - 1)
+    if tol is not None:
+        tol = _layer.positive_real("tol", tol)
+    if start_tol is not None:
+        start_tol = _layer.positive_real("start_tol", start_tol)
+    reg_covar = _layer.positive_real("reg_covar", reg_covar, allow_zero=True)
+    if scale not in _SCALES:
+        raise ValueError("scale must be None, 'standardised' or 'data', got %r" % (scale,))
+    dofv = _layer.dof_vector(dof, g)
+    wt = _layer.weight_vector(weights, n)
+    kn = _layer.label_vector(known, n)
+    nthreads = _threads(threads)
+    switch = lambda on: 1 if on else None  # noqa: E731 (an option left at 0 is its default)
+    iopt, ropt = _layer.options(
+        starts=starts, start_iter=start_iter, max_iter=max_iter, t=switch(dofv is not None),
+        weights=switch(wt is not None), known=switch(kn is not None), fixnull=switch(fixnull),
+        scale=_SCALES[scale], start_rows=start_rows, listing=switch(listing), tol=tol,
+        start_tol=start_tol, reg_covar=reg_covar)
+    columns = [str(c) for c in x.columns] if hasattr(x, "columns") else None
 
-    sd = a.std(axis=0)
-    z = (a - a.mean(axis=0)) / np.where(sd > 0, sd, 1.0)
-    rng = np.random.default_rng(seed)
-    tolrec = np.array([tol, max_iter, tol, max_iter], dtype=np.float64)
-    work_dof = np.zeros(g) if dofv is None else dofv
+    r, notes = _layer.run_fit(a, g, ncov, wt=wt, known=kn, dof=dofv, seed=seed,
+                              nthreads=nthreads, iopt=iopt, ropt=ropt)
 
-    with _control_held():
-        for slot in (6, 8, 9, 12, 14, 21):
-            control[slot] = 0
-        control.t = 0 if dofv is None else 1
-        control.no_listing = 1
-        control.unit = 0
+    def result():
+        d = _layer.info_dict(r.info, r.rinfo)
+        return FitResult(means=r.mu, covariances=r.sigma, proportions=r.prop, tau=r.tau,
+                         labels=r.label, loglik=r.loglik, aic=r.aic, bic=r.bic,
+                         dof=None if dofv is None else np.minimum(dofv, 300.0), status=r.ier,
+                         best_start=d["best"], iterations=d["iterations"],
+                         exact_loglik=d["exact_loglik"], floored=d["floored"], notes=notes, info=d,
+                         ncov=ncov)
 
-        llstart, startflag = np.zeros(starts), np.zeros(starts)
-        taubest, dofbest = np.zeros((n, g), order="F"), np.zeros(g)
-        llbest, havebest = 0.0, -1.0
-        failed = np.zeros(starts, dtype=bool)
-        best = 0
-        for s in range(1, starts + 1):
-            kept = (taubest.copy(), dofbest.copy(), llbest, havebest)
-            r = raw.fit(a, g=g, ncov=ncov, label=_starting_labels(z, g, rng), llstart=llstart,
-                        startflag=startflag, istart=s, tolrec=tolrec, dof=work_dof,
-                        dofbest=dofbest, taubest=taubest, llbest=llbest, havebest=havebest)
-            became_best = r.havebest != havebest or r.llbest != llbest
-            failed[s - 1] = r.ier > 0 or startflag[s - 1] < 0
-            if not failed[s - 1] and _degenerate(z, r.tau, ncov):
-                # A component shrunk onto a subspace (tied values): its likelihood is unbounded,
-                # so the start is discarded rather than ranked.
-                failed[s - 1] = True
-                startflag[s - 1] = -1.0
-                if became_best:
-                    taubest[...], dofbest[...] = kept[0], kept[1]
-                    r = r._replace(llbest=kept[2], havebest=kept[3])
-                    became_best = False
-            if became_best:
-                best = s
-            llbest, havebest = r.llbest, r.havebest
-        if havebest < 0:
-            raise FitError("no start of the %d succeeded (every start gave a singular, degenerate "
-                           "or empty component)" % starts, 2)
-
-        labels = raw.capart(taubest, p=p).label
-        e = raw.estimates(a, g=g, label=labels, ncov=ncov)
-        if e.ier != 0:
-            raise FitError("the starting parameters from the best start's grouping failed "
-                           "(status %d)" % e.ier, e.ier)
-        fitdof = work_dof.copy()
-        m = raw.nmm(a, ncov=ncov, dets=e.dets, sigmainv=e.sigmainv, tolrec=tolrec, mu=e.mu,
-                    sigma=e.sigma, prop=e.prop, dof=fitdof)
-        if m.ier > 0:
-            raise FitError("the final EM fit stopped on status %d (a singular or empty component)"
-                           % m.ier, m.ier)
-        crit = raw.criteria(g, m.loglik, n, p, ncov)
-
-    return FitResult(means=m.mu, covariances=m.sigma, proportions=m.prop, tau=m.tau,
-                     labels=m.label, loglik=m.loglik, aic=crit.aic, bic=crit.bic,
-                     dof=None if dofv is None else m.dof, status=m.ier,
-                     start_logliks=np.where(failed, np.nan, llstart), best_start=best)
+    _layer.check_status("mvfit_", r, notes, columns=columns, partial=result)
+    return result()

@@ -24,11 +24,14 @@ import numbers
 
 import numpy as np
 
-from ._library import CALL_LOCK, library
+from ._library import CALL_LOCK, routine
 
 __all__ = ["getslot", "setslot", "setthreads", "zorna", "foooo", "invrt", "nmm", "loop", "capart",
            "estep", "gammln", "mstep", "lcal", "estimates", "gdet", "syminv", "chola", "criteria",
-           "fit", "check", "swap"]
+           "fit", "check", "swap", "mvdefaults", "mvfit", "mvpredict", "mvselect", "mvnotes",
+           "block_sums_size", "mvbestep", "mvbcov", "mvbmeans", "mvbparams", "mvbstop"]
+
+NIOPT, NROPT, NINFO, NRINFO, NOTE_KINDS = 16, 8, 20, 8, 16
 
 _F64 = np.dtype(np.float64)
 _I32 = np.dtype(np.int32)
@@ -131,7 +134,7 @@ def _tolrec(routine, a):
 
 def _call(name, *args):
     with CALL_LOCK:
-        return getattr(library(), name)(*args)
+        return routine(name)(*args)
 
 
 def _ref(v):
@@ -602,3 +605,265 @@ def swap(label, *, gsize, p, kgrp):
     pp, kg = _int(r, "p", p), _int(r, "kgrp", kgrp)
     _call("swap_", alab, ags, _ref(_dim(n)), _ref(pp), _ref(_dim(g)), _ref(kg))
     return Swap(label, gsize)
+
+
+# ------------------------------------------------------------------------------------------------
+# Fitting workflow
+# ------------------------------------------------------------------------------------------------
+
+def _options(routine, iopt, ropt):
+    if iopt is None:
+        iopt = np.zeros(NIOPT, dtype=_I32)
+    if ropt is None:
+        ropt = np.zeros(NROPT, dtype=_F64)
+    return (_array(routine, "iopt", iopt, _I32, (NIOPT,)),
+            _array(routine, "ropt", ropt, _F64, (NROPT,)))
+
+
+Mvdefaults = _result("Mvdefaults", "iopt ropt")
+
+
+def mvdefaults(*, iopt=None, ropt=None):
+    """mvdefaults_: the values that the 0 entries of the option vectors stand for."""
+    r = "mvdefaults"
+    iopt = _out(r, "iopt", iopt, _I32, (NIOPT,))
+    ropt = _out(r, "ropt", ropt, _F64, (NROPT,))
+    _call("mvdefaults_", iopt.ctypes.data, ropt.ctypes.data)
+    return Mvdefaults(iopt, ropt)
+
+
+Mvfit = _result("Mvfit", "mu sigma prop tau label loglik aic bic info rinfo ier")
+
+
+def mvfit(x, *, g, ncov, seed=0, nthreads=0, iopt=None, ropt=None, wt=None, known=None, dof=None,
+          mu=None, sigma=None, prop=None, tau=None, label=None, info=None, rinfo=None):
+    """mvfit_: the seeded multi-start fit of a g-component mixture (wt, known and dof are read only
+    when the options say so; iopt and ropt default to zeros, the library's defaults)."""
+    r = "mvfit"
+    n, p = _dims_x(r, x)
+    gg, nc = _int(r, "g", g), _int(r, "ncov", ncov)
+    gd = max(gg.value, 0)
+    ax = _array(r, "x", x, _F64, (n, p))
+    wt = _ones_or(r, "wt", wt, n)
+    known = _known_or(r, known, n)
+    if dof is None:
+        dof = np.zeros(gd, dtype=_F64)
+    adof = _array(r, "dof", dof, _F64, (gd,))
+    sd, nt = _int(r, "seed", seed), _int(r, "nthreads", nthreads)
+    aiopt, aropt = _options(r, iopt, ropt)
+    mu, sigma = _out(r, "mu", mu, _F64, (gd, p)), _out(r, "sigma", sigma, _F64, (gd, p, p))
+    prop, tau = _out(r, "prop", prop, _F64, (gd,)), _out(r, "tau", tau, _F64, (n, gd))
+    label = _out(r, "label", label, _I32, (n,))
+    info, rinfo = _out(r, "info", info, _I32, (NINFO,)), _out(r, "rinfo", rinfo, _F64, (NRINFO,))
+    loglik, aic, bic = ctypes.c_double(0), ctypes.c_double(0), ctypes.c_double(0)
+    st = ctypes.c_int32(0)
+    _call("mvfit_", ax, _ref(_dim(n)), _ref(_dim(p)), _ref(gg), _ref(nc), wt.ctypes.data,
+          known.ctypes.data, adof, _ref(sd), _ref(nt), aiopt, aropt, mu.ctypes.data,
+          sigma.ctypes.data, prop.ctypes.data, tau.ctypes.data, label.ctypes.data, _ref(loglik),
+          _ref(aic), _ref(bic), info.ctypes.data, rinfo.ctypes.data, _ref(st))
+    return Mvfit(mu, sigma, prop, tau, label, loglik.value, aic.value, bic.value, info, rinfo,
+                 st.value)
+
+
+Mvpredict = _result("Mvpredict", "tau label logdens loglik info rinfo ier")
+
+
+def mvpredict(x, *, mu, sigma, prop, dof=None, nthreads=0, iopt=None, tau=None, label=None,
+              logdens=None, info=None, rinfo=None):
+    """mvpredict_: posteriors, labels and log densities of the rows of x under given parameters."""
+    r = "mvpredict"
+    n, p = _dims_x(r, x)
+    g = _shape(r, "mu", mu, 2)[0]
+    ax = _array(r, "x", x, _F64, (n, p))
+    amu = _array(r, "mu", mu, _F64, (g, p))
+    asig = _array(r, "sigma", sigma, _F64, (g, p, p))
+    aprop = _array(r, "prop", prop, _F64, (g,))
+    if dof is None:
+        dof = np.zeros(g, dtype=_F64)
+    adof = _array(r, "dof", dof, _F64, (g,))
+    nt = _int(r, "nthreads", nthreads)
+    if iopt is None:
+        iopt = np.zeros(NIOPT, dtype=_I32)
+    aiopt = _array(r, "iopt", iopt, _I32, (NIOPT,))
+    tau, label = _out(r, "tau", tau, _F64, (n, g)), _out(r, "label", label, _I32, (n,))
+    logdens = _out(r, "logdens", logdens, _F64, (n,))
+    info, rinfo = _out(r, "info", info, _I32, (NINFO,)), _out(r, "rinfo", rinfo, _F64, (NRINFO,))
+    loglik, st = ctypes.c_double(0), ctypes.c_int32(0)
+    _call("mvpredict_", ax, _ref(_dim(n)), _ref(_dim(p)), _ref(_dim(g)), amu, asig, aprop, adof,
+          _ref(nt), aiopt, tau.ctypes.data, label.ctypes.data, logdens.ctypes.data, _ref(loglik),
+          info.ctypes.data, rinfo.ctypes.data, _ref(st))
+    return Mvpredict(tau, label, logdens, loglik.value, info, rinfo, st.value)
+
+
+Mvselect = _result("Mvselect", "bictab lltab sttab ibest jbest mu sigma prop tau label loglik aic "
+                               "bic info rinfo ier")
+
+
+def mvselect(x, *, gs, ncovs, seed=0, nthreads=0, iopt=None, ropt=None, wt=None, known=None,
+             dof=None, bictab=None, lltab=None, sttab=None, mu=None, sigma=None, prop=None,
+             tau=None, label=None, info=None, rinfo=None):
+    """mvselect_: mvfit_ over the grid gs x ncovs (int32 vectors); the model of smallest BIC.
+    The model arrays are sized for gmax, the largest of gs (dof too)."""
+    r = "mvselect"
+    n, p = _dims_x(r, x)
+    ng = _shape(r, "gs", gs, 1)[0]
+    nn = _shape(r, "ncovs", ncovs, 1)[0]
+    ags = _array(r, "gs", gs, _I32, (ng,))
+    ancovs = _array(r, "ncovs", ncovs, _I32, (nn,))
+    gd = max(int(gs.max()) if ng else 0, 0)
+    ax = _array(r, "x", x, _F64, (n, p))
+    wt = _ones_or(r, "wt", wt, n)
+    known = _known_or(r, known, n)
+    if dof is None:
+        dof = np.zeros(gd, dtype=_F64)
+    adof = _array(r, "dof", dof, _F64, (gd,))
+    sd, nt = _int(r, "seed", seed), _int(r, "nthreads", nthreads)
+    aiopt, aropt = _options(r, iopt, ropt)
+    bictab, lltab = _out(r, "bictab", bictab, _F64, (ng, nn)), _out(r, "lltab", lltab, _F64, (ng, nn))
+    sttab = _out(r, "sttab", sttab, _I32, (ng, nn))
+    mu, sigma = _out(r, "mu", mu, _F64, (gd, p)), _out(r, "sigma", sigma, _F64, (gd, p, p))
+    prop, tau = _out(r, "prop", prop, _F64, (gd,)), _out(r, "tau", tau, _F64, (n, gd))
+    label = _out(r, "label", label, _I32, (n,))
+    info, rinfo = _out(r, "info", info, _I32, (NINFO,)), _out(r, "rinfo", rinfo, _F64, (NRINFO,))
+    ibest, jbest, st = ctypes.c_int32(0), ctypes.c_int32(0), ctypes.c_int32(0)
+    loglik, aic, bic = ctypes.c_double(0), ctypes.c_double(0), ctypes.c_double(0)
+    _call("mvselect_", ax, _ref(_dim(n)), _ref(_dim(p)), ags, _ref(_dim(ng)), ancovs,
+          _ref(_dim(nn)), wt.ctypes.data, known.ctypes.data, adof, _ref(sd), _ref(nt), aiopt, aropt,
+          bictab.ctypes.data, lltab.ctypes.data, sttab.ctypes.data, _ref(ibest), _ref(jbest),
+          mu.ctypes.data, sigma.ctypes.data, prop.ctypes.data, tau.ctypes.data, label.ctypes.data,
+          _ref(loglik), _ref(aic), _ref(bic), info.ctypes.data, rinfo.ctypes.data, _ref(st))
+    return Mvselect(bictab, lltab, sttab, ibest.value, jbest.value, mu, sigma, prop, tau, label,
+                    loglik.value, aic.value, bic.value, info, rinfo, st.value)
+
+
+Mvnotes = _result("Mvnotes", "counts text length")
+
+
+def mvnotes(*, ntext=0, counts=None, text=None):
+    """mvnotes_: the notes of the last mvfit_ or mvselect_: counts per kind, at most ntext
+    character codes of the lines (text is allocated with ntext elements when omitted), and the
+    length of all lines kept."""
+    r = "mvnotes"
+    nt = _int(r, "ntext", ntext)
+    counts = _out(r, "counts", counts, _I32, (NOTE_KINDS,))
+    text = _out(r, "text", text, _I32, (max(nt.value, 0),))
+    length = ctypes.c_int32(0)
+    _call("mvnotes_", counts.ctypes.data, text.ctypes.data, _ref(nt), _ref(length))
+    return Mvnotes(counts, text, length.value)
+
+
+# ------------------------------------------------------------------------------------------------
+# EM over blocks of rows
+# ------------------------------------------------------------------------------------------------
+
+def block_sums_size(g, p):
+    """Length of a block's first-pass sums vector (MVMIX_BLOCK_SUMS of mvmix.h)."""
+    return 2 + 2 * g + g * p
+
+
+Mvbestep = _result("Mvbestep", "tau uwt sums ier")
+
+
+def mvbestep(x, *, mu, sigmainv, dets, prop, dof=None, wt=None, kind=0, nthreads=0, tau=None,
+             uwt=None, sums=None):
+    """mvbestep_: the E-step on the block of rows x and the first-pass sums over them (kind 0
+    normal, 1 t components with dof; wt defaults to ones)."""
+    r = "mvbestep"
+    m, p = _dims_x(r, x)
+    g = _shape(r, "mu", mu, 2)[0]
+    ax = _array(r, "x", x, _F64, (m, p))
+    amu = _array(r, "mu", mu, _F64, (g, p))
+    asi = _array(r, "sigmainv", sigmainv, _F64, (g, p, p))
+    adets = _array(r, "dets", dets, _F64, (g,))
+    aprop = _array(r, "prop", prop, _F64, (g,))
+    if dof is None:
+        dof = np.zeros(g, dtype=_F64)
+    adof = _array(r, "dof", dof, _F64, (g,))
+    wt = _ones_or(r, "wt", wt, m)
+    kd, nt = _int(r, "kind", kind), _int(r, "nthreads", nthreads)
+    tau, uwt = _out(r, "tau", tau, _F64, (m, g)), _out(r, "uwt", uwt, _F64, (m, g))
+    sums = _out(r, "sums", sums, _F64, (block_sums_size(g, p),))
+    st = ctypes.c_int32(0)
+    _call("mvbestep_", ax, _ref(_dim(m)), _ref(_dim(p)), _ref(_dim(g)), amu, asi, adets, aprop, adof,
+          wt.ctypes.data, _ref(kd), _ref(nt), tau.ctypes.data, uwt.ctypes.data, sums.ctypes.data,
+          _ref(st))
+    return Mvbestep(tau, uwt, sums, st.value)
+
+
+Mvbcov = _result("Mvbcov", "covs ier")
+
+
+def mvbcov(x, *, tau, mu, uwt=None, kind=0, nthreads=0, covs=None):
+    """mvbcov_: the covariance sums of the block x about the means mu, with the block's posteriors
+    tau (and t weights uwt for kind 1) from mvbestep."""
+    r = "mvbcov"
+    m, p = _dims_x(r, x)
+    g = _shape(r, "mu", mu, 2)[0]
+    ax = _array(r, "x", x, _F64, (m, p))
+    atau = _array(r, "tau", tau, _F64, (m, g))
+    if uwt is None:
+        uwt = np.zeros((m, g), dtype=_F64, order="F")
+    auwt = _array(r, "uwt", uwt, _F64, (m, g))
+    amu = _array(r, "mu", mu, _F64, (g, p))
+    kd, nt = _int(r, "kind", kind), _int(r, "nthreads", nthreads)
+    covs = _out(r, "covs", covs, _F64, (g, p, p))
+    st = ctypes.c_int32(0)
+    _call("mvbcov_", ax, _ref(_dim(m)), _ref(_dim(p)), _ref(_dim(g)), atau, auwt, _ref(kd), amu,
+          _ref(nt), covs.ctypes.data, _ref(st))
+    return Mvbcov(covs, st.value)
+
+
+Mvbmeans = _result("Mvbmeans", "mu prop ier")
+
+
+def mvbmeans(sums, *, p, g, fixnull=0, mu=None, prop=None):
+    """mvbmeans_: proportions and means from first-pass sums combined over the blocks."""
+    r = "mvbmeans"
+    pp, gg = _int(r, "p", p), _int(r, "g", g)
+    pd, gd = max(pp.value, 0), max(gg.value, 0)
+    asums = _array(r, "sums", sums, _F64, (block_sums_size(gd, pd),))
+    fx = _int(r, "fixnull", fixnull)
+    mu, prop = _out(r, "mu", mu, _F64, (gd, pd)), _out(r, "prop", prop, _F64, (gd,))
+    st = ctypes.c_int32(0)
+    _call("mvbmeans_", _ref(pp), _ref(gg), asums, _ref(fx), mu.ctypes.data, prop.ctypes.data, _ref(st))
+    return Mvbmeans(mu, prop, st.value)
+
+
+Mvbparams = _result("Mvbparams", "sigma sigmainv dets ier")
+
+
+def mvbparams(sums, covs, *, ncov, fixnull=0, reg=None, sigma=None, sigmainv=None, dets=None):
+    """mvbparams_: covariance matrices, inverses and determinants from the combined sums of both
+    passes (reg: the covariance floor of each variable, default none)."""
+    r = "mvbparams"
+    g, p, _ = _shape(r, "covs", covs, 3)
+    acovs = _array(r, "covs", covs, _F64, (g, p, p))
+    asums = _array(r, "sums", sums, _F64, (block_sums_size(g, p),))
+    nc, fx = _int(r, "ncov", ncov), _int(r, "fixnull", fixnull)
+    if reg is None:
+        reg = np.zeros(p, dtype=_F64)
+    areg = _array(r, "reg", reg, _F64, (p,))
+    sigma = _out(r, "sigma", sigma, _F64, (g, p, p))
+    sigmainv = _out(r, "sigmainv", sigmainv, _F64, (g, p, p))
+    dets = _out(r, "dets", dets, _F64, (g,))
+    st = ctypes.c_int32(0)
+    _call("mvbparams_", _ref(_dim(p)), _ref(_dim(g)), _ref(nc), asums, acovs, _ref(fx), areg,
+          sigma.ctypes.data, sigmainv.ctypes.data, dets.ctypes.data, _ref(st))
+    return Mvbparams(sigma, sigmainv, dets, st.value)
+
+
+Mvbstop = _result("Mvbstop", "stop loglik ratio ier")
+
+
+def mvbstop(iter, *, tol, limit, llhist, linf, ratio=0.0, aitken=0):
+    """mvbstop_: the EM loop's decision after the E-step of iteration iter (llhist and linf, 1000
+    reals each, are updated in place as the loop updates them)."""
+    r = "mvbstop"
+    it, lim, ait = _int(r, "iter", iter), _int(r, "limit", limit), _int(r, "aitken", aitken)
+    tl, ra = _real(r, "tol", tol), _real(r, "ratio", ratio)
+    all_ = _array(r, "llhist", llhist, _F64, (1000,), writable=True)
+    alinf = _array(r, "linf", linf, _F64, (1000,), writable=True)
+    stop, loglik, st = ctypes.c_int32(0), ctypes.c_double(0), ctypes.c_int32(0)
+    _call("mvbstop_", _ref(it), _ref(tl), _ref(lim), _ref(ait), all_, alinf, _ref(ra), _ref(stop),
+          _ref(loglik), _ref(st))
+    return Mvbstop(stop.value, loglik.value, ra.value, st.value)

@@ -5,13 +5,13 @@
 # seed. The steps, loop and drivers harnesses are differential (scalar against the fastest kernels,
 # every output compared). Any crash, sanitizer report, broken invariant or difference between the
 # kernel sets fails the stage.
-#   MVMIX_FUZZ_SECONDS  seconds per harness (default 25)
+#   MVMIX_FUZZ_SECONDS  seconds per harness (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
-seconds=${MVMIX_FUZZ_SECONDS:-25}
+seconds=${MVMIX_FUZZ_SECONDS:-15}
 build=build-fuzz
-harnesses=(kernels steps loop drivers)
+harnesses=(kernels steps loop drivers fit)
 command -v clang++ >/dev/null || { echo "clang++ is not installed"; exit 1; }
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -19,6 +19,16 @@ namespace {
 
 std::atomic<int> g_threads{1};
 constexpr int kMaxThreads = 256;
+// The count of a ThreadCountScope on this thread (0: none), and whether this thread runs a part.
+thread_local int t_scope_threads = 0;
+thread_local bool t_in_part = false;
+
+// Marks the calling thread as running parts while it lives.
+struct InPart {
+    bool saved = t_in_part;
+    InPart() { t_in_part = true; }
+    ~InPart() { t_in_part = saved; }
+};
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -46,7 +56,8 @@ public:
     }
 
     void run(int count, ParallelTask task, void* context) {
-        if (destroyed_ || count <= 1) {
+        if (destroyed_ || count <= 1 || t_in_part) {
+            const InPart in_part;
             for (int part = 0; part < count; ++part) task(context, part);
             return;
         }
@@ -63,9 +74,12 @@ public:
         if (sleepers_ > 0) pthread_cond_broadcast(&wake_);
         pthread_mutex_unlock(&mutex_);
 
-        task(context, 0);
-        // Parts that found no worker run here, after part 0.
-        for (int part = pooled; part < count; ++part) task(context, part);
+        {
+            const InPart in_part;
+            task(context, 0);
+            // Parts that found no worker run here, after part 0.
+            for (int part = pooled; part < count; ++part) task(context, part);
+        }
 
         unsigned spins = 0;
         while (remaining_.load(std::memory_order_acquire) != 0) {
@@ -120,6 +134,7 @@ private:
     }
 
     void work(int index, std::uint32_t seen) {
+        t_in_part = true;
         while (true) {
             std::uint64_t word = job_.load(std::memory_order_acquire);
             if (static_cast<std::uint32_t>(word >> 32) == seen) {
@@ -183,7 +198,17 @@ Pool& Pool::instance_ref() { return g_pool; }
 
 }  // namespace
 
-int worker_threads() { return g_threads.load(std::memory_order_relaxed); }
+int worker_threads() {
+    if (t_in_part) return 1;
+    if (t_scope_threads > 0) return t_scope_threads;
+    return g_threads.load(std::memory_order_relaxed);
+}
+
+ThreadCountScope::ThreadCountScope(int count) : saved_(t_scope_threads) {
+    if (count > 0) t_scope_threads = count > kMaxThreads ? kMaxThreads : count;
+}
+
+ThreadCountScope::~ThreadCountScope() { t_scope_threads = saved_; }
 
 void set_worker_threads(int count) {
     if (count < 1) count = 1;

@@ -2,17 +2,34 @@
 // of a split computation.
 //
 // The pool is created on the first call that uses more than one thread and joined when the library
-// is unloaded. Its workers only run the numeric parts handed to them: they never read or write the
-// control block, never write a message and never allocate. Part 0 of every split runs on the calling
-// thread, which also keeps the status and everything else that is process-wide.
+// is unloaded. Its workers only run the numeric parts handed to them: they never write the control
+// block, never allocate, and write a message only into a capture installed for their thread (which
+// takes it without allocating); they read the control block only while the calling thread keeps it
+// unchanged (whole EM runs of the fitting workflow, each on one thread). Part 0 of every split runs
+// on the calling thread, which also keeps the status and everything else that is process-wide. A
+// split inside a part runs in place, on the part's thread.
 #pragma once
 
 namespace mvmix {
 
-// Number of worker threads a call may use (1 unless the host asked for more).
+// Number of worker threads a call may use (1 unless the host asked for more). Inside a part of a
+// split computation it is 1, so that work nested in a part runs on that part's thread.
 int worker_threads();
 // Sets that number for later calls: below 1 means 1, above 256 means 256.
 void set_worker_threads(int count);
+
+// While it lives, worker_threads() on the constructing thread returns count instead of the
+// library's setting (count of 0 or less: no change). For the routines that take a thread count.
+class ThreadCountScope {
+public:
+    explicit ThreadCountScope(int count);
+    ~ThreadCountScope();
+    ThreadCountScope(const ThreadCountScope&) = delete;
+    ThreadCountScope& operator=(const ThreadCountScope&) = delete;
+
+private:
+    int saved_;
+};
 
 // One part of a split computation: part is 0..count-1.
 using ParallelTask = void (*)(void* context, int part);
@@ -20,7 +37,8 @@ using ParallelTask = void (*)(void* context, int part);
 // Runs task(context, part) for part = 0..count-1 and returns when every part has finished; part 0
 // runs on the calling thread. The workers run with the calling thread's floating-point environment.
 // A part that cannot be given to a worker (no thread could be started) runs on the calling thread
-// after part 0; the parts must therefore not wait for one another.
+// after part 0; the parts must therefore not wait for one another. Called inside a part, it runs
+// every part in order on the calling thread (the pool runs one split at a time).
 void run_parallel(int count, ParallelTask task, void* context);
 
 // Starts workers so that count parts can run side by side if it can; returns how many can (at least

@@ -38,7 +38,10 @@ std::int32_t parameter_count(std::int32_t g, std::int32_t p, std::int32_t ncov) 
 
 Criteria information_criteria(std::int32_t g, double loglik, std::int32_t n, std::int32_t p,
                               std::int32_t ncov) {
-    const double k = static_cast<double>(parameter_count(g, p, ncov));
+    return criteria_for_count(static_cast<double>(parameter_count(g, p, ncov)), loglik, n);
+}
+
+Criteria criteria_for_count(double k, double loglik, std::int32_t n) {
     Criteria c;
     c.aic = -2.0 * loglik + 2.0 * k;
     c.bic = -2.0 * loglik + k * single_log(n);

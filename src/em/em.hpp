@@ -51,6 +51,8 @@ struct FitArgs {
     double* loglik;
     const double* tolrec;
     std::int32_t fixnull;
+    const double* reg = nullptr;          // covariance floor of every M-step (MStepArgs::reg)
+    std::int32_t* iterations = nullptr;   // not null: receives the number of the last iteration
 };
 
 void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s);
@@ -68,6 +70,16 @@ void run_fit(const FitArgs& a, std::int32_t& ncov, std::int32_t& ier, RunScratch
 void invert_initial(std::int32_t p, std::int32_t ncov, index_t g, const Cube<double>& sigma,
                     const Cube<double>& sigmainv, double* dets, std::int32_t& ier, std::int32_t& nullity,
                     InversionScratch& s);
+
+// The stopping rules after the E-step of iteration iter (above 10), on the histories llhist and
+// linf (1000 entries each, entry k for iteration k): the relative change of the log-likelihood over
+// the last 10 iterations, then, with aitken (the loop passes the control block's switch), the
+// Aitken rule, whose estimate of the limit then replaces llhist(iter). ratio is carried from
+// iteration to iteration (0 before the first). Returns true when the loop stops.
+bool stopping_rules(index_t iter, double tol, bool aitken, double* llhist, double* linf, double& ratio);
+// The log-likelihood a loop that ends at iteration iter returns: with aitken, the estimate
+// linf(iter) when it is not 0 and at least llhist(iter); otherwise llhist(iter).
+double final_loglik(index_t iter, bool aitken, const double* llhist, const double* linf);
 
 // Iteration limit of a tolerance record entry, clamped to 1..1000 before the conversion toward zero.
 std::int32_t iteration_limit(double limit);

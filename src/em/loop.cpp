@@ -34,15 +34,9 @@ std::int32_t iteration_limit(double limit) {
     return static_cast<std::int32_t>(limit);
 }
 
-namespace {
-
-// The stopping rules after the E-step of iteration iter (above 10): the relative change of the
-// log-likelihood over the last 10 iterations, then, when the control block asks for it, the
-// Aitken rule, whose estimate of the limit then replaces llhist(iter). ratio is carried from
-// iteration to iteration. Returns true when the loop stops.
-bool stops(index_t iter, double tol, LoopScratch& s, double& ratio) {
-    auto llhist = [&](index_t k) -> double& { return s.llhist[static_cast<std::size_t>(k - 1)]; };
-    auto linf = [&](index_t k) -> double& { return s.linf[static_cast<std::size_t>(k - 1)]; };
+bool stopping_rules(index_t iter, double tol, bool aitken, double* llhist_in, double* linf_in, double& ratio) {
+    auto llhist = [&](index_t k) -> double& { return llhist_in[k - 1]; };
+    auto linf = [&](index_t k) -> double& { return linf_in[k - 1]; };
     const index_t k = iter - 10;
     double t = tol * llhist(k);
     double d = llhist(iter) - llhist(k);
@@ -50,7 +44,7 @@ bool stops(index_t iter, double tol, LoopScratch& s, double& ratio) {
         linf(iter) = 0.0;
         return true;
     }
-    if (!Control::aitken()) return false;
+    if (!aitken) return false;
     const double d2 = llhist(iter) - llhist(iter - 1);
     const double d3 = llhist(iter - 1) - llhist(iter - 2);
     // A tiny previous change keeps the ratio of an earlier iteration.
@@ -68,6 +62,13 @@ bool stops(index_t iter, double tol, LoopScratch& s, double& ratio) {
     }
     return false;
 }
+
+double final_loglik(index_t iter, bool aitken, const double* llhist, const double* linf) {
+    const double ll = llhist[iter - 1], lim = linf[iter - 1];
+    return (aitken && lim != 0.0 && lim >= ll) ? lim : ll;
+}
+
+namespace {
 
 // The two steps as the loop runs them, on the loop's own arrays. The M-step reads dist only for
 // the weights of t components; under normal components the E-step leaves dist alone and takes the
@@ -93,7 +94,8 @@ public:
              .tflag = 1.0,
              .uwt = Matrix<double>(s.uwt.data(), a.n, a.g, ld_),
              .fixnull = a.fixnull,
-             .first_pass = &s.first_pass} {
+             .first_pass = &s.first_pass,
+             .reg = a.reg} {
         s.first_pass.taken = false;
     }
 
@@ -162,15 +164,15 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
         if (ier > 0) break;
         // The labels are not read inside the loop: those of the last posteriors are set after it.
         if (iter >= limit) break;
-        if (iter > 10 && stops(iter, tol, s, ratio)) break;
+        if (iter > 10 && stopping_rules(iter, tol, Control::aitken(), s.llhist.data(), s.linf.data(), ratio)) break;
         steps.m_step(ier);
         if (ier > 0) break;
         ++iter;
     }
 
+    if (a.iterations) *a.iterations = static_cast<std::int32_t>(iter);
     if (ier == MVMIX_WARN_ZERO_DENSITY) ier = MVMIX_OK;
-    const double ll = s.llhist[static_cast<std::size_t>(iter - 1)], lim = s.linf[static_cast<std::size_t>(iter - 1)];
-    *a.loglik = (Control::aitken() && lim != 0.0 && lim >= ll) ? lim : ll;
+    *a.loglik = final_loglik(iter, Control::aitken(), s.llhist.data(), s.linf.data());
     classify_labels(n, g, tau_in, a.label);
 
     if (Control::partial() && Control::second_pair()) {

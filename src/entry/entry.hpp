@@ -6,6 +6,7 @@
 
 #include "base/boundary.hpp"
 #include "em/em.hpp"
+#include "rules/estep_constants.hpp"
 
 namespace mvmix {
 
@@ -15,7 +16,7 @@ inline constexpr double kDefaultLimit = 500.0;
 // The main entry's covariance structure: one unrestricted matrix per component.
 inline constexpr std::int32_t kMainStructure = 2;
 // Degrees of freedom the fit driver hands to t components (the ceiling: close to normal).
-inline constexpr double kDriverDof = 300.0;
+inline constexpr double kDriverDof = kDofCeiling;
 // The message unit the fit driver selects: the file fort.22.
 inline constexpr std::int32_t kDriverUnit = 22;
 

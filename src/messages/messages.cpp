@@ -63,9 +63,7 @@ FileUnit* connect(std::int32_t unit) {
 // On a regular file the record is placed at its own position, which moves on only when all of it
 // is written: the next record starts where a dropped one began and covers whatever part of it
 // reached the file.
-void write_file_record(FileUnit& f, const std::string& text) {
-    const char* p = text.data();
-    const std::size_t size = text.size();
+void write_file_record(FileUnit& f, const char* p, std::size_t size) {
     std::size_t done = 0;
     int interrupted = 0;
     while (done < size) {
@@ -82,31 +80,47 @@ void write_file_record(FileUnit& f, const std::string& text) {
     if (f.regular) f.next += static_cast<off_t>(size);
 }
 
-// Hands a whole record (lines already ended) to the destination of the current unit: the standard
-// streams for units 0 and 6, a file unit for 1..4 and 7..99, nothing otherwise. The host's errno is
-// kept.
-void emit(const std::string& text) noexcept {
+thread_local MessageCapture* t_capture = nullptr;
+
+// Hands a whole record (lines already ended) to the thread's capture, or else to the destination of
+// the current unit: the standard streams for units 0 and 6, a file unit for 1..4 and 7..99,
+// nothing otherwise. The host's errno is kept.
+void emit(const char* text, std::size_t size, NoteKind kind, bool opens) noexcept {
+    if (t_capture != nullptr) {
+        t_capture->record(kind, opens, text, size);
+        return;
+    }
     const std::int32_t unit = Control::message_unit();
     if (unit < 0 || unit > 99 || unit == 5) return;
     const int saved_errno = errno;
     if (unit == 0 || unit == 6) {
-        std::fwrite(text.data(), 1, text.size(), unit == 0 ? stderr : stdout);
+        std::fwrite(text, 1, size, unit == 0 ? stderr : stdout);
     } else if (FileUnit* f = connect(unit)) {
-        write_file_record(*f, text);
+        write_file_record(*f, text, size);
     }
     errno = saved_errno;
 }
 
 template <class F>
-void write_record(F&& build) noexcept {
+void write_record(NoteKind kind, bool opens, F&& build) noexcept {
     try {
         std::string text;
         build(text);
-        emit(text);
+        emit(text.data(), text.size(), kind, opens);
     } catch (...) {
         // The record is lost; the fit goes on.
     }
 }
+
+constexpr char kRankNote[] =
+    "\n"
+    "  Note: Because of possible problems with SYMINV the program will stop \n"
+    "        and print results from current cycle estimates.\n";
+constexpr char kFailureNote[] =
+    "\n"
+    "  Note: Because of problems with SYMINV this program will \n"
+    "        print results from current estimates.\n"
+    "        New means but old covariance matrices are printed.\n";
 
 // Every output stream of the process is flushed when the library is unloaded. The file units hold
 // no buffered bytes (each record is written when it ends), so nothing of theirs is left to write.
@@ -157,32 +171,26 @@ std::string listing_lines(const std::int32_t* labels, std::int64_t n) {
     return out;
 }
 
-void write_message(std::initializer_list<MessageItem> items) {
-    write_record([&](std::string& text) {
+MessageCapture* capture_messages(MessageCapture* capture) noexcept {
+    MessageCapture* previous = t_capture;
+    t_capture = capture;
+    return previous;
+}
+
+void write_message(std::initializer_list<MessageItem> items, NoteKind kind, bool opens) {
+    write_record(kind, opens, [&](std::string& text) {
         for (const MessageItem& item : items) append_item(text, item);
         text += '\n';
     });
 }
 
-void write_listing(const std::int32_t* labels, std::int64_t n) {
-    write_record([&](std::string& text) { text = listing_lines(labels, n); });
+void write_listing(const std::int32_t* labels, std::int64_t n, NoteKind kind) {
+    write_record(kind, false, [&](std::string& text) { text = listing_lines(labels, n); });
 }
 
-void write_rank_note() {
-    write_record([](std::string& text) {
-        text += "\n";
-        text += "  Note: Because of possible problems with SYMINV the program will stop \n";
-        text += "        and print results from current cycle estimates.\n";
-    });
-}
+// The notes are fixed texts, handed over as they are.
+void write_rank_note() { emit(kRankNote, sizeof kRankNote - 1, NoteKind::rank, true); }
 
-void write_failure_note() {
-    write_record([](std::string& text) {
-        text += "\n";
-        text += "  Note: Because of problems with SYMINV this program will \n";
-        text += "        print results from current estimates.\n";
-        text += "        New means but old covariance matrices are printed.\n";
-    });
-}
+void write_failure_note() { emit(kFailureNote, sizeof kFailureNote - 1, NoteKind::singular, true); }
 
 }  // namespace mvmix

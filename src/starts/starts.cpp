@@ -63,36 +63,35 @@ void StartScratch::resize(index_t n, index_t g, std::int32_t p) {
     run.resize(n, g, p);
 }
 
-namespace {
-
 void write_failed_start() {
-    write_message({"  No solution found"});
-    write_message({"  This start will be ignored"});
-    write_message({"  Log Like set to Zero"});
+    write_message({"  No solution found"}, NoteKind::failed_start, true);
+    write_message({"  This start will be ignored"}, NoteKind::failed_start, false);
+    write_message({"  Log Like set to Zero"}, NoteKind::failed_start, false);
 }
 
 void write_inversion_problem(std::int32_t ier) {
-    write_message({"   Problem with Inversion."});
-    write_message({"   CODE ", ier});
-    write_message({"   Log likelihood set to Zero"});
+    write_message({"   Problem with Inversion."}, NoteKind::inversion, true);
+    write_message({"   CODE ", ier}, NoteKind::inversion, false);
+    write_message({"   Log likelihood set to Zero"}, NoteKind::inversion, false);
 }
 
-}  // namespace
+void write_repair_notes(double fixgrp, bool list, const std::int32_t* label, index_t n) {
+    if (!(fixgrp > 0.0)) return;
+    write_message({"  This grouping has too few points"}, NoteKind::repair, true);
+    write_message({"  in group ", fixgrp, " points will be re-allocated"}, NoteKind::repair, false);
+    write_message({"  from another group"}, NoteKind::repair, false);
+    if (list) {
+        write_message({"  New grouping is:"}, NoteKind::repair, false);
+        write_listing(label, n, NoteKind::repair);
+    }
+}
 
 void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
     const index_t n = a.n, g = a.g;
     const index_t pc = a.p > 0 ? a.p : 0;
     double fixgrp = 0.0;
     repair_groups(g, n, a.p, a.label, fixgrp, s.gsize);
-    if (fixgrp > 0.0) {
-        write_message({"  This grouping has too few points"});
-        write_message({"  in group ", fixgrp, " points will be re-allocated"});
-        write_message({"  from another group"});
-    }
-    if (fixgrp > 0.0 && Control::list_repairs()) {
-        write_message({"  New grouping is:"});
-        write_listing(a.label, n);
-    }
+    write_repair_notes(fixgrp, Control::list_repairs(), a.label, n);
 
     auto clamp_start = [&] {
         if (a.istart > a.nstart) a.istart = a.nstart;

@@ -18,6 +18,13 @@ std::int64_t move_to_group(std::int32_t* label, std::int32_t* gsize, index_t n, 
 void repair_groups(index_t g, index_t n, std::int32_t p, std::int32_t* label, double& fixgrp,
                    Buffer<std::int32_t>& gsize);
 
+// The notes of a start as fit_ writes them: the repair of its grouping (R1..R3 when fixgrp is
+// positive, then R4 and the listing of label(1..n) when list is true), a failed start (S1..S3) and
+// an inversion problem (P1..P3 with the status).
+void write_repair_notes(double fixgrp, bool list, const std::int32_t* label, index_t n);
+void write_failed_start();
+void write_inversion_problem(std::int32_t ier);
+
 struct StartScratch {
     Buffer<double> mu, sigma, sigmainv, dets, prop, dof;
     Buffer<std::int32_t> gsize;

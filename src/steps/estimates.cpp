@@ -67,9 +67,11 @@ void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, Estimate
     if (a.ncov == 1 || a.ncov == 3) {
         // Unlike the M-step, the pooled matrix divides by the total weight less g.
         pool_covariances(a.p, g, a.sigma, group_sum, total - static_cast<double>(g), a.ncov == 3);
+        if (a.reg) add_diagonal_floor(a.p, 1, g, a.sigma, a.reg);
         invert_shared(a.p, g, a.sigma, a.sigmainv, a.dets, ier, nullity, s.inversion);
     } else {
         if (a.ncov == 4) keep_diagonal(a.p, g, a.sigma);
+        if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, g, a.sigma, a.reg);
         invert_components(a.p, g, Cube<const double>(a.sigma.data(), g, a.p), a.sigmainv, a.dets, ier,
                           nullity, s.inversion);
     }

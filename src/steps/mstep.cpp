@@ -35,12 +35,16 @@ void covariances_about_means(index_t n, std::int32_t p, index_t g, const Matrix<
                              const Matrix<double>& mu, const double* sumtau, const Cube<double>& sigma,
                              std::int32_t fixnull) {
     covariances_fast(n, p, g, x, tau, uwt, mu, sumtau, sigma);
+    hold_first_component(p, sigma, fixnull);
+}
+
+}  // namespace
+
+void hold_first_component(std::int32_t p, const Cube<double>& sigma, std::int32_t fixnull) {
     if (!held_component(1, fixnull)) return;
     for (index_t k = 1; k <= p; ++k)
         for (index_t r = 1; r <= p; ++r) sigma(1, r, k) = held_covariance(r, k);
 }
-
-}  // namespace
 
 void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                       const Matrix<const double>& tau, const Matrix<double>& mu, const double* sumtau,
@@ -76,6 +80,12 @@ void keep_diagonal(std::int32_t p, index_t g, const Cube<double>& sigma) {
         for (index_t c = 1; c <= p; ++c)
             for (index_t r = 1; r <= p; ++r)
                 if (r != c) sigma(i, r, c) = 0.0;
+}
+
+void add_diagonal_floor(std::int32_t p, index_t first, index_t g, const Cube<double>& sigma,
+                        const double* reg) {
+    for (index_t i = first; i <= g; ++i)
+        for (index_t k = 1; k <= p; ++k) sigma(i, k, k) = sigma(i, k, k) + reg[k - 1];
 }
 
 void invert_shared(std::int32_t p, index_t g, const Cube<double>& sigma, const Cube<double>& sigmainv,
@@ -133,22 +143,24 @@ const double* component_sums(const MStepArgs& a, bool t_weights, const Matrix<co
     return means;
 }
 
-// The covariance structure: pooled (1, 3) or per component (2, 4), then the inverses and
-// determinants. Any other code keeps the per-component matrices and recomputes no inverse.
-void structure_and_inverses(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
+}  // namespace
+
+void structure_and_inverses(const StructureArgs& a, std::int32_t& ier, InversionScratch& s) {
     std::int32_t nullity = 0;
     switch (a.ncov) {
         case 1:
         case 3:
             // The pooled matrix divides by the total weight itself.
-            pool_covariances(a.p, a.g, a.sigma, s.sumtau.data(), a.sumwt, a.ncov == 3);
-            invert_shared(a.p, a.g, a.sigma, a.sigmainv, a.dets, ier, nullity, s.inversion);
+            pool_covariances(a.p, a.g, a.sigma, a.sumtau, a.sumwt, a.ncov == 3);
+            if (a.reg) add_diagonal_floor(a.p, 1, a.g, a.sigma, a.reg);
+            invert_shared(a.p, a.g, a.sigma, a.sigmainv, a.dets, ier, nullity, s);
             break;
         case 2:
         case 4:
             if (a.ncov == 4) keep_diagonal(a.p, a.g, a.sigma);
+            if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, a.g, a.sigma, a.reg);
             invert_components(a.p, a.g, Cube<const double>(a.sigma.data(), a.g, a.p), a.sigmainv, a.dets, ier,
-                              nullity, s.inversion);
+                              nullity, s);
             break;
         default:
             return;
@@ -163,28 +175,48 @@ void structure_and_inverses(const MStepArgs& a, std::int32_t& ier, MStepScratch&
     }
 }
 
-}  // namespace
+const double* m_step_first_pass(const MStepArgs& a, bool t_weights, MStepScratch& s) {
+    store_weights(a, t_weights);
+    const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
+    return component_sums(a, t_weights, uwt, s);
+}
+
+bool m_step_means(std::int32_t p, index_t g, const double* sumtau, const double* sumtu,
+                  const Matrix<const double>& sums, double sumwt, std::int32_t fixnull, double* prop,
+                  const Matrix<double>& mu, std::int32_t& ier) {
+    for (index_t i = 1; i <= g; ++i) {
+        if (empty_component(sumtu[i - 1])) {
+            ier = MVMIX_ERR_EMPTY_COMPONENT;
+            return false;
+        }
+        prop[i - 1] = proportion(sumtau[i - 1], sumwt);
+    }
+    divide_means(p, g, sums, sumtu, fixnull, mu);
+    return true;
+}
 
 void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
     const index_t g = a.g;
     const bool t_weights = forms_t_weights(Control::t_components(), a.tflag);
     const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
-    store_weights(a, t_weights);
-    const double* means = component_sums(a, t_weights, uwt, s);
-
-    for (index_t i = 1; i <= g; ++i) {
-        if (empty_component(s.sumtu[i - 1])) {
-            ier = MVMIX_ERR_EMPTY_COMPONENT;
-            return;
-        }
-        a.prop[i - 1] = proportion(s.sumtau[i - 1], a.sumwt);
-    }
-
-    // The means from the sums of the first pass, then the covariance matrices about them.
-    divide_means(a.p, g, Matrix<const double>(means, g, a.p), s.sumtu.data(), a.fixnull, a.mu);
+    const double* means = m_step_first_pass(a, t_weights, s);
+    if (!m_step_means(a.p, g, s.sumtau.data(), s.sumtu.data(), Matrix<const double>(means, g, a.p), a.sumwt,
+                      a.fixnull, a.prop, a.mu, ier))
+        return;
+    // The covariance matrices about the new means.
     covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.mu, s.sumtau.data(), a.sigma,
                             a.fixnull);
-    structure_and_inverses(a, ier, s);
+    const StructureArgs st{.p = a.p,
+                           .g = g,
+                           .ncov = a.ncov,
+                           .sigma = a.sigma,
+                           .sigmainv = a.sigmainv,
+                           .dets = a.dets,
+                           .sumtau = s.sumtau.data(),
+                           .sumwt = a.sumwt,
+                           .fixnull = a.fixnull,
+                           .reg = a.reg};
+    structure_and_inverses(st, ier, s.inversion);
 }
 
 }  // namespace mvmix

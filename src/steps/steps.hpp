@@ -114,10 +114,49 @@ struct MStepArgs {
     // False: uwt already holds 1.0 in every entry (the EM loop's own array after its first M-step
     // under normal components), so an M-step that forms no t weights leaves it as it is.
     bool store_unit_weights = true;
+    // Not null: reg[k-1] is added to element (k,k) of every covariance matrix before the inversion
+    // (a held component 1 keeps its identity under structures 2 and 4). Null: no floor.
+    const double* reg = nullptr;
 };
 
 // The M-step. ier: MVMIX_ERR_EMPTY_COMPONENT, the inversion's statuses, MVMIX_ERR_RANK.
 void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s);
+
+// The M-step is these phases one after the other (the EM over row blocks runs the passes over the
+// rows on each block and the rest once, on the sums combined over the blocks):
+//
+// 1. The first pass over the rows: the t weights into uwt (unit weights when none are formed and
+//    store_unit_weights is set), then sumtau and sumtu into s and the mean sums (g by p) of every
+//    component, each in observation order; returns where the mean sums are (s.means, or the
+//    E-step's first-pass sums when they were taken). Reads n, p, g, x, tau, dof, dist, uwt and
+//    first_pass of a.
+const double* m_step_first_pass(const MStepArgs& a, bool t_weights, MStepScratch& s);
+// 2. Proportions and means from the first-pass sums: prop(i) = sumtau(i) / sumwt in component
+//    order, stopping with MVMIX_ERR_EMPTY_COMPONENT at the first component whose sumtu is exactly 0
+//    (returns false; the earlier proportions are written, the means are not); then mu(i, k) =
+//    sums(i, k) / sumtu(i), the held component's mean 0.
+bool m_step_means(std::int32_t p, index_t g, const double* sumtau, const double* sumtu,
+                  const Matrix<const double>& sums, double sumwt, std::int32_t fixnull, double* prop,
+                  const Matrix<double>& mu, std::int32_t& ier);
+// 3. The second pass over the rows: each component's covariance sums about the new means divided by
+//    its sumtau (covariances_fast); then the held component's matrix becomes the identity:
+void hold_first_component(std::int32_t p, const Cube<double>& sigma, std::int32_t fixnull);
+// 4. The covariance structure, the floor and the inverses: pooled (1, 3) with weights sumtau and
+//    divisor sumwt, or per component (2, 4); the failure note on a positive status of the
+//    inversion, the rank note and MVMIX_ERR_RANK on a nonzero nullity. Any other code keeps the
+//    per-component matrices and inverts nothing.
+struct StructureArgs {
+    std::int32_t p;
+    index_t g;
+    std::int32_t ncov;
+    Cube<double> sigma, sigmainv;
+    double* dets;
+    const double* sumtau;
+    double sumwt;
+    std::int32_t fixnull;
+    const double* reg;  // as MStepArgs::reg
+};
+void structure_and_inverses(const StructureArgs& a, std::int32_t& ier, InversionScratch& s);
 
 // Pools the per-component matrices into sigma(1,.,.): sum of weight(v) * sigma(v,r,w) in component
 // order, divided by divisor; structure 3 keeps the diagonal only; then copies to every component.
@@ -129,6 +168,9 @@ void invert_shared(std::int32_t p, index_t g, const Cube<double>& sigma, const C
                    double* dets, std::int32_t& ier, std::int32_t& nullity, InversionScratch& s);
 // Sets every off-diagonal element of components 1..g to 0.
 void keep_diagonal(std::int32_t p, index_t g, const Cube<double>& sigma);
+// Adds reg[k-1] to element (k,k) of components first..g.
+void add_diagonal_floor(std::int32_t p, index_t first, index_t g, const Cube<double>& sigma,
+                        const double* reg);
 
 struct EstimatesScratch {
     Buffer<double> membership, group_sum;
@@ -150,6 +192,7 @@ struct EstimatesArgs {
     double* dets;
     double* prop;
     std::int32_t fixnull;
+    const double* reg = nullptr;  // as for the M-step
 };
 
 void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, EstimatesScratch& s);

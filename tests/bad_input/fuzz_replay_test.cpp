@@ -22,6 +22,9 @@
 #define MVMIX_FUZZ_ENTRY mvmix_fuzz_drivers_entry
 #include "../../fuzz/fuzz_drivers.cpp"
 #undef MVMIX_FUZZ_ENTRY
+#define MVMIX_FUZZ_ENTRY mvmix_fuzz_fit_entry
+#include "../../fuzz/fuzz_fit.cpp"
+#undef MVMIX_FUZZ_ENTRY
 
 namespace {
 
@@ -57,5 +60,6 @@ TEST(FuzzReplay, Kernels) { EXPECT_GT(Replay("kernels", mvmix_fuzz_kernels_entry
 TEST(FuzzReplay, Steps) { EXPECT_GT(Replay("steps", mvmix_fuzz_steps_entry), 0u); }
 TEST(FuzzReplay, Loop) { EXPECT_GT(Replay("loop", mvmix_fuzz_loop_entry), 0u); }
 TEST(FuzzReplay, Drivers) { EXPECT_GT(Replay("drivers", mvmix_fuzz_drivers_entry), 0u); }
+TEST(FuzzReplay, Fit) { EXPECT_GT(Replay("fit", mvmix_fuzz_fit_entry), 0u); }
 
 }  // namespace

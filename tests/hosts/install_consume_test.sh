@@ -1,5 +1,5 @@
 # cmake --install into a temporary prefix, then a small C host built against the installed tree,
-# once through find_package(mvmix) and once through pkg-config, and run.
+# once through find_package(mvmix) and once through pkg-config, and run; and the installed mvmix-fit.
 source "$(dirname "$0")/hosts_env.sh"
 unset LD_LIBRARY_PATH   # the consumers must find the installed library through their run path
 
@@ -62,4 +62,17 @@ ${CXX:-c++} -x c++ "$examples/consumer.c" $(pkg-config --cflags --libs mvmix) \
   -Wl,-rpath,"$(pkg-config --variable=libdir mvmix)" -o cxx-consumer || fail "build as C++"
 uses_installed ./cxx-consumer
 ./cxx-consumer >/dev/null || fail "consumer built as C++"
+
+# The program is installed beside the library and finds it through its run path.
+fit="$prefix/bin/mvmix-fit"
+if grep -q '^MVMIX_BUILD_TOOLS:BOOL=OFF' "$MVMIX_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+  [ ! -e "$fit" ] || fail "mvmix-fit installed although MVMIX_BUILD_TOOLS is OFF"
+else
+  [ -x "$fit" ] || fail "no $fit"
+  loaded="$(ldd "$fit" | sed -n 's/^[[:space:]]*libmvmix\.so\.0 => \([^ ]*\) .*/\1/p')"
+  [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$libdir/libmvmix.so.0")" ] ||
+    fail "$fit loads '$loaded', not $libdir/libmvmix.so.0"
+  "$fit" -g 2 --columns Petal.Length,Petal.Width >fit.txt 2>fit.err || { cat fit.err; fail "installed mvmix-fit"; }
+  grep -q "observations  n = 150" fit.txt || fail "installed mvmix-fit: $(head -5 fit.txt)"
+fi
 echo "install and consume: ok"

@@ -36,10 +36,22 @@ class Location(unittest.TestCase):
         self.build = os.path.join(self.tmp.name, "build", "libmvmix.so")
         os.mkdir(os.path.dirname(self.build))
 
-    def locate(self, environ, found=None, dirs=None):
+    def locate(self, environ, found=None, dirs=None, bundled=None):
         return locate_library(environ=environ, find_library=lambda name: found,
                               standard_dirs=[self.libdir] if dirs is None else dirs,
-                              build_tree=self.build)
+                              build_tree=self.build,
+                              bundled=os.path.join(self.tmp.name, "none") if bundled is None
+                              else bundled)
+
+    def test_the_bundled_library_comes_before_everything(self):
+        bundled = os.path.join(self.tmp.name, "pkg", "libmvmix.so")
+        os.mkdir(os.path.dirname(bundled))
+        os.symlink(LIB, bundled)
+        os.symlink(LIB, os.path.join(self.libdir, "libmvmix.so.0"))
+        self.assertEqual(self.locate({"MVMIX_LIBRARY": LIB}, found="libmvmix.so.0",
+                                     bundled=bundled), bundled)
+        self.assertEqual(mvmix._library._bundled_candidate(),
+                         os.path.join(os.path.dirname(mvmix.__file__), "libmvmix.so"))
 
     def test_environment_variable_comes_first(self):
         os.symlink(LIB, os.path.join(self.libdir, "libmvmix.so.0"))
@@ -225,6 +237,50 @@ class PassThrough(unittest.TestCase):
         self.assertTrue(math.isnan(r.dist[1, 0]))
         self.assertTrue(math.isnan(r.llhist[0]))
         self.assertEqual(r.dist[0, 0], 0.5)
+
+
+class WorkflowPassThrough(unittest.TestCase):
+    """The wrappers of the fitting workflow hand bad values to the library, which names the
+    argument (its 1-based position) in info(1); the shells turn that into exceptions."""
+
+    def setUp(self):
+        reset_control()
+        rng = np.random.default_rng(2)
+        self.x = np.asfortranarray(rng.normal(size=(12, 2)))
+        self.mu = np.asfortranarray([[0.0, 0.0], [1.0, 1.0]])
+        self.sigma = np.asfortranarray(np.array([np.eye(2), np.eye(2)]))
+
+    def test_statuses_and_positions(self):
+        iopt = np.zeros(raw.NIOPT, dtype=np.int32)
+        iopt[12] = 1                                  # a reserved entry
+        cases = [
+            ("mvfit g of 0", lambda: raw.mvfit(self.x, g=0, ncov=2), 4, 0),
+            ("mvfit ncov of 5", lambda: raw.mvfit(self.x, g=2, ncov=5), 5, 0),
+            ("mvfit reserved option", lambda: raw.mvfit(self.x, g=2, ncov=2, iopt=iopt), 11, 13),
+            ("mvpredict negative proportion",
+             lambda: raw.mvpredict(self.x, mu=self.mu, sigma=self.sigma,
+                                   prop=np.array([1.5, -0.5])), 7, 0),
+            ("mvselect structure 5",
+             lambda: raw.mvselect(self.x, gs=np.array([1, 2], dtype=np.int32),
+                                  ncovs=np.array([2, 5], dtype=np.int32)), 6, 0),
+        ]
+        for name, call, position, entry in cases:
+            with self.subTest(case=name):
+                r = call()
+                self.assertEqual(r.ier, 1)
+                self.assertEqual((r.info[0], r.info[1]), (position, entry))
+                self.assertTrue(math.isnan(r.loglik))
+
+    def test_a_singular_matrix_in_new_rows(self):
+        sigma = self.sigma.copy(order="F")
+        sigma[1] = [[1.0, 1.0], [1.0, 1.0]]
+        r = raw.mvpredict(self.x, mu=self.mu, sigma=sigma, prop=np.array([0.5, 0.5]))
+        self.assertEqual((r.ier, r.info[11]), (108, 2))
+        gm = mvmix.GaussianMixture(2).fit(self.x)
+        gm.covariances_ = sigma
+        with self.assertRaisesRegex(mvmix.FitError, "component 2 cannot be inverted") as cm:
+            gm.predict(self.x)
+        self.assertEqual(cm.exception.status, 108)
 
 
 class Wrappers(unittest.TestCase):

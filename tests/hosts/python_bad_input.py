@@ -44,7 +44,7 @@ CASES = [
     ("infinity", with_nan(np.inf), 2, {}, "row 5, column 1"),
     ("minus infinity", with_nan(-np.inf), 2, {}, "NaN or infinite"),
     ("starts of 0", GOOD, 2, {"starts": 0}, "starts must be at least 1"),
-    ("negative seed", GOOD, 2, {"seed": -1}, "seed must be at least 0"),
+    ("seed beyond 32 bits", GOOD, 2, {"seed": 2 ** 31}, "seed must be between"),
     ("ncov of 5", GOOD, 2, {"ncov": 5}, "ncov must be between 1 and 4"),
     ("max_iter above 1000", GOOD, 2, {"max_iter": 1001}, "max_iter must be between 1 and 1000"),
     ("negative tol", GOOD, 2, {"tol": -1e-3}, "tol must be"),
@@ -52,6 +52,27 @@ CASES = [
     ("dof of 0", GOOD, 2, {"dof": 0}, "dof must be positive"),
     ("dof of the wrong length", GOOD, 2, {"dof": [4.0, 5.0, 6.0]}, "g = 2 numbers"),
     ("NaN dof", GOOD, 2, {"dof": [4.0, float("nan")]}, "dof must be positive"),
+    ("weights of the wrong length", GOOD, 2, {"weights": np.ones(11)}, "n = 12 numbers"),
+    ("known as reals", GOOD, 2, {"known": np.ones(12)}, "n = 12 integers"),
+    ("zero threads", GOOD, 2, {"threads": 0}, "threads must be at least 1"),
+    ("zero tol", GOOD, 2, {"tol": 0.0}, "tol must be a positive"),
+    ("negative reg_covar", GOOD, 2, {"reg_covar": -1e-6}, "reg_covar must be a non-negative"),
+    ("unknown scale", GOOD, 2, {"scale": "log"}, "scale must be"),
+]
+
+# Refused by the library (its status 1 or 104..105), translated into Python's exceptions.
+LIBRARY_CASES = [
+    # name, x, g, keyword arguments, exception, words the message must contain
+    ("negative weight", GOOD, 2, {"weights": np.r_[np.ones(7), -1.0, np.ones(4)]}, ValueError,
+     "refused argument 6 (wt) at row 7"),
+    ("known label above g", GOOD, 2, {"known": np.r_[np.full(11, -1), 3]}, ValueError,
+     "refused argument 7 (known) at row 11"),
+    ("constant column", np.c_[GOOD, np.full(12, 2.5)], 2, {}, mvmix.DataError,
+     "column 2 is constant"),
+    ("duplicated column", np.c_[GOOD, GOOD[:, 0]], 2, {}, mvmix.DataError,
+     "column 2 equals column 0"),
+    ("a held null component in standardised units", GOOD, 2,
+     {"fixnull": True, "scale": "standardised"}, ValueError, "option iopt(8) (scale)"),
 ]
 
 
@@ -72,17 +93,26 @@ class Refusals(unittest.TestCase):
                         mvmix.fit(x, g, **kwargs)
                     self.assertIn(words, str(cm.exception))
             self.assertEqual([n for n, m in mocks.items() if m.called], [])
-            # The recorders do see the calls of a fit that is accepted.
+            # The recorders do see the calls of a fit that is accepted: the library's fit and the
+            # notes it left.
             mvmix.fit(GOOD, 1, starts=1)
-            self.assertTrue(all(mocks[n].called for n in ("fit", "estimates", "nmm", "criteria")))
+            self.assertEqual([n for n, m in mocks.items() if m.called], ["mvfit", "mvnotes"])
         finally:
             for p in patches.values():
                 p.stop()
         self.assertEqual(mvmix.control.values(), self.sentinel)
 
+    def test_the_library_refuses_and_names_the_argument(self):
+        for name, x, g, kwargs, error, words in LIBRARY_CASES:
+            with self.subTest(case=name):
+                with self.assertRaises(error) as cm:
+                    mvmix.fit(x, g, **kwargs)
+                self.assertIn(words, str(cm.exception))
+        self.assertEqual(mvmix.control.values(), self.sentinel)
+
     def test_a_fit_that_cannot_start_raises_and_the_process_carries_on(self):
-        # Three observations on a line and three components: every start has singular groups.
-        x = np.array([[0.0, 0.0], [1.0, 1.0], [2.0, 2.0]])
+        # Three observations and three components: every start has groups of one observation.
+        x = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]])
         with self.assertRaises(mvmix.FitError) as cm:
             mvmix.fit(x, 3, starts=3)
         self.assertGreater(cm.exception.status, 0)

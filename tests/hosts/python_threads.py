@@ -42,15 +42,19 @@ FITS = [
 ]
 
 FIELDS = ("means", "covariances", "proportions", "tau", "labels", "loglik", "aic", "bic", "dof",
-          "status", "start_logliks", "best_start")
+          "status", "best_start", "iterations", "exact_loglik", "notes")
 
 
 def bits(result):
-    """Every field of a FitResult as bytes (NaN and signed zeros compared by their bits)."""
+    """Every field of a FitResult as bytes (NaN and signed zeros compared by their bits; the notes
+    by their counts and lines)."""
     out = []
     for f in FIELDS:
         v = getattr(result, f)
-        out.append(None if v is None else np.asarray(v).tobytes())
+        if f == "notes":
+            out.append(repr(sorted(v.counts.items())) + "\n" + str(v))
+        else:
+            out.append(None if v is None else np.asarray(v).tobytes())
     return tuple(out)
 
 

@@ -183,15 +183,21 @@ for (cs in bad) {
 }
 check(length(calls) == 0, sprintf("no call before the refusals, got %s",
                                   paste(calls, collapse = ",")))
-# The recorder does see the calls of a fit that is accepted.
+# The recorder does see the calls of a fit that is accepted: the fitting layer, then its notes.
 invisible(mvmix_fit(good, 1, starts = 1))
-check(all(c("fit_", "estimates_", "nmm_", "criteria_") %in% calls), "the recorder sees calls")
+check(identical(calls, c("mvfit_", "mvnotes_")), sprintf("the recorder sees calls, got %s",
+                                                         paste(calls, collapse = ",")))
 .mvmix_call <- real_call
 check(identical(mvmix_control(), sentinel), "the control block after the refusals")
 
-# A fit that cannot start stops with a message; the session carries on.
+# A fit that cannot start (three rows for three components: no grouping can be repaired) stops
+# with a message; the session carries on.
+msg <- error_of(mvmix_fit(cbind(c(0, 1, 2), c(0, 1, 5)), 3, starts = 3))
+check(!is.na(msg) && grepl("no start succeeded (3 starts: 3 failed", msg, fixed = TRUE),
+      sprintf("no start: '%s'", msg))
 msg <- error_of(mvmix_fit(matrix(c(0, 1, 2, 0, 1, 2), 3, 2), 3, starts = 3))
-check(!is.na(msg) && grepl("no start of the 3 succeeded", msg), sprintf("no start: '%s'", msg))
+check(!is.na(msg) && grepl("column 2 of x equals column 1", msg, fixed = TRUE),
+      sprintf("duplicated column: '%s'", msg))
 check(identical(mvmix_control(), sentinel), "the control block after a failed fit")
 
 f <- mvmix_fit(faithful_x, 2, starts = 5)

@@ -7,6 +7,9 @@
 # machine: the tunables' names differ between glibc versions, and a name that this glibc does not
 # know is ignored without a word.
 set -euo pipefail
+# A claim about the C library's variants, not about memory: the Release build checks it, the
+# sanitizer build (ten times slower here) leaves it out.
+if [ "${MVMIX_SANITIZE:-OFF}" = "ON" ]; then echo "skipped in the sanitizer build"; exit 0; fi
 : "${MVMIX_BUILD_DIR:?MVMIX_BUILD_DIR must name the build tree}"
 : "${MVMIX_SOURCE_DIR:?MVMIX_SOURCE_DIR must name the source tree}"
 here=$(cd "$(dirname "$0")" && pwd)

@@ -56,6 +56,38 @@ check_error "messages file not writable" 1 "cannot write the messages file 'no/s
   --messages no/such/dir/m.txt
 check_error "plot file not writable" 1 "cannot write the plot 'no/such/dir/p.svg'" --plot no/such/dir/p.svg
 [ ! -e p.svg ] || fail "a failed run left p.svg behind"
+check_error "output file not writable" 1 "cannot write the output file 'no/such/dir/o.csv'" \
+  --output no/such/dir/o.csv
+check_error "JSON file not writable" 1 "cannot write the JSON file 'no/such/dir/s.json'" \
+  --json no/such/dir/s.json
+check_error "prediction file not writable" 1 "cannot write the prediction file 'no/such/dir/n.csv'" \
+  --predict "$SOURCE_DIR/data/iris.csv" --predict-output no/such/dir/n.csv
+cp "$SOURCE_DIR/data/faithful.csv" .
+check_error "new rows lack a fitted column" 1 "--predict: 'faithful.csv' has no column 'Sepal.Length'" \
+  --predict faithful.csv --predict-output n.csv
+[ ! -e n.csv ] || fail "a failed run left n.csv behind"
+
+# Weights and known components: bad values name the line and the column.
+printf 'x,y,w,k\n1,2,1,1\n2,1,0.5,\n3,5,2,2\n4,3,1,-1\n5,8,1,2\n2,2,1,1\n' >roles.csv
+sed 's/^2,1,0.5,/2,1,-0.5,/' roles.csv >negative_weight.csv
+sed 's/^2,1,0.5,$/2,1,0.5,0/' roles.csv >known_zero.csv
+sed 's/^2,1,0.5,$/2,1,0.5,x/' roles.csv >known_text.csv
+awk -F, 'NR == 1 { print; next } { $3 = 0; print }' OFS=, roles.csv >zero_weights.csv
+check_error "negative weight" 1 "line 3, column 'w': a weight must be at least 0, not '-0.5'" \
+  -g 2 --weights w --known k negative_weight.csv
+check_error "weights adding up to 0" 1 "the weights of column 'w' must add up to a positive finite number" \
+  -g 2 --weights w --known k zero_weights.csv
+check_error "known component 0" 1 "line 3, column 'k': '0' is not a component" -g 2 --known k known_zero.csv
+check_error "known component text" 1 "line 3, column 'k': 'x' is not a component" -g 2 --known k known_text.csv
+check_error "known component above g" 1 "line 4, column 'k': component 2, but the fit has 1 component" \
+  -g 1 --known k roles.csv
+check_error "known component above the smallest g" 1 "component 2, but the fit has 1 component" \
+  -g 1:3 --known k roles.csv
+check_error "weights column fitted" 1 "column 'w' cannot be both fitted and the weights column" \
+  --weights w --columns x,w roles.csv
+check_error "weights and known the same column" 1 "column 'w' cannot be both the known column and another one" \
+  --weights w --known w roles.csv
+check_error "unknown weights column" 1 "--weights: the table has no column 'v'" --weights v roles.csv
 
 # Command lines: name | arguments (separated by blanks) | expected message; all exit with 2.
 while IFS='|' read -r name args message; do
@@ -70,8 +102,22 @@ components with =|--components=1.5|--components needs a whole number from 1 to 1
 structure 0|--ncov 0|--ncov needs a whole number from 1 to 4, not '0'
 structure 5|--ncov 5|--ncov needs a whole number from 1 to 4, not '5'
 no starts|--starts 0|--starts needs a whole number from 1 to 100000, not '0'
-negative seed|--seed -1|--seed needs a whole number from 0 to 18446744073709551615, not '-1'
-seed too large|--seed 18446744073709551616|--seed needs a whole number
+seed too small|--seed -2147483649|--seed needs a whole number from -2147483648 to 2147483647, not '-2147483649'
+seed too large|--seed 2147483648|--seed needs a whole number from -2147483648 to 2147483647, not '2147483648'
+seed text|--seed one|--seed needs a whole number from -2147483648 to 2147483647, not 'one'
+range of components backwards|-g 3:2|-g needs a whole number from 1 to 1000, not '3:2'
+range of components from 0|-g 0:4|-g needs a whole number from 1 to 1000, not '0:4'
+components twice|-g 1:3,2|-g names 2 twice in '1:3,2'
+empty item of components|-g 2,|-g needs a whole number from 1 to 1000, not ''
+structure list with 5|--ncov 1,5|--ncov needs a whole number from 1 to 4, not '5'
+no threads|--threads 0|--threads needs a whole number from 1 to 1024, not '0'
+start iterations 0|--start-iter 0|--start-iter needs a whole number from 1 to 1000, not '0'
+start rows 0|--start-rows 0|--start-rows needs a whole number from 1 to 2147483647, not '0'
+start tolerance 1|--start-tol 1|--start-tol needs a number between 0 and 1, not '1'
+negative floor|--reg -1e-6|--reg needs a number of at least 0, not '-1e-6'
+unknown coordinates|--coordinates raw|--coordinates needs 'data' or 'standardised', not 'raw'
+predict without output|--predict new.csv|--predict needs --predict-output FILE.csv
+output without predict|--predict-output out.csv|--predict-output needs --predict NEW.csv
 tolerance 0|--tol 0|--tol needs a number between 0 and 1, not '0'
 tolerance 1|--tol 1|--tol needs a number between 0 and 1, not '1'
 tolerance text|--tol tight|--tol needs a number, not 'tight'
@@ -93,16 +139,25 @@ missing value|--starts|--starts needs a value (see --help)
 two input files|a.csv b.csv|more than one input file given ('a.csv' and 'b.csv')
 CASES
 
-# A table on which every start fails: identical rows give singular covariance matrices.
+# Columns the library refuses before any start: a constant column and a copy of another column.
 printf 'a,b\n' >constant.csv
-for i in 1 2 3 4 5 6 7 8; do printf '1,1\n' >>constant.csv; done
-check_error "every start fails" 3 "none of the 30 random starts gave a fit" -g 2 constant.csv
+for i in 1 2 3 4 5 6 7 8; do printf '1,%d\n' "$i" >>constant.csv; done
+check_error "constant column" 1 "column 'a' is constant: it cannot be fitted" -g 2 constant.csv
+printf 'a,b,c\n' >duplicate.csv
+for i in 1 2 3 4 5 6 7 8; do printf '%d,%d,%d\n' "$i" $((i * i)) $((i * i)) >>duplicate.csv; done
+check_error "duplicated column" 1 "column 'c' equals column 'b': drop one of them" -g 2 duplicate.csv
+
+# A table on which every start fails: rows on a line give singular covariance matrices.
+printf 'a,b\n' >line.csv
+for i in 1 2 3 4 5 6 7 8; do printf '%d,%d\n' "$i" $((2 * i + 1)) >>line.csv; done
+check_error "every start fails" 3 "none of the 5 random starts gave a fit" -g 2 --starts 5 line.csv
 
 # --help succeeds and names every option.
 run_fit --help
 expect_status "--help" 0
-for option in --components --ncov --starts --seed --tol --max-iter --t --columns --class \
-    --messages --plot --plot-vars --help; do
+for option in --components --ncov --t --weights --known --starts --start-iter --start-tol \
+    --start-rows --seed --tol --max-iter --coordinates --reg --threads --columns --class --output \
+    --json --predict --predict-output --messages --plot --plot-vars --help; do
   contains "--help" out.txt "$option"
 done
 

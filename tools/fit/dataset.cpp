@@ -87,27 +87,43 @@ namespace {
 
 struct ColumnChoice {
     std::vector<std::size_t> fitted;        // in the order they are used
-    std::optional<std::size_t> class_index;
+    std::optional<std::size_t> class_index, weights_index, known_index;
     std::vector<std::size_t> ignored;       // text columns that are not the class column
 };
 
 // The fitted columns (those named, else every column with numbers) and the class column (the one
 // named, else the first remaining column without numbers).
-ColumnChoice choose_columns(const CsvTable& table, const std::vector<std::string>& columns,
-                            const std::optional<std::string>& class_column) {
+ColumnChoice choose_columns(const CsvTable& table, const ColumnRoles& roles) {
+    const std::vector<std::string>& columns = roles.columns;
     const std::size_t ncol = table.header.size();
     ColumnChoice choice;
     std::vector<bool> used(ncol, false);
-    if (class_column) {
-        choice.class_index = resolve_column(table, *class_column, "--class");
+    if (roles.class_column) {
+        choice.class_index = resolve_column(table, *roles.class_column, "--class");
         used[*choice.class_index] = true;
     }
+    const auto take_role = [&](const std::optional<std::string>& key, const char* option,
+                               std::optional<std::size_t>& index) {
+        if (!key) return;
+        const std::size_t c = resolve_column(table, *key, option);
+        if (used[c])
+            fail_input(format("column %s cannot be both the %s column and another one",
+                              column_label(table, c).c_str(), option + 2));
+        used[c] = true;
+        index = c;
+    };
+    take_role(roles.weights_column, "--weights", choice.weights_index);
+    take_role(roles.known_column, "--known", choice.known_index);
     if (!columns.empty()) {
         for (const std::string& key : columns) {
             const std::size_t c = resolve_column(table, key, "--columns");
             if (choice.class_index && *choice.class_index == c)
                 fail_input(format("column %s cannot be both fitted and the class column",
                                   column_label(table, c).c_str()));
+            if (choice.weights_index == c || choice.known_index == c)
+                fail_input(format("column %s cannot be both fitted and the %s column",
+                                  column_label(table, c).c_str(),
+                                  choice.weights_index == c ? "weights" : "known"));
             if (used[c])
                 fail_input(format("--columns names column %s twice", column_label(table, c).c_str()));
             used[c] = true;
@@ -147,19 +163,35 @@ void convert_column(const CsvTable& table, const std::string& source, std::size_
     }
 }
 
+// The known components of column c: a whole number of at least 1, or -1 (or an empty field) for
+// an unclassified row.
+std::vector<std::int32_t> convert_known(const CsvTable& table, const std::string& source, std::size_t c) {
+    std::vector<std::int32_t> known(table.rows.size(), -1);
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        const std::string& field = table.rows[i][c];
+        if (field.empty()) continue;
+        int value = 0;
+        const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+        if (error != std::errc() || end != field.data() + field.size() || (value < 1 && value != -1))
+            fail_input(format("%s, line %ld, column %s: %s is not a component (a whole number from 1, "
+                              "or -1 or an empty field for an unclassified row)", source.c_str(),
+                              table.row_lines[i], column_label(table, c).c_str(), quoted(field).c_str()));
+        known[i] = value;
+    }
+    return known;
+}
+
 std::string column_name(const CsvTable& table, std::size_t c) {
     return table.header[c].empty() ? format("V%zu", c + 1) : table.header[c];
 }
 
 }  // namespace
 
-Dataset make_dataset(const CsvTable& table, const std::string& source,
-                     const std::vector<std::string>& columns,
-                     const std::optional<std::string>& class_column) {
+Dataset make_dataset(const CsvTable& table, const std::string& source, const ColumnRoles& roles) {
     const std::size_t nrow = table.rows.size();
     if (nrow > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         fail_input(format("%s has too many rows", source.c_str()));
-    const ColumnChoice choice = choose_columns(table, columns, class_column);
+    const ColumnChoice choice = choose_columns(table, roles);
     if (choice.fitted.empty()) fail_input(format("%s has no numeric column to fit", source.c_str()));
     if (choice.fitted.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2))
         fail_input(format("%s has too many columns", source.c_str()));
@@ -178,6 +210,22 @@ Dataset make_dataset(const CsvTable& table, const std::string& source,
         for (const auto& row : table.rows) d.classes.push_back(row[*choice.class_index]);
     }
     for (std::size_t c : choice.ignored) d.ignored.push_back(column_name(table, c));
+    if (choice.weights_index) {
+        const std::size_t c = *choice.weights_index;
+        d.weights_name = column_name(table, c);
+        d.weights.emplace(nrow);
+        convert_column(table, source, c, d.weights->data());
+        for (std::size_t i = 0; i < nrow; ++i)
+            if (!((*d.weights)[i] >= 0.0))
+                fail_input(format("%s, line %ld, column %s: a weight must be at least 0, not %s",
+                                  source.c_str(), table.row_lines[i], column_label(table, c).c_str(),
+                                  quoted(table.rows[i][c]).c_str()));
+    }
+    if (choice.known_index) {
+        d.known_name = column_name(table, *choice.known_index);
+        d.known = convert_known(table, source, *choice.known_index);
+    }
+    d.lines = table.row_lines;
     return d;
 }
 

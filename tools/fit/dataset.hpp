@@ -2,6 +2,7 @@
 // and optionally one column of known classes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct Dataset {
     std::optional<std::string> class_name;
     std::vector<std::string> classes;    // n known classes when class_name is set
     std::vector<std::string> ignored;    // text columns that are neither fitted nor the class
+    std::optional<std::string> weights_name, known_name;
+    std::optional<std::vector<double>> weights;        // n observation weights
+    std::optional<std::vector<std::int32_t>> known;    // n known components, -1 unclassified
+    std::vector<long> lines;             // the line of the file on which each row starts
 
     double at(int i, int k) const { return x[static_cast<std::size_t>(k - 1) * n + (i - 1)]; }
 };
@@ -28,12 +33,20 @@ struct Dataset {
 enum class NumberKind { NotNumber, Number, OutOfRange };
 NumberKind parse_number(const std::string& field, double& value);
 
-// Chooses the columns (every numeric one, or those named by `columns`; the class column given by
-// `class_column` or the first column without numbers) and converts them. Every problem throws
-// Failure with status kExitBadInput naming the line and the column.
-Dataset make_dataset(const CsvTable& table, const std::string& source,
-                     const std::vector<std::string>& columns,
-                     const std::optional<std::string>& class_column);
+// Which columns of a table play which part; none: chosen as described at make_dataset.
+struct ColumnRoles {
+    std::vector<std::string> columns;              // fitted: names or 1-based numbers
+    std::optional<std::string> class_column;
+    std::optional<std::string> weights_column;
+    std::optional<std::string> known_column;
+};
+
+// Chooses the columns (every numeric one but the weights and known columns, or those named by
+// `columns`; the class column given by `class_column` or the first column without numbers) and
+// converts them. Weights are numbers of at least 0; a known component is a whole number of at
+// least 1, or an empty field or -1 for an unclassified row. Every problem throws Failure with
+// status kExitBadInput naming the line and the column.
+Dataset make_dataset(const CsvTable& table, const std::string& source, const ColumnRoles& roles);
 
 // The 1-based index among `names` of a variable given by name or by 1-based number; 0 if none.
 int find_column(const std::vector<std::string>& names, const std::string& key);

@@ -2,9 +2,9 @@
 //
 //   mvmix-fit [options] [FILE.csv]      (see --help; without FILE the built-in iris data)
 //
-// The program reaches the library only through its public interface, mvmix.h.
-#include <unistd.h>
-
+// The program reaches the library only through its public interface, mvmix.h, and there only
+// through the fitting workflow (layer.hpp): the search, the screening and the model choice are the
+// library's.
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -16,33 +16,70 @@
 #include "csv_table.hpp"
 #include "dataset.hpp"
 #include "embedded_iris.hpp"
-#include "message_file.hpp"
+#include "layer.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "report.hpp"
-#include "search.hpp"
 #include "svg_plot.hpp"
 #include "text.hpp"
 
 namespace mvmix_fit {
 namespace {
 
-// Fewer starts than this finish too quickly to need a progress line.
-constexpr int kProgressMinStarts = 10;
+std::string source_name(const std::optional<std::string>& path) {
+    if (!path) return "the built-in iris data";
+    return *path == "-" ? std::string("standard input") : quoted(*path);
+}
 
 Dataset load_data(const Options& o) {
-    const std::string source = o.csv_path ? (*o.csv_path == "-" ? std::string("standard input")
-                                                                : quoted(*o.csv_path))
-                                          : std::string("the built-in iris data");
+    const std::string source = source_name(o.csv_path);
     const std::string text = o.csv_path ? read_file(*o.csv_path) : std::string(kEmbeddedIris);
     const CsvTable table = parse_csv(text, source);
-    return make_dataset(table, source, o.columns, o.class_column);
+    return make_dataset(table, source, {o.columns, o.class_column, o.weights_column, o.known_column});
+}
+
+// The new rows: the fitted variables by name, in the fitted order.
+Dataset load_new_rows(const Options& o, const Dataset& data) {
+    const std::string source = quoted(*o.predict_path);
+    const CsvTable table = parse_csv(read_file(*o.predict_path), source);
+    for (const std::string& name : data.names) {
+        bool found = false;
+        for (const std::string& h : table.header) found = found || h == name;
+        if (!found)
+            fail_input(format("--predict: %s has no column %s (the new rows need every fitted variable by "
+                              "name)", source.c_str(), quoted(name).c_str()));
+    }
+    // Names first: a header name that is also a number would otherwise be read as a position.
+    std::vector<std::string> columns;
+    for (const std::string& name : data.names) {
+        for (std::size_t c = 0; c < table.header.size(); ++c)
+            if (table.header[c] == name) { columns.push_back(format("%zu", c + 1)); break; }
+    }
+    Dataset d = make_dataset(table, source, {columns, std::nullopt, std::nullopt, std::nullopt});
+    d.names = data.names;
+    return d;
 }
 
 void check_data_suits(const Dataset& data, const Options& o) {
-    if (data.n < o.g)
+    int gmin = o.gs[0], gmax = o.gs[0];
+    for (int g : o.gs) { gmin = std::min(gmin, g); gmax = std::max(gmax, g); }
+    if (data.n < gmax)
         fail_input(format("%s has %d row%s, fewer than the %d components asked for",
-                          data.source.c_str(), data.n, data.n == 1 ? "" : "s", o.g));
+                          data.source.c_str(), data.n, data.n == 1 ? "" : "s", gmax));
+    if (data.weights) {
+        double total = 0.0;
+        for (double w : *data.weights) total += w;
+        if (!(total > 0.0) || !std::isfinite(total))
+            fail_input(format("the weights of column %s must add up to a positive finite number",
+                              quoted(*data.weights_name).c_str()));
+    }
+    if (data.known) {
+        for (int i = 0; i < data.n; ++i)
+            if ((*data.known)[i] > gmin)
+                fail_input(format("%s, line %ld, column %s: component %d, but the fit has %d component%s",
+                                  data.source.c_str(), data.lines[i], quoted(*data.known_name).c_str(),
+                                  (*data.known)[i], gmin, gmin == 1 ? "" : "s"));
+    }
 }
 
 // The 1-based plot variables, checked before any work is done.
@@ -60,54 +97,42 @@ std::pair<int, int> plot_variables(const Dataset& data, const Options& o) {
     return {v[0], v[1]};
 }
 
-FitSettings settings_from(const Options& o) {
-    FitSettings s;
-    s.g = o.g;
-    s.ncov = o.ncov;
-    s.starts = o.starts;
-    s.seed = o.seed;
-    s.tol = o.tol;
-    s.max_iter = o.max_iter;
-    s.dof = o.t_dof;
-    s.message_unit = o.messages_path ? kMessageUnit : 0;  // unit 0 is standard error
-    s.list_repairs = o.messages_path.has_value();
-    if (isatty(STDERR_FILENO) && o.g > 1 && o.starts >= kProgressMinStarts) {
-        // The carriage return comes last, so a library line written during the start overwrites
-        // the progress text instead of being appended to it.
-        s.progress = [](int start, int starts) {
-            std::fprintf(stderr, "start %d/%d\r", start, starts);
-            std::fflush(stderr);
-        };
-    }
-    return s;
+FitRequest request_from(const Options& o) {
+    FitRequest q;
+    q.gs = o.gs;
+    q.ncovs = o.ncovs;
+    q.dof = o.t_dof;
+    q.seed = o.seed;
+    q.threads = o.threads > 0 ? o.threads : available_cores();
+    q.iopt[MVMIX_IOPT_STARTS - 1] = o.starts;
+    q.iopt[MVMIX_IOPT_START_ITER - 1] = o.start_iter;
+    q.iopt[MVMIX_IOPT_MAX_ITER - 1] = o.max_iter;
+    q.iopt[MVMIX_IOPT_SCALE - 1] = o.coordinates;
+    q.iopt[MVMIX_IOPT_START_ROWS - 1] = o.start_rows;
+    q.iopt[MVMIX_IOPT_LISTING - 1] = o.messages_path ? 1 : 0;  // listings only into a messages file
+    q.ropt[MVMIX_ROPT_TOL - 1] = o.tol;
+    q.ropt[MVMIX_ROPT_START_TOL - 1] = o.start_tol;
+    q.ropt[MVMIX_ROPT_REG - 1] = o.reg;
+    return q;
 }
 
-// Ends the progress line, however the search ends.
-struct ProgressLineCloser {
-    const FitSettings& s;
-    ~ProgressLineCloser() {
-        if (s.progress) std::fprintf(stderr, "%*s\r", 24, "");
+// One line that counts the notes of the fit, or "" when there are none.
+std::string notes_summary(const FitResult& r) {
+    static const char* const kKinds[][2] = {
+        {"repaired starting grouping", "repaired starting groupings"},
+        {"failed start", "failed starts"},
+        {"inversion note", "inversion notes"},
+        {"rank note", "rank notes"},
+        {"singular-matrix note", "singular-matrix notes"},
+        {"fit set aside as collapsed", "fits set aside as collapsed"},
+        {"distance-floor note", "distance-floor notes"},
+        {"fallback to the next start", "fallbacks to the next start"}};
+    std::string line;
+    for (int k = 0; k < 8; ++k) {
+        const int c = r.note_counts[k];
+        if (c > 0) line += format("%s%d %s", line.empty() ? "" : ", ", c, kKinds[k][c == 1 ? 0 : 1]);
     }
-};
-
-// The fit, with the library's lines sent to the messages file when one is given.
-FitResult run_fit(const Dataset& data, const FitSettings& s,
-                  const std::optional<std::string>& messages_path) {
-    std::optional<MessageFile> messages;
-    if (messages_path) {
-        messages.emplace(*messages_path);
-        messages->enter();
-    }
-    FitResult fit;
-    try {
-        ProgressLineCloser closer{s};
-        fit = fit_mixture(data, s);
-    } catch (...) {
-        if (messages) messages->finish();  // the lines explain why no start succeeded
-        throw;
-    }
-    if (messages) messages->finish();
-    return fit;
+    return line;
 }
 
 int run(int argc, const char* const* argv) {
@@ -120,29 +145,71 @@ int run(int argc, const char* const* argv) {
     check_data_suits(data, o);
     std::pair<int, int> plot_vars{0, 0};
     if (o.plot_path) plot_vars = plot_variables(data, o);
+    std::optional<Dataset> newdata;
+    if (o.predict_path) newdata = load_new_rows(o, data);
 
-    std::unique_ptr<OutputFile> plot_file;
+    // Every output file is opened before the fit, so a path that cannot be written is reported
+    // before any work is done.
+    std::unique_ptr<OutputFile> messages_file, plot_file, output_file, json_file, predict_file;
+    if (o.messages_path) messages_file = std::make_unique<OutputFile>(*o.messages_path, "messages file");
     if (o.plot_path) plot_file = std::make_unique<OutputFile>(*o.plot_path, "plot");
+    if (o.output_path) output_file = std::make_unique<OutputFile>(*o.output_path, "output file");
+    if (o.json_path) json_file = std::make_unique<OutputFile>(*o.json_path, "JSON file");
+    if (o.predict_output_path)
+        predict_file = std::make_unique<OutputFile>(*o.predict_output_path, "prediction file");
 
-    const FitSettings settings = settings_from(o);
-    const FitResult fit = run_fit(data, settings, o.messages_path);
-    write_report(stdout, data, settings, fit);
+    const FitRequest request = request_from(o);
+    const FitResult fit = fit_layer(data, request);
+    if (messages_file) {
+        messages_file->write(fit.notes);
+        messages_file->commit();
+    }
+    const std::string notes = notes_summary(fit);
+    if (!notes.empty() && !o.messages_path)
+        std::fprintf(stderr, "mvmix-fit: notes of the fit: %s (--messages FILE lists them)\n", notes.c_str());
+
+    const std::string status = status_text(fit, data);
+    if (!fit.has_parameters()) {
+        const bool bad_data = fit.status == MVMIX_FIT_CONSTANT_COLUMN ||
+                              fit.status == MVMIX_FIT_DUPLICATE_COLUMN || fit.status == MVMIX_FIT_NONFINITE ||
+                              fit.status == MVMIX_FIT_BAD_ARGUMENT;
+        throw Failure(bad_data ? kExitBadInput : kExitFitFailed, status);
+    }
+
+    std::optional<Prediction> prediction;
+    if (newdata && fit.fitted()) {
+        prediction = predict_layer(*newdata, fit, request);
+        if (prediction->status > 0)
+            throw Failure(kExitFitFailed, format("the new rows could not be classified (status %d)",
+                                                 prediction->status));
+    }
+
+    write_report(stdout, data, request, fit);
+    if (prediction) write_prediction_report(stdout, *newdata, *prediction);
     std::fflush(stdout);
     if (plot_file) {
-        plot_file->write(svg_plot(data, settings, fit, plot_vars.first, plot_vars.second));
+        plot_file->write(svg_plot(data, fit, plot_vars.first, plot_vars.second));
         plot_file->commit();
     }
-    if (fit.status > 0) {
-        std::fprintf(stderr, "mvmix-fit: the final fit stopped with status %d; the estimates shown "
-                     "are those of the last completed step\n", fit.status);
+    if (output_file) {
+        output_file->write(rows_csv(fit));
+        output_file->commit();
+    }
+    if (json_file) {
+        json_file->write(summary_json(data, request, fit, prediction ? &*prediction : nullptr));
+        json_file->commit();
+    }
+    if (predict_file && prediction) {
+        predict_file->write(prediction_csv(*prediction));
+        predict_file->commit();
+    }
+    if (!fit.fitted()) {
+        std::fprintf(stderr, "mvmix-fit: %s\n", status.c_str());
         return kExitFitFailed;
     }
-    if (fit.degenerate > 0) {
-        std::fprintf(stderr, "mvmix-fit: component %d of the final fit collapsed onto a subspace "
-                     "(a singular covariance matrix); its log-likelihood is not meaningful\n",
-                     fit.degenerate);
-        return kExitFitFailed;
-    }
+    if (fit.status == MVMIX_FIT_WARN_FLOOR)
+        std::fprintf(stderr, "mvmix-fit: the E-step's distance floor changed the log-likelihood: %.6f "
+                     "reported, %.6f without the floor\n", fit.loglik, fit.rin(MVMIX_RINFO_EXACT_LOGLIK));
     if (!std::isfinite(fit.loglik)) {
         std::fprintf(stderr, "mvmix-fit: the fit did not give a finite log-likelihood\n");
         return kExitFitFailed;

@@ -1,48 +1,75 @@
 #include "options.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
+#include <thread>
 
-#include "search.hpp"
+#include "layer.hpp"
 #include "text.hpp"
 
 namespace mvmix_fit {
 
 std::string usage_text() {
+    const LayerDefaults d = layer_defaults();
     return format(
         "Usage: mvmix-fit [options] [FILE.csv]\n"
         "\n"
         "Fits a mixture of multivariate normal (or t) distributions to the numeric columns of a CSV\n"
-        "table by EM, from the best of several random starting partitions. Without FILE it fits the\n"
-        "built-in iris data (150 flowers, 4 measurements, species). FILE \"-\" reads standard input.\n"
-        "The table needs a header row; a column without numbers (such as a species) is taken as the\n"
-        "known class of each row and cross-tabulated against the fitted classification.\n"
+        "table with the library's fitting workflow. Without FILE it fits the built-in iris data (150\n"
+        "flowers, 4 measurements, species). FILE \"-\" reads standard input. The table needs a header\n"
+        "row; a column without numbers (such as a species) is taken as the known class of each row and\n"
+        "cross-tabulated against the fitted classification.\n"
         "\n"
-        "Each start is a random partition (G rows drawn as seeds, every row put with the nearest\n"
-        "seed on standardised variables), fitted by EM to a relative change of %g. Starts whose\n"
-        "fit has a collapsed component (a singular covariance matrix) are set aside. The final fit\n"
-        "starts from the classification of the best start.\n"
+        "The library runs a seeded search: random starts (each a short EM from a grouping around seeds\n"
+        "drawn on standardised variables), starts with a collapsed component set aside, and the best\n"
+        "start fitted to the final tolerance. With several G or several structures it fits every\n"
+        "combination and keeps the one with the smallest BIC.\n"
         "\n"
-        "Options:\n"
-        "  -g, --components G  number of components (default %d)\n"
-        "  --ncov K            covariance structure (default %d): 1 one shared unrestricted matrix,\n"
-        "                      2 one unrestricted matrix per component, 3 one shared diagonal\n"
-        "                      matrix, 4 one diagonal matrix per component\n"
-        "  --starts N          random starting partitions (default %d)\n"
-        "  --seed S            seed of the random starts, 0 to 2^64-1 (default %llu)\n"
-        "  --tol T             tolerance of the final fit: relative change of the log-likelihood\n"
-        "                      over ten iterations (default %g)\n"
-        "  --max-iter M        iteration limit of the final fit, 1 to %d (default %d)\n"
-        "  --t DOF             t components with DOF degrees of freedom (0 < DOF <= %g)\n"
+        "Model:\n"
+        "  -g, --components G  number of components (default %d), or several for model choice by BIC:\n"
+        "                      a range 1:9, a list 2,3,5, or both (1:3,6)\n"
+        "  --ncov K            covariance structure (default %d), or a list as for -g: 1 one shared\n"
+        "                      unrestricted matrix, 2 one unrestricted matrix per component, 3 one\n"
+        "                      shared diagonal matrix, 4 one diagonal matrix per component\n"
+        "  --t DOF             t components with DOF degrees of freedom, held fixed (0 < DOF <= %g)\n"
+        "  --weights COLUMN    observation weights from this column (numbers >= 0)\n"
+        "  --known COLUMN      known components from this column: 1 to G for a classified row, an\n"
+        "                      empty field or -1 for an unclassified one\n"
+        "The search (the library's defaults in brackets):\n"
+        "  --starts N          random starts, 1 to %d (%d)\n"
+        "  --start-iter M      iteration limit of each start's short EM, 1 to %d (%d)\n"
+        "  --start-tol T       tolerance of each start's short EM, 0 < T < 1 (%g)\n"
+        "  --start-rows R      rows each start is fitted on, a subsample when fewer than n (%d)\n"
+        "  --seed S            seed of the starts, -2147483648 to 2147483647 (default %d); the same\n"
+        "                      seed gives the same fit on every machine and thread count\n"
+        "  --tol T             tolerance of the final fit: relative change of the log-likelihood over\n"
+        "                      ten iterations, 0 < T < 1 (%g)\n"
+        "  --max-iter M        iteration limit of the final fit, 1 to %d (%d)\n"
+        "  --coordinates C     'standardised' (the default: fitted with every variable centred and\n"
+        "                      scaled, the results mapped back) or 'data' (fitted in data units)\n"
+        "  --reg R             covariance floor added to every variance, R >= 0 (%g)\n"
+        "  --threads N         threads of the fit, 1 to 1024 (default: every core, here %d)\n"
+        "Data:\n"
         "  --columns LIST      comma-separated columns to fit, by name or by number in the table\n"
-        "                      (default: every numeric column)\n"
+        "                      (default: every numeric column but the weights and known columns)\n"
         "  --class COLUMN      the column of known classes, by name or number (default: the first\n"
         "                      column without numbers, if any)\n"
-        "  --messages FILE     write the library's diagnostic lines (repaired starting groupings,\n"
-        "                      failed starts, inversion notes) to FILE instead of standard error;\n"
-        "                      the file also lists each repaired grouping\n"
+        "Outputs (the report goes to standard output):\n"
+        "  --output FILE.csv   per-row results: row, label, and the posterior of each component\n"
+        "  --json FILE.json    the summary in JSON, numbers with 17 significant digits\n"
+        "  --predict NEW.csv   classify the rows of another table (it needs the fitted columns, by\n"
+        "                      name) under the fitted model; needs --predict-output\n"
+        "  --predict-output FILE.csv\n"
+        "                      row, label, log density and posteriors of each new row\n"
+        "  --messages FILE     the notes of the fit (repaired groupings with their listing, failed\n"
+        "                      starts, inversion notes); without it they are counted in one line on\n"
+        "                      standard error\n"
         "  --plot FILE.svg     draw a scatter plot of two variables with the fitted components\n"
         "  --plot-vars I,J     the two variables of the plot, by name or by number among the\n"
         "                      fitted variables (default 1,2)\n"
@@ -50,9 +77,10 @@ std::string usage_text() {
         "\n"
         "Exit status: 0 success, 1 unreadable or unsuitable table, 2 bad command line, 3 the fit\n"
         "failed.\n",
-        kStartTolerance, kDefaultComponents, kDefaultStructure, kDefaultStarts,
-        static_cast<unsigned long long>(kDefaultSeed), kDefaultTolerance, kMaxIterations,
-        kDefaultIterations, kMaxDof);
+        kDefaultComponents, kDefaultStructure, kMaxDof, kMaxStarts, d.iopt[MVMIX_IOPT_STARTS - 1],
+        kMaxIterations, d.iopt[MVMIX_IOPT_START_ITER - 1], d.ropt[MVMIX_ROPT_START_TOL - 1],
+        d.iopt[MVMIX_IOPT_START_ROWS - 1], kDefaultSeed, d.ropt[MVMIX_ROPT_TOL - 1], kMaxIterations,
+        d.iopt[MVMIX_IOPT_MAX_ITER - 1], d.ropt[MVMIX_ROPT_REG - 1], available_cores());
 }
 
 std::vector<std::string> split_list(const std::string& text) {
@@ -67,30 +95,63 @@ std::vector<std::string> split_list(const std::string& text) {
     return items;
 }
 
+int available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count >= 1) return count;
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 namespace {
+
+bool read_integer(const std::string& text, long long& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    return !text.empty() && error == std::errc() && end == last;
+}
 
 // The whole text as an integer in [low, high].
 long long parse_integer(const std::string& option, const std::string& text, long long low,
                         long long high) {
     long long value = 0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (text.empty() || error != std::errc() || end != last || value < low || value > high)
+    if (!read_integer(text, value) || value < low || value > high)
         fail_usage(format("%s needs a whole number from %lld to %lld, not %s", option.c_str(), low,
                           high, quoted(text).c_str()));
     return value;
 }
 
-std::uint64_t parse_seed(const std::string& option, const std::string& text) {
-    std::uint64_t value = 0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (text.empty() || error != std::errc() || end != last)
-        fail_usage(format("%s needs a whole number from 0 to 18446744073709551615, not %s",
-                          option.c_str(), quoted(text).c_str()));
-    return value;
+// "3", "1:9", "2,3,5" or "1:3,6": the values in the order given, each in [low, high], none twice.
+std::vector<int> parse_integer_list(const std::string& option, const std::string& text, int low,
+                                    int high) {
+    std::vector<int> values;
+    const auto bad = [&](const std::string& item) {
+        fail_usage(format("%s needs a whole number from %d to %d, not %s (several: a range such as "
+                          "%d:%d, a list such as %d,%d)", option.c_str(), low, high,
+                          quoted(item).c_str(), low, std::min(high, low + 3), low,
+                          std::min(high, low + 1)));
+    };
+    for (const std::string& item : split_list(text)) {
+        const auto colon = item.find(':', 1);
+        long long a = 0, b = 0;
+        if (colon == std::string::npos) {
+            if (!read_integer(item, a) || a < low || a > high) bad(item);
+            b = a;
+        } else {
+            if (!read_integer(item.substr(0, colon), a) || !read_integer(item.substr(colon + 1), b) ||
+                a < low || b > high || a > b)
+                bad(item);
+        }
+        for (long long v = a; v <= b; ++v) {
+            if (std::find(values.begin(), values.end(), static_cast<int>(v)) != values.end())
+                fail_usage(format("%s names %lld twice in %s", option.c_str(), v, quoted(text).c_str()));
+            values.push_back(static_cast<int>(v));
+        }
+    }
+    return values;
 }
 
 // The whole text as a finite real (decimal notation only; no "inf" or "nan").
@@ -102,6 +163,14 @@ double parse_real(const std::string& option, const std::string& text) {
     if (text.empty() || error != std::errc() || end != last || !std::isfinite(value))
         fail_usage(format("%s needs a number, not %s", option.c_str(), quoted(text).c_str()));
     return value;
+}
+
+double parse_fraction(const std::string& option, const std::string& text) {
+    const double v = parse_real(option, text);
+    if (!(v > 0.0 && v < 1.0))
+        fail_usage(format("%s needs a number between 0 and 1, not %s", option.c_str(),
+                          quoted(text).c_str()));
+    return v;
 }
 
 std::vector<std::string> parse_names(const std::string& option, const std::string& text,
@@ -116,22 +185,43 @@ std::vector<std::string> parse_names(const std::string& option, const std::strin
     return items;
 }
 
+std::string non_empty(const std::string& option, const std::string& value, const char* what) {
+    if (value.empty()) fail_usage(format("%s needs %s", option.c_str(), what));
+    return value;
+}
+
 // Options that take a value, and what to do with it.
 void apply_option(Options& o, const std::string& name, const std::string& value) {
+    constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
     if (name == "-g" || name == "--components") {
-        o.g = static_cast<int>(parse_integer(name, value, 1, 1000));
+        o.gs = parse_integer_list(name, value, 1, kMaxComponents);
+    } else if (name == "--ncov") {
+        o.ncovs = parse_integer_list(name, value, 1, 4);
     } else if (name == "--starts") {
         o.starts = static_cast<int>(parse_integer(name, value, 1, kMaxStarts));
+    } else if (name == "--start-iter") {
+        o.start_iter = static_cast<int>(parse_integer(name, value, 1, kMaxIterations));
+    } else if (name == "--start-rows") {
+        o.start_rows = static_cast<int>(parse_integer(name, value, 1, kInt32Max));
     } else if (name == "--seed") {
-        o.seed = parse_seed(name, value);
-    } else if (name == "--ncov") {
-        o.ncov = static_cast<int>(parse_integer(name, value, 1, 4));
+        o.seed = static_cast<std::int32_t>(
+            parse_integer(name, value, std::numeric_limits<std::int32_t>::min(), kInt32Max));
+    } else if (name == "--threads") {
+        o.threads = static_cast<int>(parse_integer(name, value, 1, 1024));
     } else if (name == "--tol") {
-        o.tol = parse_real(name, value);
-        if (!(o.tol > 0.0 && o.tol < 1.0))
-            fail_usage(format("--tol needs a number between 0 and 1, not %s", quoted(value).c_str()));
+        o.tol = parse_fraction(name, value);
+    } else if (name == "--start-tol") {
+        o.start_tol = parse_fraction(name, value);
+    } else if (name == "--reg") {
+        o.reg = parse_real(name, value);
+        if (!(o.reg >= 0.0))
+            fail_usage(format("--reg needs a number of at least 0, not %s", quoted(value).c_str()));
     } else if (name == "--max-iter") {
         o.max_iter = static_cast<int>(parse_integer(name, value, 1, kMaxIterations));
+    } else if (name == "--coordinates") {
+        if (value == "data") o.coordinates = 1;
+        else if (value == "standardised" || value == "standardized") o.coordinates = 2;
+        else fail_usage(format("--coordinates needs 'data' or 'standardised', not %s", quoted(value).c_str()));
     } else if (name == "--t") {
         const double dof = parse_real(name, value);
         if (!(dof > 0.0 && dof <= kMaxDof))
@@ -139,16 +229,25 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
                               quoted(value).c_str()));
         o.t_dof = dof;
     } else if (name == "--messages") {
-        if (value.empty()) fail_usage("--messages needs a file name");
-        o.messages_path = value;
+        o.messages_path = non_empty(name, value, "a file name");
+    } else if (name == "--output") {
+        o.output_path = non_empty(name, value, "a file name");
+    } else if (name == "--json") {
+        o.json_path = non_empty(name, value, "a file name");
+    } else if (name == "--predict") {
+        o.predict_path = non_empty(name, value, "a file name");
+    } else if (name == "--predict-output") {
+        o.predict_output_path = non_empty(name, value, "a file name");
     } else if (name == "--columns") {
         o.columns = parse_names(name, value, 0);
     } else if (name == "--class") {
-        if (value.empty()) fail_usage("--class needs a column name or number");
-        o.class_column = value;
+        o.class_column = non_empty(name, value, "a column name or number");
+    } else if (name == "--weights") {
+        o.weights_column = non_empty(name, value, "a column name or number");
+    } else if (name == "--known") {
+        o.known_column = non_empty(name, value, "a column name or number");
     } else if (name == "--plot") {
-        if (value.empty()) fail_usage("--plot needs a file name");
-        o.plot_path = value;
+        o.plot_path = non_empty(name, value, "a file name");
     } else if (name == "--plot-vars") {
         o.plot_vars = parse_names(name, value, 2);
         if (o.plot_vars[0] == o.plot_vars[1])
@@ -159,9 +258,11 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
 }
 
 bool takes_value(const std::string& name) {
-    static const char* const kValued[] = {"-g", "--components", "--starts", "--seed", "--ncov",
-                                          "--tol", "--max-iter", "--t", "--messages", "--columns",
-                                          "--class", "--plot", "--plot-vars"};
+    static const char* const kValued[] = {
+        "-g", "--components", "--ncov", "--starts", "--start-iter", "--start-rows", "--start-tol",
+        "--seed", "--threads", "--tol", "--reg", "--max-iter", "--coordinates", "--t", "--messages",
+        "--output", "--json", "--predict", "--predict-output", "--columns", "--class", "--weights",
+        "--known", "--plot", "--plot-vars"};
     for (const char* v : kValued)
         if (name == v) return true;
     return false;
@@ -205,6 +306,10 @@ Options parse_options(int argc, const char* const* argv) {
         }
         apply_option(o, name, *value);
     }
+    if (o.predict_path && !o.predict_output_path)
+        fail_usage("--predict needs --predict-output FILE.csv for the results");
+    if (o.predict_output_path && !o.predict_path)
+        fail_usage("--predict-output needs --predict NEW.csv");
     return o;
 }
 

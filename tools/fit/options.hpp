@@ -8,15 +8,12 @@
 
 namespace mvmix_fit {
 
-// Defaults of the fit. Thirty random starts reach the largest log-likelihood of three
-// unrestricted components on the iris data for every seed we tried; the final fit runs to a
-// relative change below 1e-10 over ten iterations, within the library's limit of 1000 iterations.
+// Defaults of the program. The search itself (starts, their short EM, the final tolerance) takes
+// the library's defaults unless an option sets them.
 inline constexpr int kDefaultComponents = 3;
-inline constexpr int kDefaultStarts = 30;
-inline constexpr std::uint64_t kDefaultSeed = 1;
+inline constexpr std::int32_t kDefaultSeed = 1;
 inline constexpr int kDefaultStructure = 2;
-inline constexpr double kDefaultTolerance = 1e-10;
-inline constexpr int kDefaultIterations = 1000;
+inline constexpr int kMaxComponents = 1000;
 inline constexpr int kMaxIterations = 1000;   // the library keeps 1000 iterations of history
 inline constexpr int kMaxStarts = 100000;
 inline constexpr double kMaxDof = 300.0;      // the library lowers larger degrees of freedom to 300
@@ -24,16 +21,29 @@ inline constexpr double kMaxDof = 300.0;      // the library lowers larger degre
 struct Options {
     bool help = false;
     std::optional<std::string> csv_path;      // none: the embedded iris data; "-": standard input
-    int g = kDefaultComponents;
-    int starts = kDefaultStarts;
-    std::uint64_t seed = kDefaultSeed;
-    int ncov = kDefaultStructure;
-    double tol = kDefaultTolerance;
-    int max_iter = kDefaultIterations;
+    std::vector<int> gs{kDefaultComponents};  // several: model choice by BIC
+    std::vector<int> ncovs{kDefaultStructure};
+    std::int32_t seed = kDefaultSeed;
+    int threads = 0;                          // 0: every core the program may run on
+    // Options of the search; 0 leaves the library's default.
+    int starts = 0;
+    int start_iter = 0;
+    int start_rows = 0;
+    int max_iter = 0;
+    double tol = 0.0;
+    double start_tol = 0.0;
+    double reg = 0.0;
+    int coordinates = 0;                      // 1 data units, 2 standardised
     std::optional<double> t_dof;              // t components with these degrees of freedom
-    std::optional<std::string> messages_path; // the library's diagnostic lines go here
+    std::optional<std::string> messages_path; // the notes of the fit go here
     std::vector<std::string> columns;         // names or 1-based numbers; empty: every numeric column
     std::optional<std::string> class_column;  // name or 1-based number; none: the first text column
+    std::optional<std::string> weights_column;
+    std::optional<std::string> known_column;
+    std::optional<std::string> output_path;   // per-row labels and posteriors (CSV)
+    std::optional<std::string> json_path;     // the summary (JSON)
+    std::optional<std::string> predict_path;  // new rows to classify
+    std::optional<std::string> predict_output_path;
     std::optional<std::string> plot_path;
     std::vector<std::string> plot_vars;       // two names or 1-based numbers among the fitted variables
 };
@@ -46,5 +56,8 @@ std::string usage_text();
 
 // Splits "a,b,c" into its items (empty items are kept, so "a,,b" is rejected by the callers).
 std::vector<std::string> split_list(const std::string& text);
+
+// The cores this process may run on (at least 1).
+int available_cores();
 
 }  // namespace mvmix_fit

@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,16 @@ const char* structure_name(int ncov) {
     case 4: return "one diagonal covariance matrix per component";
     default: return "unknown";
     }
+}
+
+int effective_iopt(const FitRequest& request, int k) {
+    const std::int32_t v = request.iopt[k - 1];
+    return v != 0 ? v : layer_defaults().iopt[k - 1];
+}
+
+double effective_ropt(const FitRequest& request, int k) {
+    const double v = request.ropt[k - 1];
+    return v != 0.0 ? v : layer_defaults().ropt[k - 1];
 }
 
 namespace {
@@ -42,25 +53,72 @@ std::string pad_right(const std::string& text, int width) {
                ? text : text + std::string(width - text.size(), ' ');
 }
 
-void write_header(std::FILE* out, const Dataset& data, const FitSettings& s, const FitResult& r) {
+std::string plural(int count, const char* word) {
+    return format("%d %s%s", count, word, count == 1 ? "" : "s");
+}
+
+void write_selection(std::FILE* out, const FitRequest& request, const FitResult& r) {
+    const std::size_t ng = request.gs.size();
+    std::fprintf(out, "Model choice by BIC (smaller is better) over %zu model%s; * marks the chosen one\n",
+                 ng * request.ncovs.size(), ng * request.ncovs.size() == 1 ? "" : "s");
+    std::string line = "  " + pad_left("g", 5);
+    for (int ncov : request.ncovs) line += pad_left(format("structure %d", ncov), 18);
+    std::fprintf(out, "%s\n", line.c_str());
+    for (std::size_t i = 0; i < ng; ++i) {
+        line = "  " + pad_left(format("%d", request.gs[i]), 5);
+        for (std::size_t j = 0; j < request.ncovs.size(); ++j) {
+            const std::size_t cell = j * ng + i;
+            const bool chosen = static_cast<int>(i + 1) == r.ibest && static_cast<int>(j + 1) == r.jbest;
+            const std::string text = r.sttab[cell] <= 0 ? format("%.4f", r.bictab[cell])
+                                                        : format("no fit (%d)", r.sttab[cell]);
+            line += pad_left(text + (chosen ? " *" : "  "), 18);
+        }
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    std::fprintf(out, "\n");
+}
+
+void write_header(std::FILE* out, const Dataset& data, const FitRequest& q, const FitResult& r) {
     std::fprintf(out, "Mixture fit of %s\n", data.source.c_str());
     std::fprintf(out, "  observations  n = %d\n", data.n);
     std::fprintf(out, "  variables     p = %d\n", data.p);
-    std::fprintf(out, "  components    g = %d, %s\n", s.g,
-                 s.dof ? format("multivariate t with %g degrees of freedom", *s.dof).c_str()
+    std::fprintf(out, "  components    g = %d, %s\n", r.g,
+                 q.dof ? format("multivariate t with %g degrees of freedom", *q.dof).c_str()
                        : "multivariate normal");
-    std::fprintf(out, "  structure     %d (%s)\n", s.ncov, structure_name(s.ncov));
-    if (r.search.starts_run == 0) {
+    std::fprintf(out, "  structure     %d (%s)\n", r.ncov, structure_name(r.ncov));
+    if (data.weights) {
+        double total = 0.0;
+        for (double w : *data.weights) total += w;
+        std::fprintf(out, "  weights       column %s, total %.6g\n", quoted(*data.weights_name).c_str(), total);
+    }
+    if (data.known) {
+        int classified = 0;
+        for (std::int32_t k : *data.known) classified += k >= 1 ? 1 : 0;
+        std::fprintf(out, "  known         column %s, %s of %d classified\n", quoted(*data.known_name).c_str(),
+                     plural(classified, "row").c_str(), data.n);
+    }
+    if (r.g == 1) {
         std::fprintf(out, "  starts        none needed for one component\n");
     } else {
-        std::fprintf(out, "  starts        %d random partitions (seed %llu), best: start %d\n",
-                     r.search.starts_run, static_cast<unsigned long long>(s.seed),
-                     r.search.best_start);
+        std::fprintf(out, "  starts        %d random starts (seed %d) on %s, each at most %d iterations to %g; "
+                     "best: start %d\n", r.in(MVMIX_INFO_STARTS), q.seed,
+                     plural(r.in(MVMIX_INFO_START_ROWS), "row").c_str(),
+                     effective_iopt(q, MVMIX_IOPT_START_ITER), effective_ropt(q, MVMIX_ROPT_START_TOL),
+                     r.in(MVMIX_INFO_BEST));
         std::fprintf(out, "                %d failed, %d set aside with a collapsed component\n",
-                     r.search.starts_failed, r.search.starts_degenerate);
+                     r.in(MVMIX_INFO_FAILED), r.in(MVMIX_INFO_COLLAPSED));
     }
-    std::fprintf(out, "  final fit     tolerance %g, at most %d iterations, status %d\n", s.tol,
-                 s.max_iter, r.status);
+    std::fprintf(out, "  final fit     tolerance %g, at most %d iterations: %s, status %d\n",
+                 effective_ropt(q, MVMIX_ROPT_TOL), effective_iopt(q, MVMIX_IOPT_MAX_ITER),
+                 plural(r.in(MVMIX_INFO_ITERATIONS), "iteration").c_str(), r.status);
+    if (r.in(MVMIX_INFO_FINAL_FITS) > 1)
+        std::fprintf(out, "                %d final fits: the better starts' final fits failed or collapsed\n",
+                     r.in(MVMIX_INFO_FINAL_FITS));
+    std::fprintf(out, "  coordinates   %s; %s\n",
+                 r.in(MVMIX_INFO_SCALED) ? "standardised (results in data units)" : "data units",
+                 plural(r.in(MVMIX_INFO_THREADS), "thread").c_str());
+    const double reg = effective_ropt(q, MVMIX_ROPT_REG);
+    if (reg > 0.0) std::fprintf(out, "  floor         %g added to every variance\n", reg);
     if (!data.ignored.empty()) {
         std::string list;
         for (const std::string& name : data.ignored) list += (list.empty() ? "" : ", ") + quoted(name);
@@ -70,10 +128,13 @@ void write_header(std::FILE* out, const Dataset& data, const FitSettings& s, con
     std::fprintf(out, "  log-likelihood  %.6f\n", r.loglik);
     std::fprintf(out, "  AIC             %.6f\n", r.aic);
     std::fprintf(out, "  BIC             %.6f\n", r.bic);
+    if (r.in(MVMIX_INFO_FLOORED) > 0)
+        std::fprintf(out, "  (the E-step's distance floor set the log density of %s; without it the "
+                     "log-likelihood is %.6f)\n", plural(r.in(MVMIX_INFO_FLOORED), "row").c_str(),
+                     r.rin(MVMIX_RINFO_EXACT_LOGLIK));
 }
 
-void write_component(std::FILE* out, const Dataset& data, const FitSettings& s, const FitResult& r,
-                     int comp, int size) {
+void write_component(std::FILE* out, const Dataset& data, const FitResult& r, int comp, int size) {
     const int p = data.p;
     std::vector<std::string> names;
     for (const std::string& name : data.names) names.push_back(printable(name));
@@ -86,20 +147,18 @@ void write_component(std::FILE* out, const Dataset& data, const FitSettings& s, 
     for (const std::string& name : names) line += pad_left(name, width);
     std::fprintf(out, "%s\n", line.c_str());
     line = "  " + pad_right("mean", label_width);
-    for (int k = 1; k <= p; ++k) line += pad_left(format("%.6g", r.mean(s.g, k, comp)), width);
+    for (int k = 1; k <= p; ++k) line += pad_left(format("%.6g", r.mean(comp, k)), width);
     std::fprintf(out, "%s\n", line.c_str());
     std::fprintf(out, "  covariance\n");
     for (int row = 1; row <= p; ++row) {
         line = "  " + pad_right("  " + names[row - 1], label_width);
-        for (int col = 1; col <= p; ++col)
-            line += pad_left(format("%.6g", r.cov(s.g, p, comp, row, col)), width);
+        for (int col = 1; col <= p; ++col) line += pad_left(format("%.6g", r.cov(comp, row, col)), width);
         std::fprintf(out, "%s\n", line.c_str());
     }
 }
 
 // Rows: the known classes in order of first appearance; columns: the fitted components.
-void write_cross_table(std::FILE* out, const Dataset& data, const FitSettings& s,
-                       const FitResult& r, bool any_unclassified) {
+void write_cross_table(std::FILE* out, const Dataset& data, const FitResult& r, bool any_unclassified) {
     std::vector<std::string> classes;
     std::unordered_map<std::string, int> index_of;
     std::vector<int> class_of(data.n);
@@ -114,10 +173,10 @@ void write_cross_table(std::FILE* out, const Dataset& data, const FitSettings& s
         return;
     }
     const int first = any_unclassified ? 0 : 1;
-    const int ncols = s.g + 1 - first;
+    const int ncols = r.g + 1 - first;
     std::vector<long> counts(classes.size() * ncols, 0);
     for (int i = 0; i < data.n; ++i) {
-        const int label = r.label[i] >= 0 && r.label[i] <= s.g ? r.label[i] : 0;
+        const int label = r.label[i] >= 0 && r.label[i] <= r.g ? r.label[i] : 0;
         ++counts[class_of[i] * ncols + (label - first)];
     }
 
@@ -127,7 +186,7 @@ void write_cross_table(std::FILE* out, const Dataset& data, const FitSettings& s
     std::fprintf(out, "\nKnown classes (%s) against the fitted components%s\n",
                  quoted(*data.class_name).c_str(), any_unclassified ? " (0: unclassified)" : "");
     std::string line = "  " + pad_right("", static_cast<int>(label_width));
-    for (int j = first; j <= s.g; ++j) line += pad_left(format("%d", j), width);
+    for (int j = first; j <= r.g; ++j) line += pad_left(format("%d", j), width);
     std::fprintf(out, "%s\n", line.c_str());
     for (std::size_t c = 0; c < classes.size(); ++c) {
         const std::string name = classes[c].empty() ? "(empty)" : printable(classes[c]);
@@ -137,17 +196,160 @@ void write_cross_table(std::FILE* out, const Dataset& data, const FitSettings& s
     }
 }
 
+std::vector<int> label_counts(const std::vector<std::int32_t>& label, int g) {
+    std::vector<int> sizes(g + 1, 0);
+    for (std::int32_t l : label) ++sizes[l >= 0 && l <= g ? l : 0];
+    return sizes;
+}
+
 }  // namespace
 
-void write_report(std::FILE* out, const Dataset& data, const FitSettings& s, const FitResult& r) {
-    write_header(out, data, s, r);
-    std::vector<int> sizes(s.g + 1, 0);
-    for (std::int32_t label : r.label) ++sizes[label >= 0 && label <= s.g ? label : 0];
-    for (int comp = 1; comp <= s.g; ++comp) write_component(out, data, s, r, comp, sizes[comp]);
+void write_report(std::FILE* out, const Dataset& data, const FitRequest& request, const FitResult& r) {
+    if (request.selects()) write_selection(out, request, r);
+    write_header(out, data, request, r);
+    const std::vector<int> sizes = label_counts(r.label, r.g);
+    for (int comp = 1; comp <= r.g; ++comp) write_component(out, data, r, comp, sizes[comp]);
     if (sizes[0] > 0)
         std::fprintf(out, "\n%d observation%s classified in no component\n", sizes[0],
                      sizes[0] == 1 ? "" : "s");
-    if (data.class_name) write_cross_table(out, data, s, r, sizes[0] > 0);
+    if (data.class_name) write_cross_table(out, data, r, sizes[0] > 0);
+}
+
+void write_prediction_report(std::FILE* out, const Dataset& newdata, const Prediction& pr) {
+    const std::vector<int> sizes = label_counts(pr.label, pr.g);
+    std::fprintf(out, "\nNew rows of %s: %d, log-likelihood %.6f\n", newdata.source.c_str(), pr.n, pr.loglik);
+    std::string line = "  classified";
+    for (int comp = 1; comp <= pr.g; ++comp) line += format("  %d: %d", comp, sizes[comp]);
+    if (sizes[0] > 0) line += format("  none: %d", sizes[0]);
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files for programs
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A double with 17 significant digits (it reads back as the same double); null when not finite.
+std::string json_number(double v) { return std::isfinite(v) ? format("%.17g", v) : "null"; }
+
+std::string csv_number(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+    return format("%.17g", v);
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : printable(text)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+template <typename F>
+std::string json_array(int count, F element) {
+    std::string out = "[";
+    for (int k = 0; k < count; ++k) out += (k ? ", " : "") + element(k);
+    return out + "]";
+}
+
+}  // namespace
+
+std::string rows_csv(const FitResult& r) {
+    std::string out = "row,label";
+    for (int comp = 1; comp <= r.g; ++comp) out += format(",tau%d", comp);
+    out += "\n";
+    for (int i = 1; i <= r.n; ++i) {
+        out += format("%d,%d", i, r.label[i - 1]);
+        for (int comp = 1; comp <= r.g; ++comp) {
+            out += ',';
+            out += csv_number(r.posterior(i, comp));
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string prediction_csv(const Prediction& pr) {
+    std::string out = "row,label,logdens";
+    for (int comp = 1; comp <= pr.g; ++comp) out += format(",tau%d", comp);
+    out += "\n";
+    for (int i = 1; i <= pr.n; ++i) {
+        out += format("%d,%d,%s", i, pr.label[i - 1], csv_number(pr.logdens[i - 1]).c_str());
+        for (int comp = 1; comp <= pr.g; ++comp) {
+            out += ',';
+            out += csv_number(pr.tau[static_cast<std::size_t>(comp - 1) * pr.n + (i - 1)]);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string summary_json(const Dataset& data, const FitRequest& q, const FitResult& r, const Prediction* pr) {
+    const auto ints = [](const std::vector<int>& v) {
+        return json_array(static_cast<int>(v.size()), [&](int k) { return format("%d", v[k]); });
+    };
+    std::string j = "{\n";
+    j += "  \"source\": " + json_string(data.source) + ",\n";
+    j += format("  \"n\": %d,\n  \"p\": %d,\n", data.n, data.p);
+    j += "  \"variables\": " + json_array(data.p, [&](int k) { return json_string(data.names[k]); }) + ",\n";
+    j += format("  \"g\": %d,\n  \"ncov\": %d,\n", r.g, r.ncov);
+    j += "  \"distribution\": " + std::string(q.dof ? "\"t\"" : "\"normal\"") + ",\n";
+    j += "  \"dof\": " + (q.dof ? json_number(*q.dof) : std::string("null")) + ",\n";
+    j += format("  \"seed\": %d,\n  \"status\": %d,\n", q.seed, r.status);
+    j += "  \"loglik\": " + json_number(r.loglik) + ",\n";
+    j += "  \"exact_loglik\": " + json_number(r.rin(MVMIX_RINFO_EXACT_LOGLIK)) + ",\n";
+    j += "  \"aic\": " + json_number(r.aic) + ",\n  \"bic\": " + json_number(r.bic) + ",\n";
+    j += format("  \"info\": {\"starts\": %d, \"failed\": %d, \"collapsed\": %d, \"best\": %d, "
+                "\"iterations\": %d, \"em_status\": %d, \"component\": %d, \"floored\": %d, \"notes\": %d, "
+                "\"scaled\": %d, \"start_rows\": %d, \"final_fits\": %d, \"threads\": %d},\n",
+                r.in(MVMIX_INFO_STARTS), r.in(MVMIX_INFO_FAILED), r.in(MVMIX_INFO_COLLAPSED),
+                r.in(MVMIX_INFO_BEST), r.in(MVMIX_INFO_ITERATIONS), r.in(MVMIX_INFO_EM_STATUS),
+                r.in(MVMIX_INFO_COMPONENT), r.in(MVMIX_INFO_FLOORED), r.in(MVMIX_INFO_NOTES),
+                r.in(MVMIX_INFO_SCALED), r.in(MVMIX_INFO_START_ROWS), r.in(MVMIX_INFO_FINAL_FITS),
+                r.in(MVMIX_INFO_THREADS));
+    j += "  \"start_loglik\": " + json_number(r.rin(MVMIX_RINFO_START_LOGLIK)) + ",\n";
+    j += "  \"smallest_eigenvalue\": " + json_number(r.rin(MVMIX_RINFO_EIGENVALUE)) + ",\n";
+    j += "  \"smallest_weight\": " + json_number(r.rin(MVMIX_RINFO_WEIGHT)) + ",\n";
+    static const char* const kNoteNames[] = {"repair", "failed_start", "inversion", "rank", "singular",
+                                             "collapsed", "floor", "fallback"};
+    j += "  \"notes\": {";
+    for (int k = 0; k < 8; ++k) j += format("%s\"%s\": %d", k ? ", " : "", kNoteNames[k], r.note_counts[k]);
+    j += "},\n";
+    if (q.selects()) {
+        const int ng = static_cast<int>(q.gs.size()), nn = static_cast<int>(q.ncovs.size());
+        const auto table = [&](auto cell) {
+            return json_array(ng, [&](int i) { return json_array(nn, [&](int c) { return cell(c * ng + i); }); });
+        };
+        j += "  \"selection\": {\"g\": " + ints(q.gs) + ", \"ncov\": " + ints(q.ncovs) + ",\n";
+        j += "    \"bic\": " + table([&](int c) { return json_number(r.bictab[c]); }) + ",\n";
+        j += "    \"loglik\": " + table([&](int c) { return json_number(r.lltab[c]); }) + ",\n";
+        j += "    \"status\": " + table([&](int c) { return format("%d", r.sttab[c]); }) + "},\n";
+    }
+    std::vector<int> sizes(r.g + 1, 0);
+    for (std::int32_t l : r.label) ++sizes[l >= 0 && l <= r.g ? l : 0];
+    j += "  \"components\": [";
+    if (r.has_parameters()) {
+        for (int comp = 1; comp <= r.g; ++comp) {
+            j += comp > 1 ? ",\n    {" : "\n    {";
+            j += "\"proportion\": " + json_number(r.prop[comp - 1]) + format(", \"classified\": %d", sizes[comp]);
+            j += ", \"mean\": " + json_array(data.p, [&](int k) { return json_number(r.mean(comp, k + 1)); });
+            j += ", \"covariance\": " + json_array(data.p, [&](int a) {
+                return json_array(data.p, [&](int b) { return json_number(r.cov(comp, a + 1, b + 1)); });
+            });
+            j += "}";
+        }
+        j += "\n  ";
+    }
+    j += "]";
+    if (pr) {
+        j += format(",\n  \"predict\": {\"n\": %d, \"status\": %d, \"loglik\": %s}", pr->n, pr->status,
+                    json_number(pr->loglik).c_str());
+    }
+    j += "\n}\n";
+    return j;
 }
 
 }  // namespace mvmix_fit

@@ -105,7 +105,7 @@ void draw_axes(std::string& svg, const Axis& x, const Axis& y, const std::string
                   (kTop + kBottom) / 2, 25.0, (kTop + kBottom) / 2, xml_escape(yname).c_str());
 }
 
-void draw_legend(std::string& svg, const FitSettings& s, const FitResult& r, bool any_unclassified) {
+void draw_legend(std::string& svg, const FitResult& r, bool any_unclassified, int shown, int n) {
     double y = kTop + 10;
     svg += "<g class=\"legend\" font-family=\"sans-serif\" font-size=\"13\">\n";
     const auto entry = [&](const char* colour, const std::string& text) {
@@ -114,21 +114,25 @@ void draw_legend(std::string& svg, const FitSettings& s, const FitResult& r, boo
                       kRight + 25, y, colour, kRight + 37, y, xml_escape(text).c_str());
         y += 22;
     };
-    for (int comp = 1; comp <= s.g; ++comp)
+    for (int comp = 1; comp <= r.g; ++comp)
         entry(colour_of(comp), format("component %d (%.3f)", comp, r.prop[comp - 1]));
     if (any_unclassified) entry(kUnclassifiedColour, "unclassified");
     svg += format("<text x=\"%.2f\" y=\"%.2f\">+ component mean</text>\n", kRight + 20, y + 10);
     svg += format("<text x=\"%.2f\" y=\"%.2f\">ellipse: 95%% region</text>\n", kRight + 20, y + 28);
+    if (shown < n)
+        svg += format("<text class=\"thinned\" x=\"%.2f\" y=\"%.2f\">%d of %d points</text>\n"
+                      "<text x=\"%.2f\" y=\"%.2f\">shown, each component</text>\n"
+                      "<text x=\"%.2f\" y=\"%.2f\">in its share</text>\n",
+                      kRight + 20, y + 46, shown, n, kRight + 20, y + 64, kRight + 20, y + 82);
     svg += "</g>\n";
 }
 
-Ellipse ellipse_of(const FitSettings& s, const Dataset& data, const FitResult& r, int comp, int vx,
-                   int vy) {
+Ellipse ellipse_of(const FitResult& r, int comp, int vx, int vy) {
     Ellipse e;
-    e.cx = r.mean(s.g, vx, comp);
-    e.cy = r.mean(s.g, vy, comp);
-    const double sxx = r.cov(s.g, data.p, comp, vx, vx);
-    const double syy = r.cov(s.g, data.p, comp, vy, vy);
+    e.cx = r.mean(comp, vx);
+    e.cy = r.mean(comp, vy);
+    const double sxx = r.cov(comp, vx, vx);
+    const double syy = r.cov(comp, vy, vy);
     e.half_x = std::sqrt(kChiSquare2Dof95 * sxx);
     e.half_y = std::sqrt(kChiSquare2Dof95 * syy);
     e.valid = std::isfinite(e.cx) && std::isfinite(e.cy) && std::isfinite(e.half_x) &&
@@ -138,33 +142,60 @@ Ellipse ellipse_of(const FitSettings& s, const Dataset& data, const FitResult& r
 
 // The ellipse {v : (v - m)' S^-1 (v - m) <= q} in pixel coordinates: the covariance mapped onto
 // the page, its eigenvalues giving the half-axes and its leading eigenvector the rotation.
-void draw_ellipse(std::string& svg, const Axis& x, const Axis& y, const FitSettings& s,
-                  const Dataset& data, const FitResult& r, int comp, int vx, int vy) {
+void draw_ellipse(std::string& svg, const Axis& x, const Axis& y, const FitResult& r, int comp,
+                  int vx, int vy) {
     const double kx = x.scale(), ky = y.scale();
-    const double a = kx * kx * r.cov(s.g, data.p, comp, vx, vx);
-    const double b = kx * ky * r.cov(s.g, data.p, comp, vx, vy);
-    const double d = ky * ky * r.cov(s.g, data.p, comp, vy, vy);
+    const double a = kx * kx * r.cov(comp, vx, vx);
+    const double b = kx * ky * r.cov(comp, vx, vy);
+    const double d = ky * ky * r.cov(comp, vy, vy);
     const double centre = (a + d) / 2.0;
     const double radius = std::hypot((a - d) / 2.0, b);
     const double major = std::sqrt(kChiSquare2Dof95 * (centre + radius));
     const double minor = std::sqrt(kChiSquare2Dof95 * std::max(centre - radius, 0.0));
     const double degrees = 0.5 * std::atan2(2.0 * b, a - d) * 180.0 / kPi;
-    const double px = x.map(r.mean(s.g, vx, comp)), py = y.map(r.mean(s.g, vy, comp));
+    const double px = x.map(r.mean(comp, vx)), py = y.map(r.mean(comp, vy));
     if (!(std::isfinite(major) && std::isfinite(minor) && std::isfinite(degrees) &&
           std::isfinite(px) && std::isfinite(py)))
         return;
-    svg += format("<ellipse class=\"ellipse\" cx=\"%.2f\" cy=\"%.2f\" rx=\"%.2f\" ry=\"%.2f\" "
-                  "transform=\"rotate(%.4f %.2f %.2f)\" fill=\"none\" stroke=\"%s\" "
-                  "stroke-width=\"1.5\"/>\n", px, py, major, minor, degrees, px, py,
+    // A wide white stroke under the coloured one keeps both visible over dense points.
+    const std::string shape = format("cx=\"%.2f\" cy=\"%.2f\" rx=\"%.2f\" ry=\"%.2f\" "
+                                     "transform=\"rotate(%.4f %.2f %.2f)\" fill=\"none\"", px, py, major,
+                                     minor, degrees, px, py);
+    const std::string cross = format("d=\"M %.2f %.2f H %.2f M %.2f %.2f V %.2f\"", px - 7, py, px + 7,
+                                     px, py - 7, py + 7);
+    svg += format("<ellipse class=\"halo\" %s stroke=\"#fff\" stroke-width=\"4\"/>\n", shape.c_str());
+    svg += format("<ellipse class=\"ellipse\" %s stroke=\"%s\" stroke-width=\"1.5\"/>\n", shape.c_str(),
                   colour_of(comp));
-    svg += format("<path class=\"mean\" d=\"M %.2f %.2f H %.2f M %.2f %.2f V %.2f\" stroke=\"%s\" "
-                  "stroke-width=\"2.5\"/>\n", px - 7, py, px + 7, px, py - 7, py + 7,
+    svg += format("<path class=\"halo\" %s stroke=\"#fff\" stroke-width=\"5\"/>\n", cross.c_str());
+    svg += format("<path class=\"mean\" %s stroke=\"%s\" stroke-width=\"2.5\"/>\n", cross.c_str(),
                   colour_of(comp));
 }
 
 }  // namespace
 
-std::string svg_plot(const Dataset& data, const FitSettings& s, const FitResult& r, int vx, int vy) {
+std::vector<int> plotted_rows(const std::vector<std::int32_t>& label, int g) {
+    const int n = static_cast<int>(label.size());
+    std::vector<int> rows;
+    if (n <= kPlotAllPoints) {
+        for (int i = 0; i < n; ++i) rows.push_back(i);
+        return rows;
+    }
+    // Index 0 holds the unclassified rows.
+    const auto group = [&](int i) { return label[i] >= 1 && label[i] <= g ? label[i] : 0; };
+    std::vector<long long> count(g + 1, 0), keep(g + 1, 0), seen(g + 1, 0);
+    for (int i = 0; i < n; ++i) ++count[group(i)];
+    for (int c = 0; c <= g; ++c)
+        keep[c] = std::min(count[c], std::max<long long>(kPlotMinPoints, count[c] * kPlotAllPoints / n));
+    // The j-th row of a group (0-based) is drawn when floor((j + 1) keep / count) steps up.
+    for (int i = 0; i < n; ++i) {
+        const int c = group(i);
+        const long long j = seen[c]++;
+        if ((j + 1) * keep[c] / count[c] > j * keep[c] / count[c]) rows.push_back(i);
+    }
+    return rows;
+}
+
+std::string svg_plot(const Dataset& data, const FitResult& r, int vx, int vy) {
     const std::string& xname = data.names[vx - 1];
     const std::string& yname = data.names[vy - 1];
 
@@ -176,8 +207,8 @@ std::string svg_plot(const Dataset& data, const FitSettings& s, const FitResult&
         ylow = std::min(ylow, data.at(i, vy));
         yhigh = std::max(yhigh, data.at(i, vy));
     }
-    for (int comp = 1; comp <= s.g; ++comp) {
-        const Ellipse e = ellipse_of(s, data, r, comp, vx, vy);
+    for (int comp = 1; comp <= r.g; ++comp) {
+        const Ellipse e = ellipse_of(r, comp, vx, vy);
         if (!e.valid) continue;
         xlow = std::min(xlow, e.cx - e.half_x);
         xhigh = std::max(xhigh, e.cx + e.half_x);
@@ -192,27 +223,30 @@ std::string svg_plot(const Dataset& data, const FitSettings& s, const FitResult&
     svg += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                   "viewBox=\"0 0 %.0f %.0f\">\n", kWidth, kHeight, kWidth, kHeight);
     svg += format("<title>%s</title>\n",
-                  xml_escape(format("mvmix-fit: %d components, %s against %s", s.g, yname.c_str(),
+                  xml_escape(format("mvmix-fit: %d components, %s against %s", r.g, yname.c_str(),
                                     xname.c_str())).c_str());
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
     svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-family=\"sans-serif\" "
                   "font-size=\"15\">%s</text>\n", (kLeft + kRight) / 2, kTop - 18,
-                  xml_escape(format("%d-component mixture fit of %s", s.g,
+                  xml_escape(format("%d-component mixture fit of %s", r.g,
                                     data.source.c_str())).c_str());
     draw_axes(svg, x, y, xname, yname);
 
     bool any_unclassified = false;
-    svg += "<g class=\"points\" fill-opacity=\"0.7\">\n";
-    for (int i = 1; i <= data.n; ++i) {
-        const int label = r.label[i - 1] >= 1 && r.label[i - 1] <= s.g ? r.label[i - 1] : 0;
+    const std::vector<int> rows = plotted_rows(r.label, r.g);
+    const bool thinned = static_cast<int>(rows.size()) < data.n;
+    svg += format("<g class=\"points\" fill-opacity=\"%s\">\n", thinned ? "0.5" : "0.7");
+    for (int row : rows) {
+        const int i = row + 1;
+        const int label = r.label[row] >= 1 && r.label[row] <= r.g ? r.label[row] : 0;
         if (label == 0) any_unclassified = true;
-        svg += format("<circle class=\"point\" cx=\"%.2f\" cy=\"%.2f\" r=\"3\" fill=\"%s\"/>\n",
-                      x.map(data.at(i, vx)), y.map(data.at(i, vy)), colour_of(label));
+        svg += format("<circle class=\"point\" cx=\"%.2f\" cy=\"%.2f\" r=\"%s\" fill=\"%s\"/>\n",
+                      x.map(data.at(i, vx)), y.map(data.at(i, vy)), thinned ? "2" : "3", colour_of(label));
     }
     svg += "</g>\n<g class=\"components\">\n";
-    for (int comp = 1; comp <= s.g; ++comp) draw_ellipse(svg, x, y, s, data, r, comp, vx, vy);
+    for (int comp = 1; comp <= r.g; ++comp) draw_ellipse(svg, x, y, r, comp, vx, vy);
     svg += "</g>\n";
-    draw_legend(svg, s, r, any_unclassified);
+    draw_legend(svg, r, any_unclassified, static_cast<int>(rows.size()), data.n);
     svg += "</svg>\n";
     return svg;
 }

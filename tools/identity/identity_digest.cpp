@@ -42,6 +42,9 @@
 #define MVMIX_FUZZ_ENTRY identity_drivers_entry
 #include "fuzz_drivers.cpp"
 #undef MVMIX_FUZZ_ENTRY
+#define MVMIX_FUZZ_ENTRY identity_fit_entry
+#include "fuzz_fit.cpp"
+#undef MVMIX_FUZZ_ENTRY
 
 #include "bench_data.hpp"
 
@@ -649,6 +652,7 @@ int main(int argc, char** argv) {
     inputs += ReplayCorpus(source, "steps", identity_steps_entry);
     inputs += ReplayCorpus(source, "loop", identity_loop_entry);
     inputs += ReplayCorpus(source, "drivers", identity_drivers_entry);
+    inputs += ReplayCorpus(source, "fit", identity_fit_entry);
     mvmix_fuzz::Observer() = nullptr;
     const std::size_t corpus_outputs = g_outputs;
     // Workloads.

@@ -39,6 +39,11 @@ struct Api {
     decltype(&::fit_) fit;
     decltype(&::check_) check;
     decltype(&::swap_) swap;
+    decltype(&::mvdefaults_) mvdefaults;
+    decltype(&::mvfit_) mvfit;
+    decltype(&::mvpredict_) mvpredict;
+    decltype(&::mvselect_) mvselect;
+    decltype(&::mvnotes_) mvnotes;
 };
 
 inline Api& api() {
@@ -85,6 +90,11 @@ inline bool LoadLibrary(const char* path, std::string& error) {
     resolve(a.fit, "fit_");
     resolve(a.check, "check_");
     resolve(a.swap, "swap_");
+    resolve(a.mvdefaults, "mvdefaults_");
+    resolve(a.mvfit, "mvfit_");
+    resolve(a.mvpredict, "mvpredict_");
+    resolve(a.mvselect, "mvselect_");
+    resolve(a.mvnotes, "mvnotes_");
     return ok;
 }
 
@@ -112,3 +122,8 @@ inline bool LoadLibrary(const char* path, std::string& error) {
 #define fit_ (::mvmix_identity::api().fit)
 #define check_ (::mvmix_identity::api().check)
 #define swap_ (::mvmix_identity::api().swap)
+#define mvdefaults_ (::mvmix_identity::api().mvdefaults)
+#define mvfit_ (::mvmix_identity::api().mvfit)
+#define mvpredict_ (::mvmix_identity::api().mvpredict)
+#define mvselect_ (::mvmix_identity::api().mvselect)
+#define mvnotes_ (::mvmix_identity::api().mvnotes)

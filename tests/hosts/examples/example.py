@@ -2,11 +2,20 @@ import numpy as np
 import mvmix
 
 x = np.loadtxt("data/faithful.csv", delimiter=",", skiprows=1)   # 272 x 2
-fit = mvmix.fit(x, 2)                        # 20 random starts, then EM to convergence
+fit = mvmix.fit(x, 2)                        # 20 seeded starts, then EM to convergence
 print("loglik %.2f  bic %.2f" % (fit.loglik, fit.bic))
 print("means", fit.means.round(3).tolist())
 print("proportions", fit.proportions.round(3).tolist())
-print("first labels", fit.labels[:8].tolist())
+print("first labels", fit.labels[:8].tolist(), " notes kept:", fit.notes.total)
+
+# New rows under the fitted parameters: posteriors, labels (1..g), log densities.
+new = fit.predict([[2.0, 50.0], [4.5, 80.0], [3.3, 70.0]])
+print("new labels", new.labels.tolist(), " log densities", new.logdens.round(3).tolist())
+
+# Model choice: every g of 1..5 under the four covariance types, one call; smallest BIC wins.
+table, best = mvmix.select(x, n_components=range(1, 6))
+print(table)
+print("chosen:", best.n_components, best.covariance_type)
 
 # The routines of mvmix.h one by one: estimates from a grouping, then 5 EM iterations.
 label = np.where(x[:, 0] < 3, 1, 2).astype(np.int32)

@@ -1,0 +1,394 @@
+# The fit: mvmix() (a grid of models chosen by BIC, in the manner of mclust's Mclust) and
+# mvmix_fit() (one model, in the library's layout). Both are shells over the library's fitting
+# routines mvfit_ and mvselect_: the search, the screening of collapsed components and the model
+# choice all happen there. This file turns R's arguments into the routines' vectors, and their
+# statuses into messages.
+
+# mclust's names of the library's four covariance structures (ncov 1..4).
+mvmix_models <- c(EEE = 1L, VVV = 2L, EEI = 3L, VVI = 4L)
+
+.mvmix_model_text <- c(EEE = "ellipsoidal, equal volume, shape, and orientation",
+                       VVV = "ellipsoidal, varying volume, shape, and orientation",
+                       EEI = "diagonal, equal volume and shape",
+                       VVI = "diagonal, varying volume and shape")
+
+.mvmix_stop <- function(who, ...) stop(paste0(who, ": ", ...), call. = FALSE)
+
+.mvmix_cores <- function() {
+  k <- parallel::detectCores()
+  if (is.na(k) || k < 1) 1L else as.integer(k)
+}
+
+.mvmix_is_whole <- function(v) is.numeric(v) && !anyNA(v) && all(is.finite(v)) && all(v == round(v))
+
+.mvmix_one_whole <- function(who, name, v, low = -Inf, high = Inf) {
+  if (length(v) != 1 || !.mvmix_is_whole(v) || v < low || v > high)
+    .mvmix_stop(who, sprintf("%s must be one whole number%s, got %s", name,
+                             if (is.finite(low) && is.finite(high))
+                               sprintf(" between %s and %s", format(low), format(high))
+                             else if (is.finite(low)) sprintf(" of at least %s", format(low))
+                             else "",
+                             paste(format(v), collapse = " ")))
+  as.integer(v)
+}
+
+# Options of the search and the final fit. NULL (or FALSE) leaves the library's default, which
+# mvmix_mvdefaults() shows. Returns the option vectors of mvfit_.
+mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol = NULL,
+                          start_tol = NULL, reg = NULL, start_rows = NULL,
+                          scale = NULL, listing = FALSE, fixnull = FALSE) {
+  who <- "mvmix_options"
+  iopt <- integer(.mvmix_sizes[["iopt"]])
+  ropt <- double(.mvmix_sizes[["ropt"]])
+  for (name in c("starts", "start_iter", "max_iter", "start_rows")) {
+    v <- get(name)
+    if (!is.null(v))
+      iopt[mvmix_iopt[[name]]] <- .mvmix_one_whole(who, name, v, 1, .Machine$integer.max)
+  }
+  for (name in c("tol", "start_tol")) {
+    v <- get(name)
+    if (is.null(v)) next
+    if (!is.numeric(v) || length(v) != 1 || !is.finite(v) || v <= 0)
+      .mvmix_stop(who, sprintf("%s must be one positive number, got %s", name,
+                               paste(format(v), collapse = " ")))
+    ropt[mvmix_ropt[[name]]] <- v
+  }
+  if (!is.null(reg)) {
+    if (!is.numeric(reg) || length(reg) != 1 || !is.finite(reg) || reg < 0)
+      .mvmix_stop(who, sprintf("reg must be one number of 0 or more, got %s",
+                               paste(format(reg), collapse = " ")))
+    ropt[mvmix_ropt[["reg"]]] <- reg
+  }
+  if (!is.null(scale)) {
+    codes <- c(data = 1L, standardised = 2L)
+    if (!is.character(scale) || length(scale) != 1 || is.na(codes[scale]))
+      .mvmix_stop(who, "scale must be \"standardised\" or \"data\"")
+    iopt[mvmix_iopt[["scale"]]] <- codes[[scale]]
+  }
+  for (name in c("listing", "fixnull")) {
+    v <- get(name)
+    if (!is.logical(v) || length(v) != 1 || is.na(v))
+      .mvmix_stop(who, sprintf("%s must be TRUE or FALSE", name))
+    if (v) iopt[mvmix_iopt[[name]]] <- 1L
+  }
+  structure(list(iopt = iopt, ropt = ropt), class = "mvmix_options")
+}
+
+# The data as a double matrix with its column names: a numeric matrix, a numeric vector (one
+# variable) or a data frame whose columns are all numeric.
+.mvmix_data <- function(who, data, name = "data") {
+  if (is.data.frame(data)) {
+    bad <- names(data)[!vapply(data, is.numeric, logical(1))]
+    if (length(bad) > 0)
+      .mvmix_stop(who, sprintf("%s must be numeric; column%s %s %s not", name,
+                               if (length(bad) > 1) "s" else "", paste(bad, collapse = ", "),
+                               if (length(bad) > 1) "are" else "is"))
+    data <- as.matrix(data)
+  }
+  if (!is.numeric(data))
+    .mvmix_stop(who, sprintf("%s must be a numeric matrix or data frame, got %s", name,
+                             class(data)[1]))
+  if (is.null(dim(data))) data <- matrix(data, ncol = 1)
+  if (length(dim(data)) != 2)
+    .mvmix_stop(who, sprintf("%s must be a matrix (rows of observations, columns of variables)",
+                             name))
+  if (nrow(data) == 0 || ncol(data) == 0)
+    .mvmix_stop(who, sprintf(paste("%s must have at least one observation and one variable,",
+                                   "got %d x %d"), name, nrow(data), ncol(data)))
+  storage.mode(data) <- "double"
+  data
+}
+
+.mvmix_column_name <- function(x, j) {
+  cn <- colnames(x)
+  if (!is.null(cn) && j >= 1 && j <= length(cn) && nzchar(cn[j])) sprintf("'%s'", cn[j])
+  else as.character(j)
+}
+
+.mvmix_rows <- function(k) sprintf("%d row%s", k, if (k == 1) "" else "s")
+
+.mvmix_value_kind <- function(v) if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else format(v)
+
+# Weights, known labels and degrees of freedom as the routines take them.
+.mvmix_weights <- function(who, weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || length(weights) != n)
+    .mvmix_stop(who, sprintf("weights must be %d numbers (one per row), got %s of length %d", n,
+                             class(weights)[1], length(weights)))
+  as.double(weights)
+}
+
+.mvmix_known_labels <- function(who, known, n) {
+  if (is.null(known)) return(NULL)
+  if (is.factor(known)) known <- as.integer(known)
+  if (is.logical(known) && all(is.na(known))) known <- as.integer(known)
+  if (!is.numeric(known) || length(known) != n)
+    .mvmix_stop(who, sprintf("known must be %d labels (one per row, NA where unknown), got %s of length %d",
+                             n, class(known)[1], length(known)))
+  k <- known[!is.na(known)]
+  if (length(k) > 0 && (!.mvmix_is_whole(k) || any(k < 1) || any(k > .Machine$integer.max)))
+    .mvmix_stop(who, "known must hold whole numbers of 1 or more (components) and NA (unknown)")
+  out <- rep(-1L, n)
+  out[!is.na(known)] <- as.integer(k)
+  out
+}
+
+.mvmix_dof_vector <- function(who, dof, gmax) {
+  if (is.null(dof)) return(NULL)
+  if (!is.numeric(dof) || !(length(dof) %in% c(1, gmax)) || anyNA(dof))
+    .mvmix_stop(who, sprintf("dof must be one number or %d numbers (one per component)", gmax))
+  rep_len(as.double(dof), gmax)
+}
+
+.mvmix_threads <- function(who, threads) {
+  if (is.null(threads)) return(.mvmix_cores())
+  .mvmix_one_whole(who, "threads", threads, 1, .Machine$integer.max)
+}
+
+# A message for a positive status of mvfit_ or mvselect_. `args` names the routine's arguments by
+# position, as the caller knows them.
+.mvmix_status_message <- function(ier, info, x, args) {
+  at <- function(name) info[[mvmix_info[[name]]]]
+  data <- args[[1]]
+  switch(as.character(ier),
+    "1" = {
+      a <- at("argument")
+      if (a == 0) return("the library could not allocate its work space")
+      what <- if (a >= 1 && a <= length(args)) args[[a]] else sprintf("argument %d", a)
+      if (what %in% c("iopt", "ropt")) {
+        k <- at("option")
+        table <- if (what == "iopt") mvmix_iopt else mvmix_ropt
+        name <- names(table)[match(k, table)]
+        rule <- .mvmix_option_rules[name]
+        return(sprintf("option %s is not valid%s", if (is.na(name)) k else name,
+                       if (is.na(rule)) "" else paste0(": ", rule)))
+      }
+      rule <- .mvmix_argument_rules[what]
+      row <- at("row")
+      where <- if (row <= 0) "" else if (what %in% c("weights", "known")) sprintf(" at row %d", row)
+               else sprintf(" (entry %d)", row)
+      sprintf("%s is not valid%s%s", what, where, if (is.na(rule)) "" else paste0(": ", rule))
+    },
+    "101" = sprintf("no start succeeded (%d starts: %d failed, %d set aside as collapsed)",
+                    at("starts"), at("failed"), at("collapsed")),
+    "102" = sprintf(paste("the final fit failed (status %d of the EM: a singular or empty",
+                          "component) from every start that was tried"), at("em_status")),
+    "103" = sprintf(paste("the final fit collapsed (component %d onto a few tied or collinear",
+                          "rows) from every start that was tried"), at("component")),
+    "104" = sprintf("column %s of %s is constant", .mvmix_column_name(x, at("column")), data),
+    "105" = sprintf("column %s of %s equals column %s", .mvmix_column_name(x, at("column")), data,
+                    .mvmix_column_name(x, at("other_column"))),
+    "106" = {
+      i <- at("row"); j <- at("column")
+      v <- if (i >= 1 && i <= nrow(x) && j >= 1 && j <= ncol(x)) x[i, j] else NA
+      sprintf("%s holds %s at row %d, column %s (every value must be finite)", data,
+              .mvmix_value_kind(v), i, .mvmix_column_name(x, j))
+    },
+    "107" = "no model of the grid could be fitted",
+    "108" = sprintf("the covariance matrix of component %d cannot be inverted (status %d)",
+                    at("component"), at("em_status")),
+    sprintf("the library returned status %d", ier))
+}
+
+.mvmix_argument_rules <- c(
+  data = "it must have at least as many rows as components",
+  x = "it must have at least as many rows as components",
+  G = "every number of components must be between 1 and the number of rows",
+  g = "the number of components must be between 1 and the number of rows",
+  models = "structures are EEE, VVV, EEI and VVI (1 to 4)",
+  ncov = "structures are 1 to 4",
+  weights = "weights must be finite, at least 0, and not all 0",
+  known = "a known label must be a component (at most the smallest G) or NA",
+  dof = "degrees of freedom must be positive and finite",
+  threads = "threads must be 1 or more")
+
+.mvmix_option_rules <- c(
+  starts = "at least 1", start_iter = "1 to 1000", max_iter = "1 to 1000",
+  scale = "\"standardised\" cannot be combined with fixnull", start_rows = "at least 1",
+  tol = "positive and finite", start_tol = "positive and finite", reg = "0 or more and finite")
+
+.mvmix_notes <- function() {
+  z <- mvmix_mvnotes()
+  counts <- z$counts[mvmix_note_kinds]
+  names(counts) <- names(mvmix_note_kinds)
+  lines <- if (nzchar(z$text)) strsplit(sub("\n$", "", z$text), "\n", fixed = TRUE)[[1]]
+           else character(0)
+  list(counts = counts, lines = lines, length = z$length)
+}
+
+.mvmix_show_notes <- function(notes) {
+  for (line in notes$lines) message(line)
+  kept <- notes$counts[notes$counts > 0]
+  message(sprintf("mvmix: %d note%s (%s)", sum(notes$counts), if (sum(notes$counts) == 1) "" else "s",
+                  if (length(kept) == 0) "none" else paste(names(kept), kept, sep = " ",
+                                                             collapse = ", ")))
+}
+
+# One call of the library: mvfit_ for one cell, mvselect_ for a grid. Returns the chosen model in
+# the library's layout with the tables of the grid, or stops with a message.
+.mvmix_run <- function(who, x, G, ncovs, wt, known, dof, seed, threads, opts, verbose) {
+  iopt <- opts$iopt
+  if (!is.null(wt)) iopt[mvmix_iopt[["weights"]]] <- 1L
+  if (!is.null(known)) iopt[mvmix_iopt[["known"]]] <- 1L
+  if (!is.null(dof)) iopt[mvmix_iopt[["t"]]] <- 1L
+  ropt <- opts$ropt
+  data <- if (who == "mvmix_fit") "x" else "data"
+  one <- length(G) == 1 && length(ncovs) == 1
+  if (one) {
+    f <- mvmix_mvfit(x, G, ncovs, wt = wt, known = known, dof = dof, seed = seed,
+                     nthreads = threads, iopt = iopt, ropt = ropt)
+    f$bictab <- matrix(f$bic, 1, 1)
+    f$lltab <- matrix(f$loglik, 1, 1)
+    f$sttab <- matrix(f$ier, 1, 1)
+    f$ibest <- f$jbest <- if (f$ier <= 0) 1L else 0L
+    args <- c(data, data, data, "G", "models", "weights", "known", "dof", "seed", "threads",
+              "iopt", "ropt")
+  } else {
+    f <- mvmix_mvselect(x, G, ncovs, wt = wt, known = known, dof = dof, seed = seed,
+                        nthreads = threads, iopt = iopt, ropt = ropt)
+    args <- c(data, data, data, "G", "G", "models", "models", "weights", "known", "dof",
+              "seed", "threads", "iopt", "ropt")
+  }
+  notes <- .mvmix_notes()
+  if (verbose) .mvmix_show_notes(notes)
+  if (f$ier > 0) {
+    msg <- .mvmix_status_message(f$ier, f$info, x, args)
+    if (f$ier == 107) {
+      st <- table(f$sttab)
+      msg <- paste0(msg, sprintf(" (statuses of the cells: %s)",
+                                 paste(sprintf("%s x %d", names(st), as.integer(st)),
+                                       collapse = ", ")))
+    }
+    if (sum(notes$counts) > 0 && !verbose)
+      msg <- paste0(msg, "; the library's notes: mvmix_mvnotes()$text, or verbose = TRUE")
+    .mvmix_stop(who, msg)
+  }
+  f$notes <- notes
+  f$iopt <- iopt
+  f$ropt <- ropt
+  f
+}
+
+.mvmix_named_info <- function(info, table) {
+  out <- info[table]
+  names(out) <- names(table)
+  out
+}
+
+# Finite mixture of multivariate normal or t components, chosen by BIC over a grid.
+mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights = NULL,
+                  known = NULL, dof = NULL, seed = 0L, threads = NULL, verbose = FALSE,
+                  control = mvmix_options()) {
+  who <- "mvmix"
+  cl <- match.call()
+  x <- .mvmix_data(who, data)
+  n <- nrow(x); p <- ncol(x)
+  if (!is.numeric(G) || length(G) == 0 || !.mvmix_is_whole(G))
+    .mvmix_stop(who, "G must hold whole numbers of components")
+  # The default grid stops at the number of rows; a G given is taken as it is.
+  if (missing(G)) G <- G[G <= n]
+  G <- sort(unique(as.integer(G)))
+  if (is.numeric(models)) {
+    if (!.mvmix_is_whole(models) || any(models < 1 | models > 4))
+      .mvmix_stop(who, "models must be structure names (EEE, VVV, EEI, VVI) or numbers 1 to 4")
+    models <- names(mvmix_models)[match(models, mvmix_models)]
+  }
+  if (!is.character(models) || length(models) == 0 || anyNA(match(models, names(mvmix_models))))
+    .mvmix_stop(who, sprintf("models must be among EEE, VVV, EEI and VVI, got %s",
+                             paste(format(models), collapse = ", ")))
+  models <- unique(models)
+  if (!inherits(control, "mvmix_options"))
+    .mvmix_stop(who, "control must come from mvmix_options()")
+  wt <- .mvmix_weights(who, weights, n)
+  kn <- .mvmix_known_labels(who, known, n)
+  dv <- .mvmix_dof_vector(who, dof, max(G))
+  seed <- .mvmix_one_whole(who, "seed", seed, -.Machine$integer.max, .Machine$integer.max)
+  threads <- .mvmix_threads(who, threads)
+  if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose))
+    .mvmix_stop(who, "verbose must be TRUE or FALSE")
+
+  f <- .mvmix_run(who, x, G, mvmix_models[models], wt, kn, dv, seed, threads, control, verbose)
+  g <- G[[f$ibest]]
+  model <- models[[f$jbest]]
+  vars <- colnames(x)
+  dimnames(f$bictab) <- dimnames(f$lltab) <- dimnames(f$sttab) <- list(G, models)
+  mean <- t(f$mu)
+  dimnames(mean) <- list(vars, NULL)
+  sigma <- aperm(f$sigma, c(2, 3, 1))
+  dimnames(sigma) <- list(vars, vars, NULL)
+  # The library's posteriors carry the observation weights; with weights each row is divided by
+  # its sum, so that rows sum to 1 as without them (a row of weight 0 stays 0).
+  z <- f$tau
+  if (!is.null(wt) && g > 0) {
+    s <- rowSums(z)
+    z[s > 0, ] <- z[s > 0, , drop = FALSE] / s[s > 0]
+  }
+  dimnames(z) <- list(rownames(x), NULL)
+  info <- .mvmix_named_info(f$info, mvmix_info)
+  rinfo <- .mvmix_named_info(f$rinfo, mvmix_rinfo)
+  if (f$ier == -101)
+    warning(sprintf(paste("mvmix: the E-step's distance floor changed the log-likelihood of the",
+                          "chosen model (%s; %.6g reported, %.6g without the floor)"),
+                    .mvmix_rows(info[["floored"]]), f$loglik, rinfo[["exact_loglik"]]),
+            call. = FALSE)
+  structure(list(
+    call = cl, data = x, modelName = model, model = mvmix_models[[model]], n = n, d = p, G = g,
+    type = if (is.null(dv)) "normal" else "t",
+    BIC = f$bictab, loglik_table = f$lltab, status_table = f$sttab,
+    loglik = f$loglik, df = as.integer(round((f$aic + 2 * f$loglik) / 2)), bic = f$bic,
+    aic = f$aic,
+    parameters = list(pro = f$prop, mean = mean,
+                      variance = list(modelName = model, d = p, G = g, sigma = sigma),
+                      dof = if (is.null(dv)) NULL else dv[seq_len(g)]),
+    z = z, classification = f$label, uncertainty = if (g > 0) 1 - apply(z, 1, max) else NULL,
+    weights = wt, known = kn, seed = seed, threads = threads, status = f$ier, info = info,
+    rinfo = rinfo, notes = f$notes, options = list(iopt = f$iopt, ropt = f$ropt)),
+    class = "mvmix")
+}
+
+# One model, in the library's layout: means g x p, covariances g x p x p. Bad input stops with a
+# message that begins with "mvmix_fit:", before the library is called.
+mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_iter = NULL,
+                      dof = NULL, weights = NULL, known = NULL, threads = NULL, verbose = FALSE,
+                      control = NULL) {
+  who <- "mvmix_fit"
+  x <- .mvmix_data(who, x, "x")
+  n <- nrow(x); p <- ncol(x)
+  bad <- which(!is.finite(x), arr.ind = TRUE)
+  if (nrow(bad) > 0)
+    .mvmix_stop(who, sprintf(paste("x must not contain NA, NaN or infinite values: %d found,",
+                                   "the first at row %d, column %d"), nrow(bad), bad[1, 1],
+                             bad[1, 2]))
+  g <- .mvmix_one_whole(who, "g", g, 1)
+  if (n < g)
+    .mvmix_stop(who, sprintf("x has %d row%s, fewer than g = %d", n, if (n == 1) "" else "s", g))
+  if (!is.null(starts)) starts <- .mvmix_one_whole(who, "starts", starts, 1)
+  seed <- .mvmix_one_whole(who, "seed", seed, -.Machine$integer.max, .Machine$integer.max)
+  ncov <- .mvmix_one_whole(who, "ncov", ncov, 1, 4)
+  if (!is.null(max_iter)) max_iter <- .mvmix_one_whole(who, "max_iter", max_iter, 1, 1000)
+  if (!is.null(tol) && (!is.numeric(tol) || length(tol) != 1 || !is.finite(tol) || tol <= 0))
+    .mvmix_stop(who, "tol must be one finite number above 0")
+  if (!is.null(dof) && (!is.numeric(dof) || !(length(dof) %in% c(1, g)) || any(!is.finite(dof)) ||
+                        any(dof <= 0)))
+    .mvmix_stop(who, sprintf("dof must be one positive number or g = %d positive numbers", g))
+  if (is.null(control)) control <- mvmix_options()
+  if (!inherits(control, "mvmix_options"))
+    .mvmix_stop(who, "control must come from mvmix_options()")
+  if (!is.null(starts)) control$iopt[mvmix_iopt[["starts"]]] <- starts
+  if (!is.null(max_iter)) control$iopt[mvmix_iopt[["max_iter"]]] <- max_iter
+  if (!is.null(tol)) control$ropt[mvmix_ropt[["tol"]]] <- tol
+  wt <- .mvmix_weights(who, weights, n)
+  kn <- .mvmix_known_labels(who, known, n)
+  dv <- .mvmix_dof_vector(who, dof, g)
+  threads <- .mvmix_threads(who, threads)
+
+  f <- .mvmix_run(who, x, g, ncov, wt, kn, dv, seed, threads, control, verbose)
+  vars <- colnames(x)
+  dimnames(f$mu) <- list(NULL, vars)
+  dimnames(f$sigma) <- list(NULL, vars, vars)
+  list(means = f$mu, covariances = f$sigma, proportions = f$prop, tau = f$tau, labels = f$label,
+       loglik = f$loglik, aic = f$aic, bic = f$bic, dof = if (is.null(dv)) NULL else dv,
+       status = f$ier, best_start = f$info[[mvmix_info[["best"]]]],
+       info = .mvmix_named_info(f$info, mvmix_info),
+       rinfo = .mvmix_named_info(f$rinfo, mvmix_rinfo), notes = f$notes)
+}

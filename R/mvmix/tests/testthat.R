@@ -1,0 +1,4 @@
+library(testthat)
+library(mvmix)
+
+test_check("mvmix")

@@ -1,0 +1,332 @@
+"""What the Python front ends share over the library's fitting workflow (mvfit_, mvpredict_,
+mvselect_, mvnotes_): option vectors, thread counts, the notes of a fit, and one translation of
+the workflow's statuses into Python exceptions."""
+
+import numbers
+import os
+
+import numpy as np
+
+from . import raw
+from ._library import CALL_LOCK
+
+__all__ = ["FitError", "DataError", "Notes", "default_threads", "options", "run_fit",
+           "run_select", "run_predict", "info_dict"]
+
+# Entries of the option vectors (1-based, as in mvmix.h).
+IOPT = {"starts": 1, "start_iter": 2, "max_iter": 3, "t": 4, "weights": 5, "known": 6,
+        "fixnull": 7, "scale": 8, "start_rows": 9, "listing": 10}
+ROPT = {"tol": 1, "start_tol": 2, "reg_covar": 3}
+
+INFO = {"argument": 1, "option": 2, "row": 3, "column": 4, "other_column": 5, "starts": 6,
+        "failed": 7, "collapsed": 8, "best": 9, "iterations": 10, "em_status": 11,
+        "component": 12, "floored": 13, "notes": 14, "scaled": 15, "start_rows": 16,
+        "final_fits": 17, "threads": 18}
+RINFO = {"exact_loglik": 1, "start_loglik": 2, "eigenvalue": 3, "weight": 4}
+
+NOTE_KINDS = {1: "repair", 2: "failed_start", 3: "inversion", 4: "rank", 5: "singular",
+              6: "collapsed", 7: "floor", 8: "fallback"}
+
+# The arguments of each routine in the header's order, for the messages of a refused argument.
+ARGUMENTS = {
+    "mvfit_": ("x", "n", "p", "g", "ncov", "wt", "known", "dof", "seed", "nthreads", "iopt",
+               "ropt"),
+    "mvpredict_": ("x", "n", "p", "g", "mu", "sigma", "prop", "dof", "nthreads", "iopt"),
+    "mvselect_": ("x", "n", "p", "gs", "ng", "ncovs", "nncov", "wt", "known", "dof", "seed",
+                  "nthreads", "iopt", "ropt"),
+}
+
+STATUS_TEXT = {
+    101: "no start succeeded",
+    102: "the final fit failed",
+    103: "the final fit collapsed",
+    104: "a column is constant",
+    105: "a column duplicates another",
+    106: "the data are not finite",
+    107: "no model of the grid was fitted",
+    108: "a covariance matrix cannot be inverted",
+}
+
+
+class FitError(RuntimeError):
+    """The library could not complete the fit. ``status`` is the library's status (mvmix.h),
+    ``info`` a dict of what happened, ``notes`` the notes of the fit (a ``Notes``) and ``result``
+    the last final fit as it stopped, for inspection, when the library returns one (statuses 102
+    and 103), else None."""
+
+    def __init__(self, message, status, info=None, notes=None, result=None):
+        super().__init__(message)
+        self.status = status
+        self.info = {} if info is None else info
+        self.notes = Notes.empty() if notes is None else notes
+        self.result = result
+
+
+class DataError(FitError, ValueError):
+    """The data cannot be fitted as they are: a constant column, a column that duplicates another,
+    or values that are not finite (statuses 104 to 106). ``column`` is the 0-based column."""
+
+    def __init__(self, message, status, info=None, notes=None, column=None):
+        super().__init__(message, status, info, notes)
+        self.column = column
+
+
+class Notes:
+    """The notes that the library kept during a fit: ``counts`` (a dict of the kinds that occurred:
+    repair, failed_start, inversion, rank, singular, collapsed, floor, fallback) and ``lines``
+    (the text of the notes, a list of str). Iterating gives the lines; ``str()`` joins them."""
+
+    __slots__ = ("counts", "lines")
+
+    def __init__(self, counts, lines):
+        self.counts = dict(counts)
+        self.lines = list(lines)
+
+    @classmethod
+    def empty(cls):
+        return cls({}, [])
+
+    @property
+    def total(self):
+        """Number of notes (lines beyond the library's limit of kept text still count)."""
+        return sum(self.counts.values())
+
+    def __bool__(self):
+        return self.total > 0
+
+    def __iter__(self):
+        return iter(self.lines)
+
+    def __str__(self):
+        return "\n".join(self.lines)
+
+    def __repr__(self):
+        if not self.counts:
+            return "Notes(none)"
+        return "Notes(%s)" % ", ".join("%s=%d" % kv for kv in self.counts.items())
+
+
+def read_notes():
+    """The notes of the last mvfit_ or mvselect_ (call under CALL_LOCK, right after the fit)."""
+    first = raw.mvnotes(ntext=0)
+    counts = {}
+    for k, c in enumerate(first.counts.tolist(), start=1):
+        if c:
+            counts[NOTE_KINDS.get(k, "kind%d" % k)] = c
+    lines = []
+    if first.length > 0:
+        text = raw.mvnotes(ntext=first.length).text
+        chars = bytes(np.clip(text, 0, 255).astype(np.uint8)).decode("latin-1")
+        lines = chars.split("\n")
+        if lines and lines[-1] == "":
+            lines.pop()
+    return Notes(counts, lines)
+
+
+def default_threads():
+    """Every core this process may run on."""
+    try:
+        return max(len(os.sched_getaffinity(0)), 1)
+    except (AttributeError, OSError):
+        return max(os.cpu_count() or 1, 1)
+
+
+def integer(name, v, low=None, high=None):
+    if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Integral):
+        raise ValueError("%s must be an integer, got %r" % (name, v))
+    v = int(v)
+    if low is not None and high is not None and not low <= v <= high:
+        raise ValueError("%s must be between %d and %d, got %d" % (name, low, high, v))
+    if low is not None and high is None and v < low:
+        raise ValueError("%s must be at least %d, got %d" % (name, low, v))
+    return v
+
+
+def positive_real(name, v, allow_zero=False):
+    if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real) or not np.isfinite(v) \
+            or v < 0 or (v == 0 and not allow_zero):
+        raise ValueError("%s must be a %s finite number, got %r"
+                         % (name, "non-negative" if allow_zero else "positive", v))
+    return float(v)
+
+
+def options(**named):
+    """The option vectors iopt, ropt: the named entries given (None or absent: the library's
+    default, 0)."""
+    iopt = np.zeros(raw.NIOPT, dtype=np.int32)
+    ropt = np.zeros(raw.NROPT, dtype=np.float64)
+    for name, value in named.items():
+        if value is None:
+            continue
+        if name in IOPT:
+            iopt[IOPT[name] - 1] = int(value)
+        else:
+            ropt[ROPT[name] - 1] = float(value)
+    return iopt, ropt
+
+
+def info_dict(info, rinfo):
+    d = {name: int(info[k - 1]) for name, k in INFO.items()}
+    d.update({name: float(rinfo[k - 1]) for name, k in RINFO.items()})
+    return d
+
+
+def _column(j, columns):
+    """Column j (0-based) for a message, with its name when the data have names."""
+    if columns is not None and 0 <= j < len(columns):
+        return "column %d (%r)" % (j, columns[j])
+    return "column %d" % j
+
+
+def _option_name(routine, info):
+    entry = int(info[INFO["option"] - 1])
+    arg = ARGUMENTS[routine][int(info[INFO["argument"] - 1]) - 1]
+    table = IOPT if arg == "iopt" else ROPT
+    names = [name for name, k in table.items() if k == entry]
+    return "%s(%d)%s" % (arg, entry, " (%s)" % names[0] if names else "")
+
+
+def check_status(routine, r, notes=None, columns=None, partial=None):
+    """Raise the exception that the status r.ier of ``routine`` stands for (nothing for 0 and the
+    warnings, which are negative)."""
+    status, info = r.ier, r.info
+    if status <= 0:
+        return
+    d = info_dict(info, r.rinfo)
+    if status == 1:
+        pos = int(info[INFO["argument"] - 1])
+        if pos == 0:
+            raise MemoryError("%s could not allocate its scratch memory" % routine)
+        names = ARGUMENTS[routine]
+        arg = names[pos - 1] if pos <= len(names) else "argument %d" % pos
+        what = "argument %d (%s)" % (pos, arg)
+        if arg in ("iopt", "ropt"):
+            what = "option " + _option_name(routine, info)
+        elif arg in ("wt", "known", "x") and d["row"] > 0:
+            what += " at row %d (0-based)" % (d["row"] - 1)
+        raise ValueError("%s refused %s" % (routine, what))
+    col, other = d["column"] - 1, d["other_column"] - 1
+    if status == 104:
+        raise DataError("%s is constant (over the rows of positive weight): a mixture cannot be "
+                        "fitted; drop it" % _column(col, columns), status, d, notes, col)
+    if status == 105:
+        raise DataError("%s equals %s: a mixture cannot be fitted; drop one of them"
+                        % (_column(col, columns), _column(other, columns)), status, d, notes, col)
+    if status == 106:
+        raise DataError("the data are not finite at row %d, %s" % (d["row"] - 1,
+                                                                   _column(col, columns)),
+                        status, d, notes, col)
+    if status == 101:
+        message = ("no start succeeded: of %d starts, %d failed and %d collapsed a component"
+                   % (d["starts"], d["failed"], d["collapsed"]))
+    elif status == 102:
+        message = ("the final fit failed (EM status %d) from every start tried (%d final fits)"
+                   % (d["em_status"], d["final_fits"]))
+    elif status == 103:
+        message = ("the final fit collapsed component %d from every start tried (%d final fits)"
+                   % (d["component"], d["final_fits"]))
+    elif status == 108:
+        message = ("the covariance matrix of component %d cannot be inverted (status %d)"
+                   % (d["component"], d["em_status"]))
+    else:
+        message = STATUS_TEXT.get(status, "status %d" % status)
+    # Statuses 102 and 103 hand back the first final fit as it stopped (none ran when a single
+    # component's estimates failed).
+    stopped = partial is not None and status in (102, 103) and d["final_fits"] > 0
+    raise FitError("%s: %s" % (routine, message), status, d, notes,
+                   partial() if stopped else None)
+
+
+def run_fit(x, g, ncov, *, wt, known, dof, seed, nthreads, iopt, ropt):
+    """mvfit_ and the notes it left, without another call in between."""
+    with CALL_LOCK:
+        r = raw.mvfit(x, g=g, ncov=ncov, seed=seed, nthreads=nthreads, iopt=iopt, ropt=ropt,
+                      wt=wt, known=known, dof=dof)
+        notes = read_notes()
+    return r, notes
+
+
+def run_select(x, gs, ncovs, *, wt, known, dof, seed, nthreads, iopt, ropt):
+    """mvselect_ and the notes of every cell."""
+    with CALL_LOCK:
+        r = raw.mvselect(x, gs=gs, ncovs=ncovs, seed=seed, nthreads=nthreads, iopt=iopt,
+                         ropt=ropt, wt=wt, known=known, dof=dof)
+        notes = read_notes()
+    return r, notes
+
+
+def run_predict(x, mu, sigma, prop, dof, nthreads):
+    iopt, _ = options(t=None if dof is None else 1)
+    return raw.mvpredict(x, mu=mu, sigma=sigma, prop=prop, dof=dof, nthreads=nthreads, iopt=iopt)
+
+
+def data(x, name="x"):
+    """x as a float64 Fortran array of n >= 1 rows and p >= 1 finite columns, or ValueError."""
+    try:
+        a = np.asarray(x)
+    except (ValueError, TypeError) as e:
+        raise ValueError("%s must be a rectangular table of numbers: %s" % (name, e)) from None
+    if a.dtype == object:
+        for v in a.flat:
+            if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
+                raise ValueError("%s must be numeric, got the entry %r" % (name, v))
+        a = a.astype(np.float64)
+    if a.dtype.kind not in "iuf":
+        raise ValueError("%s must be numeric (integers or reals), got dtype %s" % (name, a.dtype))
+    if a.ndim != 2:
+        raise ValueError("%s must be a 2-D array (n observations by p variables), got %d "
+                         "dimension%s (for one variable use %s.reshape(-1, 1))"
+                         % (name, a.ndim, "" if a.ndim == 1 else "s", name))
+    n, p = a.shape
+    if n == 0 or p == 0:
+        raise ValueError("%s must have at least one observation and one variable, got shape %s"
+                         % (name, a.shape))
+    a = np.asfortranarray(a, dtype=np.float64)
+    bad = ~np.isfinite(a)
+    if bad.any():
+        i, j = np.argwhere(bad)[0]
+        raise ValueError("%s must not contain NaN or infinite values: %d found, the first at "
+                         "row %d, column %d (0-based)" % (name, bad.sum(), i, j))
+    return a
+
+
+def dof_vector(dof, g):
+    """None, or the degrees of freedom of g t components (one number for all, or g numbers)."""
+    if dof is None:
+        return None
+    try:
+        d = np.asarray(dof, dtype=np.float64)
+    except (ValueError, TypeError):
+        raise ValueError("dof must be a positive number or g positive numbers, got %r" % (dof,)) \
+            from None
+    if d.ndim == 0:
+        d = np.full(g, float(d))
+    if d.shape != (g,):
+        raise ValueError("dof must be one number or g = %d numbers, got shape %s" % (g, d.shape))
+    if not (np.isfinite(d).all() and (d > 0).all()):
+        raise ValueError("dof must be positive and finite, got %s" % d)
+    return np.ascontiguousarray(d)
+
+
+def weight_vector(w, n, name="weights"):
+    if w is None:
+        return None
+    try:
+        a = np.asarray(w, dtype=np.float64)
+    except (ValueError, TypeError):
+        raise ValueError("%s must be n = %d numbers, got %r" % (name, n, w)) from None
+    if a.shape != (n,):
+        raise ValueError("%s must be n = %d numbers, got shape %s" % (name, n, a.shape))
+    return np.ascontiguousarray(a)
+
+
+def label_vector(known, n, name="known"):
+    if known is None:
+        return None
+    a = np.asarray(known)
+    if a.shape != (n,) or a.dtype.kind not in "iu":
+        raise ValueError("%s must be n = %d integers (-1: unclassified, 1..g: the component), "
+                         "got %s of shape %s" % (name, n, a.dtype, a.shape))
+    if (a < -2 ** 31).any() or (a > 2 ** 31 - 1).any():
+        raise ValueError("%s holds values beyond 32 bits" % name)
+    return np.ascontiguousarray(a, dtype=np.int32)

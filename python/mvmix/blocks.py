@@ -1,0 +1,653 @@
+"""The EM of the library over blocks of rows, for data held in pieces (on the workers of a cluster,
+say): each pass over the rows runs block by block where the blocks are, and only sums come back.
+
+The block routines of mvmix.h (mvbestep_, mvbcov_, mvbmeans_, mvbparams_, mvbstop_) do the
+arithmetic; this module drives them. ``fit`` runs a whole fit through an *executor* that knows
+where the blocks are and runs a function on every block, returning the results in block order:
+``LocalBlocks`` (numpy blocks in this process) and ``mvmix.dask_blocks.DaskBlocks`` (the chunks of
+a Dask array, on its cluster). The sums of the blocks are added on the host in block order (block
+1's sums, then + block 2's, ...), so a fit depends on the blocking but not on the executor, the
+number of workers or threads: the same blocks give the same bits in this process and on any
+cluster. With one block the EM is loop_'s, bit for bit.
+
+A fit:
+
+1. A pass over the blocks checks the data (finite values, no constant or duplicated column,
+   weights finite and not negative), counts the rows and forms each variable's weighted mean and
+   standard deviation over all rows (the blocks' moments merged in block order).
+2. The table in the fit's coordinates is made where each block is and held there for the fit:
+   standardised (every variable centred and scaled by that mean and standard deviation, as
+   mvfit_'s final fit), float64 in the library's column-major layout; ``coordinates="data"``
+   keeps the rows as they are.
+3. A sample of rows (``sample_rows``, drawn by the seed) is fitted by the library's own fitting
+   workflow (mvfit_: the seeded multi-start search); its parameters start the EM on all rows.
+4. Each iteration: mvbestep_ on every block, the sums added in block order, mvbstop_ (the stopping
+   rules of loop_ on the combined log-likelihood), mvbmeans_, mvbcov_ on every block, the sums
+   added, mvbparams_.
+5. The fitted parameters are evaluated on every block by mvpredict_ (the log-likelihood, and
+   whether the E-step's distance floor changed it); the blocks' sums in block order, shifted from
+   standardised to data units, give the reported log-likelihood; the parameters are mapped back to
+   data units.
+"""
+
+import math
+import threading
+
+import numpy as np
+
+from . import _layer, raw
+
+__all__ = ["BlockModel", "BlockFit", "BlockFitError", "LocalBlocks", "fit", "standardise",
+           "DEFAULT_SAMPLE_ROWS"]
+
+# Rows of the sample that the starting values are fitted on.
+DEFAULT_SAMPLE_ROWS = 20000
+
+# The collapsed-component rule of the fitting workflow (mvmix.h): an eigenvalue of a standardised
+# covariance matrix below 1e-10, or too small a share of the rows for a matrix of its own.
+_COLLAPSED_EIGENVALUE = 1e-10
+
+_STATUS_TEXT = {
+    2: "a covariance matrix is not positive definite",
+    4: "a covariance matrix lost rank",
+    5: "a covariance matrix has determinant 0",
+    22: "a component lost all its weight",
+}
+
+
+class BlockFitError(_layer.FitError):
+    """The EM over the blocks stopped on a failing step (``status`` is the library's status, for
+    example 22 when a component lost all its weight) or collapsed a component."""
+
+
+class BlockModel:
+    """What every block task needs besides its rows and weights: sizes, kind, the coordinates of
+    the fit (centre and scale, or None for data units) and the library's threads per call."""
+
+    __slots__ = ("p", "g", "ncov", "kind", "dof", "centre", "scale", "threads")
+
+    def __init__(self, p, g, ncov, dof=None, centre=None, scale=None, threads=0):
+        self.p, self.g, self.ncov = int(p), int(g), int(ncov)
+        self.kind = 0 if dof is None else 1
+        self.dof = None if dof is None else np.ascontiguousarray(dof, dtype=np.float64)
+        self.centre = None if centre is None else np.ascontiguousarray(centre, dtype=np.float64)
+        self.scale = None if scale is None else np.ascontiguousarray(scale, dtype=np.float64)
+        self.threads = int(threads)
+
+    def __getstate__(self):
+        return {k: getattr(self, k) for k in self.__slots__}
+
+    def __setstate__(self, state):
+        for k, v in state.items():
+            setattr(self, k, v)
+
+
+def _aligned(a, order="F"):
+    """a as an aligned float64 array of the given order (arrays that arrive from another process
+    may be unaligned views of the message that carried them)."""
+    return np.require(a, dtype=np.float64, requirements=[order, "A"])
+
+
+def standardise(x, centre, scale):
+    """The rows x in the coordinates of a fit: (x - centre) / scale element by element (as the
+    fitting workflow standardises), float64 in Fortran order; x itself (as float64 Fortran) when
+    centre is None."""
+    x = np.asarray(x)
+    if centre is None:
+        return _aligned(x)
+    z = np.empty(x.shape, dtype=np.float64, order="F")
+    np.subtract(x, centre, out=z)
+    np.divide(z, scale, out=z)
+    return z
+
+
+def worker_threads():
+    """The library's threads for a block call: on a worker of a distributed cluster the worker's
+    thread count (its tasks run one at a time in the library, so one call may use them all); else
+    0, the library's setting."""
+    try:
+        from distributed import get_worker
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return 0
+    state = getattr(worker, "state", None)
+    count = state.nthreads if state is not None else getattr(worker, "nthreads", 0)
+    return int(count or 0)
+
+
+def _threads(model):
+    return model.threads or worker_threads()
+
+
+# Arrays owned by each calling thread and reused from call to call: fresh pages for every call
+# would cost more than some of the passes.
+_scratch = threading.local()
+
+
+def _weights(w, m):
+    if w is not None:
+        return _aligned(w, "C")
+    ones = getattr(_scratch, "ones", None)
+    if ones is None or ones.shape != (m,):
+        ones = np.ones(m, dtype=np.float64)
+        _scratch.ones = ones
+    return ones
+
+
+# -- the tasks that run where a block is; each returns only sums (or the block's E-step result to
+#    be kept there) ---------------------------------------------------------------------------------
+
+def prepare_task(x, model):
+    """A block of the table as the fit holds it: in the fit's coordinates, float64, Fortran
+    order (the library's layout)."""
+    return standardise(x, model.centre, model.scale)
+
+
+class BlockEStep:
+    """A block's E-step: its first-pass sums and status, and its posteriors (and t weights), which
+    stay where the block is for the second pass (and whose arrays the block's next E-step
+    reuses)."""
+
+    __slots__ = ("sums", "ier", "tau", "uwt")
+
+    def __init__(self, sums, ier, tau, uwt):
+        self.sums, self.ier, self.tau, self.uwt = sums, ier, tau, uwt
+
+    def __getstate__(self):
+        return (self.sums, self.ier, self.tau, self.uwt)
+
+    def __setstate__(self, state):
+        self.sums, self.ier, self.tau, self.uwt = state
+
+
+def _buffer(name, shape):
+    """A writable float64 Fortran array of this shape owned by the calling thread."""
+    a = getattr(_scratch, name, None)
+    if a is None or a.shape != shape:
+        a = np.zeros(shape, dtype=np.float64, order="F")
+        setattr(_scratch, name, a)
+    return a
+
+
+def _reusable(a, shape):
+    return a is not None and a.shape == shape and a.flags.f_contiguous and a.flags.aligned \
+        and a.flags.writeable and a.dtype == np.float64
+
+
+def estep_task(z, w, params, model, previous=None, scratch=False):
+    """mvbestep_ on one block z (in the fit's coordinates) with the parameters (mu, sigmainv,
+    dets, prop). The posteriors (and t weights) go into the arrays of the block's previous E-step
+    when given (it is no longer read), into the calling thread's scratch with scratch=True (for a
+    result that is not kept), else into new arrays."""
+    z = _aligned(z)
+    m, g = z.shape[0], model.g
+    mu, sigmainv, dets, prop = (_aligned(a) for a in params)
+    dof = None if model.dof is None else _aligned(model.dof, "C")
+    tau = uwt = None
+    if scratch:
+        tau, uwt = _buffer("tau", (m, g)), _buffer("uwt", (m, g))
+    elif previous is not None and _reusable(previous.tau, (m, g)):
+        tau = previous.tau
+        if model.kind == 1 and _reusable(previous.uwt, (m, g)):
+            uwt = previous.uwt
+    r = raw.mvbestep(z, mu=mu, sigmainv=sigmainv, dets=dets, prop=prop, dof=dof,
+                     wt=_weights(w, m), kind=model.kind, nthreads=_threads(model), tau=tau,
+                     uwt=uwt if uwt is not None else (None if model.kind == 1 else
+                                                      _buffer("unused", (m, g))))
+    return BlockEStep(r.sums, r.ier, r.tau, r.uwt if model.kind == 1 else None)
+
+
+def sums_of(e):
+    """What of a block's E-step travels: its sums with its status in one vector (status last)."""
+    return np.append(e.sums, float(e.ier))
+
+
+def estep_sums_task(z, w, params, model):
+    """The first pass of a block whose posteriors are not kept: its sums and status only."""
+    return sums_of(estep_task(z, w, params, model, scratch=True))
+
+
+def cov_task(z, e, mu, model):
+    """mvbcov_ on one block with its kept E-step result e and the new means."""
+    uwt = None if e.uwt is None else _aligned(e.uwt)
+    r = raw.mvbcov(_aligned(z), tau=_aligned(e.tau), uwt=uwt, mu=_aligned(mu), kind=model.kind,
+                   nthreads=_threads(model))
+    if r.ier != 0:
+        raise RuntimeError("mvbcov_ refused a block (status %d)" % r.ier)
+    return r.covs
+
+
+def estep_cov_task(z, w, params, mu, model):
+    """The second pass of a block whose posteriors were not kept: the E-step again with the same
+    parameters (the same posteriors, bit for bit), then mvbcov_."""
+    return cov_task(z, estep_task(z, w, params, model, scratch=True), mu, model)
+
+
+def evaluate_task(z, w, fitted, model):
+    """mvpredict_ on one block z with the fitted parameters (mu, sigma, prop) of the fit's
+    coordinates: [the block's log-likelihood (without weights mvpredict_'s own, the sum of the log
+    densities of the rows of positive density in row order; with weights the exactly rounded sum
+    of wt times those log densities), the unweighted log-likelihood and the same without the
+    distance floor (for the floor's warning), rows the floor changed, rows of zero density,
+    status]."""
+    mu, sigma, prop = (_aligned(a) for a in fitted)
+    z = _aligned(z)
+    dof = None if model.dof is None else _aligned(model.dof, "C")
+    iopt, _ = _layer.options(t=None if model.dof is None else 1)
+    r = raw.mvpredict(z, mu=mu, sigma=sigma, prop=prop, dof=dof, nthreads=_threads(model),
+                      iopt=iopt)
+    positive = np.isfinite(r.logdens)
+    ll = r.loglik
+    if w is not None:
+        wt = np.asarray(w, dtype=np.float64)
+        ll = math.fsum((wt[positive] * r.logdens[positive]).tolist())
+    info = _layer.info_dict(r.info, r.rinfo)
+    return np.array([ll, r.loglik, info["exact_loglik"], float(info["floored"]),
+                     float(z.shape[0] - int(positive.sum())), float(r.ier)])
+
+
+def _sum(v):
+    """The sum of a contiguous float64 vector by numpy's pairwise summation: a fixed order for a
+    given length (these sums only place the fit's coordinates; their bits must not depend on where
+    they run, and they do not)."""
+    return float(np.add.reduce(np.ascontiguousarray(v, dtype=np.float64)))
+
+
+def check_task(x, w):
+    """What the data checks and the coordinates need of one block: rows; the first non-finite
+    value (row, column, 0-based; -1 when none); each column's minimum and maximum over the rows of
+    positive weight; whether each pair of columns is equal on those rows; the first bad weight
+    (row or -1); the total weight and its rows of positive weight; each column's weighted mean and
+    sum of squared deviations about it."""
+    x = np.asarray(x, dtype=np.float64)
+    m, p = x.shape
+    bad = ~np.isfinite(x)
+    first = [-1, -1]
+    if bad.any():
+        first = [int(v) for v in np.argwhere(bad)[0]]
+    if w is None:
+        wt = np.ones(m)
+        bad_w = -1
+    else:
+        wt = np.asarray(w, dtype=np.float64)
+        badw = ~(np.isfinite(wt) & (wt >= 0))
+        bad_w = int(np.argmax(badw)) if badw.any() else -1
+    keep = wt > 0
+    xs = x[keep] if not keep.all() else x
+    lo, hi = np.full(p, np.inf), np.full(p, -np.inf)
+    equal = np.ones((p, p), dtype=bool)
+    total = _sum(wt[np.isfinite(wt)])
+    mean, m2 = np.zeros(p), np.zeros(p)
+    if xs.shape[0] and first[0] < 0 and bad_w < 0:
+        lo, hi = xs.min(axis=0), xs.max(axis=0)
+        columns = [np.ascontiguousarray(xs[:, k]) for k in range(p)]
+        for a in range(p):
+            for b in range(a):
+                equal[a, b] = equal[b, a] = bool(np.array_equal(columns[a], columns[b]))
+        ws = np.ascontiguousarray(wt[keep])
+        for k in range(p):
+            mean[k] = _sum(ws * columns[k]) / total
+            d = columns[k] - mean[k]
+            m2[k] = _sum(ws * (d * d))
+    return {"rows": m, "nonfinite": first, "min": lo, "max": hi, "equal": equal,
+            "bad_weight": bad_w, "total": total, "positive": int(keep.sum()), "mean": mean,
+            "m2": m2}
+
+
+# -- executors ---------------------------------------------------------------------------------------
+
+class LocalBlocks:
+    """Blocks of rows held in this process: ``blocks`` a list of 2-D arrays with the same columns,
+    ``weights`` None or a list of 1-D arrays (one per block). The single-machine executor: the
+    same fit as on a cluster with the same blocking, bit for bit."""
+
+    def __init__(self, blocks, weights=None):
+        self.blocks = [np.asarray(b) for b in blocks]
+        if not self.blocks:
+            raise ValueError("no blocks")
+        self.weights = [None] * len(self.blocks) if weights is None else list(weights)
+        if len(self.weights) != len(self.blocks):
+            raise ValueError("one weight vector per block")
+        self.sizes = [b.shape[0] for b in self.blocks]
+        self.weighted = weights is not None
+        self._z = self._kept = None
+
+    @property
+    def p(self):
+        return self.blocks[0].shape[1]
+
+    def check(self):
+        return [check_task(x, w) for x, w in zip(self.blocks, self.weights)]
+
+    def prepare(self, model):
+        self._z = [prepare_task(x, model) for x in self.blocks]
+        self._kept = [None] * len(self._z)
+
+    def sample(self, rows):
+        """The rows of the prepared table with the given global indices (sorted), and their
+        weights."""
+        return _take_rows(self._z, self.weights, self.sizes, rows)
+
+    def first_pass(self, params, model):
+        self._kept = [estep_task(z, w, params, model, previous=e)
+                      for z, w, e in zip(self._z, self.weights, self._kept)]
+        return [sums_of(e) for e in self._kept]
+
+    def second_pass(self, mu, model):
+        return [cov_task(z, e, mu, model) for z, e in zip(self._z, self._kept)]
+
+    def evaluate(self, fitted, model):
+        return [evaluate_task(z, w, fitted, model) for z, w in zip(self._z, self.weights)]
+
+    def release(self):
+        self._z = self._kept = None
+
+
+def _take_rows(blocks, weights, sizes, rows):
+    starts = np.concatenate([[0], np.cumsum(sizes)])
+    xs, ws = [], []
+    for b, (x, w) in enumerate(zip(blocks, weights)):
+        sel = rows[(rows >= starts[b]) & (rows < starts[b + 1])] - starts[b]
+        if sel.size:
+            xs.append(np.asarray(x)[sel])
+            ws.append(np.ones(sel.size) if w is None else np.asarray(w)[sel])
+    return np.vstack(xs), np.concatenate(ws)
+
+
+# -- the fit -----------------------------------------------------------------------------------------
+
+def combine(parts):
+    """The sums of the blocks added in block order: block 1's, then + block 2's, and so on, each
+    element in IEEE double arithmetic."""
+    total = np.array(parts[0], dtype=np.float64, copy=True)
+    for s in parts[1:]:
+        total += s
+    return total
+
+
+class BlockFit:
+    """The result of ``fit``: the parameters in data units (``mu`` (g, p), ``sigma`` (g, p, p),
+    ``prop`` (g,)); ``loglik``, the log-likelihood of the fitted parameters, as mvpredict_
+    evaluates each block of the table in the fit's coordinates, added in block order, less the
+    total weight times the sum of the log scales (a density in standardised units is the data's
+    times the product of the scales); ``exact_loglik`` (the same without weights and without the
+    E-step's distance floor), ``floored`` (rows the floor changed), ``status`` (0, or -101 when
+    the floor changed the log-likelihood), ``iterations``, ``stop`` (what ended the EM: "limit",
+    "converged", "aitken"), ``em_loglik`` (the EM's own last log-likelihood, in data units), the
+    start (``start``: mvfit_'s fit of the sample in the fit's coordinates, a mvmix.raw.Mvfit, or
+    None for a given start), ``n`` (rows), ``total_weight``, ``sizes`` (rows per block), the
+    coordinates (``centre``, ``scale``: None in data units), ``notes`` (of the start's fit),
+    ``sample_rows``, ``zero_density_rows``."""
+
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+    def __repr__(self):
+        return ("BlockFit(g=%d, loglik=%.6f, iterations=%d, stop=%s, blocks=%d)"
+                % (self.mu.shape[0], self.loglik, self.iterations, self.stop, len(self.sizes)))
+
+
+def _check_data(checks, p, weighted, columns):
+    offset = 0
+    n = 0
+    for c in checks:
+        r, k = c["nonfinite"]
+        if r >= 0:
+            raise _layer.DataError("the data are not finite at row %d, %s"
+                                   % (offset + r, _layer._column(k, columns)), 106, column=k)
+        if weighted and c["bad_weight"] >= 0:
+            raise ValueError("sample_weight must be finite and not negative: row %d"
+                             % (offset + c["bad_weight"]))
+        offset += c["rows"]
+        n += c["rows"]
+    lo = np.min([c["min"] for c in checks], axis=0)
+    hi = np.max([c["max"] for c in checks], axis=0)
+    total = 0.0
+    for c in checks:
+        total = total + c["total"]
+    if not total > 0 or not math.isfinite(total):
+        raise ValueError("the total weight of the rows must be positive and finite, got %r" % total)
+    for k in range(p):
+        if lo[k] == hi[k]:
+            raise _layer.DataError("%s is constant (over the rows of positive weight): a mixture "
+                                   "cannot be fitted; drop it" % _layer._column(k, columns), 104,
+                                   column=k)
+    equal = np.logical_and.reduce([c["equal"] for c in checks])
+    for k in range(1, p):
+        for j in range(k):
+            if equal[k, j]:
+                raise _layer.DataError("%s equals %s: a mixture cannot be fitted; drop one of them"
+                                       % (_layer._column(k, columns), _layer._column(j, columns)),
+                                       105, column=k)
+    rows = sum(c["positive"] for c in checks)
+    return n, total, rows
+
+
+def _sample_rows(n, count, seed):
+    """count distinct row indices of 0..n-1 drawn by the seed, sorted (all rows when count >= n)."""
+    if count >= n:
+        return np.arange(n, dtype=np.int64)
+    rng = np.random.default_rng(seed)
+    return np.sort(rng.choice(n, size=count, replace=False)).astype(np.int64)
+
+
+def _scales(checks):
+    """The weighted mean and standard deviation of every column over all rows: the blocks' means
+    and sums of squared deviations merged in block order (the pairwise update of Chan, Golub and
+    LeVeque); a standard deviation that is not positive and finite is 1."""
+    w, mean, m2 = 0.0, None, None
+    for c in checks:
+        wb = c["total"]
+        if not wb > 0:
+            continue
+        if mean is None:
+            w, mean, m2 = wb, c["mean"].copy(), c["m2"].copy()
+            continue
+        delta = c["mean"] - mean
+        merged = w + wb
+        mean = mean + delta * (wb / merged)
+        m2 = m2 + c["m2"] + delta * delta * (w * wb / merged)
+        w = merged
+    sd = np.sqrt(m2 / w)
+    sd = np.where(np.isfinite(sd) & (sd > 0), sd, 1.0)
+    return np.where(np.isfinite(mean), mean, 0.0), sd
+
+
+def _to_fit(mu, sigma, centre, scale):
+    if centre is None:
+        return np.asfortranarray(mu), np.asfortranarray(sigma)
+    mz = (mu - centre) / scale
+    sz = sigma / (scale[None, :, None] * scale[None, None, :])
+    return np.asfortranarray(mz), np.asfortranarray(sz)
+
+
+def _to_data(mu, sigma, centre, scale):
+    """As the fitting workflow maps its standardised fit back: mu = m + s z, sigma(r,c) =
+    (s_r s_c) sigma_z(r,c)."""
+    if centre is None:
+        return np.asfortranarray(mu.copy()), np.asfortranarray(sigma.copy())
+    mo = centre[None, :] + scale[None, :] * mu
+    so = (scale[None, :, None] * scale[None, None, :]) * sigma
+    return np.asfortranarray(mo), np.asfortranarray(so)
+
+
+def _collapsed(sigma_z, prop, rows, ncov, p):
+    """The first collapsed component (1-based) by the fitting workflow's rule, or 0."""
+    g = sigma_z.shape[0]
+    for i in range(g):
+        s = sigma_z[i]
+        d = np.sqrt(np.diag(s))
+        if not (np.isfinite(d).all() and (d > 0).all()):
+            return i + 1
+        if np.linalg.eigvalsh(s).min() < _COLLAPSED_EIGENVALUE:
+            return i + 1
+        share = prop[i] * rows
+        if (ncov == 2 and share < p + 1) or (ncov == 4 and share < 2):
+            return i + 1
+    return 0
+
+
+def criteria(g, loglik, n, p, ncov):
+    """AIC and BIC as criteria_ forms them, for any number of rows n."""
+    if n <= 2 ** 31 - 1:
+        c = raw.criteria(g, loglik, n, p, ncov)
+        return c.aic, c.bic
+    # criteria_ takes a 32-bit n; beyond it the same formulas: k as criteria_ counts it and
+    # log n rounded to single precision.
+    half = p * (p + 1) // 2
+    k = {1: g * p + g + half - 1, 2: g * p + g + g * half - 1, 3: g * p + g + p - 1,
+         4: 2 * g * p + g - 1}[ncov]
+    logn = float(np.float32(math.log(n)))
+    return -2.0 * loglik + 2.0 * k, -2.0 * loglik + k * logn
+
+
+def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, n_init=20, seed=0,
+        sample_rows=DEFAULT_SAMPLE_ROWS, coordinates="standardised", aitken=False, threads=0,
+        sample_threads=None, start=None, columns=None, on_iteration=None):
+    """Fit a g-component mixture (covariance structure ncov, 1..4 as in mvmix.h; t components
+    with the degrees of freedom dof when given) to the rows of an executor's blocks.
+
+    tol, max_iter: the final EM's relative tolerance over 10 iterations and its iteration limit
+    (at most 1000), as loop_ takes them; aitken: loop_'s Aitken rule. n_init, seed, sample_rows:
+    the starts (mvfit_ on a sample of rows drawn by the seed; ``start=(mu, sigma, prop)`` in data
+    units replaces them). coordinates: "standardised" (each variable centred and scaled by its
+    weighted mean and standard deviation over all rows) or "data". reg_covar: the covariance
+    floor (data units) of every M-step. threads: the library's threads in each block call (0: on
+    a worker of a cluster its thread count, else the library's setting); sample_threads: mvfit_'s
+    threads for the sample (None: every core here). on_iteration(iteration, loglik): called after
+    every combined E-step (for progress, and for tests). Returns a BlockFit."""
+    g = _layer.integer("n_components", g, 1)
+    if ncov not in (1, 2, 3, 4):
+        raise ValueError("ncov must be 1..4, got %r" % (ncov,))
+    if coordinates not in ("standardised", "data"):
+        raise ValueError("coordinates must be 'standardised' or 'data', got %r" % (coordinates,))
+    max_iter = _layer.integer("max_iter", max_iter, 1, 1000)
+    tol = _layer.positive_real("tol", tol)
+    reg_covar = _layer.positive_real("reg_covar", reg_covar, allow_zero=True)
+    p = blocks.p
+    dof = _layer.dof_vector(dof, g)
+    if dof is not None:
+        dof = np.minimum(dof, 300.0)
+
+    checks = blocks.check()
+    n, total_weight, positive_rows = _check_data(checks, p, blocks.weighted, columns)
+    if n < g:
+        raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
+                         "n_samples = %d" % (g, n))
+    mean, sd = _scales(checks)
+    centre, scale = (mean, sd) if coordinates == "standardised" else (None, None)
+    model = BlockModel(p, g, ncov, dof=dof, centre=centre, scale=scale, threads=threads)
+    reg = np.zeros(p)
+    if reg_covar > 0:
+        reg = np.full(p, reg_covar) if scale is None else reg_covar / (scale * scale)
+
+    try:
+        blocks.prepare(model)
+        # The starting values: the fitting workflow on a sample of rows, in the fit's coordinates.
+        notes = _layer.Notes.empty()
+        start_fit = None
+        if start is None:
+            rows = _sample_rows(n, int(sample_rows), seed)
+            zs, ws = blocks.sample(rows)
+            zs = np.asfortranarray(zs, dtype=np.float64)
+            ws = np.ascontiguousarray(ws, dtype=np.float64)
+            iopt, ropt = _layer.options(starts=n_init, max_iter=max_iter, tol=tol,
+                                        reg_covar=None, t=None if dof is None else 1,
+                                        weights=1 if blocks.weighted else None)
+            r, notes = _layer.run_fit(zs, g, ncov, wt=ws if blocks.weighted else None,
+                                      known=None, dof=dof, seed=int(seed),
+                                      nthreads=_layer.default_threads() if sample_threads is None
+                                      else int(sample_threads), iopt=iopt, ropt=ropt)
+            try:
+                _layer.check_status("mvfit_", r, notes, columns=columns)
+            except _layer.FitError as e:
+                raise type(e)("the starting fit on a sample of %d rows: %s" % (zs.shape[0], e),
+                              e.status, e.info, e.notes) from None
+            mu, sigma, prop = np.asfortranarray(r.mu), np.asfortranarray(r.sigma), r.prop.copy()
+            start_fit = r
+            sampled = zs.shape[0]
+        else:
+            mu, sigma = _to_fit(*(np.asarray(a, dtype=np.float64) for a in start[:2]), centre,
+                                scale)
+            prop = np.ascontiguousarray(start[2], dtype=np.float64)
+            sampled = 0
+        inv = raw.invrt(np.asfortranarray(sigma), ncov=ncov)
+        if inv.ier > 0:
+            raise BlockFitError("the starting covariance matrices cannot be inverted (status %d)"
+                                % inv.ier, inv.ier)
+        sigmainv, dets = inv.sigmainv, inv.dets
+
+        # The EM, as loop_ runs it, with every pass over the rows on the blocks.
+        llhist, linf, ratio = np.full(1000, np.nan), np.zeros(1000), 0.0
+        nsums = raw.block_sums_size(g, p)
+        it, stop, loglik, failure = 1, 0, math.nan, 0
+        while True:
+            params = (mu, sigmainv, dets, prop)
+            parts = blocks.first_pass(params, model)
+            bad = [int(s[nsums]) for s in parts if int(s[nsums]) > 0]
+            if bad:
+                failure = bad[0]
+                break
+            total = combine([s[:nsums] for s in parts])
+            llhist[it - 1] = total[0]
+            if on_iteration is not None:
+                on_iteration(it, float(total[0]))
+            st = raw.mvbstop(it, tol=tol, limit=max_iter, llhist=llhist, linf=linf, ratio=ratio,
+                             aitken=1 if aitken else 0)
+            ratio, loglik, stop = st.ratio, st.loglik, st.stop
+            if stop != 0:
+                break
+            means = raw.mvbmeans(total, p=p, g=g)
+            if means.ier > 0:
+                failure = means.ier
+                break
+            covs = combine(blocks.second_pass(means.mu, model))
+            par = raw.mvbparams(total, covs, ncov=ncov, reg=reg)
+            mu, prop = means.mu, means.prop
+            if par.ier > 0:
+                failure = par.ier
+                break
+            sigma, sigmainv, dets = par.sigma, par.sigmainv, par.dets
+            it += 1
+        if failure:
+            raise BlockFitError("the EM over the blocks stopped at iteration %d: %s (status %d)"
+                                % (it, _STATUS_TEXT.get(failure, "a step failed"), failure),
+                                failure, {"iterations": it, "em_status": failure}, notes)
+
+        # The screening of the fitting workflow, in standard deviations of the data.
+        unit = np.ones(p) if scale is not None else sd
+        collapsed = _collapsed(np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]),
+                               prop, positive_rows, ncov, p)
+        if collapsed:
+            raise BlockFitError("the EM over the blocks collapsed component %d (a component on a "
+                                "few tied or collinear rows: its likelihood is unbounded)"
+                                % collapsed, 103, {"component": collapsed, "iterations": it}, notes)
+
+        # The fitted parameters evaluated on every block (in the fit's coordinates: a log density
+        # there is the data's plus the sum of log scale_k).
+        fitted = (np.asfortranarray(mu), np.asfortranarray(sigma), np.ascontiguousarray(prop))
+        ev = blocks.evaluate(fitted, model)
+    finally:
+        blocks.release()
+    if any(int(e[5]) > 0 for e in ev):
+        bad = next(int(e[5]) for e in ev if int(e[5]) > 0)
+        raise BlockFitError("the fitted parameters cannot be evaluated (mvpredict_ status %d)"
+                            % bad, bad, {"em_status": bad}, notes)
+    shift = 0.0 if scale is None else float(np.log(scale).sum())
+    ll = combine([e[:1] for e in ev])[0] - total_weight * shift
+    plain = combine([e[1:2] for e in ev])[0]
+    exact = combine([e[2:3] for e in ev])[0]
+    floored = int(sum(e[3] for e in ev))
+    # The fitting workflow's warning: the floor moved the log-likelihood by more than this.
+    status = -101 if abs(plain - exact) > 1e-6 * (1.0 + abs(exact)) else 0
+    exact = exact - n * shift
+    mu_d, sigma_d = _to_data(np.asarray(mu), np.asarray(sigma), centre, scale)
+    aic, bic = criteria(g, ll, n, p, ncov)
+    stop_names = {1: "limit", 2: "converged", 3: "aitken"}
+    return BlockFit(mu=mu_d, sigma=sigma_d, prop=fitted[2].copy(), loglik=float(ll),
+                    exact_loglik=float(exact), floored=floored, status=status, iterations=it,
+                    stop=stop_names.get(stop, str(stop)),
+                    em_loglik=float(loglik - total_weight * shift), aic=aic, bic=bic,
+                    start=start_fit, n=n, total_weight=total_weight, sizes=list(blocks.sizes),
+                    centre=centre, scale=scale, notes=notes, sample_rows=sampled,
+                    zero_density_rows=int(sum(e[4] for e in ev)))

@@ -1,0 +1,196 @@
+"""Fitting a Dask array on its cluster, with only sums crossing the network.
+
+``fit(X, g, ...)`` fits the rows of a ``dask.array`` X (rows in chunks, every column in one chunk)
+by the EM over blocks of mvmix.blocks: the blocks are X's row chunks, in order. Each pass over the
+rows runs as one task per chunk on the worker that holds the chunk (the scheduler places a task
+with its data); a task returns only sums, 2 + 2g + gp numbers after the E-step and g p p after the
+covariance pass, and the client adds them in chunk order. The fit therefore depends on the
+chunking only: the same chunks give the same bits on 1 or 100 workers, and in this process
+(``mvmix.blocks.LocalBlocks`` over the same blocks). The cluster is the one of the current
+``distributed`` client (``distributed.Client(address)``: any cluster, one machine or many); without
+a client Dask's local scheduler runs the tasks in this process.
+
+For the fit the workers hold the table in the fit's coordinates (standardised, float64, in the
+library's column-major layout), computed once from X's chunks where they are; X itself is read
+twice (by the data checks, then for that table) and not held, so a lazy X (chunks generated or read
+from files on the workers) costs its chunks once in memory. The posteriors of every chunk are kept
+where the chunk is from one E-step to the next only with ``posteriors="keep"`` (g numbers per row,
+and for t components 2g: faster, but a worker then holds its chunks and their posteriors); by
+default (``posteriors="recompute"``) nothing is kept and the covariance pass runs the E-step of its
+chunk again (the same posteriors bit for bit), so a worker's peak memory is its chunks plus a small
+constant.
+
+A lost worker is the engine's business: its tasks run again elsewhere and its chunks are computed
+again from X's graph. Every task is deterministic, so the retried fit is the same fit. (A kept
+E-step result that the engine recomputes is a new array; the bits are the same.)
+"""
+
+import numpy as np
+
+from . import blocks as _blocks
+
+__all__ = ["DaskBlocks", "fit", "is_dask_array", "predict_blocks"]
+
+
+def is_dask_array(x):
+    """Whether x is a dask.array.Array (without importing Dask for anything else)."""
+    if not (type(x).__module__ or "").startswith("dask."):
+        return False
+    import dask.array as da
+    return isinstance(x, da.Array)
+
+
+def _check_array(X, name="X"):
+    import dask.array as da
+    if not isinstance(X, da.Array):
+        raise TypeError("%s must be a dask.array.Array" % name)
+    if X.ndim != 2:
+        raise ValueError("%s must be a 2-D array (n observations by p variables), got %d "
+                         "dimension%s" % (name, X.ndim, "" if X.ndim == 1 else "s"))
+    if any(np.isnan(c) for c in X.chunks[0]) or any(np.isnan(c) for c in X.chunks[1]):
+        raise ValueError("%s has chunks of unknown size: call %s.compute_chunk_sizes() first"
+                         % (name, name))
+    if len(X.chunks[1]) != 1:
+        raise ValueError("the columns of %s are split over %d chunks (%s); every row must be in one "
+                         "chunk: %s.rechunk({1: -1})" % (name, len(X.chunks[1]), X.chunks[1], name))
+    if X.dtype.kind not in "iuf":
+        raise ValueError("%s must be numeric (integers or reals), got dtype %s" % (name, X.dtype))
+    if X.shape[0] == 0 or X.shape[1] == 0:
+        raise ValueError("%s must have at least one observation and one variable, got shape %s"
+                         % (name, X.shape))
+
+
+def _take(x, w, sel):
+    x = np.asarray(x)[sel]
+    return x, (np.ones(len(sel)) if w is None else np.asarray(w, dtype=np.float64)[sel])
+
+
+class DaskBlocks:
+    """The row chunks of a Dask array as the blocks of mvmix.blocks.fit (and of the weights, a
+    1-D Dask or numpy array of the same rows, chunked as X's rows when it is not already).
+
+    The checks read X's chunks once; then the table in the fit's coordinates (float64, Fortran
+    order) is computed from them and persisted on the workers for the fit, and every later pass
+    reads that. X itself is not held: a lazy X is computed twice and released, a persisted X stays
+    as the caller holds it (beside the fit's table)."""
+
+    def __init__(self, X, sample_weight=None, posteriors="recompute"):
+        import dask
+        import dask.array as da
+        _check_array(X)
+        if posteriors not in ("keep", "recompute"):
+            raise ValueError("posteriors must be 'keep' or 'recompute', got %r" % (posteriors,))
+        self.keep = posteriors == "keep"
+        self.sizes = [int(c) for c in X.chunks[0]]
+        self._x = X.to_delayed().ravel().tolist()
+        self.weighted = sample_weight is not None
+        self._w = [None] * len(self._x)
+        if sample_weight is not None:
+            w = sample_weight
+            if not isinstance(w, da.Array):
+                w = np.asarray(w, dtype=np.float64)
+                if w.shape != (X.shape[0],):
+                    raise ValueError("sample_weight must have shape (%d,), got %s"
+                                     % (X.shape[0], w.shape))
+                w = da.from_array(w, chunks=(tuple(self.sizes),))
+            if w.ndim != 1 or w.shape[0] != X.shape[0]:
+                raise ValueError("sample_weight must have shape (%d,), got %s" % (X.shape[0], w.shape))
+            if tuple(w.chunks[0]) != tuple(self.sizes):
+                w = w.rechunk((tuple(self.sizes),))
+            self._w = list(dask.persist(*w.astype(np.float64).to_delayed().ravel().tolist()))
+        self._p = int(X.shape[1])
+        self._dask = dask
+        self._z = self._kept = self._params = None
+
+    @property
+    def p(self):
+        return self._p
+
+    def _run(self, fn, blocks, *args):
+        d = self._dask.delayed
+        return list(self._dask.compute(*[d(fn, pure=False)(x, w, *args)
+                                         for x, w in zip(blocks, self._w)]))
+
+    def check(self):
+        return self._run(_blocks.check_task, self._x)
+
+    def prepare(self, model):
+        d = self._dask.delayed
+        self._z = list(self._dask.persist(*[d(_blocks.prepare_task, pure=False)(x, model)
+                                            for x in self._x]))
+        self._kept = [None] * len(self._z)
+
+    def sample(self, rows):
+        d = self._dask.delayed
+        starts = np.concatenate([[0], np.cumsum(self.sizes)])
+        tasks = []
+        for b, (z, w) in enumerate(zip(self._z, self._w)):
+            sel = rows[(rows >= starts[b]) & (rows < starts[b + 1])] - starts[b]
+            if sel.size:
+                tasks.append(d(_take, pure=False)(z, w, sel))
+        parts = self._dask.compute(*tasks)
+        return np.vstack([p[0] for p in parts]), np.concatenate([p[1] for p in parts])
+
+    def first_pass(self, params, model):
+        d = self._dask.delayed
+        if not self.keep:
+            self._params = params
+            return self._run(_blocks.estep_sums_task, self._z, params, model)
+        # Each block's E-step writes into the arrays of its previous one, which nothing reads any
+        # more; the previous results are released as the new ones replace them.
+        kept = [d(_blocks.estep_task, pure=False)(z, w, params, model, e)
+                for z, w, e in zip(self._z, self._w, self._kept)]
+        self._kept = list(self._dask.persist(*kept))
+        return list(self._dask.compute(*[d(_blocks.sums_of, pure=False)(e) for e in self._kept]))
+
+    def second_pass(self, mu, model):
+        d = self._dask.delayed
+        if not self.keep:
+            return self._run(_blocks.estep_cov_task, self._z, self._params, mu, model)
+        return list(self._dask.compute(*[d(_blocks.cov_task, pure=False)(z, e, mu, model)
+                                         for z, e in zip(self._z, self._kept)]))
+
+    def evaluate(self, fitted, model):
+        return self._run(_blocks.evaluate_task, self._z, fitted, model)
+
+    def release(self):
+        self._z = self._kept = self._params = None
+
+
+def fit(X, g, ncov=2, *, sample_weight=None, posteriors="recompute", **options):
+    """mvmix.blocks.fit over the row chunks of the Dask array X (see the module's text);
+    ``options`` are those of mvmix.blocks.fit. Returns a mvmix.blocks.BlockFit."""
+    return _blocks.fit(DaskBlocks(X, sample_weight, posteriors), g, ncov, **options)
+
+
+def _predict_block(x, mu, sigma, prop, dof, threads, what):
+    from . import _layer, raw
+    x, mu, sigma, prop = (_blocks._aligned(a) for a in (x, mu, sigma, prop))
+    dof = None if dof is None else _blocks._aligned(dof, "C")
+    iopt, _ = _layer.options(t=None if dof is None else 1)
+    r = raw.mvpredict(x, mu=mu, sigma=sigma, prop=prop, dof=dof,
+                      nthreads=threads or _blocks.worker_threads(), iopt=iopt)
+    _layer.check_status("mvpredict_", r)
+    if what == "proba":
+        return np.ascontiguousarray(r.tau)
+    if what == "label":
+        return r.label.astype(np.int64) - 1
+    if what == "loglik":
+        return np.array([r.loglik])
+    return r.logdens.copy()
+
+
+def predict_blocks(X, mu, sigma, prop, dof, threads, what):
+    """mvpredict_ over the row chunks of X, lazily: a Dask array of the posteriors ("proba",
+    (n, g)), labels ("label", 0-based, -1 where the density is 0), log densities ("logdens") or the
+    chunks' log-likelihoods ("loglik", one per chunk)."""
+    _check_array(X)
+    g = mu.shape[0]
+    args = (mu, sigma, prop, dof, threads, what)
+    if what == "proba":
+        return X.map_blocks(_predict_block, *args, dtype=np.float64, chunks=(X.chunks[0], (g,)))
+    if what == "loglik":
+        return X.map_blocks(_predict_block, *args, dtype=np.float64, drop_axis=1,
+                            chunks=((1,) * len(X.chunks[0]),))
+    dtype = np.int64 if what == "label" else np.float64
+    return X.map_blocks(_predict_block, *args, dtype=dtype, drop_axis=1)

@@ -1,0 +1,526 @@
+"""A scikit-learn estimator over the library's fitting workflow, and model choice by BIC.
+
+``mvmix.GaussianMixture`` takes the parameters, methods and fitted attributes of scikit-learn's
+``sklearn.mixture.GaussianMixture`` where they mean the same, and fits through mvfit_ (the seeded
+multi-start search of mvmix.h); new rows are scored through mvpredict_. ``mvmix.select`` fits a
+grid of numbers of components and covariance types in one call (mvselect_) and returns the BIC
+table and the best estimator. Needs scikit-learn.
+"""
+
+import math
+import numbers
+import typing
+import warnings
+
+import numpy as np
+from sklearn.base import BaseEstimator, DensityMixin
+from sklearn.exceptions import ConvergenceWarning
+from sklearn.utils import check_random_state
+from sklearn.utils.validation import _check_sample_weight, check_is_fitted
+
+from . import _layer, raw
+from . import blocks as _blocks
+from . import dask_blocks as _dask_blocks
+
+try:  # scikit-learn 1.6 and later
+    from sklearn.utils.validation import validate_data as _validate_data
+except ImportError:  # earlier releases: the estimator's own method
+    def _validate_data(estimator, X, reset, **kwargs):
+        return estimator._validate_data(X, reset=reset, **kwargs)
+
+__all__ = ["GaussianMixture", "select", "Selection", "BicTable", "COVARIANCE_TYPES"]
+
+# The covariance types and the library's structures (ncov of mvmix.h).
+COVARIANCE_TYPES = {"full": 2, "tied": 1, "diag": 4, "tied_diag": 3}
+
+# The library's ceiling of the degrees of freedom of t components.
+_DOF_CEILING = 300.0
+
+
+def _threads(n_jobs):
+    """scikit-learn's n_jobs: None every core (this library's default), -1 every core, -2 all but
+    one, and so on; a positive number that many."""
+    cores = _layer.default_threads()
+    if n_jobs is None:
+        return cores
+    n_jobs = _layer.integer("n_jobs", n_jobs)
+    if n_jobs == 0:
+        raise ValueError("n_jobs must be None, a positive number or a negative one (-1: every "
+                         "core), got 0")
+    return n_jobs if n_jobs > 0 else max(cores + 1 + n_jobs, 1)
+
+
+def _seed(random_state):
+    """The library's seed: None is seed 0 (fits are reproducible by default), an int is the seed,
+    a RandomState or Generator gives one draw."""
+    if random_state is None:
+        return 0
+    if isinstance(random_state, numbers.Integral) and not isinstance(random_state, bool):
+        return _layer.integer("random_state", random_state, 0, 2 ** 31 - 1)
+    if isinstance(random_state, np.random.Generator):
+        return int(random_state.integers(np.iinfo(np.int32).max))
+    return int(check_random_state(random_state).randint(np.iinfo(np.int32).max))
+
+
+def _precision_cholesky(covariances, covariance_type):
+    """scikit-learn's precisions_cholesky_ of the covariances in its shapes."""
+    if covariance_type in ("full", "tied"):
+        cov = covariances if covariance_type == "full" else covariances[None]
+        out = np.empty_like(cov)
+        for k, c in enumerate(cov):
+            lower = np.linalg.cholesky(c)
+            out[k] = np.linalg.solve(lower, np.eye(c.shape[0])).T
+        return out if covariance_type == "full" else out[0]
+    return 1.0 / np.sqrt(covariances)
+
+
+class GaussianMixture(DensityMixin, BaseEstimator):
+    """A mixture of multivariate normal (or t) components fitted by the library's seeded
+    multi-start EM (mvfit_ of mvmix.h). X may also be a dask.array: the fit then runs on its
+    cluster (see ``fit``), and predict, predict_proba and score_samples of a Dask array return Dask
+    arrays.
+
+    Parameters
+    ----------
+    n_components : int, default 1
+    covariance_type : {'full', 'tied', 'diag', 'tied_diag'}, default 'full'
+        'full' one matrix per component, 'tied' one matrix shared by all, 'diag' one diagonal
+        matrix per component, 'tied_diag' one diagonal matrix shared by all.
+    tol : float, default 1e-8
+        Relative tolerance of the final EM: the fit stops when the log-likelihood changes by less
+        than tol (relative) over 10 iterations.
+    reg_covar : float, default 0
+        Added to the diagonal of every covariance matrix after each M-step (0: the library's own
+        numbers).
+    max_iter : int, default 1000
+        Iteration limit of the final EM (1 to 1000).
+    n_init : int, default 20
+        Random starts of the search (each runs a short EM; the best is run to tol). Not used with
+        n_components = 1, which starts from the whole data set.
+    random_state : None, int, RandomState or Generator, default None
+        The seed of the starts. None is seed 0: fits are reproducible by default, and the same
+        seed gives the same fit on every machine and thread count.
+    dof : None, float or array of n_components floats, default None
+        Degrees of freedom of t components, held fixed (None: normal components).
+    n_jobs : None or int, default None
+        Worker threads: None or -1 every core, a positive number that many, -2 all but one.
+
+    Attributes
+    ----------
+    weights_ (g,), means_ (g, p), covariances_ and precisions_ and precisions_cholesky_ in
+    scikit-learn's shapes ('full' (g, p, p), 'tied' (p, p), 'diag' (g, p), 'tied_diag' (p,)),
+    converged_, n_iter_, lower_bound_ (the log-likelihood per unit of weight), n_features_in_,
+    feature_names_in_ (for data with column names); and of this library: loglik_, aic_, bic_ (the
+    fit's own criteria), dof_ (None or the degrees of freedom used), status_ (0, or -101 when the
+    distance floor changed the log-likelihood), notes_ (the library's notes of the fit), info_ (a
+    dict of what the search did).
+    """
+
+    def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=0.0,
+                 max_iter=1000, n_init=20, random_state=None, dof=None, n_jobs=None):
+        self.n_components = n_components
+        self.covariance_type = covariance_type
+        self.tol = tol
+        self.reg_covar = reg_covar
+        self.max_iter = max_iter
+        self.n_init = n_init
+        self.random_state = random_state
+        self.dof = dof
+        self.n_jobs = n_jobs
+
+    # -- fitting ---------------------------------------------------------------------------------
+
+    def _ncov(self):
+        if self.covariance_type not in COVARIANCE_TYPES:
+            raise ValueError("covariance_type must be one of %s, got %r"
+                             % (", ".join(map(repr, COVARIANCE_TYPES)), self.covariance_type))
+        return COVARIANCE_TYPES[self.covariance_type]
+
+    def _options(self, weighted):
+        """The option vectors of these parameters (after checking them)."""
+        max_iter = _layer.integer("max_iter", self.max_iter, 1, 1000)
+        n_init = _layer.integer("n_init", self.n_init, 1, 2 ** 31 - 1)
+        tol = _layer.positive_real("tol", self.tol)
+        reg = _layer.positive_real("reg_covar", self.reg_covar, allow_zero=True)
+        return _layer.options(starts=n_init, max_iter=max_iter, tol=tol, reg_covar=reg,
+                              t=1 if self.dof is not None else None,
+                              weights=1 if weighted else None)
+
+    def _check_data(self, X, reset):
+        X = _validate_data(self, X, reset=reset, dtype=np.float64, order="F")
+        if reset and X.shape[0] < 2:
+            raise ValueError("a mixture needs at least 2 samples, got %d sample" % X.shape[0])
+        return np.asfortranarray(X)
+
+    def _weights(self, sample_weight, X):
+        if sample_weight is None:
+            return None
+        w = _check_sample_weight(sample_weight, X, dtype=np.float64)
+        if (w < 0).any():
+            raise ValueError("sample_weight must not be negative")
+        return np.ascontiguousarray(w)
+
+    def fit(self, X, y=None, sample_weight=None):
+        """Fit the mixture to the rows of X (y is ignored). Returns self.
+
+        X may be a dask.array (rows in chunks, all columns in one chunk): the fit then runs on the
+        array's cluster by the EM over blocks of mvmix.dask_blocks (the starts from this fit's
+        search on a sample of rows, then the EM with each pass over the rows on the workers; see
+        ``_fit_dask``)."""
+        if _dask_blocks.is_dask_array(X):
+            return self._fit_dask(X, sample_weight)
+        X = self._check_data(X, reset=True)
+        g = _layer.integer("n_components", self.n_components, 1)
+        n = X.shape[0]
+        if n < g:
+            raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
+                             "n_samples = %d" % (g, n))
+        ncov = self._ncov()
+        w = self._weights(sample_weight, X)
+        iopt, ropt = self._options(w is not None)
+        dof = _layer.dof_vector(self.dof, g)
+        r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof,
+                                  seed=_seed(self.random_state), nthreads=_threads(self.n_jobs),
+                                  iopt=iopt, ropt=ropt)
+        _layer.check_status("mvfit_", r, notes, columns=self._columns())
+        self._store(r, g, dof, n if w is None else float(w.sum()), notes, iopt)
+        return self
+
+    def _columns(self):
+        names = getattr(self, "feature_names_in_", None)
+        return None if names is None else [str(c) for c in names]
+
+    def _store(self, r, g, dof, total_weight, notes, iopt):
+        """The fitted attributes of one model of the library (mvfit_'s or mvselect_'s outputs,
+        of which the first g components are this model's)."""
+        p = r.mu.shape[1]
+        # The model's arrays are laid out for its own g at the start of the outputs (which
+        # mvselect_ sizes for the largest g of its grid).
+        mu = r.mu.ravel(order="F")[:g * p].reshape((g, p), order="F").copy(order="C")
+        sigma = r.sigma.ravel(order="F")[:g * p * p].reshape((g, p, p), order="F").copy()
+        self._set_parameters(mu, sigma, r.prop[:g])
+        info = _layer.info_dict(r.info, r.rinfo)
+        self.n_iter_ = info["iterations"]
+        limit = int(iopt[_layer.IOPT["max_iter"] - 1])
+        self.converged_ = self.n_iter_ < limit
+        self.loglik_ = float(r.loglik)
+        self.lower_bound_ = self.loglik_ / total_weight
+        self.aic_ = float(r.aic)
+        self.bic_ = float(r.bic)
+        self.dof_ = None if dof is None else np.minimum(dof, _DOF_CEILING)
+        self.status_ = int(r.ier)
+        self.notes_ = notes
+        self.info_ = info
+        if not self.converged_:
+            warnings.warn("the final EM did not meet tol = %g within max_iter = %d iterations"
+                          % (self.tol, limit), ConvergenceWarning)
+
+    def _set_parameters(self, mu, sigma, prop):
+        """weights_, means_, covariances_ and the precisions in scikit-learn's shapes, from the
+        library's mu (g, p), sigma (g, p, p) and prop (g,)."""
+        ctype = self.covariance_type
+        if ctype == "full":
+            cov = sigma
+        elif ctype == "tied":
+            cov = sigma[0].copy()
+        elif ctype == "diag":
+            cov = np.array([np.diag(s) for s in sigma])
+        else:
+            cov = np.diag(sigma[0]).copy()
+        self.weights_ = np.array(prop, dtype=np.float64)
+        self.means_ = mu
+        self.covariances_ = cov
+        self.precisions_cholesky_ = _precision_cholesky(cov, ctype)
+        if ctype == "full":
+            self.precisions_ = np.array([c @ c.T for c in self.precisions_cholesky_])
+        elif ctype == "tied":
+            self.precisions_ = self.precisions_cholesky_ @ self.precisions_cholesky_.T
+        else:
+            self.precisions_ = self.precisions_cholesky_ ** 2
+
+    # -- a Dask array ----------------------------------------------------------------------------
+
+    def _fit_dask(self, X, sample_weight):
+        """The fit of a dask.array X on its cluster (the current distributed client's; Dask's
+        local scheduler without one), through mvmix.dask_blocks.fit with these parameters: the
+        starts are this estimator's search (n_init starts, random_state) on a sample of
+        mvmix.blocks.DEFAULT_SAMPLE_ROWS rows drawn by the seed; the EM then runs to tol (at most
+        max_iter iterations) over X's row chunks, in standardised coordinates, each library call
+        on a worker using n_jobs threads (None: the worker's thread count). The result depends on
+        the chunking of X, not on the number of workers. Fitted attributes as for numpy data
+        (no feature_names_in_); info_ holds what the block fit did."""
+        g = _layer.integer("n_components", self.n_components, 1)
+        ncov = self._ncov()
+        max_iter = _layer.integer("max_iter", self.max_iter, 1, 1000)
+        n_init = _layer.integer("n_init", self.n_init, 1, 2 ** 31 - 1)
+        tol = _layer.positive_real("tol", self.tol)
+        reg = _layer.positive_real("reg_covar", self.reg_covar, allow_zero=True)
+        dof = _layer.dof_vector(self.dof, g)
+        worker_threads = 0
+        if self.n_jobs is not None:
+            worker_threads = max(_layer.integer("n_jobs", self.n_jobs), 0)
+            if self.n_jobs == 0:
+                raise ValueError("n_jobs must be None, a positive number or a negative one (-1: "
+                                 "every core), got 0")
+        f = _dask_blocks.fit(X, g, ncov, sample_weight=sample_weight, dof=dof, reg_covar=reg,
+                             tol=tol, max_iter=max_iter, n_init=n_init,
+                             seed=_seed(self.random_state), threads=worker_threads,
+                             sample_threads=_threads(self.n_jobs))
+        for name in ("feature_names_in_",):
+            if hasattr(self, name):
+                delattr(self, name)
+        self.n_features_in_ = int(X.shape[1])
+        self._set_parameters(np.ascontiguousarray(f.mu), f.sigma, f.prop)
+        self.n_iter_ = f.iterations
+        self.converged_ = f.stop in ("converged", "aitken")
+        self.loglik_ = f.loglik
+        self.lower_bound_ = f.loglik / f.total_weight
+        self.aic_ = float(f.aic)
+        self.bic_ = float(f.bic)
+        self.dof_ = None if dof is None else np.minimum(dof, _DOF_CEILING)
+        self.status_ = int(f.status)
+        self.notes_ = f.notes
+        self.info_ = {"iterations": f.iterations, "stop": f.stop, "blocks": len(f.sizes),
+                      "rows": f.n, "sample_rows": f.sample_rows, "em_loglik": f.em_loglik,
+                      "exact_loglik": f.exact_loglik, "floored": f.floored,
+                      "zero_density_rows": f.zero_density_rows,
+                      "start_loglik": float(f.start.loglik) if f.start is not None else math.nan}
+        if not self.converged_:
+            warnings.warn("the final EM did not meet tol = %g within max_iter = %d iterations"
+                          % (self.tol, max_iter), ConvergenceWarning)
+        return self
+
+    def _dask_rows(self, X, what):
+        check_is_fitted(self)
+        if X.ndim != 2 or X.shape[1] != self.n_features_in_:
+            raise ValueError("X has %s features, but GaussianMixture is expecting %d features as "
+                             "input" % (X.shape[1] if X.ndim == 2 else "no", self.n_features_in_))
+        threads = self.n_jobs if isinstance(self.n_jobs, numbers.Integral) and self.n_jobs > 0 \
+            else 0
+        return _dask_blocks.predict_blocks(X, np.asfortranarray(self.means_), self._sigma(),
+                                           np.ascontiguousarray(self.weights_), self.dof_,
+                                           threads, what)
+
+    # -- new data --------------------------------------------------------------------------------
+
+    def _sigma(self):
+        """The covariance matrices as the library takes them, sigma(g, p, p)."""
+        g, p = self.means_.shape
+        cov = self.covariances_
+        if self.covariance_type == "full":
+            sigma = cov
+        elif self.covariance_type == "tied":
+            sigma = np.broadcast_to(cov, (g, p, p))
+        elif self.covariance_type == "diag":
+            sigma = np.array([np.diag(v) for v in cov])
+        else:
+            sigma = np.broadcast_to(np.diag(cov), (g, p, p))
+        return np.asfortranarray(sigma)
+
+    def _score(self, X):
+        check_is_fitted(self)
+        X = self._check_data(X, reset=False)
+        r = _layer.run_predict(X, np.asfortranarray(self.means_), self._sigma(),
+                               np.ascontiguousarray(self.weights_), self.dof_,
+                               _threads(self.n_jobs))
+        _layer.check_status("mvpredict_", r, columns=self._columns())
+        return r
+
+    def predict(self, X):
+        """The component of the largest posterior of each row, 0..n_components-1 (-1 where the
+        mixture density is 0). A Dask array of them for a Dask array X."""
+        if _dask_blocks.is_dask_array(X):
+            return self._dask_rows(X, "label")
+        return self._score(X).label.astype(np.int64) - 1
+
+    def predict_proba(self, X):
+        """Posterior probabilities of the components, (n, n_components); a Dask array for a Dask
+        array X."""
+        if _dask_blocks.is_dask_array(X):
+            return self._dask_rows(X, "proba")
+        return np.ascontiguousarray(self._score(X).tau)
+
+    def fit_predict(self, X, y=None, sample_weight=None):
+        """Fit, then the labels of the rows of X."""
+        return self.fit(X, sample_weight=sample_weight).predict(X)
+
+    def score_samples(self, X):
+        """Log mixture density of each row (the library's E-step, with its distance floor); a
+        Dask array for a Dask array X."""
+        if _dask_blocks.is_dask_array(X):
+            return self._dask_rows(X, "logdens")
+        return self._score(X).logdens.copy()
+
+    def score(self, X, y=None):
+        """Mean log-likelihood of the rows of X (computed, for a Dask array X)."""
+        if _dask_blocks.is_dask_array(X):
+            return float(self.score_samples(X).mean().compute())
+        return float(self.score_samples(X).mean())
+
+    def _criteria(self, X):
+        g, p = self.means_.shape
+        ncov = COVARIANCE_TYPES[self.covariance_type]
+        if _dask_blocks.is_dask_array(X):
+            # The chunks' log-likelihoods added in chunk order.
+            parts = self._dask_rows(X, "loglik").compute()
+            aic, bic = _blocks.criteria(g, float(_blocks.combine(parts[:, None])[0]), X.shape[0],
+                                        p, ncov)
+            return raw.Criteria(aic, bic, math.nan)
+        r = self._score(X)
+        return raw.criteria(g, r.loglik, r.logdens.shape[0], p, ncov)
+
+    def bic(self, X):
+        """BIC of the rows of X under the fitted parameters: -2 loglik + k log n (smaller is
+        better), with the library's parameter count and log n (criteria_)."""
+        return self._criteria(X).bic
+
+    def aic(self, X):
+        """AIC of the rows of X under the fitted parameters: -2 loglik + 2 k."""
+        return self._criteria(X).aic
+
+    def sample(self, n_samples=1):
+        """n_samples rows drawn from the fitted mixture, grouped by component, and their
+        components: (X (n_samples, p), y (n_samples,))."""
+        check_is_fitted(self)
+        n_samples = _layer.integer("n_samples", n_samples, 1)
+        g, p = self.means_.shape
+        rng = check_random_state(self.random_state)
+        counts = rng.multinomial(n_samples, self.weights_)
+        sigma = self._sigma()
+        parts = []
+        for k in range(g):
+            z = rng.multivariate_normal(np.zeros(p), sigma[k], counts[k])
+            if self.dof_ is not None:
+                z = z / np.sqrt(rng.chisquare(self.dof_[k], counts[k]) / self.dof_[k])[:, None]
+            parts.append(self.means_[k] + z)
+        y = np.repeat(np.arange(g), counts)
+        return np.vstack(parts), y
+
+
+
+    def _more_tags(self):
+        # scikit-learn's common checks that cannot apply with two or more components.
+        if isinstance(self.n_components, numbers.Integral) and self.n_components < 2:
+            return {}
+        tied = ("its data have four distinct rows (or integers 0..2): two or more components "
+                "collapse onto tied rows, and the library refuses such a fit (FitError) rather "
+                "than return an unbounded likelihood")
+        return {"_xfail_checks": {
+            "check_sample_weights_shape": tied,
+            "check_sample_weights_not_overwritten": tied,
+            "check_estimators_dtypes": tied,
+            "check_sample_weights_invariance":
+                tied + "; and with zero weights it also shuffles the rows, while the seeded "
+                "starts depend on the order of the rows",
+        }}
+
+
+class BicTable:
+    """The BIC of every cell of a model grid: rows are numbers of components (``index``), columns
+    covariance types (``columns``). ``values`` (BIC), ``loglik`` and ``status`` are arrays of
+    shape (rows, columns); NaN marks a cell that was not fitted (its status says why). Smaller is
+    better. ``table['full']`` is a column, ``table[2, 'full']`` a cell; ``best`` the chosen cell;
+    ``notes`` the library's notes of every cell, in cell order."""
+
+    def __init__(self, index, columns, values, loglik, status, best, notes=None):
+        self.notes = _layer.Notes.empty() if notes is None else notes
+        self.index = list(index)
+        self.columns = list(columns)
+        self.values = np.array(values)
+        self.loglik = np.array(loglik)
+        self.status = np.array(status)
+        self.best = best
+
+    @property
+    def shape(self):
+        return self.values.shape
+
+    def __len__(self):
+        return len(self.index)
+
+    def __getitem__(self, key):
+        if isinstance(key, tuple):
+            g, ctype = key
+            return float(self.values[self.index.index(g), self.columns.index(ctype)])
+        return self.values[:, self.columns.index(key)].copy()
+
+    def to_dict(self):
+        """{covariance type: {n_components: BIC}}, as pandas' DataFrame.to_dict gives it."""
+        return {c: {g: float(self.values[i, j]) for i, g in enumerate(self.index)}
+                for j, c in enumerate(self.columns)}
+
+    def to_pandas(self):
+        """The table as a pandas DataFrame (needs pandas)."""
+        import pandas
+        return pandas.DataFrame(self.values, index=pandas.Index(self.index, name="n_components"),
+                                columns=pandas.Index(self.columns, name="covariance_type"))
+
+    def __repr__(self):
+        width = max([12] + [len(c) + 1 for c in self.columns])
+        lines = ["BIC (smaller is better; * the chosen model)",
+                 "%-4s" % "g" + "".join("%*s" % (width, c) for c in self.columns)]
+        for i, g in enumerate(self.index):
+            cells = []
+            for j in range(len(self.columns)):
+                v = self.values[i, j]
+                mark = "*" if self.best == (g, self.columns[j]) else " "
+                cells.append("%*s" % (width, ("%.3f" % v if math.isfinite(v) else "-") + mark))
+            lines.append("%-4d" % g + "".join(cells))
+        return "\n".join(lines)
+
+    __str__ = __repr__
+
+
+class Selection(typing.NamedTuple):
+    """What ``select`` returns: the BIC table and the best estimator (fitted)."""
+
+    table: BicTable
+    best: GaussianMixture
+
+
+def _types(covariance_type):
+    types = [covariance_type] if isinstance(covariance_type, str) else list(covariance_type)
+    if not types:
+        raise ValueError("covariance_type must name at least one covariance type")
+    for t in types:
+        if t not in COVARIANCE_TYPES:
+            raise ValueError("covariance_type must be among %s, got %r"
+                             % (", ".join(map(repr, COVARIANCE_TYPES)), t))
+    return types
+
+
+def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES), *,
+           sample_weight=None, **params):
+    """Fit every number of components in ``n_components`` under every covariance type in
+    ``covariance_type`` (one name or several) in one call of the library (mvselect_), and choose
+    the model of smallest BIC (ties to the first, with the numbers of components running
+    fastest). Other keyword arguments are parameters of GaussianMixture (tol, reg_covar,
+    max_iter, n_init, random_state, dof, n_jobs); every cell gets the same seed, and each cell's
+    fit is the one GaussianMixture gives with the same parameters.
+
+    Returns Selection(table, best): the BicTable and the chosen GaussianMixture, fitted.
+    """
+    types = _types(covariance_type)
+    gs = [_layer.integer("n_components", g, 1) for g in n_components]
+    if not gs:
+        raise ValueError("n_components must hold at least one number of components")
+    est = GaussianMixture(n_components=max(gs), covariance_type=types[0], **params)
+    X = est._check_data(X, reset=True)
+    n = X.shape[0]
+    if n < max(gs):
+        raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
+                         "n_samples = %d" % (max(gs), n))
+    w = est._weights(sample_weight, X)
+    iopt, ropt = est._options(w is not None)
+    dof = _layer.dof_vector(est.dof, max(gs))
+    r, notes = _layer.run_select(X, np.array(gs, dtype=np.int32),
+                                 np.array([COVARIANCE_TYPES[t] for t in types], dtype=np.int32),
+                                 wt=w, known=None, dof=dof, seed=_seed(est.random_state),
+                                 nthreads=_threads(est.n_jobs), iopt=iopt, ropt=ropt)
+    _layer.check_status("mvselect_", r, notes, columns=est._columns())
+    g, ctype = gs[r.ibest - 1], types[r.jbest - 1]
+    table = BicTable(gs, types, r.bictab, r.lltab, r.sttab, (g, ctype), notes)
+    est.set_params(n_components=g, covariance_type=ctype)
+    est._store(r, g, None if dof is None else dof[:g], n if w is None else float(w.sum()), notes,
+               iopt)
+    return Selection(table, est)

@@ -1,0 +1,204 @@
+#include <cmath>
+#include <limits>
+
+#include "base/boundary.hpp"
+#include "base/control.hpp"
+#include "fit/fit.hpp"
+#include "linalg/linalg.hpp"
+#include "speed/classify_fast.hpp"
+#include "steps/steps.hpp"
+
+namespace mvmix {
+
+bool floor_changed(double loglik, double exact) {
+    return std::fabs(exact - loglik) > 1e-6 * (1.0 + std::fabs(exact));
+}
+
+namespace {
+
+// Component log densities as the E-step forms them, with the floor or without it.
+struct LogDensity {
+    std::int32_t p;
+    bool t;
+    const double* dof;
+    std::vector<double> log_det, t_const, t_exponent;
+    double p_log_2pi;
+
+    LogDensity(std::int32_t p_, index_t g, bool t_, const double* dof_, const double* dets)
+        : p(p_), t(t_), dof(dof_), log_det(static_cast<std::size_t>(g)), t_const(static_cast<std::size_t>(g)),
+          t_exponent(static_cast<std::size_t>(g)), p_log_2pi(static_cast<double>(p_) * std::log(kTwoPi)) {
+        const double p_real = static_cast<double>(p);
+        for (index_t i = 0; i < g; ++i) {
+            const std::size_t c = static_cast<std::size_t>(i);
+            log_det[c] = std::log(dets[i]);
+            if (!t) continue;
+            const double nu = dof[i];
+            double v = log_gamma(nu / 2.0 + p_real / 2.0);
+            v = v - log_det[c] / 2.0;
+            v = v - (p_real / 2.0) * std::log(nu * kPi);
+            v = v - log_gamma(nu / 2.0);
+            t_const[c] = v;
+            t_exponent[c] = (p_real + nu) / 2.0;
+        }
+    }
+
+    // Component i (1-based) at squared distance d.
+    double operator()(index_t i, double d, bool floored) const {
+        const std::size_t c = static_cast<std::size_t>(i - 1);
+        if (t) return t_const[c] - t_exponent[c] * std::log(d / dof[c] + 1.0);
+        if (floored && d > kDistanceLimit) return kLogDensityFloor;
+        return -0.5 * ((log_det[c] + d) + p_log_2pi);
+    }
+};
+
+}  // namespace
+
+EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, std::int32_t* label,
+                             double* logdens) {
+    EvaluateResult r;
+    const index_t n = a.n, g = a.g, p = a.p;
+    const index_t ld = n > 0 ? n : 1;
+    const bool scaled = a.coordinates == Coordinates::standardised;
+
+    // The units: d_k, and the log of their product, which every log density loses.
+    Buffer<double> d = scratch<double>(extent(p));
+    double shift = 0.0;
+    const Cube<const double> sigma_in(a.sigma, g, p);
+    for (index_t k = 1; k <= p; ++k) {
+        double v = 1.0;
+        if (scaled) {
+            double s = 0.0;
+            for (index_t i = 1; i <= g; ++i) s = s + sigma_in(i, k, k);
+            v = std::sqrt(s / static_cast<double>(g));
+            if (!(v > 0.0) || !std::isfinite(v)) v = 1.0;
+        }
+        d[static_cast<std::size_t>(k - 1)] = v;
+        if (scaled) shift = shift + std::log(v);
+    }
+
+    Buffer<double> xs, mus = scratch<double>(extent(g, p)), sig = scratch<double>(extent(g, p, p));
+    const Matrix<const double> mu_in(a.mu, g, p);
+    const Matrix<double> mu(mus.data(), g, p);
+    const Cube<double> sigma(sig.data(), g, p);
+    for (index_t k = 1; k <= p; ++k) {
+        const double dk = d[static_cast<std::size_t>(k - 1)];
+        for (index_t i = 1; i <= g; ++i) mu(i, k) = scaled ? mu_in(i, k) / dk : mu_in(i, k);
+        for (index_t row = 1; row <= p; ++row) {
+            const double dd = d[static_cast<std::size_t>(row - 1)] * dk;
+            for (index_t i = 1; i <= g; ++i) sigma(i, row, k) = scaled ? sigma_in(i, row, k) / dd : sigma_in(i, row, k);
+        }
+    }
+    Matrix<const double> x = a.x;
+    if (scaled) {
+        xs = scratch<double>(extent(n, p));
+        const Matrix<double> z(xs.data(), n, p, ld);
+        for (index_t k = 1; k <= p; ++k)
+            for (index_t j = 1; j <= n; ++j) z(j, k) = a.x(j, k) / d[static_cast<std::size_t>(k - 1)];
+        x = Matrix<const double>(xs.data(), n, p, ld);
+    }
+
+    // Inverses one matrix at a time, so that a failure names its component.
+    Buffer<double> inv = scratch<double>(extent(g, p, p)), dets = scratch<double>(extent(g));
+    InversionScratch is;
+    is.resize(a.p);
+    const Cube<double> sigmainv(inv.data(), g, p);
+    for (index_t i = 1; i <= g; ++i) {
+        std::int32_t ier = 0, nullity = 0;
+        invert_components(a.p, 1, Cube<const double>(sig.data() + (i - 1), 1, p, g),
+                          Cube<double>(inv.data() + (i - 1), 1, p, g), dets.data() + (i - 1), ier, nullity, is);
+        if (ier > 0) {
+            r.status = ier;
+            r.component = static_cast<std::int32_t>(i);
+            return r;
+        }
+    }
+
+    const bool t = Control::t_components();
+    Buffer<double> dof = scratch<double>(extent(g)), ones;
+    if (t)
+        for (index_t i = 0; i < g; ++i) dof[static_cast<std::size_t>(i)] = a.dof[i];
+    const double* wt = a.wt;
+    if (wt == nullptr) {
+        ones.assign(extent(n), 1.0);
+        wt = ones.data();
+    }
+    Buffer<double> dist = scratch<double>(extent(n, g)), dens = scratch<double>(extent(n, g + 1));
+    const Matrix<double> distm(dist.data(), n, g, ld), densm(dens.data(), n, g + 1, ld);
+    // The log mixture density is written only where the mixture density is positive.
+    for (index_t j = 1; j <= n; ++j) densm(j, g + 1) = std::numeric_limits<double>::quiet_NaN();
+    EStepScratch es;
+    es.resize(g);
+    double ll_step = 0.0;
+    std::int32_t ier = 0;
+    const EStepArgs e{.n = n,
+                      .p = a.p,
+                      .g = g,
+                      .x = x,
+                      .mu = Matrix<const double>(mus.data(), g, p),
+                      .sigmainv = Cube<const double>(inv.data(), g, p),
+                      .prop = a.prop,
+                      .dens = densm,
+                      .wt = wt,
+                      .tau = tau,
+                      .dof = dof.data(),
+                      .known = a.known,
+                      .dets = dets.data(),
+                      .llhist_iter = &ll_step,
+                      .dist = distm,
+                      .store_dist = true};
+    e_step(e, ier, es);
+    if (ier > 0) {
+        r.status = ier;
+        return r;
+    }
+
+    // Each row's term of the log-likelihood as the E-step adds it, and without the floor.
+    const LogDensity lf(a.p, g, t, dof.data(), dets.data());
+    const bool partial = Control::slot(MVMIX_SLOT_PARTIAL) >= 1 && a.known != nullptr;
+    const double minus_inf = -std::numeric_limits<double>::infinity();
+    double ll = 0.0, exact = 0.0;
+    std::int32_t floored = 0;
+    for (index_t j = 1; j <= n; ++j) {
+        const std::int32_t k = partial ? a.known[j - 1] : -1;
+        bool adds = false, touched = false;
+        double term = 0.0, free = 0.0;
+        if (k >= 1 && k <= g) {
+            const double lk = lf(k, distm(j, k), true);
+            if (std::exp(lk) > kThreshold && a.prop[k - 1] > kThreshold) {
+                adds = true;
+                term = std::log(a.prop[k - 1]) + lk;
+                free = std::log(a.prop[k - 1]) + lf(k, distm(j, k), false);
+                touched = !t && distm(j, k) > kDistanceLimit;
+            }
+        } else if (!std::isnan(densm(j, g + 1))) {
+            adds = true;
+            term = densm(j, g + 1);
+            double m = minus_inf;
+            for (index_t i = 1; i <= g; ++i)
+                if (a.prop[i - 1] > kThreshold) {
+                    const double v = std::log(a.prop[i - 1]) + lf(i, distm(j, i), false);
+                    if (v >= m) m = v;
+                    touched = touched || (!t && distm(j, i) > kDistanceLimit);
+                }
+            double s = 0.0;
+            for (index_t i = 1; i <= g; ++i)
+                if (a.prop[i - 1] > kThreshold) s = s + std::exp(std::log(a.prop[i - 1]) + lf(i, distm(j, i), false) - m);
+            free = std::log(s) + m;
+        }
+        if (adds) {
+            const double w = wt[j - 1];
+            ll = ll + w * (term - shift);
+            exact = exact + w * (free - shift);
+            if (touched && std::fabs(free - term) > 1e-9 * (1.0 + std::fabs(free))) ++floored;
+        }
+        // A row that adds nothing has a mixture density of 0.
+        if (logdens) logdens[j - 1] = adds ? term - shift : minus_inf;
+    }
+    r.loglik = ll;
+    r.exact = exact;
+    r.floored = floored;
+    classify_labels(n, g, Matrix<const double>(tau.data(), n, g, tau.ld()), label);
+    return r;
+}
+
+}  // namespace mvmix

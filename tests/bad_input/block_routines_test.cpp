@@ -1,0 +1,136 @@
+// Bad input to the routines of the EM over blocks of rows: every refusal sets ier = 1 and writes
+// nothing else (no array, no control slot, no message); a zero determinant (5) and a component
+// without weight (22) write only what mvmix.h says. The caller's arrays are at the extents of a
+// valid call, so any write shows.
+#include <functional>
+
+#include "support/hardening_support.hpp"
+
+using namespace hardening_test;
+
+namespace {
+
+// A valid block of 6 rows, 2 variables, 2 components and every array of the five routines.
+struct BlockArgs {
+    std::int32_t m = 6, p = 2, g = 2, kind = 0, threads = 1, ncov = 2, fixnull = 0;
+    std::int32_t iter = 1, limit = 100, aitken = 0, stop = -5;
+    double tol = 1e-8, ratio = 0.0, loglik = 1.0;
+    Exact<double> x, mu, sigmainv, dets, prop, dof, wt, tau, uwt, sums, covs, reg, sigma, llhist, linf;
+    std::int32_t ier = -7;
+    BlockArgs()
+        : x(Problem(6, 2, 2).x), mu(Problem(6, 2, 2).mu), sigmainv(Problem(6, 2, 2).sigmainv),
+          dets(Problem(6, 2, 2).dets), prop(Problem(6, 2, 2).prop), dof(Exact<double>::Filled(2, 5.0)),
+          wt(Exact<double>::Filled(6, 1.0)), tau(12), uwt(12), sums(Exact<double>::Filled(MVMIX_BLOCK_SUMS(2, 2), 1.0)),
+          covs(Exact<double>::Filled(8, 0.0)), reg(Exact<double>::Filled(2, 0.0)), sigma(8),
+          llhist(Exact<double>::Filled(1000, -5.0)), linf(Exact<double>::Filled(1000, 0.0)) {
+        covs[at3(1, 1, 1, 2, 2)] = covs[at3(2, 1, 1, 2, 2)] = 1.0;
+        covs[at3(1, 2, 2, 2, 2)] = covs[at3(2, 2, 2, 2, 2)] = 1.0;
+    }
+    Watch WatchAll() const {
+        Watch w;
+        w.add("x", x).add("mu", mu).add("sigmainv", sigmainv).add("dets", dets).add("prop", prop).add("dof", dof);
+        w.add("wt", wt).add("tau", tau).add("uwt", uwt).add("sums", sums).add("covs", covs).add("reg", reg);
+        w.add("sigma", sigma).add("llhist", llhist).add("linf", linf);
+        w.scalar("ratio", ratio).scalar("loglik", loglik).scalar("stop", stop);
+        w.add("store2_", store2_, 44);
+        return w;
+    }
+    void EStep() {
+        mvbestep_(x.data(), &m, &p, &g, mu.data(), sigmainv.data(), dets.data(), prop.data(), dof.data(), wt.data(),
+                  &kind, &threads, tau.data(), uwt.data(), sums.data(), &ier);
+    }
+    void Cov() {
+        mvbcov_(x.data(), &m, &p, &g, tau.data(), uwt.data(), &kind, mu.data(), &threads, covs.data(), &ier);
+    }
+    void Means() { mvbmeans_(&p, &g, sums.data(), &fixnull, mu.data(), prop.data(), &ier); }
+    void Params() {
+        mvbparams_(&p, &g, &ncov, sums.data(), covs.data(), &fixnull, reg.data(), sigma.data(), sigmainv.data(),
+                   dets.data(), &ier);
+    }
+    void Stop() {
+        mvbstop_(&iter, &tol, &limit, &aitken, llhist.data(), linf.data(), &ratio, &stop, &loglik, &ier);
+    }
+};
+
+struct Refusal {
+    const char* name;
+    std::function<void(BlockArgs&)> bad;
+    void (BlockArgs::*call)();
+};
+
+TEST(BlockRoutines, RefusalsWriteNothing) {
+    const Refusal cases[] = {
+        {"mvbestep_ m below 0", [](BlockArgs& a) { a.m = -1; }, &BlockArgs::EStep},
+        {"mvbestep_ p of 0", [](BlockArgs& a) { a.p = 0; }, &BlockArgs::EStep},
+        {"mvbestep_ g of 0", [](BlockArgs& a) { a.g = 0; }, &BlockArgs::EStep},
+        {"mvbestep_ kind 2", [](BlockArgs& a) { a.kind = 2; }, &BlockArgs::EStep},
+        {"mvbestep_ kind -1", [](BlockArgs& a) { a.kind = -1; }, &BlockArgs::EStep},
+        {"mvbestep_ sizes beyond memory", [](BlockArgs& a) { a.m = a.g = kIntMax; }, &BlockArgs::EStep},
+        {"mvbcov_ m below 0", [](BlockArgs& a) { a.m = kIntMin; }, &BlockArgs::Cov},
+        {"mvbcov_ p of 0", [](BlockArgs& a) { a.p = 0; }, &BlockArgs::Cov},
+        {"mvbcov_ g below 0", [](BlockArgs& a) { a.g = -3; }, &BlockArgs::Cov},
+        {"mvbcov_ kind 3", [](BlockArgs& a) { a.kind = 3; }, &BlockArgs::Cov},
+        {"mvbcov_ sizes beyond memory", [](BlockArgs& a) { a.g = a.p = kIntMax; }, &BlockArgs::Cov},
+        {"mvbmeans_ p of 0", [](BlockArgs& a) { a.p = 0; }, &BlockArgs::Means},
+        {"mvbmeans_ g of 0", [](BlockArgs& a) { a.g = 0; }, &BlockArgs::Means},
+        {"mvbparams_ ncov 0", [](BlockArgs& a) { a.ncov = 0; }, &BlockArgs::Params},
+        {"mvbparams_ ncov 5", [](BlockArgs& a) { a.ncov = 5; }, &BlockArgs::Params},
+        {"mvbparams_ p of 0", [](BlockArgs& a) { a.p = 0; }, &BlockArgs::Params},
+        {"mvbparams_ g of 0", [](BlockArgs& a) { a.g = 0; }, &BlockArgs::Params},
+        {"mvbparams_ negative floor", [](BlockArgs& a) { a.reg[1] = -0.5; }, &BlockArgs::Params},
+        {"mvbparams_ NaN floor", [](BlockArgs& a) { a.reg[0] = kNaN; }, &BlockArgs::Params},
+        {"mvbparams_ infinite floor", [](BlockArgs& a) { a.reg[1] = kInf; }, &BlockArgs::Params},
+        {"mvbparams_ sizes beyond memory", [](BlockArgs& a) { a.g = a.p = kIntMax; }, &BlockArgs::Params},
+        {"mvbstop_ iter 0", [](BlockArgs& a) { a.iter = 0; }, &BlockArgs::Stop},
+        {"mvbstop_ iter 1001", [](BlockArgs& a) { a.iter = 1001; }, &BlockArgs::Stop},
+        {"mvbstop_ aitken 2", [](BlockArgs& a) { a.aitken = 2; }, &BlockArgs::Stop},
+        {"mvbstop_ aitken -1", [](BlockArgs& a) { a.aitken = -1; }, &BlockArgs::Stop},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetControl();
+        const ScopedWorkDir dir;
+        Slot(MVMIX_SLOT_UNIT) = 22;
+        BlockArgs a;
+        c.bad(a);
+        const Watch w = a.WatchAll();
+        (a.*c.call)();
+        EXPECT_EQ(a.ier, 1);
+        EXPECT_TRUE(w.Unchanged());
+        EXPECT_FALSE(std::filesystem::exists("fort.22"));
+    }
+    ResetControl();
+}
+
+// A determinant of exactly 0: status 5 before anything is written (the E-step's guard).
+TEST(BlockRoutines, ZeroDeterminantWritesNothing) {
+    ResetControl();
+    BlockArgs a;
+    a.dets[1] = 0.0;
+    const Watch w = a.WatchAll();
+    a.EStep();
+    EXPECT_EQ(a.ier, 5);
+    EXPECT_TRUE(w.Unchanged());
+}
+
+// A component without weight: status 22 at the first such component; the proportions before it are
+// written (sums(2+i) / sums(2)), the means are not.
+TEST(BlockRoutines, EmptyComponentStopsTheMeans) {
+    ResetControl();
+    BlockArgs a;
+    a.g = 3;
+    a.sums = Exact<double>::Filled(MVMIX_BLOCK_SUMS(3, 2), 2.0);
+    a.sums[1] = 8.0;        // total weight
+    a.sums[2] = 3.0;        // sumtau(1)
+    a.sums[2 + 3 + 1] = 0;  // sumtu(2)
+    a.mu = Exact<double>(6);
+    a.prop = Exact<double>(3);
+    Watch w;
+    w.add("mu", a.mu).add("prop3", a.prop.data() + 1, 2);
+    a.Means();
+    EXPECT_EQ(a.ier, 22);
+    EXPECT_TRUE(mvmix_test::SameBits(3.0 / 8.0, a.prop[0]));
+    EXPECT_TRUE(w.Unchanged());
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+"""The EM over blocks on a real Dask cluster (a distributed.LocalCluster of worker processes):
+the fit of a Dask array is bit for bit the fit of the same blocks in this process, with any number
+of workers and with either way of holding the posteriors; one chunk is loop_'s EM; the estimator
+takes Dask arrays and returns Dask arrays; bad input is named; a worker killed in the middle of a
+fit changes nothing. Run against the package of the checkout, with MVMIX_LIBRARY."""
+
+import math
+import os
+import signal
+import time
+import unittest
+import warnings
+
+import numpy as np
+
+import dask
+import dask.array as da
+from distributed import Client, LocalCluster
+
+import mvmix
+from mvmix import blocks, dask_blocks, raw
+
+CLUSTER = None
+CLIENT = None
+
+
+def setUpModule():
+    global CLUSTER, CLIENT
+    warnings.simplefilter("ignore", FutureWarning)
+    CLUSTER = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                           dashboard_address=None, silence_logs=50)
+    CLIENT = Client(CLUSTER)
+
+
+def tearDownModule():
+    CLIENT.close()
+    CLUSTER.close()
+
+
+def three_groups(n, seed, p=3):
+    """n rows of three well separated groups (shuffled)."""
+    rng = np.random.default_rng(seed)
+    centres = np.array([[0.0, 0.0, 0.0, 1.0], [5.0, 4.0, 0.0, -1.0], [-4.0, 3.0, 4.0, 0.0]])[:, :p]
+    scales = [1.0, 1.6, 0.7]
+    x = np.vstack([centres[k] + scales[k] * rng.standard_normal((n // 3 + (k < n % 3), p))
+                   for k in range(3)])
+    return x[rng.permutation(x.shape[0])]
+
+
+CHUNKS = (1000, 2500, 0, 1, 1499, 1000)   # uneven, one empty and one of a single row
+X = three_groups(6000, 5)
+W = 0.5 + np.random.default_rng(8).random(6000)
+
+
+def local_blocks(x, chunks, w=None):
+    starts = np.concatenate([[0], np.cumsum(chunks)])
+    xs = [x[starts[b]:starts[b + 1]] for b in range(len(chunks))]
+    ws = None if w is None else [w[starts[b]:starts[b + 1]] for b in range(len(chunks))]
+    return blocks.LocalBlocks(xs, ws)
+
+
+def same(a, b):
+    return np.array_equal(np.asarray(a), np.asarray(b)) and np.asarray(a).dtype == np.asarray(b).dtype
+
+
+class SameBitsAsOneProcess(unittest.TestCase):
+
+    CASES = [
+        ("full, normal", dict(ncov=2), None, "keep"),
+        ("tied, t components, weights", dict(ncov=1, dof=6.0), W, "keep"),
+        ("diag, floor, posteriors recomputed", dict(ncov=4, reg_covar=0.01), None, "recompute"),
+        ("tied diagonal, data units, Aitken", dict(ncov=3, coordinates="data", aitken=True), W,
+         "recompute"),
+    ]
+
+    def test_cluster_and_local_blocks_agree_bit_for_bit(self):
+        for name, opts, w, mode in self.CASES:
+            with self.subTest(name):
+                opts = dict(opts)
+                ncov = opts.pop("ncov")
+                common = dict(seed=3, sample_rows=2000, n_init=5, **opts)
+                want = blocks.fit(local_blocks(X, CHUNKS, w), 3, ncov, **common)
+                Xd = da.from_array(X, chunks=(CHUNKS, 3))
+                wd = None if w is None else da.from_array(w, chunks=(CHUNKS,))
+                got = dask_blocks.fit(Xd, 3, ncov, sample_weight=wd, posteriors=mode, **common)
+                for field in ("mu", "sigma", "prop", "loglik", "em_loglik", "exact_loglik"):
+                    self.assertTrue(same(getattr(want, field), getattr(got, field)), field)
+                self.assertEqual(want.iterations, got.iterations)
+                self.assertEqual(got.sizes, list(CHUNKS))
+                self.assertGreater(got.iterations, 10)
+
+    def test_any_number_of_workers(self):
+        Xd = da.from_array(X, chunks=(CHUNKS, 3))
+        common = dict(seed=4, sample_rows=1500, n_init=4)
+        three = dask_blocks.fit(Xd, 3, 2, **common)
+        CLUSTER.scale(1)
+        try:
+            deadline = time.time() + 60
+            while len(CLIENT.scheduler_info()["workers"]) != 1 and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(len(CLIENT.scheduler_info()["workers"]), 1)
+            one = dask_blocks.fit(Xd, 3, 2, **common)
+        finally:
+            CLUSTER.scale(3)
+            CLIENT.wait_for_workers(3, timeout=60)
+        # And without the cluster: Dask's scheduler in this process.
+        with dask.config.set(scheduler="synchronous"):
+            here = dask_blocks.fit(Xd, 3, 2, **common)
+        for other in (one, here):
+            for field in ("mu", "sigma", "prop", "loglik"):
+                self.assertTrue(same(getattr(three, field), getattr(other, field)), field)
+            self.assertEqual(three.iterations, other.iterations)
+
+
+class OneChunkIsTheLoop(unittest.TestCase):
+    """With one chunk, in data units, from a given start, the EM is loop_'s from that start."""
+
+    def test_one_chunk(self):
+        x = np.asfortranarray(X[:3000])
+        start = mvmix.fit(x[:600], 3, ncov=2, seed=2)
+        mu0, sigma0, prop0 = start.means, start.covariances, start.proportions
+        got = dask_blocks.fit(da.from_array(x, chunks=(3000, 3)), 3, 2, coordinates="data",
+                              start=(mu0, sigma0, prop0), tol=1e-10, max_iter=300)
+        inv = raw.invrt(np.asfortranarray(sigma0), ncov=2)
+        want = raw.loop(x, mu=np.asfortranarray(mu0.copy()), sigmainv=inv.sigmainv,
+                        sigma=np.asfortranarray(sigma0.copy()), dets=inv.dets,
+                        prop=np.ascontiguousarray(prop0.copy()), ncov=2,
+                        tolrec=np.array([1e-10, 300.0, 1e-10, 300.0]))
+        self.assertEqual(want.ier, 0)
+        self.assertTrue(same(want.mu, got.mu))
+        self.assertTrue(same(want.sigma, got.sigma))
+        self.assertTrue(same(want.prop, got.prop))
+        self.assertTrue(same(want.loglik, got.em_loglik))
+
+
+class Estimator(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.Xd = da.from_array(X, chunks=(CHUNKS, 3))
+        cls.gm = mvmix.GaussianMixture(3, random_state=1).fit(cls.Xd)
+
+    def test_fit_of_a_dask_array(self):
+        gm = self.gm
+        self.assertTrue(gm.converged_)
+        self.assertEqual(gm.n_features_in_, 3)
+        self.assertEqual(gm.info_["blocks"], len(CHUNKS))
+        # The same optimum as the single-machine fit of the numpy rows (not the same bits: other
+        # starts and sums in another association).
+        ref = mvmix.GaussianMixture(3, random_state=1).fit(X)
+        self.assertLess(abs(gm.loglik_ - ref.loglik_), 1e-9 * abs(ref.loglik_))
+        order = [int(np.argmin(((ref.means_ - m) ** 2).sum(axis=1))) for m in gm.means_]
+        self.assertEqual(sorted(order), [0, 1, 2])
+        np.testing.assert_allclose(gm.means_, ref.means_[order], rtol=0, atol=1e-6)
+
+    def test_new_rows_as_dask_arrays(self):
+        gm = self.gm
+        for method in ("predict", "predict_proba", "score_samples"):
+            with self.subTest(method):
+                lazy = getattr(gm, method)(self.Xd)
+                self.assertIsInstance(lazy, da.Array)
+                self.assertEqual(lazy.chunks[0], CHUNKS)
+                # Row by row the same E-step as for the numpy rows.
+                self.assertTrue(same(lazy.compute(), getattr(gm, method)(X)))
+        self.assertLess(abs(gm.score(self.Xd) - gm.score(X)), 1e-12)
+        self.assertLess(abs(gm.bic(self.Xd) - gm.bic(X)), 1e-8 * abs(gm.bic(X)))
+        # The training rows scored again: the fit's own criterion, to rounding (the fit evaluates
+        # its rows in standardised units, then shifts by the log scales: a few ulps a row).
+        self.assertLess(abs(gm.bic(self.Xd) - gm.bic_), 1e-10 * abs(gm.bic_))
+
+
+class BadInput(unittest.TestCase):
+
+    def test_columns_in_several_chunks(self):
+        with self.assertRaisesRegex(ValueError, r"rechunk\(\{1: -1\}\)"):
+            mvmix.GaussianMixture(2).fit(da.from_array(X, chunks=(2000, 2)))
+
+    def test_unknown_chunk_sizes(self):
+        Xd = da.from_array(X, chunks=(2000, 3))
+        masked = Xd[Xd[:, 0] > -100]
+        with self.assertRaisesRegex(ValueError, "compute_chunk_sizes"):
+            mvmix.GaussianMixture(2).fit(masked)
+
+    def test_nan_is_named_by_its_row(self):
+        x = X.copy()
+        x[4321, 2] = np.nan
+        with self.assertRaises(mvmix.DataError) as e:
+            mvmix.GaussianMixture(2).fit(da.from_array(x, chunks=(CHUNKS, 3)))
+        self.assertIn("row 4321, column 2", str(e.exception))
+
+    def test_constant_column(self):
+        x = X.copy()
+        x[:, 1] = 2.5
+        with self.assertRaisesRegex(mvmix.DataError, "column 1 is constant"):
+            mvmix.GaussianMixture(2).fit(da.from_array(x, chunks=(CHUNKS, 3)))
+
+    def test_negative_weight(self):
+        w = np.ones(X.shape[0])
+        w[2500] = -1.0
+        with self.assertRaisesRegex(ValueError, "row 2500"):
+            mvmix.GaussianMixture(2).fit(da.from_array(X, chunks=(CHUNKS, 3)), sample_weight=w)
+
+    def test_predict_with_other_columns(self):
+        gm = mvmix.GaussianMixture(2, random_state=0).fit(da.from_array(X[:, :2], chunks=(3000, 2)))
+        with self.assertRaisesRegex(ValueError, "expecting 2 features"):
+            gm.predict(da.from_array(X, chunks=(3000, 3)))
+
+
+class LostWorker(unittest.TestCase):
+    """A worker process killed in the middle of a fit: the engine runs its tasks again elsewhere
+    and computes its chunks again; the fit is the undisturbed one."""
+
+    def test_killed_worker(self):
+        x = three_groups(9000, 12)
+        chunks = (1500,) * 6
+
+        def lazy():
+            # Chunks computed on the workers from their own seeds, never held by the client.
+            def chunk(block_id):
+                return three_groups(1500, 100 + block_id[0])
+            return da.map_blocks(chunk, dtype=np.float64, chunks=(chunks, (3,)))
+
+        common = dict(seed=5, sample_rows=1200, n_init=4, tol=1e-10)
+        want = dask_blocks.fit(lazy(), 3, 2, **common)
+        pids = CLIENT.run(os.getpid)
+        victim = sorted(pids)[0]
+        killed = []
+
+        def kill(iteration, loglik):
+            if iteration == 4 and not killed:
+                os.kill(pids[victim], signal.SIGKILL)
+                killed.append(iteration)
+
+        got = dask_blocks.fit(lazy(), 3, 2, on_iteration=kill, **common)
+        self.assertEqual(killed, [4])
+        for field in ("mu", "sigma", "prop", "loglik"):
+            self.assertTrue(same(getattr(want, field), getattr(got, field)), field)
+        self.assertEqual(want.iterations, got.iterations)
+        CLIENT.wait_for_workers(3, timeout=60)
+        del x
+
+
+class Timed(unittest.TextTestResult):
+    def startTest(self, test):
+        self._started = time.time()
+        super().startTest(test)
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self.stream.write("  (%.1f s)\n" % (time.time() - self._started))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2, testRunner=unittest.TextTestRunner(resultclass=Timed, verbosity=2))
