@@ -56,6 +56,7 @@ struct VAvx {
     // Rows q = 0..3 of dev (stride apart) receive the deviations x[s][j + q] - mu[s] of the slots
     // s = 0..3: four loads of four observations, four subtractions, a 4 x 4 transposition.
     static constexpr bool kTranspose = true;
+    static reg add_first(reg a, reg b) { reg r; asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b)); return r; }
     static void transpose_deviations(double* dev, int stride, const double* const* x, const double* mu, kindex_t j) {
         const reg a = _mm256_sub_pd(_mm256_loadu_pd(x[0] + j), _mm256_set1_pd(mu[0]));
         const reg b = _mm256_sub_pd(_mm256_loadu_pd(x[1] + j), _mm256_set1_pd(mu[1]));
@@ -120,6 +121,7 @@ struct VSse {
     static void fence() { _mm_sfence(); }
     static void pin(reg& v) { asm("" : "+x"(v)); }
     static constexpr bool kTranspose = false;
+    static reg add_first(reg a, reg b) { reg r; asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b)); return r; }
     static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
         list[len] = base;
         len += bits & 1u;

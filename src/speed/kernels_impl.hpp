@@ -4,7 +4,9 @@
 //
 // V provides: reg, W (lanes), zero, set1, load, store, add, sub, mul, div, the ordered comparisons
 // gt, ge, lt, eq (false for NaN), select(mask, a, b) (a where the mask holds), nonzero(v) (bit l set
-// where lane l is not 0, NaN included) and gather<NV> of NV values (the remaining lanes 0).
+// where lane l is not 0, NaN included), gather<NV> of NV values (the remaining lanes 0), append
+// (an index list by the lanes' bits), pin (a value into a register), add_first (a + b with a as the
+// first operand) and kTranspose (whether transpose_deviations exists).
 //
 // Operand order is kept as the steps write it (a * b stays a * b): when two NaNs meet, the hardware
 // passes on the first operand's. The constants and the scalar rules come from rules/, the block,
@@ -46,6 +48,20 @@ struct VScalar {
     static void stream(double* p, reg v) { *p = v; }
     static void fence() {}
     static constexpr bool kTranspose = false;  // no transpose_deviations
+    // a + b, passing on a's NaN when both are NaN: for +, the compiler may swap the operands, and
+    // which operand comes first decides which NaN comes out.
+    static reg add_first(reg a, reg b) {
+#if defined(__AVX__)
+        reg r;
+        asm("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+        return r;
+#elif defined(__SSE2__)
+        asm("addsd %1, %0" : "+x"(a) : "x"(b));
+        return a;
+#else
+        return a + b;
+#endif
+    }
     // Keeps v in a register at this point (no instruction).
     static void pin(reg& v) {
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -198,7 +214,9 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
         const R lp = V::set1(b.log_prop[i]);
         for (int u = 0; u < U; ++u) {
-            const R v = V::mul(half, V::add(V::add(log_det, d[u]), pl));
+            // d + log(det): the same value as log(det) + d; written this way round, the sum passes on
+            // the distance's NaN when both are NaN, as the library always has here.
+            const R v = V::mul(half, V::add(V::add_first(d[u], log_det), pl));
             const R l = V::select(V::gt(d[u], limit), floor, v);
             V::store(lf + u * W, l);
             if (in_max) {
