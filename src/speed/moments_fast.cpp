@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 
 #include "base/threads.hpp"
 #include "rules/mstep.hpp"
@@ -438,7 +437,7 @@ void close_run(CovarianceRun& r, const Slots& slots) {
     for (int s = 0; s < slots.count; ++s) r.slot_var[s] = static_cast<int>(slots.var[s]) - 1;
     int elements = 0;
     for (int q = 0; q < r.ntiles; ++q) elements += r.tiles[q].ne;
-    r.direct = !std::getenv("NODIRECT") && !r.by_elements && r.triangle == 0 && kDirectRatio * slots.count > 2 * elements;
+    r.direct = !r.by_elements && r.triangle == 0 && kDirectRatio * slots.count > 2 * elements;
 }
 
 int plan_runs(const CovariancePlan& plan, const Columns& cols, const Matrix<double>& mu, index_t b0, index_t u0,
