@@ -183,7 +183,8 @@ private:
 };
 
 // The block description shared by every block of the call.
-EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool with_sums) {
+EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool with_sums,
+                    bool threaded) {
     EStepBlock b{};
     b.x = a.x.data();
     b.ldx = a.x.ld();
@@ -214,8 +215,11 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     b.store_dist = a.store_dist;
     // The sums read the posteriors of a block right after it and the M-step reads tau right after the
     // E-step: stored through the cache, tau is still there for both (measured: streaming it cost up
-    // to 6 % on W1, nothing on W5).
-    b.stream_tau = !with_sums;
+    // to 6 % on W1, nothing on W5). Split over threads, a tau larger than the shared cache does not
+    // stay there anyway, and then every store through the cache first reads its line from memory:
+    // streamed, W5's E-step took 15-20 % less at 8 and 15 threads.
+    b.stream_tau = !with_sums || (threaded && static_cast<double>(a.n) * static_cast<double>(a.g) * 8.0 >
+                                                  static_cast<double>(moment_split().shared_cache_bytes));
     b.p_log_2pi = static_cast<double>(a.p) * std::log(kTwoPi);
     const MathEntries& math = math_entries();
     b.exp_fn = math.exp;
@@ -374,7 +378,7 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
     const int threads = thread_count(n, blocks, s);
-    EStepBlock b = block_of(a, s, t_comp, partial, with_sums);
+    EStepBlock b = block_of(a, s, t_comp, partial, with_sums, threads > 1);
     b.work = s.work.data();
     b.batch = distance_batch_for(k, b, blocks);
 
