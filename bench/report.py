@@ -146,6 +146,18 @@ def main():
             continue
         lines.append(f"| {w} | {r.get('kernels')} | {r.get('batch')} | {r.get('dist_ms')} | {r.get('exp_calls')} | "
                      f"{r.get('exp_ms')} | {r.get('log_calls')} | {r.get('log_ms')} | {fmt(fl)} |")
+    batches = []
+    for w in names:
+        r = next((q for q in rows if q.get("peer") == "mvmix" and q.get("name") == w and q.get("threads") == "1"
+                  and q.get("kernels") not in (None, "scalar") and "batch" in q), None)
+        if r:
+            how = "measured" if r.get("batch_measured") == "1" else "fixed"
+            batches.append(f"{w} {r['batch']} ({how})")
+    if batches:
+        lines.append("")
+        lines.append("mvmix's E-step distance batch (vectors of observations at a time, chosen per processor and "
+                     "number of variables by timing every width at the first large call; every width gives the "
+                     "same bits): " + "; ".join(batches) + ".")
     lines.append("")
     lines.append("Threads (mvmix: setthreads_; Armadillo: OpenMP). The other peers run on one thread here: "
                  "scikit-learn's numpy uses the BLAS on the machine and mclust is single-threaded. Targets: at least "
@@ -173,7 +185,8 @@ def main():
     lines.append("Where an iteration goes (mvmix, ms, through the exported routines one by one; `labels` is the "
                  "labels-only classification without csum, split over threads, which the loop runs once after its "
                  "last iteration; `loop E` and `loop M` are the two steps as the EM loop calls them: the E-step "
-                 "without the distances and with the M-step's first-pass sums, the M-step using those sums):")
+                 "without the distances and densities and with the M-step's first-pass sums, the M-step using "
+                 "those sums):")
     lines.append("")
     lines.append("| workload | threads | estep_ | capart_ | labels | mstep_ | loop E | loop M |")
     lines.append("|---|---|---|---|---|---|---|---|")
