@@ -120,7 +120,6 @@ struct VSse {
     }
     static void fence() { _mm_sfence(); }
     static void pin(reg& v) { asm("" : "+x"(v)); }
-    static constexpr bool kTranspose = false;
     static reg add_first(reg a, reg b) { reg r; asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b)); return r; }
     static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
         list[len] = base;
