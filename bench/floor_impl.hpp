@@ -35,7 +35,8 @@ inline typename Vec<L>::type splat(double v) {
     return r;
 }
 
-// U vectors of L observations from observation j: their deviations once into the buffer (row k
+// U vectors of L observations from observation j (four or more variables): their deviations once
+// into the buffer (row k
 // holds U * L deviations of variable k), then the p x p terms of each lane in order.
 template <int L, int U>
 inline void batch(const DistanceInput& in, std::ptrdiff_t j, double* dist, double* buf) {
@@ -62,6 +63,26 @@ inline void batch(const DistanceInput& in, std::ptrdiff_t j, double* dist, doubl
     for (int u = 0; u < U; ++u) store<L>(dist + u * L, d[u]);
 }
 
+// The same for P variables, P at most 3: every deviation stays in a register.
+template <int L, int U, int P>
+inline void small_batch(const DistanceInput& in, std::ptrdiff_t j, double* dist) {
+    using V = typename Vec<L>::type;
+    V dev[P][U];
+    for (int k = 0; k < P; ++k) {
+        const double* xk = in.x + j + k * in.ldx;
+        const V mu = splat<L>(in.mu[k]);
+        for (int u = 0; u < U; ++u) dev[k][u] = load<L>(xk + u * L) - mu;
+    }
+    V d[U];
+    for (int u = 0; u < U; ++u) d[u] = V{};
+    for (int k1 = 0; k1 < P; ++k1)
+        for (int k2 = 0; k2 < P; ++k2) {
+            const V s = splat<L>(in.s[k1 * P + k2]);
+            for (int u = 0; u < U; ++u) d[u] = d[u] + (dev[k1][u] * s) * dev[k2][u];
+        }
+    for (int u = 0; u < U; ++u) store<L>(dist + u * L, d[u]);
+}
+
 // One observation, plain doubles: the tail of every pass.
 inline double one(const DistanceInput& in, std::ptrdiff_t j) {
     double d = 0.0;
@@ -72,8 +93,19 @@ inline double one(const DistanceInput& in, std::ptrdiff_t j) {
     return d;
 }
 
+template <int L, int U, int P>
+void small_distances(const DistanceInput& in, std::ptrdiff_t j0, std::ptrdiff_t j1, double* dist) {
+    std::ptrdiff_t j = j0;
+    for (; j + U * L <= j1; j += U * L) small_batch<L, U, P>(in, j, dist + (j - j0));
+    for (; j + L <= j1; j += L) small_batch<L, 1, P>(in, j, dist + (j - j0));
+    for (; j < j1; ++j) dist[j - j0] = one(in, j);
+}
+
 template <int L, int U>
 void distances(const DistanceInput& in, std::ptrdiff_t j0, std::ptrdiff_t j1, double* dist, double* scratch) {
+    if (in.p == 1) return small_distances<L, U, 1>(in, j0, j1, dist);
+    if (in.p == 2) return small_distances<L, U, 2>(in, j0, j1, dist);
+    if (in.p == 3) return small_distances<L, U, 3>(in, j0, j1, dist);
     std::ptrdiff_t j = j0;
     for (; j + U * L <= j1; j += U * L) batch<L, U>(in, j, dist + (j - j0), scratch);
     for (; j + L <= j1; j += L) batch<L, 1>(in, j, dist + (j - j0), scratch);

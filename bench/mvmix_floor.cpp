@@ -18,10 +18,12 @@
 // Before timing, every variant's distances are checked bit for bit against a plain loop in the
 // same order; a variant that differed would not be a floor of this computation and ends the program.
 //
-//   mvmix_floor DIR NAME [--repeats R] [--start A]      one key=value line
+//   mvmix_floor DIR NAME [--repeats R] [--start A] [--standard-math]      one key=value line
 //   mvmix_floor --machine                               the processor's identification, one line
 //
 // --start A: the parameters are those a loop_ with iteration limit A (default 3) leaves.
+// --standard-math: exp and log themselves instead of the library's entries (what the floor would be
+// for a library that calls them).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -127,13 +129,16 @@ Params parameters_after(const mvmix_bench::Workload& w, int limit) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--machine") return print_machine();
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DIR NAME [--repeats R] [--start A] | --machine\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR NAME [--repeats R] [--start A] [--standard-math] | --machine\n", argv[0]);
         return 2;
     }
     int repeats = 5, start = 3;
+    bool standard = false;
     for (int k = 3; k < argc; ++k) {
         const std::string arg = argv[k];
-        if (arg == "--repeats" && k + 1 < argc)
+        if (arg == "--standard-math")
+            standard = true;
+        else if (arg == "--repeats" && k + 1 < argc)
             repeats = std::max(1, std::atoi(argv[++k]));
         else if (arg == "--start" && k + 1 < argc)
             start = std::max(1, std::atoi(argv[++k]));
@@ -249,7 +254,9 @@ int main(int argc, char** argv) {
         }
         return timing(times);
     };
-    const mvmix::MathEntries& math = mvmix::math_entries();
+    const mvmix::MathEntries standard_math{[](double v) { return std::exp(v); }, [](double v) { return std::log(v); },
+                                           "standard"};
+    const mvmix::MathEntries& math = standard ? standard_math : mvmix::math_entries();
     const Timing exp_t = time_calls(exp_args, math.exp);
     const Timing log_t = time_calls(log_args, math.log);
     // The medians make the floor; the minima, the least each part took, are given beside them.

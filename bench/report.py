@@ -63,9 +63,11 @@ def machine_line(rows, fallback, cores):
             f"AVX2 {'yes' if m.get('avx2') == '1' else 'no'}")
 
 
-def floor_of(rows, w):
-    """The lower of the floors measured around mvmix's one-thread run, and its row."""
-    fl = [r for r in rows if r.get("peer") == "floor" and r.get("name") == w]
+def floor_of(rows, w, math_entries=None):
+    """The lower of the floors measured around mvmix's one-thread run (through the library's exp and log
+    entries, or those named), and its row."""
+    fl = [r for r in rows if r.get("peer") == "floor" and r.get("name") == w
+          and (r.get("math") != "standard" if math_entries is None else r.get("math") == math_entries)]
     if not fl:
         return math.nan, None
     r = min(fl, key=lambda q: ms(q, "floor_ms"))
@@ -109,9 +111,9 @@ def main():
                  "nothing but what no exact-order iteration can avoid.")
     lines.append("")
     lines.append("| workload | n | p | g | floor | mvmix | mvmix scalar kernels | Armadillo | scikit-learn | mclust "
-                 "| mvmix / floor (target) | Armadillo / mvmix | scikit-learn / mvmix | mclust / mvmix "
-                 "| mvmix / fastest peer (target) |")
-    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+                 "| mvmix / floor (target) | mvmix / floor through exp and log | Armadillo / mvmix "
+                 "| scikit-learn / mvmix | mclust / mvmix | mvmix / fastest peer (target) |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for w in names:
         n, p, g = SHAPES[w]
         mv = mvmix_one(rows, w)
@@ -127,25 +129,43 @@ def main():
         ok = "met" if ratio <= target else "MISSED"
         fr = mv / fl if fl else math.nan
         fok = "met" if fr <= 1.15 else "MISSED"
+        fs, _ = floor_of(rows, w, "standard")
         lines.append(f"| {w} | {n} | {p} | {g} | {fmt(fl)} | {fmt(mv)} | {fmt(ref)} | {fmt(ar)} | {fmt(sk)} | {fmt(mc)} | "
-                     f"{fmt(fr, 3)} (<= 1.15: {fok}) | {fmt(ar / mv)} | {fmt(sk / mv)} | {fmt(mc / mv)} | "
-                     f"{fmt(ratio, 3)} (<= {target}: {ok}) |")
+                     f"{fmt(fr, 3)} (<= 1.15: {fok}) | {fmt(mv / fs, 3)} | {fmt(ar / mv)} | {fmt(sk / mv)} | "
+                     f"{fmt(mc / mv)} | {fmt(ratio, 3)} (<= {target}: {ok}) |")
     lines.append("")
     lines.append("The floor (`bench/mvmix_floor.cpp`): 2 x the squared distances of every observation from every "
                  "component (each the p x p sum in its fixed order, every product rounded, observations side by side "
                  "in the lanes of the widest vector, checked bit for bit against a plain loop; once for the E-step "
                  "and once for the M-step's covariance sums, which are work of the same kind) + the scalar exp and "
-                 "log calls the E-step makes at the workload's parameters after two iterations. Milliseconds, the "
-                 "lower of the two measurements around mvmix's one-thread run:")
+                 "log calls the E-step makes at the workload's parameters after two iterations, through the entries "
+                 "the library calls (`direct`: glibc's implementations that exp and log wrap, the same values; "
+                 "`standard`: exp and log themselves, the column 'through exp and log' above). Milliseconds, the "
+                 "lower of the two measurements around mvmix's one-thread run, then the one with exp and log:")
     lines.append("")
-    lines.append("| workload | kernels | vectors per batch | distance pass | exp calls | exp | log calls | log | floor |")
-    lines.append("|---|---|---|---|---|---|---|---|---|")
+    lines.append("| workload | exp and log | kernels | vectors per batch | distance pass | exp calls | exp | log calls "
+                 "| log | floor |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|")
     for w in names:
-        fl, r = floor_of(rows, w)
-        if not r:
-            continue
-        lines.append(f"| {w} | {r.get('kernels')} | {r.get('batch')} | {r.get('dist_ms')} | {r.get('exp_calls')} | "
-                     f"{r.get('exp_ms')} | {r.get('log_calls')} | {r.get('log_ms')} | {fmt(fl)} |")
+        for entries in (None, "standard"):
+            fl, r = floor_of(rows, w, entries)
+            if not r:
+                continue
+            lines.append(f"| {w} | {r.get('math', 'n/a')} | {r.get('kernels')} | {r.get('batch')} | {r.get('dist_ms')} | "
+                         f"{r.get('exp_calls')} | {r.get('exp_ms')} | {r.get('log_calls')} | {r.get('log_ms')} | "
+                         f"{fmt(fl)} |")
+    batches = []
+    for w in names:
+        r = next((q for q in rows if q.get("peer") == "mvmix" and q.get("name") == w and q.get("threads") == "1"
+                  and q.get("kernels") not in (None, "scalar") and "batch" in q), None)
+        if r:
+            how = "measured" if r.get("batch_measured") == "1" else "fixed"
+            batches.append(f"{w} {r['batch']} ({how})")
+    if batches:
+        lines.append("")
+        lines.append("mvmix's E-step distance batch (vectors of observations at a time, chosen per processor and "
+                     "number of variables by timing every width at the first large call; every width gives the "
+                     "same bits): " + "; ".join(batches) + ".")
     lines.append("")
     lines.append("Threads (mvmix: setthreads_; Armadillo: OpenMP). The other peers run on one thread here: "
                  "scikit-learn's numpy uses the BLAS on the machine and mclust is single-threaded. Targets: at least "
@@ -173,7 +193,8 @@ def main():
     lines.append("Where an iteration goes (mvmix, ms, through the exported routines one by one; `labels` is the "
                  "labels-only classification without csum, split over threads, which the loop runs once after its "
                  "last iteration; `loop E` and `loop M` are the two steps as the EM loop calls them: the E-step "
-                 "without the distances and with the M-step's first-pass sums, the M-step using those sums):")
+                 "without the distances and densities and with the M-step's first-pass sums, the M-step using "
+                 "those sums):")
     lines.append("")
     lines.append("| workload | threads | estep_ | capart_ | labels | mstep_ | loop E | loop M |")
     lines.append("|---|---|---|---|---|---|---|---|")

@@ -11,7 +11,8 @@
 # Timings are medians of repeated runs measured as the difference of two iteration limits, so that
 # set-up and finish cancel. Peers run with one thread (OMP_NUM_THREADS=1 and the BLAS variables),
 # and Armadillo also with every core; mvmix with 1, 8 and all cores. The floor is measured right
-# before and right after mvmix's one-thread run, and the lower of the two counts.
+# before and right after mvmix's one-thread run, and the lower of the two counts; then once more
+# with exp and log themselves in place of the entries the library calls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -86,6 +87,7 @@ for w in $workloads; do
   measure "${one_thread[@]}" "$bin/mvmix_floor" "$data" "$w" --repeats "$(reps 5)"
   measure "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 7)" --threads 1
   measure "${one_thread[@]}" "$bin/mvmix_floor" "$data" "$w" --repeats "$(reps 5)"
+  measure "${one_thread[@]}" "$bin/mvmix_floor" "$data" "$w" --repeats "$(reps 5)" --standard-math
   measure "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 3)" --threads 1 --scalar
   for t in 8 "$cores"; do
     measure "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 7)" --threads "$t"

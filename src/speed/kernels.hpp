@@ -24,7 +24,7 @@ namespace mvmix {
 using kindex_t = std::ptrdiff_t;
 
 // The work space of one E-step block of kEBlock observations (tuning.hpp): log densities, shifted
-// terms (which become the block's posteriors), M, S, log(S) + M, the distances when they are not
+// terms and their exponentials, M, S, log(S) + M, the distances when they are not
 // stored, and an index list (with room for one vector's worth past its end).
 inline constexpr kindex_t estep_work_size(kindex_t g) {
     return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock + 8;
@@ -65,8 +65,7 @@ struct EStepBlock {
     double (*log_fn)(double);
     int batch;  // the distance batch: kDistanceBatches[batch] vectors (tuning.hpp)
     kindex_t j0, m;
-    double* work;     // estep_work_size(g) reals, 8-byte aligned; after the block, the block's
-                      // posteriors (as written to tau) are at work[g * kEBlock + i * kEBlock + jj]
+    double* work;     // estep_work_size(g) reals, 8-byte aligned
     double* contrib;  // m reals: each observation's term of the log-likelihood, +0 when it adds
                       // nothing (the running sum starts at +0 and is never -0, so adding +0 leaves
                       // it unchanged)

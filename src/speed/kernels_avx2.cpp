@@ -53,6 +53,22 @@ struct VAvx {
     }
     static void fence() { _mm_sfence(); }
     static void pin(reg& v) { asm("" : "+x"(v)); }
+    // Rows q = 0..3 of dev (stride apart) receive the deviations x[s][j + q] - mu[s] of the slots
+    // s = 0..3: four loads of four observations, four subtractions, a 4 x 4 transposition.
+    static constexpr bool kTranspose = true;
+    static reg add_first(reg a, reg b) { reg r; asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b)); return r; }
+    static void transpose_deviations(double* dev, int stride, const double* const* x, const double* mu, kindex_t j) {
+        const reg a = _mm256_sub_pd(_mm256_loadu_pd(x[0] + j), _mm256_set1_pd(mu[0]));
+        const reg b = _mm256_sub_pd(_mm256_loadu_pd(x[1] + j), _mm256_set1_pd(mu[1]));
+        const reg c = _mm256_sub_pd(_mm256_loadu_pd(x[2] + j), _mm256_set1_pd(mu[2]));
+        const reg d = _mm256_sub_pd(_mm256_loadu_pd(x[3] + j), _mm256_set1_pd(mu[3]));
+        const reg ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+        const reg cd0 = _mm256_unpacklo_pd(c, d), cd1 = _mm256_unpackhi_pd(c, d);
+        _mm256_storeu_pd(dev, _mm256_permute2f128_pd(ab0, cd0, 0x20));
+        _mm256_storeu_pd(dev + stride, _mm256_permute2f128_pd(ab1, cd1, 0x20));
+        _mm256_storeu_pd(dev + 2 * stride, _mm256_permute2f128_pd(ab0, cd0, 0x31));
+        _mm256_storeu_pd(dev + 3 * stride, _mm256_permute2f128_pd(ab1, cd1, 0x31));
+    }
     // Appends base + l to list for every lane l whose bit is set (four entries are written, the
     // length advances by the set bits); returns the new length.
     static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
@@ -104,6 +120,7 @@ struct VSse {
     }
     static void fence() { _mm_sfence(); }
     static void pin(reg& v) { asm("" : "+x"(v)); }
+    static reg add_first(reg a, reg b) { reg r; asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b)); return r; }
     static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
         list[len] = base;
         len += bits & 1u;

@@ -4,7 +4,9 @@
 //
 // V provides: reg, W (lanes), zero, set1, load, store, add, sub, mul, div, the ordered comparisons
 // gt, ge, lt, eq (false for NaN), select(mask, a, b) (a where the mask holds), nonzero(v) (bit l set
-// where lane l is not 0, NaN included) and gather<NV> of NV values (the remaining lanes 0).
+// where lane l is not 0, NaN included), gather<NV> of NV values (the remaining lanes 0), append
+// (an index list by the lanes' bits), pin (a value into a register), add_first (a + b with a as the
+// first operand) and kTranspose (whether transpose_deviations exists).
 //
 // Operand order is kept as the steps write it (a * b stays a * b): when two NaNs meet, the hardware
 // passes on the first operand's. The constants and the scalar rules come from rules/, the block,
@@ -45,6 +47,21 @@ struct VScalar {
     static unsigned nonzero(reg v) { return v != 0.0 ? 1u : 0u; }
     static void stream(double* p, reg v) { *p = v; }
     static void fence() {}
+    static constexpr bool kTranspose = false;  // no transpose_deviations
+    // a + b, passing on a's NaN when both are NaN: for +, the compiler may swap the operands, and
+    // which operand comes first decides which NaN comes out.
+    static reg add_first(reg a, reg b) {
+#if defined(__AVX__)
+        reg r;
+        asm("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+        return r;
+#elif defined(__SSE2__)
+        asm("addsd %1, %0" : "+x"(a) : "x"(b));
+        return a;
+#else
+        return a + b;
+#endif
+    }
     // Keeps v in a register at this point (no instruction).
     static void pin(reg& v) {
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -74,7 +91,7 @@ struct VScalar {
 // component i and block observation jj, at [i * kEBlock + jj].
 struct BlockWork {
     double* lf;          // log densities lf(i)
-    double* e;           // shifted terms log(prop) + lf - M, their exponentials, then the posteriors
+    double* e;           // shifted terms log(prop) + lf - M, then their exponentials
     double* m;           // the floored maximum M
     double* s;           // the sum S
     double* lm;          // log(S) + M
@@ -98,6 +115,27 @@ inline BlockWork block_work(const EStepBlock& b) {
 // inner sum is taken again where it is used (the same subtraction, the same value).
 inline constexpr kindex_t kDeviationVars = 64;
 
+// distance_sums of P variables, P at most 3, with every deviation in a register.
+template <class V, int U, int P>
+inline void small_distance_sums(const EStepBlock& b, kindex_t i, kindex_t jb, typename V::reg* d) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    R dev[P][U];
+    for (int k = 0; k < P; ++k) {
+        const R muk = V::set1(b.mu[i + k * b.ldm]);
+        const double* xk = b.x + (jb + k * b.ldx);
+        for (int u = 0; u < U; ++u) dev[k][u] = V::sub(V::load(xk + u * W), muk);
+    }
+    const kindex_t sstride = b.lds * P;
+    for (int k1 = 0; k1 < P; ++k1) {
+        const double* srow = b.sigmainv + i + k1 * b.lds;
+        for (int k2 = 0; k2 < P; ++k2) {
+            const R sv = V::set1(srow[k2 * sstride]);
+            for (int u = 0; u < U; ++u) d[u] = V::add(d[u], V::mul(V::mul(dev[k1][u], sv), dev[k2][u]));
+        }
+    }
+}
+
 // Distances of U * V::W observations from component i, starting at observation jb (0-based):
 // d = sum over k1, then k2, of ((x(k1) - mu(k1)) * s(k1, k2)) * (x(k2) - mu(k2)), each lane in that
 // order. The deviations of the batch are taken once into dev (p rows of U * W) when p is at most
@@ -114,6 +152,10 @@ inline void distance_sums(const EStepBlock& b, kindex_t i, kindex_t jb, typename
     const double* const mu = b.mu;
     const double* const sigmainv = b.sigmainv;
     for (int u = 0; u < U; ++u) d[u] = V::zero();
+    // One to three variables: the deviations stay in registers.
+    if (p == 1) return small_distance_sums<V, U, 1>(b, i, jb, d);
+    if (p == 2) return small_distance_sums<V, U, 2>(b, i, jb, d);
+    if (p == 3) return small_distance_sums<V, U, 3>(b, i, jb, d);
     if (p <= kDeviationVars) {
         for (kindex_t k = 0; k < p; ++k) {
             const R muk = V::set1(mu[i + k * ldm]);
@@ -162,16 +204,19 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     constexpr int W = V::W;
     R d[U];
     distance_sums<V, U>(b, i, jb, d, dev);
+    // Kept in the work space only for the log densities of t components.
     if (b.store_dist)
         for (int u = 0; u < U; ++u) V::stream(dist + u * W, d[u]);
-    else
+    else if (b.t_comp)
         for (int u = 0; u < U; ++u) V::store(dist + u * W, d[u]);
     if (!b.t_comp) {
         const R limit = V::set1(kDistanceLimit), floor = V::set1(kLogDensityFloor);
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
         const R lp = V::set1(b.log_prop[i]);
         for (int u = 0; u < U; ++u) {
-            const R v = V::mul(half, V::add(V::add(log_det, d[u]), pl));
+            // d + log(det): the same value as log(det) + d; written this way round, the sum passes on
+            // the distance's NaN when both are NaN, as the library always has here.
+            const R v = V::mul(half, V::add(V::add_first(d[u], log_det), pl));
             const R l = V::select(V::gt(d[u], limit), floor, v);
             V::store(lf + u * W, l);
             if (in_max) {
@@ -287,8 +332,8 @@ inline void exponentials_pass(const EStepBlock& b, const BlockWork& w) {
 
 // Pass 3: per observation the sum S over the components in the mixture in component order, then
 // the posteriors of every component that takes part in the mixture or is left out (a component at
-// the threshold gets its own below), written to tau and over the block's shifted terms; and the
-// list of the sums whose log needs a call (log(1) = +0 needs none).
+// the threshold gets its own below); and the list of the sums whose log needs a call (log(1) = +0
+// needs none).
 template <class V>
 inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
@@ -322,7 +367,6 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
                 t = left;
             else
                 continue;
-            V::store(e + i * kEBlock + jj, t);
             if (stream)
                 V::stream(tau + i * ldt + jj, t);
             else
@@ -344,7 +388,6 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
                 t = kLeftOutPosterior;
             else
                 continue;
-            e[i * kEBlock + jj] = t;
             tau[i * ldt + jj] = t;
         }
     }
@@ -355,9 +398,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         const double lp = b.log_prop[i];
         const double* lf = w.lf + i * kEBlock;
         for (jj = 0; jj < m; ++jj) {
-            const double t = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
-            e[i * kEBlock + jj] = t;
-            tau[i * ldt + jj] = t;
+            tau[i * ldt + jj] = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
         }
     }
     return len;
@@ -415,7 +456,7 @@ inline unsigned terms_pass(const EStepBlock& b, const BlockWork& w, kindex_t len
 }
 
 // The fix-ups, one observation at a time: a classified observation's row and term, and an
-// unclassified observation of zero density; the block's copy of the posteriors alike. Returns
+// unclassified observation of zero density. Returns
 // whether there was one of the latter.
 inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
     const kindex_t g = b.g;
@@ -425,10 +466,10 @@ inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
         const std::int32_t k = b.known ? b.known[j] : -1;
         if (classified(k, g)) {
             for (kindex_t i = 0; i < g; ++i)
-                w.e[i * kEBlock + jj] = b.tau[i * b.ldt + j] = classified_posterior(i + 1, k);
+                b.tau[i * b.ldt + j] = classified_posterior(i + 1, k);
             b.contrib[jj] = classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
         } else if (zero_density(w.s[jj])) {
-            for (kindex_t i = 0; i < g; ++i) w.e[i * kEBlock + jj] = b.tau[i * b.ldt + j] = kZeroDensityPosterior;
+            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = kZeroDensityPosterior;
             b.contrib[jj] = kNoTerm;
             zero = true;
         }
@@ -642,27 +683,33 @@ void triangle_run(const CovarianceRun& r) {
 
 static_assert(kTriangleVars == 3, "the triangle runs are instantiated for 1..3 variables");
 
-// One tile of a direct run by components: each element takes its two deviations straight from x (a
-// deviation shared by several elements is the same subtraction each time, so the same value); no
-// buffer, nothing shared between the tiles.
+// A direct run by components of NE elements in all (its tiles' elements in order, at most
+// kMaxTile): each element takes its two deviations straight from x (a deviation shared by several
+// elements is the same subtraction each time, so the same value); no buffer, one pass over the rows
+// for every element of the run.
 template <class V, int NV, int NE, bool UW>
-void direct_tile(const CovarianceRun& r, const CovarianceTile& t) {
+void direct_run(const CovarianceRun& r) {
     using R = typename V::reg;
     constexpr int W = V::W;
-    R acc[NE];
-    alignas(32) double mur[NE * W], muk[NE * W];
-    const double* xr[NE];
-    const double* xk[NE];
-    for (int e = 0; e < NE; ++e) {
-        acc[e] = r.resume ? V::load(t.out + e * 4) : V::zero();
-        const int vr = r.slot_var[t.ra[e]], vk = r.slot_var[t.ka[e]];
-        for (int l = 0; l < W; ++l) {
-            mur[e * W + l] = l < NV ? r.mu[l + vr * r.ldm] : 0.0;
-            muk[e * W + l] = l < NV ? r.mu[l + vk * r.ldm] : 0.0;
+    // Zero first: the loop below fills NE elements, which the compiler cannot count.
+    R acc[NE] = {};
+    double* out[NE] = {};
+    alignas(32) double mur[NE * W] = {}, muk[NE * W] = {};
+    const double* xr[NE] = {};
+    const double* xk[NE] = {};
+    for (int q = 0, e = 0; q < r.ntiles; ++q)
+        for (int f = 0; f < r.tiles[q].ne; ++f, ++e) {
+            const CovarianceTile& t = r.tiles[q];
+            out[e] = t.out + f * 4;
+            acc[e] = r.resume ? V::load(out[e]) : V::zero();
+            const int vr = r.slot_var[t.ra[f]], vk = r.slot_var[t.ka[f]];
+            for (int l = 0; l < W; ++l) {
+                mur[e * W + l] = l < NV ? r.mu[l + vr * r.ldm] : 0.0;
+                muk[e * W + l] = l < NV ? r.mu[l + vk * r.ldm] : 0.0;
+            }
+            xr[e] = r.x + vr * r.ldx;
+            xk[e] = r.x + vk * r.ldx;
         }
-        xr[e] = r.x + vr * r.ldx;
-        xk[e] = r.x + vk * r.ldx;
-    }
     const double* const* const tau = r.tau;
     const double* const* const uwt = r.uwt;
     const kindex_t j1 = r.j1;
@@ -678,12 +725,12 @@ void direct_tile(const CovarianceRun& r, const CovarianceTile& t) {
             acc[e] = V::add(acc[e], term);
         }
     }
-    for (int e = 0; e < NE; ++e) V::store(t.out + e * 4, acc[e]);
+    for (int e = 0; e < NE; ++e) V::store(out[e], acc[e]);
 }
 
 template <class V, int NV, bool UW, int... NE>
-struct DirectTiles {
-    static constexpr void (*tiles[])(const CovarianceRun&, const CovarianceTile&) = {&direct_tile<V, NV, NE, UW>...};
+struct DirectRuns {
+    static constexpr void (*runs[])(const CovarianceRun&) = {&direct_run<V, NV, NE, UW>...};
 };
 
 // A run by components with NV components in the lanes of V.
@@ -696,8 +743,20 @@ void components_run(const CovarianceRun& r) {
         default: break;
     }
     if (r.direct) {
-        using Direct = DirectTiles<V, NV, UW, 1, 2, 3, 4, 5, 6, 7, 8>;
-        for (int q = 0; q < r.ntiles; ++q) Direct::tiles[r.tiles[q].ne - 1](r, r.tiles[q]);
+        using Direct = DirectRuns<V, NV, UW, 1, 2, 3, 4, 5, 6, 7, 8>;
+        int elements = 0;
+        for (int q = 0; q < r.ntiles; ++q) elements += r.tiles[q].ne;
+        if (elements <= kMaxTile) {
+            Direct::runs[elements - 1](r);
+            return;
+        }
+        // Each tile on its own.
+        for (int q = 0; q < r.ntiles; ++q) {
+            CovarianceRun one = r;
+            one.tiles = &r.tiles[q];
+            one.ntiles = 1;
+            Direct::runs[r.tiles[q].ne - 1](one);
+        }
         return;
     }
     using R = typename V::reg;
@@ -759,7 +818,18 @@ void elements_run(const CovarianceRun& r) {
             tb[jj] = tau[j0 + jj];
             if constexpr (UW) ub[jj] = uwt[j0 + jj];
         }
-        for (int s = 0; s < ns; ++s) {
+        int s = 0;
+        if constexpr (V::kTranspose) {
+            // Four slots of four observations at a time: four vectors of one variable each, less
+            // their means, turned into four rows of four slots (the same subtractions).
+            const kindex_t m4 = m / 4 * 4;
+            for (; s + 4 <= ns; s += 4)
+                for (kindex_t jj = 0; jj < m4; jj += 4)
+                    V::transpose_deviations(dev + jj * stride + s, stride, xs + s, mus + s, j0 + jj);
+            for (int q = 0; q < s; ++q)
+                for (kindex_t jj = m4; jj < m; ++jj) dev[jj * stride + q] = xs[q][j0 + jj] - mus[q];
+        }
+        for (; s < ns; ++s) {
             const double mu = mus[s];
             const double* xc = xs[s] + j0;
             for (kindex_t jj = 0; jj < m; ++jj) dev[jj * stride + s] = xc[jj] - mu;

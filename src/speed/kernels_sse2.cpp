@@ -36,6 +36,8 @@ struct VSse2 {
     }
     static void fence() { _mm_sfence(); }
     static void pin(reg& v) { asm("" : "+x"(v)); }
+    static constexpr bool kTranspose = false;
+    static reg add_first(reg a, reg b) { asm("addpd %1, %0" : "+x"(a) : "x"(b)); return a; }
     // Appends base + l to list for every lane l whose bit is set; returns the new length.
     static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {
         list[len] = base;

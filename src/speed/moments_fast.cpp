@@ -231,13 +231,11 @@ struct CovariancePlan {
         kind[1].groups = rest > 0 ? 1 : 0;
         kind[1].first = full * width;
         kind[1].lanes = rest;
-        index_t blocks = 0;
         for (Kind& q : kind) {
             if (q.groups == 0) continue;
             q.by_elements = ew > 0 && choose_elements(q.lanes, layout);
             q.blocks = q.by_elements ? q.lanes : 1;
             q.items = q.by_elements ? vectors : elements;
-            blocks += q.groups * q.blocks;
         }
         // One thread: tiles of kMaxTile items. Several: tiles of about a half of each thread's share
         // of all the items (at most kMaxTile), so that the threads' shares, whole tiles cut by
@@ -502,15 +500,19 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
                           static_cast<double>(n) * static_cast<double>(cols.row_reals(plan.order, g)) * 8.0 >
                               static_cast<double>(g_split.shared_cache_bytes);
         Progress progress[kTileBatch];
-        // Thread t takes the units whose items, counted from the batch's first, begin in its share.
+        // Thread t takes the units whose middle item, counted from the batch's first, falls in its
+        // share of the batch's items.
         index_t bounds[kTileBatch + 1];
         {
             index_t total = 0;
             for (index_t u = 0; u < count; ++u) total += plan.items_of(b0 + u);
-            index_t before = 0, u = 0;
-            for (int t = 0; t <= threads; ++t) {
-                while (u < count && before * threads < total * t) before += plan.items_of(b0 + u++);
-                bounds[t] = t == threads ? count : u;
+            for (int t = 0; t <= threads; ++t) bounds[t] = 0;
+            index_t start = 0;
+            for (index_t u = 0; u < count; ++u) {
+                const index_t items = plan.items_of(b0 + u);
+                const index_t owner = std::min<index_t>(threads - 1, (2 * start + items) * threads / (2 * total));
+                for (index_t t = owner + 1; t <= threads; ++t) ++bounds[t];
+                start += items;
             }
         }
         auto part = [&](int t) {

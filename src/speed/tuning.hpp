@@ -3,9 +3,11 @@
 // the order of a sum (the tests run every kernel set at several thread counts and with the
 // splitting forced down to single blocks and short chunks, against an independent evaluation).
 //
-// None of these values was chosen by a recorded measurement of alternatives: each note says which
-// trade-off the value settles, so that a later measurement knows what to vary. The benchmark
-// (bench/run.sh) measures the whole iteration with these values.
+// Each note says which trade-off the value settles, so that a later measurement knows what to vary;
+// where alternatives were measured (on the Zen 3 of the benchmark report, a shared machine: the
+// differences named are those that stood out of its noise), the note says what was found. The
+// distance batch is not fixed here but measured per processor (speed/kernel_choice.hpp). The
+// benchmark (bench/run.sh) measures the whole iteration with these values.
 //
 // Plain values only: the per-instruction-set kernel units include this header.
 #pragma once

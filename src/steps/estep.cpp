@@ -129,7 +129,7 @@ public:
 
     // Continues the sums of tiles u0..u1-1 over the m observations from j0 on (each tile's sums go
     // from the first observation on, block after block), whose posteriors of component i are at
-    // tau[i * ldt + 0 .. m - 1] (the tau array from row j0 on, or a block's copy). When chain is not
+    // tau[i * ldt + 0 .. m - 1] (the tau array from row j0 on). When chain is not
     // null, the terms chain[0 .. m - 1] are added to *chain_sum in order, along with the first of
     // the tiles (or alone).
     void add(const KernelTable& k, int u0, int u1, index_t j0, index_t m, const double* tau, index_t ldt,
@@ -183,7 +183,8 @@ private:
 };
 
 // The block description shared by every block of the call.
-EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool with_sums) {
+EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool with_sums,
+                    bool threaded) {
     EStepBlock b{};
     b.x = a.x.data();
     b.ldx = a.x.ld();
@@ -212,10 +213,13 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     b.store_dens = a.store_densities && Control::store_densities();
     b.store_mix = a.store_densities;
     b.store_dist = a.store_dist;
-    // The sums read the posteriors of a block right after it (on the calling thread alone from the
-    // block's copy) and the M-step reads tau right after the E-step: stored through the cache, tau
-    // is still there for both (measured: streaming it cost up to 6 % on W1, nothing on W5).
-    b.stream_tau = !with_sums;
+    // The sums read the posteriors of a block right after it and the M-step reads tau right after the
+    // E-step: stored through the cache, tau is still there for both (measured: streaming it cost up
+    // to 6 % on W1, nothing on W5). Split over threads, a tau larger than the shared cache does not
+    // stay there anyway, and then every store through the cache first reads its line from memory:
+    // streamed, W5's E-step took 15-20 % less at 8 and 15 threads.
+    b.stream_tau = !with_sums || (threaded && static_cast<double>(a.n) * static_cast<double>(a.g) * 8.0 >
+                                                  static_cast<double>(moment_split().shared_cache_bytes));
     b.p_log_2pi = static_cast<double>(a.p) * std::log(kTwoPi);
     const MathEntries& math = math_entries();
     b.exp_fn = math.exp;
@@ -248,18 +252,17 @@ struct Blocks {
 };
 
 // Every block on the calling thread, each block's terms added right after it (along with the first
-// tile of the sums, when they are taken: from the block's copy of its posteriors).
+// tile of the sums, when they are taken, while the block's posteriors are in the cache).
 Blocks run_serial(const KernelTable& k, EStepBlock b, index_t n, EStepScratch& s, FusedSums* fused) {
     Blocks r;
     b.work = s.work.data();
     double* terms = s.work.data() + (EStepScratch::slot_size(b.g) - static_cast<std::size_t>(kEBlock));
-    const double* posteriors = b.work + b.g * kEBlock;
     for (b.j0 = 0; b.j0 < n; b.j0 += kEBlock) {
         b.m = std::min(kEBlock, n - b.j0);
         b.contrib = terms;
         r.zero_density = k.estep_block(b) || r.zero_density;
         if (fused) {
-            fused->add(k, 0, fused->tiles(), b.j0, b.m, posteriors, kEBlock, terms, &r.ll);
+            fused->add(k, 0, fused->tiles(), b.j0, b.m, b.tau + b.j0, b.ldt, terms, &r.ll);
         } else {
             for (index_t jj = 0; jj < b.m; ++jj) r.ll = r.ll + terms[jj];
         }
@@ -375,7 +378,7 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
     const int threads = thread_count(n, blocks, s);
-    EStepBlock b = block_of(a, s, t_comp, partial, with_sums);
+    EStepBlock b = block_of(a, s, t_comp, partial, with_sums, threads > 1);
     b.work = s.work.data();
     b.batch = distance_batch_for(k, b, blocks);
 
