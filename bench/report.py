@@ -189,6 +189,35 @@ def main():
         mono = "yes" if m8 <= m1 and mc <= m8 else "NO"
         lines.append(f"| {w} | {fmt(m1)} | {fmt(m8)} | {fmt(mc)} | {s8t} | {sct} | {mono} | {fmt(a1)} | {fmt(ac)} | "
                      f"{fmt(ac / mc)} |")
+    caps = [r for r in rows if r.get("peer") == "capacity"]
+    if caps:
+        lines.append("")
+        lines.append("What the machine gives k threads: k copies of mvmix's one-thread iteration run at once, each "
+                     "pinned to a processor of its own, against one copy alone. `combined` is the sum of alone / copy "
+                     "over the copies, the speed-up that work dividing perfectly over k threads could reach; `even "
+                     "shares` is k times alone / slowest copy, the speed-up of k equal shares that each wait for the "
+                     "slowest. mvmix's own speed-up (table above) is beside them.")
+        lines.append("")
+        lines.append("| workload | copies | alone ms | copies ms (fastest / median / slowest) | combined | even shares | "
+                     "mvmix speed-up | mvmix / combined |")
+        lines.append("|---|---|---|---|---|---|---|---|")
+        for w in names:
+            alone_r = pick(rows, peer="capacity", name=w, copies="1")
+            if not alone_r:
+                continue
+            alone = float(alone_r["ms_per_iter"].split(",")[0])
+            m1 = mvmix_one(rows, w)
+            for r in caps:
+                if r.get("name") != w or r.get("copies") == "1":
+                    continue
+                k = int(r["copies"])
+                t = sorted(float(v) for v in r["ms_per_iter"].split(","))
+                combined = sum(alone / v for v in t)
+                even = k * alone / t[-1]
+                mk = ms(pick(rows, peer="mvmix", name=w, threads=str(k)))
+                sk = m1 / mk
+                lines.append(f"| {w} | {k} | {fmt(alone)} | {fmt(t[0])} / {fmt(t[len(t) // 2])} / {fmt(t[-1])} | "
+                             f"{fmt(combined, 1)}x | {fmt(even, 1)}x | {fmt(sk, 2)}x | {fmt(sk / combined)} |")
     lines.append("")
     lines.append("Where an iteration goes (mvmix, ms, through the exported routines one by one; `labels` is the "
                  "labels-only classification without csum, split over threads, which the loop runs once after its "

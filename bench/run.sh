@@ -80,6 +80,29 @@ measure() {
 
 load() { record "peer=load at=$1 $(awk '{print "load1=" $1 " load5=" $2 " load15=" $3}' /proc/loadavg)"; }
 
+# What the machine itself gives k threads: k copies of mvmix's one-thread iteration at once, one
+# pinned to each of the first k processors this process may use (after one copy alone on the
+# first). Work that divides perfectly over k threads cannot go faster than the copies' combined
+# rate, and work cut into k equal shares waits for the slowest copy; on a virtual machine whose
+# processors are shared (with the host's other guests, or as the two threads of one core) some
+# copies run markedly slower than others.
+cpus=($(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))'))
+capacity() {  # workload A B copies
+  local w=$1 a=$2 b=$3 k=$4 dir i times=""
+  (( k <= ${#cpus[@]} )) || return 0
+  dir=$(mktemp -d)
+  for (( i = 0; i < k; i++ )); do
+    taskset -c "${cpus[$i]}" "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" \
+      --repeats "$(reps 3)" --threads 1 > "$dir/$i" &
+  done
+  if ! wait; then echo "failed: capacity $w $k" >&2; exit 1; fi
+  for (( i = 0; i < k; i++ )); do
+    times+="${times:+,}$(sed -n 's/.* ms_per_iter=\([^ ]*\).*/\1/p' "$dir/$i")"
+  done
+  rm -rf "$dir"
+  record "peer=capacity name=$w copies=$k ms_per_iter=$times"
+}
+
 measure "$bin/mvmix_floor" --machine
 for w in $workloads; do
   read -r a b <<< "$(iters "$w")"
@@ -92,6 +115,9 @@ for w in $workloads; do
   for t in 8 "$cores"; do
     measure "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 7)" --threads "$t"
   done
+  case "$w" in
+    W2|W3|W5) for k in 1 8 "$cores"; do capacity "$w" "$a" "$b" "$k"; done ;;
+  esac
   measure "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --phases --threads 1
   measure "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --phases --threads "$cores"
   measure "${one_thread[@]}" "$arma" "$data" "$w" "$a" "$b" "$(reps 5)"

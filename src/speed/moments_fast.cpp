@@ -67,9 +67,67 @@ index_t chunk_rows(index_t columns) {
     return std::max<index_t>(rows, kChunkRowStep);
 }
 
-struct alignas(64) Progress {
-    std::atomic<index_t> chunks{0};
+// Runs step(share, chunk) for every share 0..shares-1 (at most kTileBatch) and chunk 0..chunks-1 on
+// `threads` parts: the chunks of a share in order, never two of one share at once, so that every
+// sum a share carries continues where its last chunk left it. Which part runs which chunk is decided
+// as they go: the free share that is furthest behind first, a part's own share (part t % shares)
+// on a tie. A part on a busy or slower processor then holds its share up by the chunk it is running
+// instead of the whole call holding up for its fixed share, and a part that cannot be given to a
+// worker (it runs after part 0) finds nothing left. With in_step, no share starts chunk c before
+// every share has finished chunk c - kChunkWindow, so that the parts read the same rows while they
+// are in the shared cache.
+struct alignas(64) ShareState {
+    std::atomic<index_t> done{0};     // chunks finished
+    std::atomic<bool> busy{false};    // a part runs one of its chunks
 };
+
+template <class Step>
+void run_shares(int threads, index_t shares, index_t chunks, bool in_step, Step&& step) {
+    if (threads <= 1 || shares <= 1) {
+        for (index_t s = 0; s < shares; ++s)
+            for (index_t c = 0; c < chunks; ++c) step(s, c);
+        return;
+    }
+    ShareState state[kTileBatch];
+    auto part = [&](int t) {
+        const index_t own = t % shares;
+        unsigned idle = 0;
+        while (true) {
+            index_t pick = -1, pick_done = chunks, behind = chunks;
+            for (index_t q = 0; q < shares; ++q) {
+                const index_t s = (own + q) % shares;
+                const index_t d = state[s].done.load(std::memory_order_acquire);
+                behind = std::min(behind, d);
+                if (d < pick_done && !state[s].busy.load(std::memory_order_relaxed)) {
+                    pick = s;
+                    pick_done = d;
+                }
+            }
+            if (behind >= chunks) return;  // every share is through
+            if (pick < 0 || (in_step && pick_done >= behind + kChunkWindow)) {
+                // Every share left is running (or far enough ahead): wait for one to come free.
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+                if (++idle > 2048) yield_thread();
+                continue;
+            }
+            bool expected = false;
+            if (!state[pick].busy.compare_exchange_strong(expected, true, std::memory_order_acquire,
+                                                          std::memory_order_relaxed))
+                continue;
+            // Under the claim nobody else moves the share on.
+            const index_t c = state[pick].done.load(std::memory_order_relaxed);
+            if (c < chunks) {
+                step(pick, c);
+                state[pick].done.store(c + 1, std::memory_order_release);
+            }
+            state[pick].busy.store(false, std::memory_order_release);
+            idle = 0;
+        }
+    };
+    run_parts(threads, part);
+}
 
 // Runs the means tiles of units 0..units-1 over the observations chunk by chunk: each unit's sums go
 // through rows 0..c-1 before rows c..; as every sum continues where it stopped, the order of its
@@ -94,28 +152,17 @@ void run_tiles(const KernelTable& k, index_t n, index_t units, index_t chunk, Bu
         int threads = enough ? static_cast<int>(std::min<index_t>(worker_threads(), count)) : 1;
         if (threads > 1) threads = reserve_parallel(threads);
         const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads);
-        // At most one thread per unit of the batch.
-        Progress progress[kTileBatch];
-        auto part = [&](int t) {
-            const index_t u0 = count * t / threads, u1 = count * (t + 1) / threads;
-            for (index_t c = 0; c < chunks; ++c) {
-                if (sync && c >= kChunkWindow)
-                    wait_until([&] {
-                        for (int q = 0; q < threads; ++q)
-                            if (progress[q].chunks.load(std::memory_order_acquire) < c - kChunkWindow + 1) return false;
-                        return true;
-                    });
-                for (index_t u = u0; u < u1; ++u) {
-                    MomentTile tile = tiles[u];
-                    tile.j0 = c * chunk;
-                    tile.j1 = std::min(n, tile.j0 + chunk);
-                    tile.resume = c > 0;
-                    k.means_tile(tile);
-                }
-                if (sync) progress[t].chunks.store(c + 1, std::memory_order_release);
+        // At most one share per unit of the batch, one share per thread.
+        run_shares(threads, threads, chunks, sync, [&](index_t share, index_t c) {
+            const index_t u0 = count * share / threads, u1 = count * (share + 1) / threads;
+            for (index_t u = u0; u < u1; ++u) {
+                MomentTile tile = tiles[u];
+                tile.j0 = c * chunk;
+                tile.j1 = std::min(n, tile.j0 + chunk);
+                tile.resume = c > 0;
+                k.means_tile(tile);
             }
-        };
-        run_parts(threads, part);
+        });
         for (index_t u = 0; u < count; ++u) finish(b0 + u, outs[u]);
     }
 }
@@ -499,9 +546,8 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
         const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads) &&
                           static_cast<double>(n) * static_cast<double>(cols.row_reals(plan.order, g)) * 8.0 >
                               static_cast<double>(g_split.shared_cache_bytes);
-        Progress progress[kTileBatch];
-        // Thread t takes the units whose middle item, counted from the batch's first, falls in its
-        // share of the batch's items.
+        // Share t holds the units whose middle item, counted from the batch's first, falls in the
+        // t-th of `threads` equal parts of the batch's items.
         index_t bounds[kTileBatch + 1];
         {
             index_t total = 0;
@@ -515,28 +561,23 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
                 start += items;
             }
         }
-        auto part = [&](int t) {
-            const index_t u0 = bounds[t], u1 = bounds[t + 1];
-            CovarianceRun runs[kTileBatch];
-            const int nruns = plan_runs(plan, cols, mu, b0, u0, u1, tiles, outs, runs);
-            for (index_t c = 0; c < chunks; ++c) {
-                if (sync && c >= kChunkWindow)
-                    wait_until([&] {
-                        for (int q = 0; q < threads; ++q)
-                            if (progress[q].chunks.load(std::memory_order_acquire) < c - kChunkWindow + 1) return false;
-                        return true;
-                    });
-                for (int q = 0; q < nruns; ++q) {
-                    CovarianceRun r = runs[q];
-                    r.j0 = c * chunk;
-                    r.j1 = std::min(n, r.j0 + chunk);
-                    r.resume = c > 0;
-                    k.covariance_run(r);
-                }
-                if (sync) progress[t].chunks.store(c + 1, std::memory_order_release);
+        // The runs of every share (consecutive tiles of one block within the share), planned here
+        // once: the share's chunks may run on different threads.
+        CovarianceRun runs[kTileBatch];
+        int first_run[kTileBatch + 1];
+        first_run[0] = 0;
+        for (int t = 0; t < threads; ++t)
+            first_run[t + 1] = first_run[t] + plan_runs(plan, cols, mu, b0, bounds[t], bounds[t + 1], tiles, outs,
+                                                        runs + first_run[t]);
+        run_shares(threads, threads, chunks, sync, [&](index_t share, index_t c) {
+            for (int q = first_run[share]; q < first_run[share + 1]; ++q) {
+                CovarianceRun r = runs[q];
+                r.j0 = c * chunk;
+                r.j1 = std::min(n, r.j0 + chunk);
+                r.resume = c > 0;
+                k.covariance_run(r);
             }
-        };
-        run_parts(threads, part);
+        });
         for (index_t u = 0; u < count; ++u) write_covariances(plan, plan.unit(b0 + u), sumtau, sigma, outs[u]);
     }
 }
