@@ -193,12 +193,14 @@ def main():
     if caps:
         lines.append("")
         lines.append("What the machine gives k threads: k copies of mvmix's one-thread iteration run at once, each "
-                     "pinned to a processor of its own, against one copy alone. `combined` is the sum of alone / copy "
-                     "over the copies, the speed-up that work dividing perfectly over k threads could reach; `even "
-                     "shares` is k times alone / slowest copy, the speed-up of k equal shares that each wait for the "
-                     "slowest. mvmix's own speed-up (table above) is beside them.")
+                     "pinned to a processor of its own (and one copy alone, pinned, for comparison). Against mvmix's "
+                     "one-thread time (the table above), `combined` is the sum over the copies of one-thread time / "
+                     "copy time, the speed-up that work dividing perfectly over k threads could reach on the machine "
+                     "as it was; `even shares` is k times one-thread time / slowest copy, the speed-up of k equal "
+                     "shares that each wait for the slowest. `mvmix / combined` compares mvmix's rate at k threads "
+                     "with the k copies' combined rate, whatever the one-thread time.")
         lines.append("")
-        lines.append("| workload | copies | alone ms | copies ms (fastest / median / slowest) | combined | even shares | "
+        lines.append("| workload | copies | one copy alone ms | copies ms (fastest / median / slowest) | combined | even shares | "
                      "mvmix speed-up | mvmix / combined |")
         lines.append("|---|---|---|---|---|---|---|---|")
         for w in names:
@@ -212,8 +214,8 @@ def main():
                     continue
                 k = int(r["copies"])
                 t = sorted(float(v) for v in r["ms_per_iter"].split(","))
-                combined = sum(alone / v for v in t)
-                even = k * alone / t[-1]
+                combined = sum(m1 / v for v in t)
+                even = k * m1 / t[-1]
                 mk = ms(pick(rows, peer="mvmix", name=w, threads=str(k)))
                 sk = m1 / mk
                 lines.append(f"| {w} | {k} | {fmt(alone)} | {fmt(t[0])} / {fmt(t[len(t) // 2])} / {fmt(t[-1])} | "
