@@ -271,6 +271,19 @@ def main():
             within = "yes" if float(r["peak_rss_mb"]) <= float(r["bound_mb"]) else "NO"
             lines.append(f"| {r['threads']} | {r['peak_rss_mb']} | {r['baseline_mb']} | {r['data_mb']} | "
                          f"{r['scratch_mb']} | {r['bound_mb']} | {within} |")
+    chain = [r for r in rows if r.get("peer") == "chain"]
+    if chain:
+        lines.append("")
+        lines.append("The M-step's covariance sums alone (`bench/chain_bound.cpp`, W5's shape, random data): every "
+                     "element of every component is one chain of additions over all observations in observation "
+                     "order, and each thread that takes one reads the element's columns of x and tau whole, so the "
+                     "sums cannot go below the time of one element on one thread (first line: one variable, that "
+                     "is, one element of the triangle) at any thread count.")
+        lines.append("")
+        lines.append("| variables | threads | ms |")
+        lines.append("|---|---|---|")
+        for r in chain:
+            lines.append(f"| {r['p']} | {r['threads']} | {r['ms']} |")
     if args.micro and os.path.exists(args.micro):
         lines.append("")
         lines.append("Routines on their own (Google Benchmark, `bench/build/mvmix_micro`; arguments are workload "

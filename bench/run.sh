@@ -35,7 +35,8 @@ done
 
 cores=$(nproc)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMVMIX_BUILD_BENCH=ON > /dev/null
-cmake --build "$build" -j "$(( cores < 8 ? cores : 8 ))" --target mvmix_bench_data mvmix_side mvmix_floor mvmix_micro > /dev/null
+cmake --build "$build" -j "$(( cores < 8 ? cores : 8 ))" --target mvmix_bench_data mvmix_side mvmix_floor mvmix_micro \
+  mvmix_chain > /dev/null
 bin="$build/bench"
 data="$build/bench-data"
 mkdir -p "$data" "$(dirname "$out")"
@@ -129,7 +130,11 @@ case " $workloads " in
   *" W5 "*)
     for t in 1 8; do
       measure "$bin/mvmix_side" "$data" W5 --iters 3 9 --threads "$t" --memory
-    done ;;
+    done
+    # The covariance sums of W5's shape alone, by thread count, beside one element on one thread.
+    if [ "$quick" = 1 ]; then chain_args=(50000 3 3 --repeats 3); else chain_args=(1000000 3 3); fi
+    chain=$("$bin/mvmix_chain" "${chain_args[@]}" --threads "1 2 4 8 $cores") || { echo "failed: mvmix_chain" >&2; exit 1; }
+    while read -r line; do record "$line"; done <<< "$chain" ;;
 esac
 
 load end
