@@ -546,18 +546,19 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
         const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads) &&
                           static_cast<double>(n) * static_cast<double>(cols.row_reals(plan.order, g)) * 8.0 >
                               static_cast<double>(g_split.shared_cache_bytes);
+        const int shares = static_cast<int>(std::min<index_t>(count, static_cast<index_t>(threads) * kSharesPerThread));
         // Share t holds the units whose middle item, counted from the batch's first, falls in the
-        // t-th of `threads` equal parts of the batch's items.
+        // t-th of `shares` equal parts of the batch's items.
         index_t bounds[kTileBatch + 1];
         {
             index_t total = 0;
             for (index_t u = 0; u < count; ++u) total += plan.items_of(b0 + u);
-            for (int t = 0; t <= threads; ++t) bounds[t] = 0;
+            for (int t = 0; t <= shares; ++t) bounds[t] = 0;
             index_t start = 0;
             for (index_t u = 0; u < count; ++u) {
                 const index_t items = plan.items_of(b0 + u);
-                const index_t owner = std::min<index_t>(threads - 1, (2 * start + items) * threads / (2 * total));
-                for (index_t t = owner + 1; t <= threads; ++t) ++bounds[t];
+                const index_t owner = std::min<index_t>(shares - 1, (2 * start + items) * shares / (2 * total));
+                for (index_t t = owner + 1; t <= shares; ++t) ++bounds[t];
                 start += items;
             }
         }
@@ -566,10 +567,10 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
         CovarianceRun runs[kTileBatch];
         int first_run[kTileBatch + 1];
         first_run[0] = 0;
-        for (int t = 0; t < threads; ++t)
+        for (int t = 0; t < shares; ++t)
             first_run[t + 1] = first_run[t] + plan_runs(plan, cols, mu, b0, bounds[t], bounds[t + 1], tiles, outs,
                                                         runs + first_run[t]);
-        run_shares(threads, threads, chunks, sync, [&](index_t share, index_t c) {
+        run_shares(threads, shares, chunks, sync, [&](index_t share, index_t c) {
             for (int q = first_run[share]; q < first_run[share + 1]; ++q) {
                 CovarianceRun r = runs[q];
                 r.j0 = c * chunk;

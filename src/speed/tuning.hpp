@@ -73,6 +73,14 @@ inline constexpr std::ptrdiff_t kThreadRows = 32768;
 // and a batch bounds the number of threads that share it.
 inline constexpr std::ptrdiff_t kTileBatch = 48;
 
+// Shares of the covariance sums per thread: the threads take the shares' chunks as they come free
+// (the share furthest behind first), so with more shares than threads a thread whose shares are
+// cheaper, or whose processor is less busy, takes on more of them. Shares cut finer repeat more of
+// the gathers of tau and of the deviations. Measured on Zen 3 (W3, the two alternated six times):
+// 2 took 9-10 % less time per iteration than 1 at 8 and 15 threads; 4 was no better than 1; W2, W4
+// and W5 were within the noise with any of them.
+inline constexpr int kSharesPerThread = 2;
+
 // How many chunks the threads of one batch may be apart: far enough that a thread rarely waits for
 // the slowest, near enough that the rows they read are still in the shared cache.
 inline constexpr std::ptrdiff_t kChunkWindow = 4;
