@@ -137,7 +137,11 @@ MVMIX_API void setslot_(const int32_t *slot, const int32_t *value) MVMIX_NOEXCEP
 
 /* Sets the number of worker threads used inside later calls (default 1). A value below 1 means 1;
  * values above 256 mean 256. Results are bit-identical at every thread count: work is split over
- * observations or over independent sums only. */
+ * observations or over independent sums only. A call never runs more threads than the processors
+ * the process may run on (its CPU affinity, read again by every count above 1 that is set, here or
+ * through an nthreads argument): a thread that had to share a processor would hold up every sum in
+ * observation order that waits for its part (15 threads on 2 processors took about 2.4 times as
+ * long as 2). A CPU quota of a container that leaves the affinity whole is not seen. */
 MVMIX_API void setthreads_(const int32_t *nthreads) MVMIX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------------------------------ */
@@ -543,7 +547,7 @@ enum {
     MVMIX_INFO_SCALED = 15,      /* 1: the fit ran in standardised coordinates; 0: in data units */
     MVMIX_INFO_START_ROWS = 16,  /* rows each start was fitted on */
     MVMIX_INFO_FINAL_FITS = 17,  /* final fits run (more than 1 when the best start's failed) */
-    MVMIX_INFO_THREADS = 18      /* threads used */
+    MVMIX_INFO_THREADS = 18      /* threads used: the count asked for, at most the processors */
     /* 19..20 reserved */
 };
 enum {

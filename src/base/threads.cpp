@@ -11,6 +11,7 @@
 #include <cfenv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace mvmix {
@@ -198,14 +199,62 @@ Pool& Pool::instance_ref() { return g_pool; }
 
 }  // namespace
 
+namespace {
+
+// The processors this process may run on, read when a thread count above 1 is set (0: not read).
+std::atomic<int> g_processors{0};
+// MVMIX_THREADS_BEYOND_PROCESSORS=1 in the environment (the test suite's setting) lifts the limit.
+std::atomic<bool> g_beyond_processors{[] {
+    const char* v = std::getenv("MVMIX_THREADS_BEYOND_PROCESSORS");
+    return v != nullptr && v[0] == '1' && v[1] == '\0';
+}()};
+
+int read_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    // More processors than a cpu_set_t holds, or no affinity to read: the online count.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online < kMaxThreads ? online : kMaxThreads) : 1;
+}
+
+}  // namespace
+
+int refresh_processors() {
+    const int count = read_processors();
+    g_processors.store(count, std::memory_order_relaxed);
+    return count;
+}
+
+int available_processors() {
+    int count = g_processors.load(std::memory_order_relaxed);
+    if (count == 0) {
+        count = read_processors();
+        g_processors.store(count, std::memory_order_relaxed);
+    }
+    return count;
+}
+
+int thread_limit(int count) {
+    if (count <= 1 || g_beyond_processors.load(std::memory_order_relaxed)) return count;
+    const int processors = available_processors();
+    return count < processors ? count : processors;
+}
+
+void allow_threads_beyond_processors(bool allow) { g_beyond_processors.store(allow, std::memory_order_relaxed); }
+
 int worker_threads() {
     if (t_in_part) return 1;
-    if (t_scope_threads > 0) return t_scope_threads;
-    return g_threads.load(std::memory_order_relaxed);
+    if (t_scope_threads > 0) return thread_limit(t_scope_threads);
+    return thread_limit(g_threads.load(std::memory_order_relaxed));
 }
 
 ThreadCountScope::ThreadCountScope(int count) : saved_(t_scope_threads) {
     if (count > 0) t_scope_threads = count > kMaxThreads ? kMaxThreads : count;
+    if (count > 1) refresh_processors();
 }
 
 ThreadCountScope::~ThreadCountScope() { t_scope_threads = saved_; }
@@ -214,16 +263,14 @@ void set_worker_threads(int count) {
     if (count < 1) count = 1;
     if (count > kMaxThreads) count = kMaxThreads;
     g_threads.store(count, std::memory_order_relaxed);
+    if (count > 1) refresh_processors();
 }
 
 void run_parallel(int count, ParallelTask task, void* context) { g_pool.run(count, task, context); }
 
 int reserve_parallel(int count) { return g_pool.reserve(count); }
 
-bool fits_processors(int count) {
-    static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    return count <= processors;
-}
+bool fits_processors(int count) { return count <= available_processors(); }
 
 void yield_thread() { sched_yield(); }
 

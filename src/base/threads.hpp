@@ -12,9 +12,22 @@
 
 namespace mvmix {
 
-// Number of worker threads a call may use (1 unless the host asked for more). Inside a part of a
+// Number of worker threads a call may use: the count the host asked for (1 unless it asked for
+// more), but never more than the processors the process may run on, since a thread that has to share
+// a processor holds up every sum in observation order that waits for its part. Inside a part of a
 // split computation it is 1, so that work nested in a part runs on that part's thread.
 int worker_threads();
+
+// The processors the process may run on (its CPU affinity; the online count where it cannot be
+// read): as last read, or read again now (which every count above 1 that is set does).
+int available_processors();
+int refresh_processors();
+// count limited to the processors as last read.
+int thread_limit(int count);
+// For tests: lets the splits use more threads than processors (on a small machine, to exercise the
+// splits of many threads). Off by default; MVMIX_THREADS_BEYOND_PROCESSORS=1 in the environment
+// when the library is loaded turns it on (the test suite's setting).
+void allow_threads_beyond_processors(bool allow);
 // Sets that number for later calls: below 1 means 1, above 256 means 256.
 void set_worker_threads(int count);
 

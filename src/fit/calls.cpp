@@ -63,7 +63,8 @@ void no_memory(std::int32_t* info, double* rinfo, std::int32_t* ier) {
 }  // namespace
 
 int resolve_threads(std::int32_t nthreads) {
-    if (nthreads > 0) return nthreads > 256 ? 256 : nthreads;
+    if (nthreads > 1) refresh_processors();
+    if (nthreads > 0) return thread_limit(nthreads > 256 ? 256 : nthreads);
     return std::max(1, worker_threads());
 }
 

@@ -311,7 +311,8 @@ void select_call(const SelectCall& c) noexcept;
 
 void notes_call(std::int32_t* counts, std::int32_t* text, const std::int32_t* ntext, std::int32_t* length) noexcept;
 
-// The thread count of a call: nthreads when positive (at most 256), else the library's setting.
+// The thread count of a call: nthreads when positive (at most 256), else the library's setting;
+// never more than the processors the process may run on.
 int resolve_threads(std::int32_t nthreads);
 
 }  // namespace mvmix
