@@ -530,7 +530,15 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
                       const Matrix<double>& mu, const double* sumtau, const Cube<double>& sigma) {
     const KernelTable& k = kernels();
     const Columns cols(n, x, tau, uwt);
-    const CovariancePlan plan(k, p, g, worker_threads(), g_split.covariance_layout);
+    // A triangle small enough for the registers, over columns that outgrow the shared cache, is read
+    // from memory once by one thread; cut into elements, every thread reads the columns of its
+    // elements and every tau column again, which pays only from kTriangleSplitThreads threads on.
+    int plan_threads = worker_threads();
+    if (plan_threads < kTriangleSplitThreads && p <= kTriangleVars &&
+        static_cast<double>(n) * static_cast<double>(cols.row_reals(p > 0 ? p : 0, g)) * 8.0 >
+            static_cast<double>(g_split.shared_cache_bytes))
+        plan_threads = 1;
+    const CovariancePlan plan(k, p, g, plan_threads, g_split.covariance_layout);
     if (plan.elements == 0) return;
     const index_t units = plan.units();
     const index_t chunk = chunk_rows(cols.row_reals(plan.order, g));
@@ -540,7 +548,7 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
         CovarianceTile tiles[kTileBatch];
         double outs[kTileBatch][kTileOut];
         const bool enough = n >= g_split.thread_rows || n * count >= 2 * g_split.thread_rows;
-        int threads = enough ? static_cast<int>(std::min<index_t>(worker_threads(), count)) : 1;
+        int threads = enough ? static_cast<int>(std::min<index_t>(plan_threads, count)) : 1;
         if (threads > 1) threads = reserve_parallel(threads);
         // In step only when the rows do not stay in the shared cache anyway (W3's 12 MB do).
         const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads) &&

@@ -105,6 +105,11 @@ inline constexpr int kRunBuffer = 2048;
 // deviations and sums all stay in registers (3 variables: 3 deviations and 6 sums), without a buffer:
 // for W1 and W5 the buffer's stores and loads cost more than the products.
 inline constexpr int kTriangleVars = 3;
+// Threads from which the covariance sums of such a triangle are cut into elements when the columns
+// they read outgrow the shared cache; with fewer, one thread reads the columns once for the whole
+// triangle. Measured on Zen 3 (W5's shape, 1000000 x 3 with 3 components, three rounds): one thread
+// 2.5-2.6 ms; cut into elements 2.9-4.2 ms on 2 threads, 3.2-3.5 on 3, 2.4-2.9 on 4, 1.9-2.2 from 6 on.
+inline constexpr int kTriangleSplitThreads = 6;
 // A run by components buffers its deviations only when it has more than kDirectRatio / 2 elements
 // per slot: buffering costs about 3 operations per slot and observation and saves about 2 per
 // element (two subtractions of a deviation taken straight from x). The runs of one thread are
