@@ -34,7 +34,8 @@ mvmix_models
     number or one per component up to \code{max(G)}, held fixed (values above 300 act as 300).}
   \item{seed}{the seed of the random starts (a whole number); the same seed gives the same fit on
     every machine and at every thread count.}
-  \item{threads}{worker threads; \code{NULL} uses every core (\code{parallel::detectCores()}).
+  \item{threads}{worker threads; \code{NULL} uses every core (\code{parallel::detectCores()}); the
+    library never runs more threads than the processors the R process may run on (its CPU affinity).
     The results do not depend on it.}
   \item{verbose}{when \code{TRUE}, the notes of the library (repaired starting groupings, failed
     and collapsed starts) are shown as messages; they are kept in the result either way.}
