@@ -74,9 +74,16 @@ def floor_of(rows, w, math_entries=None):
     return ms(r, "floor_ms"), r
 
 
+def mvmix_at(rows, w, threads):
+    """mvmix's time per iteration at a thread count: the lower of the measurements (run.sh takes two,
+    apart in time, so that a burst of other work on the machine spoils at most one)."""
+    return min((ms(r) for r in rows if r.get("peer") == "mvmix" and r.get("name") == w
+                and r.get("threads") == str(threads) and r.get("kernels") not in (None, "scalar")),
+               default=math.nan)
+
+
 def mvmix_one(rows, w):
-    return min((ms(r) for r in rows if r.get("peer") == "mvmix" and r.get("name") == w and r.get("threads") == "1"
-                and r.get("kernels") not in (None, "scalar")), default=math.nan)
+    return mvmix_at(rows, w, 1)
 
 
 def main():
@@ -105,8 +112,9 @@ def main():
                      + ". Above 0, other processes shared the machine and the timings vary with them.")
     lines.append("")
     lines.append("Milliseconds per EM iteration (E-step and M-step, full covariance per component), median of "
-                 "repeated runs, each the difference of two iteration limits so that set-up cancels. One thread "
-                 "unless stated. Ratio = peer time / mvmix time (above 1: mvmix is faster). The floor is the "
+                 "repeated runs, each the difference of two iteration limits so that set-up cancels (mvmix at 1, "
+                 "8 and all threads: the lower of two such medians measured apart in time, as for the floor). One "
+                 "thread unless stated. Ratio = peer time / mvmix time (above 1: mvmix is faster). The floor is the "
                  "exact-order floor of one iteration on this machine (below): mvmix / floor is 1 when mvmix does "
                  "nothing but what no exact-order iteration can avoid.")
     lines.append("")
@@ -176,8 +184,8 @@ def main():
     lines.append("|---|---|---|---|---|---|---|---|---|---|")
     for w in names:
         m1 = mvmix_one(rows, w)
-        m8 = ms(pick(rows, peer="mvmix", name=w, threads="8"))
-        mc = ms(pick(rows, peer="mvmix", name=w, threads=cores))
+        m8 = mvmix_at(rows, w, 8)
+        mc = mvmix_at(rows, w, cores)
         a1 = ms(pick(rows, peer="armadillo", name=w, threads="1"))
         ac = ms(pick(rows, peer="armadillo", name=w, threads=cores))
         s8, sc = m1 / m8, m1 / mc
@@ -216,7 +224,7 @@ def main():
                 t = sorted(float(v) for v in r["ms_per_iter"].split(","))
                 combined = sum(m1 / v for v in t)
                 even = k * m1 / t[-1]
-                mk = ms(pick(rows, peer="mvmix", name=w, threads=str(k)))
+                mk = mvmix_at(rows, w, k)
                 sk = m1 / mk
                 lines.append(f"| {w} | {k} | {fmt(alone)} | {fmt(t[0])} / {fmt(t[len(t) // 2])} / {fmt(t[-1])} | "
                              f"{fmt(combined, 1)}x | {fmt(even, 1)}x | {fmt(sk, 2)}x | {fmt(sk / combined)} |")

@@ -113,9 +113,17 @@ for w in $workloads; do
   measure "${one_thread[@]}" "$bin/mvmix_floor" "$data" "$w" --repeats "$(reps 5)"
   measure "${one_thread[@]}" "$bin/mvmix_floor" "$data" "$w" --repeats "$(reps 5)" --standard-math
   measure "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 3)" --threads 1 --scalar
+  # mvmix at 8 and all cores, then once more at every count (one thread too): the report takes the
+  # lower of each pair, as it does for the floor.
   for t in 8 "$cores"; do
     measure "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 7)" --threads "$t"
   done
+  if [ "$quick" = 0 ]; then
+    for t in 1 8 "$cores"; do
+      if [ "$t" = 1 ]; then pre=("${one_thread[@]}"); else pre=(); fi
+      measure "${pre[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 7)" --threads "$t"
+    done
+  fi
   case "$w" in
     W2|W3|W5) for k in 1 8 "$cores"; do capacity "$w" "$a" "$b" "$k"; done ;;
   esac
