@@ -135,7 +135,8 @@ void run_shares(int threads, index_t shares, index_t chunks, bool in_step, Step&
 // the rows); finish(u, out) takes its sums. The units are spread over the threads; the threads keep
 // within kChunkWindow chunks of each other, so that they read the same rows from the shared cache.
 template <class Build, class Finish>
-void run_tiles(const KernelTable& k, index_t n, index_t units, index_t chunk, Build&& build, Finish&& finish) {
+void run_tiles(const KernelTable& k, index_t n, index_t units, index_t chunk, int max_threads, Build&& build,
+               Finish&& finish) {
     const index_t chunks = std::max<index_t>(1, (n + chunk - 1) / chunk);
     for (index_t b0 = 0; b0 < units; b0 += kTileBatch) {
         const index_t count = std::min(kTileBatch, units - b0);
@@ -149,7 +150,7 @@ void run_tiles(const KernelTable& k, index_t n, index_t units, index_t chunk, Bu
         // Threads only pay off over enough work: many observations (each unit's sums are one chain
         // of additions) or many units over fewer observations (many variables).
         const bool enough = n >= g_split.thread_rows || n * count >= 2 * g_split.thread_rows;
-        int threads = enough ? static_cast<int>(std::min<index_t>(worker_threads(), count)) : 1;
+        int threads = enough ? static_cast<int>(std::min<index_t>(max_threads, count)) : 1;
         if (threads > 1) threads = reserve_parallel(threads);
         const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads);
         // At most one share per unit of the batch, one share per thread.
@@ -206,7 +207,14 @@ void mean_sums_fast(index_t n, std::int32_t p, index_t g, const Matrix<const dou
                     double* sumtau, double* sumtu) {
     const KernelTable& k = kernels();
     const Columns cols(n, x, tau, uwt);
-    const MeansPlan plan(k, p, g, sumtau != nullptr, worker_threads());
+    // Few variables over columns that outgrow the shared cache: one thread below kMeansSplitThreads
+    // (cut into tiles, every thread reads every tau column again; see kTriangleSplitThreads).
+    int plan_threads = worker_threads();
+    if (plan_threads < kMeansSplitThreads && p <= kTriangleVars &&
+        static_cast<double>(n) * static_cast<double>(cols.row_reals(p > 0 ? p : 0, g)) * 8.0 >
+            static_cast<double>(g_split.shared_cache_bytes))
+        plan_threads = 1;
+    const MeansPlan plan(k, p, g, sumtau != nullptr, plan_threads);
     if (plan.per_group == 0) return;
 
     auto build = [&](index_t u, MomentTile& t) {
@@ -233,7 +241,7 @@ void mean_sums_fast(index_t n, std::int32_t p, index_t g, const Matrix<const dou
                 if (uwt) sumtu[first + l] = out[(ne + 1) * 4 + l];
             }
     };
-    run_tiles(k, n, plan.units(), chunk_rows(cols.row_reals(plan.order, g)), build, finish);
+    run_tiles(k, n, plan.units(), chunk_rows(cols.row_reals(plan.order, g)), plan_threads, build, finish);
 }
 
 // ---- Covariance sums ---------------------------------------------------------------------------

@@ -110,6 +110,9 @@ inline constexpr int kTriangleVars = 3;
 // triangle. Measured on Zen 3 (W5's shape, 1000000 x 3 with 3 components, three rounds): one thread
 // 2.5-2.6 ms; cut into elements 2.9-4.2 ms on 2 threads, 3.2-3.5 on 3, 2.4-2.9 on 4, 1.9-2.2 from 6 on.
 inline constexpr int kTriangleSplitThreads = 6;
+// The same for the mean sums of up to kTriangleVars variables (the same shape: one thread 2.1 ms; cut
+// into tiles 2.9-3.0 ms on 2 threads, 2.7-3.5 on 3, 1.8-2.2 from 4 on).
+inline constexpr int kMeansSplitThreads = 4;
 // A run by components buffers its deviations only when it has more than kDirectRatio / 2 elements
 // per slot: buffering costs about 3 operations per slot and observation and saves about 2 per
 // element (two subtractions of a deviation taken straight from x). The runs of one thread are
