@@ -63,16 +63,26 @@ bool fits_processors(int count);
 
 void yield_thread();
 
-// Spin-then-yield wait until pred() holds.
-template <class P>
-void wait_until(P&& pred) {
-    unsigned spins = 0;
-    while (!pred()) {
+// Spin, then yield: pause() once per failed check of a condition another thread will change.
+class Backoff {
+public:
+    void pause() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if (++spins > 2048) yield_thread();
+        if (++spins_ > 2048) yield_thread();
     }
+    void reset() { spins_ = 0; }
+
+private:
+    unsigned spins_ = 0;
+};
+
+// Spin-then-yield wait until pred() holds.
+template <class P>
+void wait_until(P&& pred) {
+    Backoff backoff;
+    while (!pred()) backoff.pause();
 }
 
 // run_parallel over a callable f(int part).

@@ -635,6 +635,13 @@ inline constexpr int buffer_reals(int w) {
     return kRunBuffer > kRunMinRows * kRunSlots * w ? kRunBuffer : kRunMinRows * kRunSlots * w;
 }
 
+// The means of variable v (0-based) in the W lanes of a run by components: lane l holds component
+// l's mean for l < NV; the padding lanes, and every lane of a padding slot (v < 0), hold 0.
+template <int W, int NV>
+inline void mean_lanes(const CovarianceRun& r, int v, double* lanes) {
+    for (int l = 0; l < W; ++l) lanes[l] = (v >= 0 && l < NV) ? r.mu[l + v * r.ldm] : 0.0;
+}
+
 // A run that does not continue earlier sums starts every one at +0 (so that a run over no
 // observation leaves +0 too).
 inline void start_run(const CovarianceRun& r) {
@@ -657,7 +664,7 @@ void triangle_run(const CovarianceRun& r) {
     const double* xs[P];
     for (int v = 0; v < P; ++v) {
         alignas(32) double lanes[W];
-        for (int l = 0; l < W; ++l) lanes[l] = l < NV ? r.mu[l + v * r.ldm] : 0.0;
+        mean_lanes<W, NV>(r, v, lanes);
         mu[v] = V::load(lanes);
         xs[v] = r.x + v * r.ldx;
     }
@@ -703,10 +710,8 @@ void direct_run(const CovarianceRun& r) {
             out[e] = t.out + f * 4;
             acc[e] = r.resume ? V::load(out[e]) : V::zero();
             const int vr = r.slot_var[t.ra[f]], vk = r.slot_var[t.ka[f]];
-            for (int l = 0; l < W; ++l) {
-                mur[e * W + l] = l < NV ? r.mu[l + vr * r.ldm] : 0.0;
-                muk[e * W + l] = l < NV ? r.mu[l + vk * r.ldm] : 0.0;
-            }
+            mean_lanes<W, NV>(r, vr, mur + e * W);
+            mean_lanes<W, NV>(r, vk, muk + e * W);
             xr[e] = r.x + vr * r.ldx;
             xk[e] = r.x + vk * r.ldx;
         }
@@ -768,7 +773,7 @@ void components_run(const CovarianceRun& r) {
     for (int s = 0; s < ns; ++s) {
         const int v = r.slot_var[s];
         xs[s] = r.x + (v > 0 ? v : 0) * r.ldx;
-        for (int l = 0; l < W; ++l) mus[s * W + l] = (v >= 0 && l < NV) ? r.mu[l + v * r.ldm] : 0.0;
+        mean_lanes<W, NV>(r, v, mus + s * W);
     }
     alignas(32) double dev[buffer_reals(W)];
     alignas(32) double tb[kRunMaxRows * W];

@@ -48,7 +48,20 @@ struct Columns {
     }
     // Reals of one row across the columns a tile reads.
     index_t row_reals(index_t p, index_t g) const { return p + g * (weighted ? 2 : 1); }
+    // Whether those columns, over n rows, outgrow the shared cache (they are then read from memory).
+    bool outgrow_cache(index_t n, index_t p, index_t g) const {
+        return static_cast<double>(n) * static_cast<double>(row_reals(p, g)) * 8.0 >
+               static_cast<double>(g_split.shared_cache_bytes);
+    }
 };
+
+// The threads of sums of up to kTriangleVars variables over columns read from memory: cut into
+// tiles, every thread reads the columns of its tiles and every tau column again, which pays only from
+// split_from threads on; below, one thread reads them once.
+int small_order_threads(int split_from, std::int32_t p, bool outgrown) {
+    const int threads = worker_threads();
+    return threads < split_from && p <= kTriangleVars && outgrown ? 1 : threads;
+}
 
 void set_columns(MomentTile& t, const Columns& c, index_t first, int lanes) {
     t.x = c.x.data();
@@ -91,7 +104,7 @@ void run_shares(int threads, index_t shares, index_t chunks, bool in_step, Step&
     ShareState state[kTileBatch];
     auto part = [&](int t) {
         const index_t own = t % shares;
-        unsigned idle = 0;
+        Backoff backoff;
         while (true) {
             index_t pick = -1, pick_done = chunks, behind = chunks;
             for (index_t q = 0; q < shares; ++q) {
@@ -106,10 +119,7 @@ void run_shares(int threads, index_t shares, index_t chunks, bool in_step, Step&
             if (behind >= chunks) return;  // every share is through
             if (pick < 0 || (in_step && pick_done >= behind + kChunkWindow)) {
                 // Every share left is running (or far enough ahead): wait for one to come free.
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-                if (++idle > 2048) yield_thread();
+                backoff.pause();
                 continue;
             }
             bool expected = false;
@@ -123,7 +133,7 @@ void run_shares(int threads, index_t shares, index_t chunks, bool in_step, Step&
                 state[pick].done.store(c + 1, std::memory_order_release);
             }
             state[pick].busy.store(false, std::memory_order_release);
-            idle = 0;
+            backoff.reset();
         }
     };
     run_parts(threads, part);
@@ -207,13 +217,7 @@ void mean_sums_fast(index_t n, std::int32_t p, index_t g, const Matrix<const dou
                     double* sumtau, double* sumtu) {
     const KernelTable& k = kernels();
     const Columns cols(n, x, tau, uwt);
-    // Few variables over columns that outgrow the shared cache: one thread below kMeansSplitThreads
-    // (cut into tiles, every thread reads every tau column again; see kTriangleSplitThreads).
-    int plan_threads = worker_threads();
-    if (plan_threads < kMeansSplitThreads && p <= kTriangleVars &&
-        static_cast<double>(n) * static_cast<double>(cols.row_reals(p > 0 ? p : 0, g)) * 8.0 >
-            static_cast<double>(g_split.shared_cache_bytes))
-        plan_threads = 1;
+    const int plan_threads = small_order_threads(kMeansSplitThreads, p, cols.outgrow_cache(n, p > 0 ? p : 0, g));
     const MeansPlan plan(k, p, g, sumtau != nullptr, plan_threads);
     if (plan.per_group == 0) return;
 
@@ -538,14 +542,8 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
                       const Matrix<double>& mu, const double* sumtau, const Cube<double>& sigma) {
     const KernelTable& k = kernels();
     const Columns cols(n, x, tau, uwt);
-    // A triangle small enough for the registers, over columns that outgrow the shared cache, is read
-    // from memory once by one thread; cut into elements, every thread reads the columns of its
-    // elements and every tau column again, which pays only from kTriangleSplitThreads threads on.
-    int plan_threads = worker_threads();
-    if (plan_threads < kTriangleSplitThreads && p <= kTriangleVars &&
-        static_cast<double>(n) * static_cast<double>(cols.row_reals(p > 0 ? p : 0, g)) * 8.0 >
-            static_cast<double>(g_split.shared_cache_bytes))
-        plan_threads = 1;
+    const bool outgrown = cols.outgrow_cache(n, p > 0 ? p : 0, g);
+    const int plan_threads = small_order_threads(kTriangleSplitThreads, p, outgrown);
     const CovariancePlan plan(k, p, g, plan_threads, g_split.covariance_layout);
     if (plan.elements == 0) return;
     const index_t units = plan.units();
@@ -559,9 +557,7 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
         int threads = enough ? static_cast<int>(std::min<index_t>(plan_threads, count)) : 1;
         if (threads > 1) threads = reserve_parallel(threads);
         // In step only when the rows do not stay in the shared cache anyway (W3's 12 MB do).
-        const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads) &&
-                          static_cast<double>(n) * static_cast<double>(cols.row_reals(plan.order, g)) * 8.0 >
-                              static_cast<double>(g_split.shared_cache_bytes);
+        const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads) && outgrown;
         const int shares = static_cast<int>(std::min<index_t>(count, static_cast<index_t>(threads) * kSharesPerThread));
         // Share t holds the units whose middle item, counted from the batch's first, falls in the
         // t-th of `shares` equal parts of the batch's items.
