@@ -51,10 +51,9 @@ def _threads(n_jobs):
 
 
 def _seed(random_state):
-    """The library's seed: None is seed 0 (fits are reproducible by default), an int is the seed,
-    a RandomState or Generator gives one draw."""
-    if random_state is None:
-        return 0
+    """The library's seed: an int is the seed; None draws a fresh one from numpy's global random
+    state (as scikit-learn's estimators do), a RandomState or Generator gives one draw. The fitted
+    estimator keeps the seed used as ``random_state_``, so that a fit can be repeated."""
     if isinstance(random_state, numbers.Integral) and not isinstance(random_state, bool):
         return _layer.integer("random_state", random_state, 0, 2 ** 31 - 1)
     if isinstance(random_state, np.random.Generator):
@@ -98,8 +97,12 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         Random starts of the search (each runs a short EM; the best is run to tol). Not used with
         n_components = 1, which starts from the whole data set.
     random_state : None, int, RandomState or Generator, default None
-        The seed of the starts. None is seed 0: fits are reproducible by default, and the same
-        seed gives the same fit on every machine and thread count.
+        The seed of the starts. None draws a fresh seed on each fit (from numpy's global random
+        state, as scikit-learn does), a RandomState or Generator one draw from it; the seed used
+        is kept as ``random_state_``, and ``random_state=gm.random_state_`` repeats the fit. The
+        same seed gives the same fit on every machine and thread count. ``sample`` draws from
+        ``check_random_state(random_state)``: new rows on each call for None, the same rows for
+        an int.
     dof : None, float or array of n_components floats, default None
         Degrees of freedom of t components, held fixed (None: normal components).
     n_jobs : None or int, default None
@@ -113,7 +116,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     feature_names_in_ (for data with column names); and of this library: loglik_, aic_, bic_ (the
     fit's own criteria), dof_ (None or the degrees of freedom used), status_ (0, or -101 when the
     distance floor changed the log-likelihood), notes_ (the library's notes of the fit), info_ (a
-    dict of what the search did).
+    dict of what the search did), random_state_ (the library's seed of the fit: the int given, or
+    the one drawn for None, a RandomState or a Generator).
     """
 
     def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=0.0,
@@ -179,11 +183,12 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         w = self._weights(sample_weight, X)
         iopt, ropt = self._options(w is not None)
         dof = _layer.dof_vector(self.dof, g)
-        r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof,
-                                  seed=_seed(self.random_state), nthreads=_threads(self.n_jobs),
-                                  iopt=iopt, ropt=ropt)
+        seed = _seed(self.random_state)
+        r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof, seed=seed,
+                                  nthreads=_threads(self.n_jobs), iopt=iopt, ropt=ropt)
         _layer.check_status("mvfit_", r, notes, columns=self._columns())
         self._store(r, g, dof, n if w is None else float(w.sum()), notes, iopt)
+        self.random_state_ = seed
         return self
 
     def _columns(self):
@@ -262,10 +267,11 @@ class GaussianMixture(DensityMixin, BaseEstimator):
             if self.n_jobs == 0:
                 raise ValueError("n_jobs must be None, a positive number or a negative one (-1: "
                                  "every core), got 0")
+        seed = _seed(self.random_state)
         f = _dask_blocks.fit(X, g, ncov, sample_weight=sample_weight, dof=dof, reg_covar=reg,
-                             tol=tol, max_iter=max_iter, n_init=n_init,
-                             seed=_seed(self.random_state), threads=worker_threads,
-                             sample_threads=_threads(self.n_jobs))
+                             tol=tol, max_iter=max_iter, n_init=n_init, seed=seed,
+                             threads=worker_threads, sample_threads=_threads(self.n_jobs))
+        self.random_state_ = seed
         for name in ("feature_names_in_",):
             if hasattr(self, name):
                 delattr(self, name)
@@ -380,7 +386,9 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
     def sample(self, n_samples=1):
         """n_samples rows drawn from the fitted mixture, grouped by component, and their
-        components: (X (n_samples, p), y (n_samples,))."""
+        components: (X (n_samples, p), y (n_samples,)). The draws come from
+        check_random_state(random_state), as in scikit-learn: new rows on every call for None,
+        the same rows on every call for an int."""
         check_is_fitted(self)
         n_samples = _layer.integer("n_samples", n_samples, 1)
         g, p = self.means_.shape
@@ -495,8 +503,9 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
     ``covariance_type`` (one name or several) in one call of the library (mvselect_), and choose
     the model of smallest BIC (ties to the first, with the numbers of components running
     fastest). Other keyword arguments are parameters of GaussianMixture (tol, reg_covar,
-    max_iter, n_init, random_state, dof, n_jobs); every cell gets the same seed, and each cell's
-    fit is the one GaussianMixture gives with the same parameters.
+    max_iter, n_init, random_state, dof, n_jobs); every cell gets the same seed (for
+    random_state None one seed drawn for the whole grid, kept as the best estimator's
+    ``random_state_``), and each cell's fit is the one GaussianMixture gives with that seed.
 
     Returns Selection(table, best): the BicTable and the chosen GaussianMixture, fitted.
     """
@@ -513,9 +522,10 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
     w = est._weights(sample_weight, X)
     iopt, ropt = est._options(w is not None)
     dof = _layer.dof_vector(est.dof, max(gs))
+    seed = _seed(est.random_state)
     r, notes = _layer.run_select(X, np.array(gs, dtype=np.int32),
                                  np.array([COVARIANCE_TYPES[t] for t in types], dtype=np.int32),
-                                 wt=w, known=None, dof=dof, seed=_seed(est.random_state),
+                                 wt=w, known=None, dof=dof, seed=seed,
                                  nthreads=_threads(est.n_jobs), iopt=iopt, ropt=ropt)
     _layer.check_status("mvselect_", r, notes, columns=est._columns())
     g, ctype = gs[r.ibest - 1], types[r.jbest - 1]
@@ -523,4 +533,5 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
     est.set_params(n_components=g, covariance_type=ctype)
     est._store(r, g, None if dof is None else dof[:g], n if w is None else float(w.sum()), notes,
                iopt)
+    est.random_state_ = seed
     return Selection(table, est)

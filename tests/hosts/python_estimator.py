@@ -111,9 +111,9 @@ class FittedAttributes(unittest.TestCase):
 
     def test_feature_names_of_a_data_frame(self):
         frame = pandas.DataFrame(IRIS, columns=["sl", "sw", "pl", "pw"])
-        gm = mvmix.GaussianMixture(2).fit(frame)
+        gm = mvmix.GaussianMixture(2, random_state=0).fit(frame)
         self.assertEqual(gm.feature_names_in_.tolist(), ["sl", "sw", "pl", "pw"])
-        plain = mvmix.GaussianMixture(2).fit(IRIS)
+        plain = mvmix.GaussianMixture(2, random_state=0).fit(IRIS)
         self.assertTrue(np.array_equal(gm.means_, plain.means_))
         self.assertTrue(np.array_equal(gm.predict(frame), plain.predict(IRIS)))
         with self.assertWarnsRegex(UserWarning, "feature names"):
@@ -187,7 +187,7 @@ class Methods(unittest.TestCase):
         np.testing.assert_allclose(gm.covariances_[0],
                                    np.average((IRIS - mean) ** 2, axis=0, weights=w), rtol=1e-12)
         self.assertEqual(gm.lower_bound_, gm.loglik_ / w.sum())
-        one = mvmix.GaussianMixture(3, n_jobs=1).fit(IRIS)
+        one = mvmix.GaussianMixture(3, n_jobs=1, random_state=0).fit(IRIS)
         self.assertEqual(one.info_["threads"], 1)
         self.assertTrue(np.array_equal(one.means_, self.gm.means_))
         self.assertEqual(self.gm.info_["threads"], len(os.sched_getaffinity(0)))
@@ -226,21 +226,23 @@ class Composition(unittest.TestCase):
         self.assertEqual((c.n_components, c.dof, gm.n_components), (2, None, 4))
 
     def test_pipeline(self):
-        pipe = Pipeline([("scale", StandardScaler()), ("gm", mvmix.GaussianMixture(3))])
+        pipe = Pipeline([("scale", StandardScaler()),
+                         ("gm", mvmix.GaussianMixture(3, random_state=0))])
         labels = pipe.fit(IRIS).predict(IRIS)
         z = StandardScaler().fit_transform(IRIS)
-        self.assertTrue(np.array_equal(labels, mvmix.GaussianMixture(3).fit(z).predict(z)))
+        self.assertTrue(np.array_equal(labels, mvmix.GaussianMixture(3, random_state=0).fit(z)
+                                       .predict(z)))
         self.assertEqual(pipe.score(IRIS), pipe.named_steps["gm"].score(z))
 
     def test_grid_search_chooses_by_held_out_log_likelihood(self):
         grid = {"n_components": [1, 2, 3], "covariance_type": ["full", "diag"]}
         folds = KFold(3, shuffle=True, random_state=0)
-        search = GridSearchCV(mvmix.GaussianMixture(), grid, cv=folds).fit(IRIS)
+        search = GridSearchCV(mvmix.GaussianMixture(random_state=0), grid, cv=folds).fit(IRIS)
         means = {}
         for g in grid["n_components"]:
             for ctype in grid["covariance_type"]:
-                scores = [mvmix.GaussianMixture(g, covariance_type=ctype).fit(IRIS[tr])
-                          .score(IRIS[te]) for tr, te in folds.split(IRIS)]
+                scores = [mvmix.GaussianMixture(g, covariance_type=ctype, random_state=0)
+                          .fit(IRIS[tr]).score(IRIS[te]) for tr, te in folds.split(IRIS)]
                 means[(g, ctype)] = np.mean(scores)
         best = max(means, key=means.get)
         self.assertEqual((search.best_params_["n_components"],
@@ -248,17 +250,66 @@ class Composition(unittest.TestCase):
         self.assertAlmostEqual(search.best_score_, means[best], delta=1e-12)
 
 
+class RandomState(unittest.TestCase):
+    """random_state as scikit-learn reads it: None draws a fresh seed on each fit from numpy's
+    global state and the fit records it, so that random_state_ repeats the fit bit for bit."""
+
+    def test_none_draws_a_seed_that_repeats_the_fit(self):
+        seeds = set()
+        for _ in range(4):
+            gm = mvmix.GaussianMixture(4, n_init=2).fit(FAITHFUL)
+            self.assertIsInstance(gm.random_state_, int)
+            self.assertTrue(0 <= gm.random_state_ < 2 ** 31)
+            seeds.add(gm.random_state_)
+            again = mvmix.GaussianMixture(4, n_init=2, random_state=gm.random_state_).fit(FAITHFUL)
+            self.assertEqual(again.random_state_, gm.random_state_)
+            self.assertEqual(again.loglik_, gm.loglik_)
+            self.assertTrue(np.array_equal(again.means_, gm.means_))
+        self.assertGreater(len(seeds), 1)
+        # numpy's global seed fixes the drawn seed, as for scikit-learn's estimators.
+        np.random.seed(12)
+        a = mvmix.GaussianMixture(2).fit(FAITHFUL).random_state_
+        np.random.seed(12)
+        self.assertEqual(mvmix.GaussianMixture(2).fit(FAITHFUL).random_state_, a)
+
+    def test_given_states(self):
+        cases = [(5, 5), (np.random.RandomState(3), np.random.RandomState(3).randint(2 ** 31 - 1)),
+                 (np.random.default_rng(3), int(np.random.default_rng(3).integers(2 ** 31 - 1)))]
+        for state, seed in cases:
+            with self.subTest(state=type(state).__name__):
+                gm = mvmix.GaussianMixture(2, random_state=state).fit(FAITHFUL)
+                self.assertEqual(gm.random_state_, seed)
+                ref = mvmix.fit(FAITHFUL, 2, seed=seed)
+                self.assertEqual(gm.loglik_, ref.loglik)
+        self.assertEqual(mvmix.GaussianMixture(2).random_state, None)   # the parameter stays
+
+    def test_sample_draws_anew_for_none_and_repeats_for_an_int(self):
+        gm = mvmix.GaussianMixture(2).fit(FAITHFUL)
+        a, b = gm.sample(50)[0], gm.sample(50)[0]
+        self.assertFalse(np.array_equal(a, b))
+        fixed = mvmix.GaussianMixture(2, random_state=gm.random_state_).fit(FAITHFUL)
+        self.assertTrue(np.array_equal(fixed.sample(50)[0], fixed.sample(50)[0]))
+
+    def test_select_records_its_one_seed(self):
+        table, best = mvmix.select(FAITHFUL, [1, 2, 3], "full", n_init=3)
+        seed = best.random_state_
+        again, _ = mvmix.select(FAITHFUL, [1, 2, 3], "full", n_init=3, random_state=seed)
+        self.assertTrue(np.array_equal(again.values, table.values))
+        gm = mvmix.GaussianMixture(3, n_init=3, random_state=seed).fit(FAITHFUL)
+        self.assertEqual(table[3, "full"], gm.bic_)
+
+
 class Select(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.table, cls.best = mvmix.select(IRIS, n_components=range(1, 6))
+        cls.table, cls.best = mvmix.select(IRIS, n_components=range(1, 6), random_state=0)
 
     def test_table_cells_are_the_single_fits(self):
         t = self.table
         self.assertEqual((t.index, t.columns, t.shape), ([1, 2, 3, 4, 5], list(NCOV), (5, 4)))
         for g, ctype in ((1, "tied_diag"), (2, "full"), (3, "diag"), (5, "tied")):
-            gm = mvmix.GaussianMixture(g, covariance_type=ctype).fit(IRIS)
+            gm = mvmix.GaussianMixture(g, covariance_type=ctype, random_state=0).fit(IRIS)
             self.assertEqual(t[g, ctype], gm.bic_)
             self.assertEqual(t.loglik[g - 1, t.columns.index(ctype)], gm.loglik_)
         self.assertTrue(np.array_equal(t["full"], t.values[:, 0]))
@@ -271,7 +322,8 @@ class Select(unittest.TestCase):
         i, j = np.unravel_index(np.nanargmin(t.values.T), t.values.T.shape)[::-1]
         self.assertEqual(t.best, (t.index[i], t.columns[j]))
         self.assertEqual(t.status[i, j], 0)
-        alone = mvmix.GaussianMixture(t.best[0], covariance_type=t.best[1]).fit(IRIS)
+        alone = mvmix.GaussianMixture(t.best[0], covariance_type=t.best[1],
+                                      random_state=0).fit(IRIS)
         self.assertEqual((self.best.n_components, self.best.covariance_type), t.best)
         for name in ("means_", "covariances_", "weights_", "precisions_"):
             self.assertTrue(np.array_equal(getattr(self.best, name), getattr(alone, name)), name)
