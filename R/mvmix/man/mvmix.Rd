@@ -63,12 +63,16 @@ An object of class \code{"mvmix"}, a list with
   \item{modelName, model}{the chosen structure by name and number.}
   \item{n, d, G}{rows, variables and components of the chosen model.}
   \item{type}{\code{"normal"} or \code{"t"}.}
-  \item{BIC}{the BIC of every cell, a matrix with a row per \code{G} and a column per structure;
-    \code{loglik_table} and \code{status_table} hold the log-likelihoods and the statuses.}
+  \item{BIC}{the BIC of every cell, a matrix with a row per \code{G} and a column per structure,
+    of class \code{"\link{mvmixBIC}"} (print, summary of the best three, plot);
+    \code{loglik_table} and \code{status_table} hold the log-likelihoods and the statuses.
+    \code{\link{mvmix_icl}} gives the ICL of every cell.}
   \item{loglik, df, bic, aic}{of the chosen model (\code{df} the free parameters).}
   \item{parameters}{\code{pro} the mixing proportions, \code{mean} a \code{d x G} matrix,
     \code{variance$sigma} the covariance matrices as a \code{d x d x G} array (as mclust keeps
     them), \code{dof} the degrees of freedom of t components.}
+  \item{dof_grid}{the degrees of freedom given for the grid (\code{NULL} for normal
+    components).}
   \item{z}{posterior probabilities, \code{n x G}; each row sums to 1 (0 for a row of weight 0).}
   \item{classification}{the component of each row (0 for a row of weight below 1e-4).}
   \item{uncertainty}{one less the largest posterior of each row.}
@@ -80,7 +84,8 @@ An object of class \code{"mvmix"}, a list with
   \item{options}{the option vectors passed to the library.}
 }
 \seealso{\code{\link{predict.mvmix}}, \code{\link{plot.mvmix}}, \code{\link{summary.mvmix}},
-\code{\link{mvmix_fit}}, \code{\link{mvmix_options}}}
+\code{\link{icl}}, \code{\link{sim}}, \code{\link{as.Mclust}}, \code{\link{mvmix_fit}},
+\code{\link{mvmix_options}}}
 \examples{
 fit <- mvmix(iris[, 1:4], G = 1:4, threads = 2)
 fit
