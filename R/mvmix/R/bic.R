@@ -74,8 +74,13 @@ print.summary.mvmixBIC <- function(x, digits = getOption("digits"), ...) {
   invisible(x)
 }
 
-# The criterion against G, one line per structure, the chosen cell circled.
-plot.mvmixBIC <- function(x, legend = "topright", ...) {
+# The criterion against G, one line per structure, the best cell circled; the legend above the
+# plotting region by default (where it hides no line), else where `legend` says.
+plot.mvmixBIC <- function(x, legend = "above", ...) {
+  if (identical(legend, "above")) {
+    old <- graphics::par(mar = pmax(graphics::par("mar"), c(0, 0, 3.2, 0)))
+    on.exit(graphics::par(old))
+  }
   m <- .mvmix_table_matrix(x)
   crit <- attr(x, "criterion")
   gs <- as.integer(rownames(m))
@@ -93,7 +98,9 @@ plot.mvmixBIC <- function(x, legend = "topright", ...) {
     cell <- strsplit(names(best), ",", fixed = TRUE)[[1]]
     graphics::points(as.integer(cell[2]), best[[1]], cex = 2.2, lwd = 1.5)
   }
-  if (!is.null(legend))
+  if (identical(legend, "above"))
+    .mvmix_top_legend(legend = models, col = cols, pch = pch, lty = 1)
+  else if (!is.null(legend))
     graphics::legend(legend, legend = models, col = cols, pch = pch, lty = 1, bty = "n",
                      ncol = min(length(models), 4), cex = 0.85)
   invisible(x)

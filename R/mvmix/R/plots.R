@@ -272,17 +272,6 @@
   .mvmix_pairs(x, kind, dimens, lim, cols, pch, ...)
 }
 
-.mvmix_plot_bic <- function(x, ...) {
-  old <- graphics::par(mar = pmax(graphics::par("mar"), c(0, 0, 3.2, 0)))
-  on.exit(graphics::par(old))
-  plot.mvmixBIC(x$BIC, legend = NULL, ...)
-  m <- .mvmix_table_matrix(x$BIC)
-  models <- colnames(m)
-  .mvmix_top_legend(legend = models, col = .mvmix_colours(length(models)),
-                    pch = .mvmix_symbols(length(models)), lty = 1)
-  invisible(NULL)
-}
-
 plot.mvmix <- function(x, what = c("BIC", "classification", "uncertainty", "density"),
                        dimens = NULL, ...) {
   what <- match.arg(what, several.ok = TRUE)
@@ -295,7 +284,7 @@ plot.mvmix <- function(x, what = c("BIC", "classification", "uncertainty", "dens
     on.exit(grDevices::devAskNewPage(old))
   }
   for (w in what) {
-    if (w == "BIC") .mvmix_plot_bic(x, ...)
+    if (w == "BIC") plot.mvmixBIC(x$BIC, ...)
     else .mvmix_plot_view(x, w, dimens, ...)
   }
   invisible(x)

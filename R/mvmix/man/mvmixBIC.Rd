@@ -19,13 +19,14 @@ has the same methods. Subsets (\code{fit$BIC[1:3, ]}) are plain matrices.
 \method{print}{mvmixBIC}(x, digits = getOption("digits"), pick = 3, ...)
 \method{summary}{mvmixBIC}(object, k = 3, ...)
 \method{print}{summary.mvmixBIC}(x, digits = getOption("digits"), ...)
-\method{plot}{mvmixBIC}(x, legend = "topright", ...)
+\method{plot}{mvmixBIC}(x, legend = "above", ...)
 }
 \arguments{
   \item{x, object}{a table of class \code{"mvmixBIC"} (or its summary, for the print method).}
   \item{digits}{significant digits of the printed values.}
   \item{pick, k}{how many of the best cells to show.}
-  \item{legend}{the legend's position (as \code{\link[graphics]{legend}} takes it), or
+  \item{legend}{\code{"above"} (a legend above the plotting region, where it hides no line), a
+    position inside it as \code{\link[graphics]{legend}} takes it (\code{"topright"}), or
     \code{NULL} for none.}
   \item{...}{passed to \code{print} or to \code{\link[graphics]{matplot}}.}
 }

@@ -16,6 +16,11 @@ test_that("the four plots render to PNG for iris (a pairs matrix) and faithful (
       unlink(file)
     }
   }
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  expect_identical(plot(iris_fit$BIC, legend = "topright"), iris_fit$BIC)
+  grDevices::dev.off()
+  unlink(file)
   expect_error(plot(iris_fit, what = "nonsense"), "should be one of")
 })
 
