@@ -3,17 +3,22 @@
 # mclust is suggested, never required: only as.Mclust's result and the forwarding default methods
 # need it.
 
-sim <- function(object, ...) UseMethod("sim")
+# sim() of anything but an "mvmix" fit, also with named arguments only, is mclust's
+# sim(modelName, parameters, n, seed), which this generic may mask.
+sim <- function(object, ...) {
+  if (missing(object)) return(.mvmix_mclust_sim(...))
+  UseMethod("sim")
+}
 
-# sim() of anything but an "mvmix" fit is mclust's sim(modelName, parameters, n, seed), which this
-# generic may mask.
-sim.default <- function(object, ...) {
+sim.default <- function(object, ...) .mvmix_mclust_sim(object, ...)
+
+.mvmix_mclust_sim <- function(...) {
   if (!requireNamespace("mclust", quietly = TRUE))
-    stop(sprintf("sim: no method for an object of class \"%s\" (mclust's sim() needs mclust)",
-                 class(object)[1]), call. = FALSE)
+    stop("sim: only fits of mvmix() can be simulated without mclust (whose sim() this is)",
+         call. = FALSE)
   # mclust's sim() calls simEEE() and its kin from the frame it is called from: called from
   # mclust's namespace it finds them whether or not mclust is attached.
-  do.call(mclust::sim, c(list(object), list(...)), envir = asNamespace("mclust"))
+  do.call(mclust::sim, list(...), envir = asNamespace("mclust"))
 }
 
 # n rows drawn from the fitted mixture: a component for each row with the mixing proportions, then
@@ -109,9 +114,7 @@ as.Mclust.default <- function(x, ...) {
   codes <- matrix(ifelse(is.finite(m), 0L, -3L), nrow(m), ncol(m))
   dimnames(codes) <- dimnames(m)
   structure(m, G = as.integer(rownames(m)), modelNames = colnames(m),
-            control = list(eps = .Machine$double.eps, tol = c(1e-5, sqrt(.Machine$double.eps)),
-                           itmax = c(.Machine$integer.max, .Machine$integer.max),
-                           equalPro = FALSE),
+            control = if (requireNamespace("mclust", quietly = TRUE)) mclust::emControl(),
             initialization = list(hcPairs = NULL, subset = NULL, noise = NULL),
             warn = FALSE, n = x$n, d = x$d, oneD = x$d == 1, criterion = "BIC",
             returnCodes = codes, class = "mclustBIC")

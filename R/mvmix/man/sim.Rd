@@ -7,9 +7,10 @@
 Draws \code{n} rows from the fitted mixture: a component for each row with the mixing
 proportions, then the row from that component's normal (or t) distribution. With a \code{seed}
 the draws are the same on every call and R's own random stream is left as it was; without one they
-come from R's stream (\code{set.seed}) and differ from call to call. \code{sim} of anything else
+come from R's stream (\code{set.seed}) and differ from call to call. \code{sim} of anything else,
+by position or with named arguments only (\code{sim(modelName = "VVV", parameters = p, n = 10)}),
 is mclust's \code{sim(modelName, parameters, n, seed)}, which this generic may mask (it needs
-mclust).
+mclust, attached or not).
 }
 \usage{
 sim(object, ...)

@@ -167,9 +167,13 @@ test_that("as.Mclust gives an object that mclust's dens, sim, icl and MclustBoot
   # The mclust generics this package masks still serve mclust's own objects.
   m <- mclust::Mclust(faithful_x, G = 2, verbose = FALSE)
   expect_identical(icl(m), mclust::icl(m))
-  expect_identical(dim(sim(m$modelName, m$parameters, n = 10, seed = 1)), c(10L, 3L))
+  ref <- mclust::sim(m$modelName, m$parameters, n = 10, seed = 1)
+  expect_identical(dim(ref), c(10L, 3L))
   detach("package:mclust")
   attached <- TRUE
-  # Not attached: this package's sim() of mclust's arguments still reaches simVVV() and its kin.
-  expect_identical(dim(mvmix::sim(m$modelName, m$parameters, n = 10, seed = 1)), c(10L, 3L))
+  # Not attached: this package's sim() of mclust's arguments still reaches simVVV() and its kin,
+  # by position or by name.
+  expect_identical(mvmix::sim(m$modelName, m$parameters, n = 10, seed = 1), ref)
+  expect_identical(mvmix::sim(modelName = m$modelName, parameters = m$parameters, n = 10,
+                              seed = 1), ref)
 })
