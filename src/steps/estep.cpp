@@ -8,7 +8,7 @@
 #include "base/math_entries.hpp"
 #include "base/threads.hpp"
 #include "rules/estep.hpp"
-#include "speed/kernel_choice.hpp"
+#include "speed/distance_batch.hpp"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"
