@@ -335,7 +335,8 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
         const index_t count = std::min(kTileBatch, units - b0);
         CovarianceTile tiles[kTileBatch];
         double outs[kTileBatch][kTileOut];
-        int threads = schedule::threads_pay(n, count) ? static_cast<int>(std::min<index_t>(plan_threads, count)) : 1;
+        const bool enough = schedule::threads_pay(n, count);
+        int threads = enough ? static_cast<int>(std::min<index_t>(plan_threads, count)) : 1;
         if (threads > 1) threads = reserve_parallel(threads);
         // In step only when the rows do not stay in the shared cache anyway (W3's 12 MB do).
         const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads) && outgrown;

@@ -8,8 +8,8 @@
 //     each lane adds its sum over the observations in observation order, and several whole sums
 //     (a component's mean sums, its covariance elements) run side by side in separate registers.
 // Products are separately rounded (the library is built with -ffp-contract=off and the units of
-// the wider instruction sets without FMA); exp and log are the scalar library calls. Two shortcuts are exact by IEEE 754:
-// exp(+-0) is 1 and log(1) is +0, so neither is called for those arguments.
+// the wider instruction sets without FMA); exp and log are the scalar library calls. Two shortcuts
+// are exact by IEEE 754: exp(+-0) is 1 and log(1) is +0, so neither is called for those arguments.
 //
 // This header is shared with the kernel-set units compiled for wider instruction sets, so it holds
 // plain data and declarations only. The kernels themselves are templates over a vector vocabulary
@@ -108,8 +108,8 @@ struct MomentTile {
 };
 
 // One tile of covariance sums: ne elements (at most kMaxTile), each a whole sum over the
-// observations in order, out[e * kTileLanes + l] for element e, lane l (kept there between the calls of a
-// run, which continue it). By components: element e is the sum of ((dev(ra[e]) * dev(ka[e])) *
+// observations in order, out[e * kTileLanes + l] for element e, lane l (kept there between the
+// calls of a run, which continue it). By components: element e is the sum of ((dev(ra[e]) * dev(ka[e])) *
 // tau) [* uwt], lanes over the components of the group; by elements: element vector e holds the
 // products of the W consecutive slots from ra[e] with slot ka[e], lanes over those elements of one
 // component (lanes whose element is not wanted are computed and discarded).

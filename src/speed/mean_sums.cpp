@@ -58,7 +58,8 @@ void run_tiles(const KernelTable& k, index_t n, index_t units, index_t chunk, in
             build(b0 + u, tiles[u]);
             tiles[u].out = outs[u];
         }
-        int threads = schedule::threads_pay(n, count) ? static_cast<int>(std::min<index_t>(max_threads, count)) : 1;
+        const bool enough = schedule::threads_pay(n, count);
+        int threads = enough ? static_cast<int>(std::min<index_t>(max_threads, count)) : 1;
         if (threads > 1) threads = reserve_parallel(threads);
         const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads);
         // At most one share per unit of the batch, one share per thread.

@@ -54,7 +54,9 @@ struct VSse2 {
     static reg select(mask m, reg a, reg b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
 #endif
     // Bit l set where lane l is not 0 (NaN included: the unordered not-equal).
-    static unsigned nonzero(reg v) { return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpneq_pd(v, _mm_setzero_pd()))); }
+    static unsigned nonzero(reg v) {
+        return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpneq_pd(v, _mm_setzero_pd())));
+    }
     static void stream(double* p, reg v) {
         if ((reinterpret_cast<std::uintptr_t>(p) & 15u) == 0)
             _mm_stream_pd(p, v);
