@@ -17,8 +17,9 @@
 //   stream(p, v), fence()            a store past the cache where p is aligned; the fence after them
 //   pin(v)                           keeps v in a register at this point (no instruction)
 //   add_first(a, b)                  a + b with a as the first operand (which NaN comes out)
-//   append(list, len, bits, base)    base + l onto the index list for every set bit l; writes up to
-//                                    W entries, returns the new length
+//   append(list, len, bits, base)    base + l onto the index list for every set bit l, without a
+//                                    branch on the bits: writes W entries from list[len] on (those
+//                                    past the new length are scratch), returns the new length
 //   gather<NV>(columns, j)           columns[l][j] in lane l < NV, the other lanes 0
 //   kTranspose                       whether transpose_deviations(dev, stride, x, mu, j) exists: the
 //                                    deviations of four slots at four observations, as rows
