@@ -25,7 +25,7 @@
 #include "bench_data.hpp"
 #include "speed/classify_fast.hpp"
 #include "mvmix.h"
-#include "speed/kernel_choice.hpp"
+#include "speed/distance_batch.hpp"
 #include "speed/kernels.hpp"
 #include "steps/steps.hpp"
 

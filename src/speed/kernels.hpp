@@ -7,11 +7,13 @@
 //   - the weighted sums of the M-step put several components side by side, one component per lane;
 //     each lane adds its sum over the observations in observation order, and several whole sums
 //     (a component's mean sums, its covariance elements) run side by side in separate registers.
-// Products are separately rounded (the library is built with -ffp-contract=off and the AVX2 kernels
-// without FMA); exp and log are the scalar library calls. Two shortcuts are exact by IEEE 754:
-// exp(+-0) is 1 and log(1) is +0, so neither is called for those arguments.
+// Products are separately rounded (the library is built with -ffp-contract=off and the units of
+// the wider instruction sets without FMA); exp and log are the scalar library calls. Two shortcuts
+// are exact by IEEE 754: exp(+-0) is 1 and log(1) is +0, so neither is called for those arguments.
 //
-// This header is shared with the AVX2 translation unit, so it holds plain data and declarations only.
+// This header is shared with the kernel-set units compiled for wider instruction sets, so it holds
+// plain data and declarations only. The kernels themselves are templates over a vector vocabulary
+// (speed/kernel_set.hpp), instantiated once per instruction set.
 #pragma once
 
 #include <cstddef>
@@ -71,25 +73,30 @@ struct EStepBlock {
                       // it unchanged)
 };
 
+// Lanes of the weighted sums' tiles: the most components of a group side by side, and the most
+// elements of one element vector by elements (a kernel's vectors there have at most this many
+// lanes). Element e, lane l of a tile's sums is out[e * kTileLanes + l].
+inline constexpr int kTileLanes = 4;
+
 // Out slots of one tile of weighted sums (at most kMaxTile elements, tuning.hpp): the elements and
-// two sums, four lanes each.
-inline constexpr int kTileOut = (kMaxTile + 2) * 4;
+// two sums, kTileLanes lanes each.
+inline constexpr int kTileOut = (kMaxTile + 2) * kTileLanes;
 
 // One tile of mean sums over observations j0..j1-1 (a sum may be continued over the next rows from
-// where it stopped: the order is the same), for a group of up to four components side by side
-// (lane l is component i0 + l; lanes beyond the group read zeros and are discarded). Element e is
-// the sum of (x(j, var[e]) * tau) [* uwt]; with sums set, also the sum of tau (out element ne) and
-// the sum of tau * uwt (out element ne + 1, with extra weights only). out receives element e, lane l
-// at out[e * 4 + l].
+// where it stopped: the order is the same), for a group of up to kTileLanes components side by
+// side (lane l is component i0 + l; lanes beyond the group read zeros and are discarded). Element e
+// is the sum of (x(j, var[e]) * tau) [* uwt]; with sums set, also the sum of tau (out element ne)
+// and the sum of tau * uwt (out element ne + 1, with extra weights only). out receives element e,
+// lane l at out[e * kTileLanes + l].
 struct MomentTile {
     const double* x;
     kindex_t ldx;
-    kindex_t j0, j1;       // observations j0..j1-1 of the sums
-    bool resume;           // the sums so far are in out (otherwise they start at +0)
-    const double* tau[4];  // column pointers of the group's components
-    const double* uwt[4];  // null when there are no extra weights
-    int lanes;             // components in the group, 1..4
-    int ne;                // elements, 0..kMaxTile (0 only for a tile with sums)
+    kindex_t j0, j1;                // observations j0..j1-1 of the sums
+    bool resume;                    // the sums so far are in out (otherwise they start at +0)
+    const double* tau[kTileLanes];  // column pointers of the group's components
+    const double* uwt[kTileLanes];  // null when there are no extra weights
+    int lanes;                      // components in the group, 1..kTileLanes
+    int ne;                         // elements, 0..kMaxTile (0 only for a tile with sums)
     bool sums;
     int var[kMaxTile];
     // A tile with sums only: not null, chain[j0..j1-1] is added to *chain_sum in observation order
@@ -101,8 +108,8 @@ struct MomentTile {
 };
 
 // One tile of covariance sums: ne elements (at most kMaxTile), each a whole sum over the
-// observations in order, out[e * 4 + l] for element e, lane l (kept there between the calls of a
-// run, which continue it). By components: element e is the sum of ((dev(ra[e]) * dev(ka[e])) *
+// observations in order, out[e * kTileLanes + l] for element e, lane l (kept there between the
+// calls of a run, which continue it). By components: element e is the sum of ((dev(ra[e]) * dev(ka[e])) *
 // tau) [* uwt], lanes over the components of the group; by elements: element vector e holds the
 // products of the W consecutive slots from ra[e] with slot ka[e], lanes over those elements of one
 // component (lanes whose element is not wanted are computed and discarded).
@@ -120,12 +127,12 @@ struct CovarianceRun {
     const double* x;
     kindex_t ldx;
     kindex_t j0, j1;
-    bool resume;           // the sums so far are in the tiles' out (otherwise they start at +0)
-    const double* tau[4];  // column pointers of the components (lane l)
-    const double* uwt[4];  // null when there are no extra weights
-    const double* mu;      // the mean of lane l's component, variable v (0-based): mu[l + v * ldm]
+    bool resume;                    // the sums so far are in the tiles' out (otherwise they start at +0)
+    const double* tau[kTileLanes];  // column pointers of the components (lane l)
+    const double* uwt[kTileLanes];  // null when there are no extra weights
+    const double* mu;               // the mean of lane l's component, variable v (0-based): mu[l + v * ldm]
     kindex_t ldm;
-    int lanes;             // components side by side (by components), 1 by elements
+    int lanes;                      // components side by side (by components), 1 by elements
     bool by_elements;
     // By components, p of at most kTriangleVars, one tile of every element of the packed upper
     // triangle in order: p (the run keeps its deviations in registers), otherwise 0.
@@ -139,9 +146,19 @@ struct CovarianceRun {
     const CovarianceTile* tiles;
 };
 
+// The instruction sets with a kernel set, narrowest first (Best: the widest the processor runs).
+enum class KernelSet : int { Best = 0, Scalar = 1, Sse2 = 2, Avx2 = 3 };
+inline constexpr KernelSet kKernelSets[] = {KernelSet::Scalar, KernelSet::Sse2, KernelSet::Avx2};
+inline constexpr int kKernelSetCount = static_cast<int>(sizeof kKernelSets / sizeof kKernelSets[0]);
+// The place of set s in kKernelSets (s not Best).
+inline constexpr int kernel_set_index(KernelSet s) { return static_cast<int>(s) - 1; }
+
 struct KernelTable {
+    KernelSet set;
     const char* name;
-    int lanes;  // lanes of the widest vector
+    int lanes;          // observations side by side in an E-step block: the lanes of the widest vector
+    int group_lanes;    // components side by side in the weighted sums, 1..kTileLanes
+    int element_lanes;  // lanes of a covariance tile by elements (at most kTileLanes); 0: no such tiles
     // Returns true when an unclassified observation of the block had a mixture density of 0.
     bool (*estep_block)(const EStepBlock& b);
     // The block's first pass alone (distances, log densities, the floored maximum into its work
@@ -149,10 +166,7 @@ struct KernelTable {
     void (*distances)(const EStepBlock& b);
     void (*means_tile)(const MomentTile& t);
     void (*covariance_run)(const CovarianceRun& r);
-    int element_lanes;  // lanes of a covariance tile by elements; 0: no such tiles
 };
-
-enum class KernelSet : int { Best = 0, Scalar = 1, Sse2 = 2, Avx2 = 3 };
 
 // The kernels in use: the fastest the processor runs, unless a test chose others.
 const KernelTable& kernels();
@@ -162,7 +176,8 @@ bool set_kernel_set(KernelSet set);
 KernelSet kernel_set();
 bool kernel_set_available(KernelSet set);
 
-// The tables of the translation units; null when not built for this target.
+// The tables of the kernel-set units (kernels_<set>.cpp); null when not built for this target.
+// Only speed/kernel_dispatch.cpp calls them, after its check of the processor.
 const KernelTable* scalar_kernel_table();
 const KernelTable* sse2_kernel_table();
 const KernelTable* avx2_kernel_table();

@@ -1,6 +1,6 @@
 // The kernels on plain doubles, one lane: the portable fallback, and the lane logic of the vector
 // kernels at its plainest.
-#include "speed/kernels_impl.hpp"
+#include "speed/kernel_set.hpp"
 
 namespace mvmix {
 
@@ -9,7 +9,15 @@ namespace {
 void means_scalar(const MomentTile& t) { run_means_tile<VScalar, 1>(t); }
 void covariance_scalar(const CovarianceRun& r) { run_components<VScalar, 1>(r); }
 
-const KernelTable kScalarTable{"scalar", 1, &estep_block<VScalar>, &distances_only<VScalar>, &means_scalar, &covariance_scalar, 0};
+const KernelTable kScalarTable{.set = KernelSet::Scalar,
+                               .name = "scalar",
+                               .lanes = 1,
+                               .group_lanes = 1,
+                               .element_lanes = 0,
+                               .estep_block = &estep_block<VScalar>,
+                               .distances = &distances_only<VScalar>,
+                               .means_tile = &means_scalar,
+                               .covariance_run = &covariance_scalar};
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 // The weighted sums of the M-step and of lcal_ through the tile kernels (kernels.hpp), split over
-// threads by whole sums: every sum still runs over the observations in observation order.
+// threads by whole sums: every sum still runs over the observations in observation order. The mean
+// sums are in speed/mean_sums.cpp, the covariance sums in speed/covariance_sums.cpp, what they share
+// (the columns, the chunks, the thread rules and the scheduler of their shares) in
+// speed/sum_scheduler.hpp.
 //
 // x, tau and uwt are addressed with their own leading dimensions, rows 1..n. Without observations
 // (n < 1) they may be null: no offset is applied to them and every sum is +0.

@@ -6,7 +6,7 @@
 // Each note says which trade-off the value settles, so that a later measurement knows what to vary;
 // where alternatives were measured (on the Zen 3 of the benchmark report, a shared machine: the
 // differences named are those that stood out of its noise), the note says what was found. The
-// distance batch is not fixed here but measured per processor (speed/kernel_choice.hpp). The
+// distance batch is not fixed here but measured per processor (speed/distance_batch.hpp). The
 // benchmark (bench/run.sh) measures the whole iteration with these values.
 //
 // Plain values only: the per-instruction-set kernel units include this header.
@@ -28,7 +28,7 @@ inline constexpr std::ptrdiff_t kEBlock = 256;
 // latency of the additions, few enough that they and the rows' deviations stay in the 16 vector
 // registers. The two- and four-lane kernels have a variant for each width below (the same values:
 // every lane keeps its observation's order); which one runs is chosen per processor and order
-// by a short measurement at the first call large enough for it (speed/kernel_choice.hpp), 4 before
+// by a short measurement at the first call large enough for it (speed/distance_batch.hpp), 4 before
 // that. Measured on Zen 3 (W1..W5, one thread): 4 is fastest or within 1 % on every workload, 2 is
 // 20-35 % slower from 10 variables on, 3 and 6 are 1-5 % slower. Plain doubles use 2.
 inline constexpr int kDistanceBatches[] = {2, 3, 4, 6};

@@ -8,36 +8,12 @@
 #include "base/math_entries.hpp"
 #include "base/threads.hpp"
 #include "rules/estep.hpp"
-#include "speed/kernel_choice.hpp"
+#include "speed/distance_batch.hpp"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {
-
-namespace {
-
-// Lanczos series coefficients, each exactly a single-precision number.
-constexpr double kCof[6] = {76.18009185791016,     -86.50531768798828,     24.01409912109375,
-                            -1.2317395210266113,   0.0012085799826309085, -5.3638200370187405e-06};
-constexpr double kStp = 2.5066282749176025;
-constexpr double kHalf = 0.5;
-constexpr double kOne = 1.0;
-constexpr double kFpf = 5.5;
-
-}  // namespace
-
-double log_gamma(double xx) {
-    double x = xx - kOne;
-    double tmp = x + kFpf;
-    tmp = std::log(tmp) * (x + kHalf) - tmp;
-    double ser = kOne;
-    for (int j = 0; j < 6; ++j) {
-        x = x + kOne;
-        ser = kCof[j] / x + ser;
-    }
-    return std::log(kStp * ser) + tmp;
-}
 
 void EStepScratch::resize(index_t g) {
     const std::size_t n = extent(g);
@@ -168,9 +144,9 @@ public:
             const MomentTile& t = tiles_[u];
             const index_t first = static_cast<index_t>(u / per_group_) * lanes_;
             for (int e = 0; e < t.ne; ++e)
-                for (int l = 0; l < t.lanes; ++l) means(first + l + 1, t.var[e] + 1) = outs_[u][e * 4 + l];
+                for (int l = 0; l < t.lanes; ++l) means(first + l + 1, t.var[e] + 1) = outs_[u][e * kTileLanes + l];
             if (t.sums)
-                for (int l = 0; l < t.lanes; ++l) f.tau_sums[static_cast<std::size_t>(first + l)] = outs_[u][t.ne * 4 + l];
+                for (int l = 0; l < t.lanes; ++l) f.tau_sums[static_cast<std::size_t>(first + l)] = outs_[u][t.ne * kTileLanes + l];
         }
         f.taken = true;
     }
@@ -374,7 +350,7 @@ void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
     const KernelTable& k = kernels();
     const bool partial = Control::slot(MVMIX_SLOT_PARTIAL) >= 1;
     FusedSums fused;
-    const bool with_sums = fused.plan(a, t_comp, k.lanes);
+    const bool with_sums = fused.plan(a, t_comp, k.group_lanes);
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
     const int threads = thread_count(n, blocks, s);

@@ -10,10 +10,9 @@
 #include "base/views.hpp"
 #include "linalg/linalg.hpp"
 #include "rules/estep_constants.hpp"
+#include "steps/log_gamma.hpp"
 
 namespace mvmix {
-
-double log_gamma(double xx);
 
 // Per-call scratch of the E-step: the per-component values that every observation would recompute
 // identically, and one block work space per thread (sized for the thread count at the time of

@@ -12,7 +12,7 @@
 
 #include "base/math_entries.hpp"
 #include "perf/perf_cases.hpp"
-#include "speed/kernel_choice.hpp"
+#include "speed/distance_batch.hpp"
 #include "support/bits.hpp"
 #include "support/steps_oracle.hpp"
 

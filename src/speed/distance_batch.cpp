@@ -1,4 +1,4 @@
-#include "speed/kernel_choice.hpp"
+#include "speed/distance_batch.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -9,16 +9,13 @@ namespace mvmix {
 
 namespace {
 
-// Measured choices per kernel table (scalar, SSE2, AVX2) and order class: the index + 1, 0 before.
-std::atomic<int> g_measured[3][kOrderClasses];
+// Measured choices per kernel set (in the order of kKernelSets) and order class: the index + 1, 0
+// before.
+std::atomic<int> g_measured[kKernelSetCount][kOrderClasses];
 // The width fixed by a test or by MVMIX_DISTANCE_BATCH: the index + 1, 0 to choose.
 std::atomic<int> g_fixed{-1};
 
-int table_index(const KernelTable& k) {
-    if (&k == avx2_kernel_table()) return 2;
-    if (&k == sse2_kernel_table()) return 1;
-    return 0;
-}
+int table_index(const KernelTable& k) { return kernel_set_index(k.set); }
 
 int index_of(int width) {
     for (int i = 0; i < kDistanceBatchCount; ++i)

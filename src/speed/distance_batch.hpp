@@ -1,4 +1,5 @@
-// The choices of the kernels that depend on the processor, made by measurement and recorded.
+// The distance batch of the E-step kernels, the one choice of the kernels that depends on the
+// processor: made by measurement and recorded.
 //
 // The distance batch of the E-step (tuning.hpp: kDistanceBatches, every width gives the same bits)
 // is chosen per kernel set and class of the number of variables by timing every width on the first
