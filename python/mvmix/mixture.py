@@ -147,6 +147,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                               weights=1 if weighted else None)
 
     def _check_data(self, X, reset):
+        _layer.refuse_unsuitable_tables(X, "X")
         X = _validate_data(self, X, reset=reset, dtype=np.float64, order="F")
         if reset and X.shape[0] < 2:
             raise ValueError("a mixture needs at least 2 samples, got %d sample" % X.shape[0])
@@ -498,9 +499,17 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
     max_iter, n_init, random_state, dof, n_jobs); every cell gets the same seed, and each cell's
     fit is the one GaussianMixture gives with the same parameters.
 
+    ``n_components`` is an iterable of numbers of components (``range(1, 10)``, ``[2, 3, 5]``)
+    or one int, a grid of one (``n_components=2`` then chooses among the covariance types only).
+
     Returns Selection(table, best): the BicTable and the chosen GaussianMixture, fitted.
     """
     types = _types(covariance_type)
+    if isinstance(n_components, numbers.Integral) and not isinstance(n_components, (bool, np.bool_)):
+        n_components = [n_components]
+    elif isinstance(n_components, (str, bytes)) or not hasattr(n_components, "__iter__"):
+        raise ValueError("n_components must be an int or an iterable of ints (such as "
+                         "range(1, 10)), got %r" % (n_components,))
     gs = [_layer.integer("n_components", g, 1) for g in n_components]
     if not gs:
         raise ValueError("n_components must hold at least one number of components")
