@@ -249,7 +249,9 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         max_iter iterations) over X's row chunks, in standardised coordinates, each library call
         on a worker using n_jobs threads (None: the worker's thread count). The result depends on
         the chunking of X, not on the number of workers. Fitted attributes as for numpy data
-        (no feature_names_in_); info_ holds what the block fit did."""
+        (no feature_names_in_); info_ holds what the block fit did. A cluster without a running
+        worker for mvmix.dask_blocks.WORKER_TIMEOUT seconds (60) stops the fit with
+        mvmix.dask_blocks.NoWorkersError."""
         g = _layer.integer("n_components", self.n_components, 1)
         ncov = self._ncov()
         max_iter = _layer.integer("max_iter", self.max_iter, 1, 1000)
