@@ -132,13 +132,16 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(std::string_view bytes) {
-    if (f_ != nullptr && ok_ && std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size()) ok_ = false;
+    if (f_ != nullptr && ok_ && std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size()) {
+        ok_ = false;
+        error_ = errno;
+    }
 }
 
 void OutputFile::close() {
     if (f_ == nullptr) return;
     bool ok = ok_ && std::fflush(f_) == 0;
-    int error = errno;
+    int error = ok_ ? errno : error_;
     // A renamed file is complete on the disk before it replaces the old one.
     if (ok && !temp_.empty() && fsync(fileno(f_)) != 0) { ok = false; error = errno; }
     const bool closed = std::fclose(f_) == 0;

@@ -42,6 +42,7 @@ private:
     std::string what_;
     std::FILE* f_ = nullptr;
     bool ok_ = true;
+    int error_ = 0;        // errno of the first failed write
     bool done_ = false;    // renamed, or written directly and closed
     int slot_ = -1;        // in the list of temporary files a signal removes
 };
