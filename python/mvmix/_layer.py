@@ -186,9 +186,10 @@ def _option_name(routine, info):
     return "%s(%d)%s" % (arg, entry, " (%s)" % names[0] if names else "")
 
 
-def check_status(routine, r, notes=None, columns=None, partial=None):
+def check_status(routine, r, notes=None, columns=None, partial=None, known=None, g=None):
     """Raise the exception that the status r.ier of ``routine`` stands for (nothing for 0 and the
-    warnings, which are negative)."""
+    warnings, which are negative). ``known`` and ``g``, when given, let a refused known label be
+    named with its value."""
     status, info = r.ier, r.info
     if status <= 0:
         return
@@ -204,6 +205,12 @@ def check_status(routine, r, notes=None, columns=None, partial=None):
             what = "option " + _option_name(routine, info)
         elif arg in ("wt", "known", "x") and d["row"] > 0:
             what += " at row %d (0-based)" % (d["row"] - 1)
+            if arg == "known" and known is not None and g is not None and d["row"] <= len(known):
+                label = int(known[d["row"] - 1])
+                what += (": the known label %d is above g = %d (a label is a component, 1 to g, "
+                         "or -1 for an unclassified row)" % (label, g) if label > g else
+                         ": the known label %d is not a component (1 to g, or -1 for an "
+                         "unclassified row)" % label)
         raise ValueError("%s refused %s" % (routine, what))
     col, other = d["column"] - 1, d["other_column"] - 1
     if status == 104:
@@ -260,8 +267,29 @@ def run_predict(x, mu, sigma, prop, dof, nthreads):
     return raw.mvpredict(x, mu=mu, sigma=sigma, prop=prop, dof=dof, nthreads=nthreads, iopt=iopt)
 
 
+def refuse_unsuitable_tables(x, name="x"):
+    """ValueError for a table that would convert to numbers that are not the data: a scipy sparse
+    matrix (numpy sees one object, not its entries) and a pandas categorical column (its codes or
+    its categories are labels, not measurements)."""
+    kind = type(x)
+    if (kind.__module__ or "").startswith("scipy.sparse") or hasattr(x, "tocsr") and hasattr(x, "toarray"):
+        raise ValueError("%s is a sparse matrix (%s): a mixture is fitted to dense data; convert it "
+                         "with %s.toarray() first" % (name, kind.__name__, name))
+    dtypes = getattr(x, "dtypes", None)
+    columns = getattr(x, "columns", None)
+    if dtypes is None or columns is None or not hasattr(dtypes, "__iter__"):
+        return
+    for j, (column, dtype) in enumerate(zip(columns, dtypes)):
+        if getattr(dtype, "name", None) == "category":
+            raise ValueError("%s column %r (column %d, 0-based) is categorical: its categories are "
+                             "labels, not measurements, and are not fitted; drop the column, or "
+                             "convert it (%s[%r].astype(float)) if its values are measurements"
+                             % (name, column, j, name, column))
+
+
 def data(x, name="x"):
     """x as a float64 Fortran array of n >= 1 rows and p >= 1 finite columns, or ValueError."""
+    refuse_unsuitable_tables(x, name)
     try:
         a = np.asarray(x)
     except (ValueError, TypeError) as e:

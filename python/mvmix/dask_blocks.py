@@ -23,13 +23,104 @@ constant.
 A lost worker is the engine's business: its tasks run again elsewhere and its chunks are computed
 again from X's graph. Every task is deterministic, so the retried fit is the same fit. (A kept
 E-step result that the engine recomputes is a new array; the bits are the same.)
+
+A cluster with no worker left cannot run the fit, and the engine would wait for one forever: while
+the fit waits for a pass over the rows, the cluster's running workers are counted (about twice a
+second, and at most every quarter of the timeout), and once none has been running for
+``worker_timeout`` seconds in a row (default ``WORKER_TIMEOUT``, 60 s; the argument of ``fit``, the
+module's value for ``GaussianMixture.fit`` of a Dask array) the fit stops with ``NoWorkersError``,
+after cancelling its tasks. A worker that joins within that time (a cluster that scales up, a
+worker restarted by its nanny) lets the fit go on. ``worker_timeout=math.inf`` waits without
+limit.
+Without a distributed client nothing is watched (Dask's local scheduler always has this process).
 """
+
+import time
 
 import numpy as np
 
 from . import blocks as _blocks
 
-__all__ = ["DaskBlocks", "fit", "is_dask_array", "predict_blocks"]
+__all__ = ["DaskBlocks", "NoWorkersError", "WORKER_TIMEOUT", "fit", "is_dask_array",
+           "predict_blocks"]
+
+# Seconds a pass of the fit waits while the cluster has no running worker before it gives up.
+WORKER_TIMEOUT = 60.0
+
+
+class NoWorkersError(RuntimeError):
+    """The Dask cluster had no running worker for ``timeout`` seconds while the fit waited for
+    its tasks (``address`` is the scheduler's)."""
+
+    def __init__(self, message, address=None, timeout=None):
+        super().__init__(message)
+        self.address = address
+        self.timeout = timeout
+
+
+def _worker_timeout(value):
+    """The timeout in seconds (None for no limit) of a worker_timeout argument (None: the
+    module's WORKER_TIMEOUT)."""
+    if value is None:
+        value = WORKER_TIMEOUT
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)) \
+            or np.isnan(value) or value <= 0:
+        raise ValueError("worker_timeout must be a positive number of seconds (math.inf: no "
+                         "limit) or None (WORKER_TIMEOUT), got %r" % (value,))
+    return None if np.isinf(value) else float(value)
+
+
+def _client():
+    """The current distributed client (the one dask.compute uses), or None."""
+    import dask
+    if dask.config.get("scheduler", None) not in (None, "dask.distributed", "distributed"):
+        return None
+    try:
+        from distributed import default_client
+    except ImportError:
+        return None
+    try:
+        return default_client()
+    except ValueError:
+        return None
+
+
+def _running_workers(client):
+    workers = client.scheduler_info().get("workers", {})
+    return sum(1 for w in workers.values() if w.get("status", "running") == "running")
+
+
+def _gather(client, futures, timeout):
+    """The results of futures, in order, waiting while the cluster has running workers and at
+    most ``timeout`` seconds in a row while it has none."""
+    from distributed import wait
+    poll = 0.5 if timeout is None else min(0.5, timeout / 4.0)
+    idle_since = None
+    try:
+        while True:
+            try:
+                wait(futures, timeout=poll)
+                return client.gather(futures)
+            except TimeoutError:
+                pass
+            if timeout is None:
+                continue
+            now = time.monotonic()
+            if _running_workers(client) > 0:
+                idle_since = None
+            elif idle_since is None:
+                idle_since = now
+            elif now - idle_since >= timeout:
+                address = getattr(client.scheduler, "address", None)
+                raise NoWorkersError(
+                    "the Dask cluster%s has had no running worker for %.3g s while the fit waited "
+                    "for %d task%s: the fit is stopped (start workers, or give a larger "
+                    "worker_timeout; mvmix.dask_blocks.WORKER_TIMEOUT is %.3g s)"
+                    % (" at %s" % address if address else "", now - idle_since, len(futures),
+                       "" if len(futures) == 1 else "s", WORKER_TIMEOUT), address, timeout)
+    except BaseException:
+        client.cancel(futures)
+        raise
 
 
 def is_dask_array(x):
@@ -74,10 +165,11 @@ class DaskBlocks:
     reads that. X itself is not held: a lazy X is computed twice and released, a persisted X stays
     as the caller holds it (beside the fit's table)."""
 
-    def __init__(self, X, sample_weight=None, posteriors="recompute"):
+    def __init__(self, X, sample_weight=None, posteriors="recompute", worker_timeout=None):
         import dask
         import dask.array as da
         _check_array(X)
+        self.worker_timeout = _worker_timeout(worker_timeout)
         if posteriors not in ("keep", "recompute"):
             raise ValueError("posteriors must be 'keep' or 'recompute', got %r" % (posteriors,))
         self.keep = posteriors == "keep"
@@ -106,10 +198,17 @@ class DaskBlocks:
     def p(self):
         return self._p
 
+    def _compute(self, tasks):
+        """The results of delayed tasks, in order: on the current distributed client, watched
+        for a cluster without workers; else dask.compute."""
+        client = _client()
+        if client is None:
+            return list(self._dask.compute(*tasks))
+        return list(_gather(client, client.compute(list(tasks)), self.worker_timeout))
+
     def _run(self, fn, blocks, *args):
         d = self._dask.delayed
-        return list(self._dask.compute(*[d(fn, pure=False)(x, w, *args)
-                                         for x, w in zip(blocks, self._w)]))
+        return self._compute([d(fn, pure=False)(x, w, *args) for x, w in zip(blocks, self._w)])
 
     def check(self):
         return self._run(_blocks.check_task, self._x)
@@ -128,7 +227,7 @@ class DaskBlocks:
             sel = rows[(rows >= starts[b]) & (rows < starts[b + 1])] - starts[b]
             if sel.size:
                 tasks.append(d(_take, pure=False)(z, w, sel))
-        parts = self._dask.compute(*tasks)
+        parts = self._compute(tasks)
         return np.vstack([p[0] for p in parts]), np.concatenate([p[1] for p in parts])
 
     def first_pass(self, params, model):
@@ -141,14 +240,14 @@ class DaskBlocks:
         kept = [d(_blocks.estep_task, pure=False)(z, w, params, model, e)
                 for z, w, e in zip(self._z, self._w, self._kept)]
         self._kept = list(self._dask.persist(*kept))
-        return list(self._dask.compute(*[d(_blocks.sums_of, pure=False)(e) for e in self._kept]))
+        return self._compute([d(_blocks.sums_of, pure=False)(e) for e in self._kept])
 
     def second_pass(self, mu, model):
         d = self._dask.delayed
         if not self.keep:
             return self._run(_blocks.estep_cov_task, self._z, self._params, mu, model)
-        return list(self._dask.compute(*[d(_blocks.cov_task, pure=False)(z, e, mu, model)
-                                         for z, e in zip(self._z, self._kept)]))
+        return self._compute([d(_blocks.cov_task, pure=False)(z, e, mu, model)
+                              for z, e in zip(self._z, self._kept)])
 
     def evaluate(self, fitted, model):
         return self._run(_blocks.evaluate_task, self._z, fitted, model)
@@ -157,10 +256,14 @@ class DaskBlocks:
         self._z = self._kept = self._params = None
 
 
-def fit(X, g, ncov=2, *, sample_weight=None, posteriors="recompute", **options):
+def fit(X, g, ncov=2, *, sample_weight=None, posteriors="recompute", worker_timeout=None,
+        **options):
     """mvmix.blocks.fit over the row chunks of the Dask array X (see the module's text);
-    ``options`` are those of mvmix.blocks.fit. Returns a mvmix.blocks.BlockFit."""
-    return _blocks.fit(DaskBlocks(X, sample_weight, posteriors), g, ncov, **options)
+    ``options`` are those of mvmix.blocks.fit. Returns a mvmix.blocks.BlockFit.
+
+    worker_timeout: seconds a pass waits while the cluster has no running worker before the fit
+    raises NoWorkersError (None: WORKER_TIMEOUT, 60 s; math.inf: no limit)."""
+    return _blocks.fit(DaskBlocks(X, sample_weight, posteriors, worker_timeout), g, ncov, **options)
 
 
 def _predict_block(x, mu, sigma, prop, dof, threads, what):

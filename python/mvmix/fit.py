@@ -113,7 +113,9 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     The library's notes are kept on the result (``notes``), never printed. Safe from several
     threads: the fit and the reading of its notes hold the package's call lock
     (``mvmix.CALL_LOCK``), so every result is that of the fit run alone. Raises ValueError for
-    bad input (before any call), DataError (a ValueError) for a constant or duplicated column, and
+    bad input (before any call: also for a scipy sparse matrix, which is to be densified with
+    ``.toarray()``, and for a pandas categorical column, whose categories are labels and not
+    measurements), DataError (a ValueError) for a constant or duplicated column, and
     FitError when the library cannot complete the fit.
     """
     a = _layer.data(x)
@@ -162,5 +164,5 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
                          exact_loglik=d["exact_loglik"], floored=d["floored"], notes=notes, info=d,
                          ncov=ncov)
 
-    _layer.check_status("mvfit_", r, notes, columns=columns, partial=result)
+    _layer.check_status("mvfit_", r, notes, columns=columns, partial=result, known=kn, g=g)
     return result()

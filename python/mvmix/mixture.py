@@ -151,6 +151,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                               weights=1 if weighted else None)
 
     def _check_data(self, X, reset):
+        _layer.refuse_unsuitable_tables(X, "X")
         X = _validate_data(self, X, reset=reset, dtype=np.float64, order="F")
         if reset and X.shape[0] < 2:
             raise ValueError("a mixture needs at least 2 samples, got %d sample" % X.shape[0])
@@ -253,7 +254,9 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         max_iter iterations) over X's row chunks, in standardised coordinates, each library call
         on a worker using n_jobs threads (None: the worker's thread count). The result depends on
         the chunking of X, not on the number of workers. Fitted attributes as for numpy data
-        (no feature_names_in_); info_ holds what the block fit did."""
+        (no feature_names_in_); info_ holds what the block fit did. A cluster without a running
+        worker for mvmix.dask_blocks.WORKER_TIMEOUT seconds (60) stops the fit with
+        mvmix.dask_blocks.NoWorkersError."""
         g = _layer.integer("n_components", self.n_components, 1)
         ncov = self._ncov()
         max_iter = _layer.integer("max_iter", self.max_iter, 1, 1000)
@@ -507,9 +510,17 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
     random_state None one seed drawn for the whole grid, kept as the best estimator's
     ``random_state_``), and each cell's fit is the one GaussianMixture gives with that seed.
 
+    ``n_components`` is an iterable of numbers of components (``range(1, 10)``, ``[2, 3, 5]``)
+    or one int, a grid of one (``n_components=2`` then chooses among the covariance types only).
+
     Returns Selection(table, best): the BicTable and the chosen GaussianMixture, fitted.
     """
     types = _types(covariance_type)
+    if isinstance(n_components, numbers.Integral) and not isinstance(n_components, (bool, np.bool_)):
+        n_components = [n_components]
+    elif isinstance(n_components, (str, bytes)) or not hasattr(n_components, "__iter__"):
+        raise ValueError("n_components must be an int or an iterable of ints (such as "
+                         "range(1, 10)), got %r" % (n_components,))
     gs = [_layer.integer("n_components", g, 1) for g in n_components]
     if not gs:
         raise ValueError("n_components must hold at least one number of components")

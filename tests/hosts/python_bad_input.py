@@ -6,6 +6,8 @@ import unittest
 from unittest import mock
 
 import numpy as np
+import pandas
+import scipy.sparse
 
 import mvmix
 from mvmix import raw
@@ -58,6 +60,11 @@ CASES = [
     ("zero tol", GOOD, 2, {"tol": 0.0}, "tol must be a positive"),
     ("negative reg_covar", GOOD, 2, {"reg_covar": -1e-6}, "reg_covar must be a non-negative"),
     ("unknown scale", GOOD, 2, {"scale": "log"}, "scale must be"),
+    ("scipy sparse matrix", scipy.sparse.csr_matrix(GOOD), 2, {}, "convert it with x.toarray()"),
+    ("scipy sparse array", scipy.sparse.coo_array(GOOD), 2, {}, "x is a sparse matrix (coo_array)"),
+    ("pandas categorical column of numbers",
+     pandas.DataFrame({"eruptions": GOOD[:, 0], "kind": pandas.Categorical([1, 2] * 6)}), 2, {},
+     "x column 'kind' (column 1, 0-based) is categorical"),
 ]
 
 # Refused by the library (its status 1 or 104..105), translated into Python's exceptions.
@@ -67,6 +74,10 @@ LIBRARY_CASES = [
      "refused argument 6 (wt) at row 7"),
     ("known label above g", GOOD, 2, {"known": np.r_[np.full(11, -1), 3]}, ValueError,
      "refused argument 7 (known) at row 11"),
+    ("known label above g, named with its value", GOOD, 2, {"known": np.r_[np.full(11, -1), 3]},
+     ValueError, "at row 11 (0-based): the known label 3 is above g = 2"),
+    ("known label 0", GOOD, 2, {"known": np.r_[np.full(5, -1), 0, np.full(6, -1)]}, ValueError,
+     "at row 5 (0-based): the known label 0 is not a component"),
     ("constant column", np.c_[GOOD, np.full(12, 2.5)], 2, {}, mvmix.DataError,
      "column 2 is constant"),
     ("duplicated column", np.c_[GOOD, GOOD[:, 0]], 2, {}, mvmix.DataError,
@@ -132,6 +143,41 @@ class Refusals(unittest.TestCase):
         r2 = mvmix.fit(np.rint(FAITHFUL * 10).astype(np.int64).tolist(), 2, starts=5)
         self.assertEqual(r2.means.shape, (2, 2))
         self.assertEqual(sorted(set(r2.labels.tolist())), [1, 2])
+
+
+class EstimatorRefusals(unittest.TestCase):
+    """The scikit-learn front end: the same tables refused with the same words, and a single
+    number of components given to select as a grid of one."""
+
+    def test_tables_that_are_not_dense_numbers(self):
+        frame = pandas.DataFrame({"eruptions": FAITHFUL[:, 0],
+                                  "kind": pandas.Categorical(np.rint(FAITHFUL[:, 1] / 10))})
+        cases = [
+            ("sparse", scipy.sparse.csr_matrix(FAITHFUL), "convert it with X.toarray() first"),
+            ("categorical", frame, "X column 'kind' (column 1, 0-based) is categorical"),
+        ]
+        for name, X, words in cases:
+            for how in ("fit", "select"):
+                with self.subTest(case=name, front=how):
+                    with self.assertRaises(ValueError) as cm:
+                        if how == "fit":
+                            mvmix.GaussianMixture(2).fit(X)
+                        else:
+                            mvmix.select(X, n_components=[1, 2])
+                    self.assertIn(words, str(cm.exception))
+
+    def test_select_takes_one_number_of_components(self):
+        s = mvmix.select(FAITHFUL, n_components=2, covariance_type=["full", "diag"], n_init=3)
+        self.assertEqual(s.table.index, [2])
+        self.assertEqual(s.table.shape, (1, 2))
+        self.assertEqual(s.best.n_components, 2)
+        ref = mvmix.GaussianMixture(2, covariance_type=s.best.covariance_type, n_init=3).fit(FAITHFUL)
+        self.assertEqual(s.best.loglik_, ref.loglik_)
+        for bad in (2.5, "2", None, True):
+            with self.subTest(n_components=bad):
+                with self.assertRaises(ValueError) as cm:
+                    mvmix.select(FAITHFUL, n_components=bad)
+                self.assertIn("n_components must be", str(cm.exception))
 
 
 if __name__ == "__main__":

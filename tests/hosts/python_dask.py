@@ -2,14 +2,16 @@
 the fit of a Dask array is bit for bit the fit of the same blocks in this process, with any number
 of workers and with either way of holding the posteriors; one chunk is loop_'s EM; the estimator
 takes Dask arrays and returns Dask arrays; bad input is named; a worker killed in the middle of a
-fit changes nothing. Run against the package of the checkout, with MVMIX_LIBRARY."""
+fit changes nothing; a cluster that has lost every worker stops the fit within its timeout. Run against the package of the checkout, with MVMIX_LIBRARY."""
 
 import math
 import os
 import signal
+import threading
 import time
 import unittest
 import warnings
+from unittest import mock
 
 import numpy as np
 
@@ -238,6 +240,65 @@ class LostWorker(unittest.TestCase):
         self.assertEqual(want.iterations, got.iterations)
         CLIENT.wait_for_workers(3, timeout=60)
         del x
+
+
+class NoWorkerLeft(unittest.TestCase):
+    """A cluster that has lost every worker (its only one retired): the fit raises NoWorkersError
+    once no worker has run for worker_timeout seconds, by default the module's WORKER_TIMEOUT; a
+    worker that joins within the timeout lets the fit finish, with the fit of the full cluster."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                   dashboard_address=None, silence_logs=50)
+        cls.client = Client(cls.cluster, set_as_default=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.cluster.close()
+
+    def workers(self):
+        return len(self.client.scheduler_info()["workers"])
+
+    def test_no_worker_left(self):
+        x = da.from_array(X[:3000], chunks=(1000, 3))
+        common = dict(seed=5, sample_rows=600, n_init=2)
+        with self.client.as_current():
+            want = dask_blocks.fit(x, 3, 2, **common)
+            self.cluster.scale(0)
+            deadline = time.monotonic() + 30
+            while self.workers() > 0 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(self.workers(), 0)
+
+            started = time.monotonic()
+            with self.assertRaises(dask_blocks.NoWorkersError) as cm:
+                dask_blocks.fit(x, 3, 2, worker_timeout=1.0, **common)
+            took = time.monotonic() - started
+            self.assertGreaterEqual(took, 1.0)
+            self.assertLess(took, 5.0)
+            message = str(cm.exception)
+            self.assertIn("has had no running worker for", message)
+            self.assertIn(self.cluster.scheduler_address, message)
+            self.assertEqual(cm.exception.timeout, 1.0)
+
+            with mock.patch.object(dask_blocks, "WORKER_TIMEOUT", 0.5):
+                started = time.monotonic()
+                with self.assertRaises(dask_blocks.NoWorkersError):
+                    mvmix.GaussianMixture(3, n_init=2, random_state=5).fit(x)
+                self.assertLess(time.monotonic() - started, 4.0)
+            for bad in (0, -1.0, float("nan"), "10", True):
+                with self.subTest(worker_timeout=bad):
+                    with self.assertRaisesRegex(ValueError, "worker_timeout must be"):
+                        dask_blocks.fit(x, 3, 2, worker_timeout=bad, **common)
+
+            joins = threading.Timer(0.5, lambda: self.cluster.scale(1))
+            joins.start()
+            got = dask_blocks.fit(x, 3, 2, worker_timeout=60.0, **common)
+            joins.join()
+        for field in ("mu", "sigma", "prop", "loglik"):
+            self.assertTrue(same(getattr(want, field), getattr(got, field)), field)
 
 
 class Timed(unittest.TextTestResult):

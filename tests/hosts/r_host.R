@@ -169,7 +169,20 @@ bad <- list(
   list("max_iter above 1000", quote(mvmix_fit(good, 2, max_iter = 5000)), "max_iter must be"),
   list("negative tol", quote(mvmix_fit(good, 2, tol = -1)), "tol must be"),
   list("negative dof", quote(mvmix_fit(good, 2, dof = -3)), "dof must be"),
-  list("dof of the wrong length", quote(mvmix_fit(good, 2, dof = c(1, 2, 3))), "g = 2 positive"))
+  list("dof of the wrong length", quote(mvmix_fit(good, 2, dof = c(1, 2, 3))), "g = 2 positive"),
+  list("g beyond R's integers", quote(mvmix_fit(good, 1e10)),
+       "g = 1e+10 is out of range: it must be a whole number from 1 to 2147483647"),
+  list("starts beyond R's integers", quote(mvmix_fit(good, 2, starts = 2^31)),
+       "starts = 2147483648 is out of range"),
+  list("data frame of 0 rows", quote(mvmix_fit(as.data.frame(good)[0, ], 1)),
+       "x has no rows: it must have at least one observation and one variable, got a data frame of 0 rows and 2 columns"),
+  list("empty data frame", quote(mvmix_fit(data.frame(), 1)), "x has no rows"),
+  list("data frame of 0 columns", quote(mvmix_fit(as.data.frame(good)[, 0], 1)),
+       "x has no columns: it must have at least one observation and one variable"),
+  list("known label above g", quote(mvmix_fit(good, 2, known = c(rep(NA, 10), 3, NA))),
+       "known is not valid at row 11: a known label must be a component (at most g = 2) or NA, got 3"),
+  list("known labels above g", quote(mvmix_fit(good, 2, known = c(4, rep(NA, 10), 3))),
+       "at row 1: a known label must be a component (at most g = 2) or NA, got 4 (2 rows above it)"))
 calls <- character(0)
 real_call <- .mvmix_call
 .mvmix_call <- function(.routine, ...) {

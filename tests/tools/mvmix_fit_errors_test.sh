@@ -38,6 +38,8 @@ blank lines count|a,b\n\n1,2\n\n3\n|line 5: 1 field, but the header has 2
 unterminated quote|a,b\n1,2\n"3,4\n|line 3: a quoted field is not closed
 text after a closing quote|a,b\n1,"2"x\n|line 2: unexpected text after a closing quote
 no numeric column|a,b\nx,y\nz,w\n|'table.csv' has no numeric column to fit
+long bad field quoted short|a,b\n1,2\n3,abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij\n|line 3, column 'b': 'abcdefghijabcdefghijabcdefghijabcdefghij'... is not a number
+long bad field of UTF-8 cut between characters|a,b\n1,2\n3,\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n|line 3, column 'b': 'éééééééééééééééééééééééééééééééééééééééé'... is not a number
 CASES
 
 printf 'a,b\n1,2\n3,4\n' >two_rows.csv

@@ -3,48 +3,85 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "text.hpp"
 
 namespace mvmix_fit {
 
-std::string read_file(const std::string& path) {
-    const bool from_stdin = path == "-";
-    std::FILE* f = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        fail_input(format("cannot open %s: %s", quoted(path).c_str(), std::strerror(errno)));
-    std::string bytes;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-    const bool failed = std::ferror(f) != 0;
-    const int saved_errno = errno;
-    if (!from_stdin) std::fclose(f);
-    if (failed)
-        fail_input(format("cannot read %s: %s", quoted(path).c_str(), std::strerror(saved_errno)));
-    return bytes;
-}
-
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+constexpr int kEnd = -1;
 
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// A cursor over the text that reads one record (a list of fields) at a time and counts lines.
-class RecordReader {
+// The bytes of a text in memory or of an open file, read a block at a time, with a look-ahead of a
+// few bytes.
+class ByteSource {
 public:
-    RecordReader(std::string_view text, const std::string& source) : text_(text), source_(source) {
-        if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
+    explicit ByteSource(std::string_view text) : data_(text.data()), size_(text.size()) {}
+    ByteSource(std::FILE* f, const std::string& path) : file_(f), path_(path), buffer_(kBlock) {
+        data_ = buffer_.data();
     }
 
-    // Reads the next record that is not a blank line into fields; false at the end of the text.
+    int peek() {
+        if (pos_ == size_ && !refill(1)) return kEnd;
+        return static_cast<unsigned char>(data_[pos_]);
+    }
+    int get() {
+        const int c = peek();
+        if (c != kEnd) ++pos_;
+        return c;
+    }
+    // Whether the next bytes are prefix (reading ahead as needed); consumes them when they are.
+    bool skip(std::string_view prefix) {
+        if (size_ - pos_ < prefix.size() && !refill(prefix.size())) return false;
+        if (std::string_view(data_ + pos_, prefix.size()) != prefix) return false;
+        pos_ += prefix.size();
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 65536;
+
+    // Reads until at least want bytes are buffered after pos_; false at the end of the input first.
+    bool refill(std::size_t want) {
+        if (file_ == nullptr) return size_ - pos_ >= want;
+        std::memmove(buffer_.data(), buffer_.data() + pos_, size_ - pos_);
+        size_ -= pos_;
+        pos_ = 0;
+        while (size_ < want) {
+            const std::size_t got = std::fread(buffer_.data() + size_, 1, buffer_.size() - size_, file_);
+            if (got == 0) {
+                if (std::ferror(file_))
+                    fail_input(format("cannot read %s: %s", quoted(path_).c_str(), std::strerror(errno)));
+                return false;
+            }
+            size_ += got;
+        }
+        return true;
+    }
+
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::vector<char> buffer_;
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t pos_ = 0;
+};
+
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+bool is_line_end(int c) { return c == '\n' || c == '\r'; }
+
+// A cursor over the input that reads one record (a list of fields) at a time and counts lines.
+class RecordReader {
+public:
+    RecordReader(ByteSource& in, const std::string& source, const std::vector<std::string>& header)
+        : in_(in), source_(source), header_(header) {
+        in_.skip("\xEF\xBB\xBF");
+    }
+
+    // Reads the next record that is not a blank line into fields; false at the end of the input.
     bool next(std::vector<std::string>& fields, long& first_line) {
-        while (pos_ < text_.size()) {
+        while (in_.peek() != kEnd) {
             first_line = line_;
             fields.clear();
             bool blank = true;
@@ -55,99 +92,126 @@ public:
     }
 
 private:
-    bool at_line_end() const { return text_[pos_] == '\n' || text_[pos_] == '\r'; }
-
     // Consumes LF, CRLF or CR.
     void consume_line_end() {
-        if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
-        ++pos_;
+        if (in_.get() == '\r' && in_.peek() == '\n') in_.get();
         ++line_;
     }
 
     void read_record(std::vector<std::string>& fields, bool& blank) {
         while (true) {
-            fields.push_back(read_field(blank));
-            if (pos_ >= text_.size()) return;
-            if (at_line_end()) { consume_line_end(); return; }
-            ++pos_;  // the comma
+            fields.emplace_back();
+            read_field(fields.back(), fields.size() - 1, blank);
+            const int c = in_.peek();
+            if (c == kEnd) return;
+            if (is_line_end(c)) { consume_line_end(); return; }
+            in_.get();  // the comma
             blank = false;
         }
     }
 
-    std::string read_field(bool& blank) {
-        std::size_t start = pos_;
-        while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
-        if (pos_ < text_.size() && text_[pos_] == '"') {
+    // Refuses a field that has grown beyond the limit, quoting its start.
+    void check_length(const std::string& field, std::size_t column, long line) const {
+        if (field.size() <= kFieldLimit) return;
+        const std::string where =
+            header_.empty() ? format("the header's field %zu", column + 1)
+            : column < header_.size() && !header_[column].empty()
+                ? format("column %s", quoted_prefix(header_[column]).c_str())
+                : format("column %zu", column + 1);
+        fail_input(format("%s, line %ld, %s: a field of more than %zu bytes (%s): no field may be longer",
+                          source_.c_str(), line, where.c_str(), kFieldLimit,
+                          quoted_prefix(field).c_str()));
+    }
+
+    void read_field(std::string& field, std::size_t column, bool& blank) {
+        while (is_blank(in_.peek())) in_.get();
+        if (in_.peek() == '"') {
             blank = false;
-            return read_quoted();
+            read_quoted(field, column);
+            return;
         }
-        pos_ = start;
-        while (pos_ < text_.size() && text_[pos_] != ',' && !at_line_end()) ++pos_;
-        std::string_view field = trim_blanks(text_.substr(start, pos_ - start));
+        for (int c = in_.peek(); c != kEnd && c != ',' && !is_line_end(c); c = in_.peek()) {
+            field += static_cast<char>(in_.get());
+            check_length(field, column, line_);
+        }
+        while (!field.empty() && is_blank(field.back())) field.pop_back();
         if (!field.empty()) blank = false;
-        return std::string(field);
     }
 
-    std::string read_quoted() {
+    void read_quoted(std::string& field, std::size_t column) {
         const long opening_line = line_;
-        ++pos_;
-        std::string field;
+        in_.get();
         while (true) {
-            if (pos_ >= text_.size())
+            const int c = in_.peek();
+            if (c == kEnd)
                 fail_input(format("%s, line %ld: a quoted field is not closed", source_.c_str(),
                                   opening_line));
-            const char c = text_[pos_];
             if (c == '"') {
-                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
-                    field += '"';
-                    pos_ += 2;
-                    continue;
-                }
-                ++pos_;
-                break;
-            }
-            if (at_line_end()) {
+                in_.get();
+                if (in_.peek() != '"') break;
+                in_.get();
+                field += '"';
+            } else if (is_line_end(c)) {
                 // A line end inside quotes is kept as one LF.
                 consume_line_end();
                 field += '\n';
-                continue;
+            } else {
+                field += static_cast<char>(in_.get());
             }
-            field += c;
-            ++pos_;
+            check_length(field, column, opening_line);
         }
-        while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
-        if (pos_ < text_.size() && text_[pos_] != ',' && !at_line_end())
+        while (is_blank(in_.peek())) in_.get();
+        const int c = in_.peek();
+        if (c != kEnd && c != ',' && !is_line_end(c))
             fail_input(format("%s, line %ld: unexpected text after a closing quote", source_.c_str(),
                               line_));
-        return field;
     }
 
-    std::string_view text_;
+    ByteSource& in_;
     const std::string& source_;
-    std::size_t pos_ = 0;
+    const std::vector<std::string>& header_;  // empty while the header itself is read
     long line_ = 1;
 };
 
-}  // namespace
-
-CsvTable parse_csv(std::string_view text, const std::string& source) {
+CsvTable parse(ByteSource& in, const std::string& source) {
     CsvTable table;
-    RecordReader reader(text, source);
+    RecordReader reader(in, source, table.header);
     long line = 0;
-    if (!reader.next(table.header, line))
+    std::vector<std::string> header;
+    if (!reader.next(header, line))
         fail_input(format("%s is empty: a header row is needed", source.c_str()));
+    table.header = std::move(header);
     std::vector<std::string> fields;
     while (reader.next(fields, line)) {
         if (fields.size() != table.header.size())
             fail_input(format("%s, line %ld: %zu field%s, but the header has %zu", source.c_str(),
                               line, fields.size(), fields.size() == 1 ? "" : "s",
                               table.header.size()));
-        table.rows.push_back(fields);
+        table.rows.push_back(std::move(fields));
+        fields = {};
         table.row_lines.push_back(line);
     }
     if (table.rows.empty())
         fail_input(format("%s has a header but no data rows", source.c_str()));
     return table;
+}
+
+}  // namespace
+
+CsvTable parse_csv(std::string_view text, const std::string& source) {
+    ByteSource in(text);
+    return parse(in, source);
+}
+
+CsvTable read_csv(const std::string& path, const std::string& source) {
+    const bool from_stdin = path == "-";
+    std::FILE* f = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        fail_input(format("cannot open %s: %s", quoted(path).c_str(), std::strerror(errno)));
+    const auto close = [from_stdin](std::FILE* file) { if (!from_stdin) std::fclose(file); };
+    std::unique_ptr<std::FILE, decltype(close)> owner(f, close);
+    ByteSource in(f, path);
+    return parse(in, source);
 }
 
 }  // namespace mvmix_fit

@@ -4,13 +4,21 @@
 // line ends and doubled quotes ("") are literal. Lines may end in LF, CRLF or CR; lines holding only
 // blanks are skipped; a UTF-8 byte-order mark at the start is ignored. Unquoted fields lose their
 // leading and trailing blanks and tabs.
+//
+// A file is read as a stream, a block at a time, and no field may be longer than kFieldLimit bytes:
+// the reader stops at the first byte beyond it, so a huge field costs neither its size in memory nor
+// the time to read it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mvmix_fit {
+
+// The longest field (or column name) the reader takes, in bytes: 1 MiB.
+inline constexpr std::size_t kFieldLimit = std::size_t{1} << 20;
 
 struct CsvTable {
     std::vector<std::string> header;
@@ -18,11 +26,12 @@ struct CsvTable {
     std::vector<long> row_lines;                  // line of the file on which each row starts
 };
 
-// Parses the text; a malformed table (no header, a ragged row, an unterminated quote) throws
-// Failure with status kExitBadInput, naming source and the line.
+// Parses the text; a malformed table (no header, a ragged row, an unterminated quote, a field
+// longer than kFieldLimit) throws Failure with status kExitBadInput, naming source and the line.
 CsvTable parse_csv(std::string_view text, const std::string& source);
 
-// The bytes of a file, or of standard input for "-"; an unreadable file throws Failure.
-std::string read_file(const std::string& path);
+// Reads and parses a file, or standard input for "-", as parse_csv does; an unreadable file throws
+// Failure too.
+CsvTable read_csv(const std::string& path, const std::string& source);
 
 }  // namespace mvmix_fit

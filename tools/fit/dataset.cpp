@@ -39,7 +39,7 @@ bool looks_decimal(std::string_view s) {
 
 std::string column_label(const CsvTable& table, std::size_t c) {
     const std::string& name = table.header[c];
-    return name.empty() ? format("%zu", c + 1) : quoted(name);
+    return name.empty() ? format("%zu", c + 1) : quoted_prefix(name);
 }
 
 // True when at least one field of column c reads as a number (in or out of range).
@@ -154,11 +154,11 @@ void convert_column(const CsvTable& table, const std::string& source, std::size_
         case NumberKind::OutOfRange:
             fail_input(format("%s, line %ld, column %s: %s is too large for a number",
                               source.c_str(), table.row_lines[i], column_label(table, c).c_str(),
-                              quoted(field).c_str()));
+                              quoted_prefix(field).c_str()));
         case NumberKind::NotNumber:
             fail_input(format("%s, line %ld, column %s: %s is not a number", source.c_str(),
                               table.row_lines[i], column_label(table, c).c_str(),
-                              field.empty() ? "an empty field" : quoted(field).c_str()));
+                              field.empty() ? "an empty field" : quoted_prefix(field).c_str()));
         }
     }
 }
@@ -175,7 +175,7 @@ std::vector<std::int32_t> convert_known(const CsvTable& table, const std::string
         if (error != std::errc() || end != field.data() + field.size() || (value < 1 && value != -1))
             fail_input(format("%s, line %ld, column %s: %s is not a component (a whole number from 1, "
                               "or -1 or an empty field for an unclassified row)", source.c_str(),
-                              table.row_lines[i], column_label(table, c).c_str(), quoted(field).c_str()));
+                              table.row_lines[i], column_label(table, c).c_str(), quoted_prefix(field).c_str()));
         known[i] = value;
     }
     return known;
@@ -219,7 +219,7 @@ Dataset make_dataset(const CsvTable& table, const std::string& source, const Col
             if (!((*d.weights)[i] >= 0.0))
                 fail_input(format("%s, line %ld, column %s: a weight must be at least 0, not %s",
                                   source.c_str(), table.row_lines[i], column_label(table, c).c_str(),
-                                  quoted(table.rows[i][c]).c_str()));
+                                  quoted_prefix(table.rows[i][c]).c_str()));
     }
     if (choice.known_index) {
         d.known_name = column_name(table, *choice.known_index);

@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "csv_table.hpp"
 #include "dataset.hpp"
@@ -33,15 +34,14 @@ std::string source_name(const std::optional<std::string>& path) {
 
 Dataset load_data(const Options& o) {
     const std::string source = source_name(o.csv_path);
-    const std::string text = o.csv_path ? read_file(*o.csv_path) : std::string(kEmbeddedIris);
-    const CsvTable table = parse_csv(text, source);
+    const CsvTable table = o.csv_path ? read_csv(*o.csv_path, source) : parse_csv(kEmbeddedIris, source);
     return make_dataset(table, source, {o.columns, o.class_column, o.weights_column, o.known_column});
 }
 
 // The new rows: the fitted variables by name, in the fitted order.
 Dataset load_new_rows(const Options& o, const Dataset& data) {
     const std::string source = quoted(*o.predict_path);
-    const CsvTable table = parse_csv(read_file(*o.predict_path), source);
+    const CsvTable table = read_csv(*o.predict_path, source);
     for (const std::string& name : data.names) {
         bool found = false;
         for (const std::string& h : table.header) found = found || h == name;
@@ -97,6 +97,19 @@ std::pair<int, int> plot_variables(const Dataset& data, const Options& o) {
     return {v[0], v[1]};
 }
 
+// Every file named on the command line, for refuse_shared_paths.
+std::vector<NamedPath> named_paths(const Options& o) {
+    std::vector<NamedPath> paths;
+    if (o.csv_path) paths.push_back({*o.csv_path, "the input file", false});
+    if (o.predict_path) paths.push_back({*o.predict_path, "the --predict file", false});
+    if (o.messages_path) paths.push_back({*o.messages_path, "--messages", true});
+    if (o.plot_path) paths.push_back({*o.plot_path, "--plot", true});
+    if (o.output_path) paths.push_back({*o.output_path, "--output", true});
+    if (o.json_path) paths.push_back({*o.json_path, "--json", true});
+    if (o.predict_output_path) paths.push_back({*o.predict_output_path, "--predict-output", true});
+    return paths;
+}
+
 FitRequest request_from(const Options& o) {
     FitRequest q;
     q.gs = o.gs;
@@ -141,6 +154,7 @@ int run(int argc, const char* const* argv) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
+    refuse_shared_paths(named_paths(o));
     const Dataset data = load_data(o);
     check_data_suits(data, o);
     std::pair<int, int> plot_vars{0, 0};
@@ -148,8 +162,10 @@ int run(int argc, const char* const* argv) {
     std::optional<Dataset> newdata;
     if (o.predict_path) newdata = load_new_rows(o, data);
 
-    // Every output file is opened before the fit, so a path that cannot be written is reported
-    // before any work is done.
+    // Every output file is opened (as a temporary file beside its path) before the fit, so a path
+    // that cannot be written is reported before any work is done. The files replace their paths
+    // only at the end of a run that succeeds; the messages file, the record of the fit, also at the
+    // end of one whose fit failed.
     std::unique_ptr<OutputFile> messages_file, plot_file, output_file, json_file, predict_file;
     if (o.messages_path) messages_file = std::make_unique<OutputFile>(*o.messages_path, "messages file");
     if (o.plot_path) plot_file = std::make_unique<OutputFile>(*o.plot_path, "plot");
@@ -160,10 +176,10 @@ int run(int argc, const char* const* argv) {
 
     const FitRequest request = request_from(o);
     const FitResult fit = fit_layer(data, request);
-    if (messages_file) {
-        messages_file->write(fit.notes);
-        messages_file->commit();
-    }
+    if (messages_file) messages_file->write(fit.notes);
+    const auto keep_messages = [&] {
+        if (messages_file) messages_file->commit();
+    };
     const std::string notes = notes_summary(fit);
     if (!notes.empty() && !o.messages_path)
         std::fprintf(stderr, "mvmix-fit: notes of the fit: %s (--messages FILE lists them)\n", notes.c_str());
@@ -173,47 +189,44 @@ int run(int argc, const char* const* argv) {
         const bool bad_data = fit.status == MVMIX_FIT_CONSTANT_COLUMN ||
                               fit.status == MVMIX_FIT_DUPLICATE_COLUMN || fit.status == MVMIX_FIT_NONFINITE ||
                               fit.status == MVMIX_FIT_BAD_ARGUMENT;
+        keep_messages();
         throw Failure(bad_data ? kExitBadInput : kExitFitFailed, status);
     }
 
     std::optional<Prediction> prediction;
     if (newdata && fit.fitted()) {
         prediction = predict_layer(*newdata, fit, request);
-        if (prediction->status > 0)
+        if (prediction->status > 0) {
+            keep_messages();
             throw Failure(kExitFitFailed, format("the new rows could not be classified (status %d)",
                                                  prediction->status));
+        }
     }
 
     write_report(stdout, data, request, fit);
     if (prediction) write_prediction_report(stdout, *newdata, *prediction);
     std::fflush(stdout);
-    if (plot_file) {
-        plot_file->write(svg_plot(data, fit, plot_vars.first, plot_vars.second));
-        plot_file->commit();
-    }
-    if (output_file) {
-        output_file->write(rows_csv(fit));
-        output_file->commit();
-    }
-    if (json_file) {
-        json_file->write(summary_json(data, request, fit, prediction ? &*prediction : nullptr));
-        json_file->commit();
-    }
-    if (predict_file && prediction) {
-        predict_file->write(prediction_csv(*prediction));
-        predict_file->commit();
-    }
-    if (!fit.fitted()) {
-        std::fprintf(stderr, "mvmix-fit: %s\n", status.c_str());
+    if (plot_file) plot_file->write(svg_plot(data, fit, plot_vars.first, plot_vars.second));
+    if (output_file) output_file->write(rows_csv(fit));
+    if (json_file) json_file->write(summary_json(data, request, fit, prediction ? &*prediction : nullptr));
+    if (predict_file && prediction) predict_file->write(prediction_csv(*prediction));
+    const bool failed = !fit.fitted() || !std::isfinite(fit.loglik);
+    if (failed) {
+        keep_messages();
+        if (!fit.fitted()) std::fprintf(stderr, "mvmix-fit: %s\n", status.c_str());
+        else std::fprintf(stderr, "mvmix-fit: the fit did not give a finite log-likelihood\n");
         return kExitFitFailed;
     }
+    // Every file is complete before the first one replaces its path.
+    OutputFile* const files[] = {messages_file.get(), plot_file.get(), output_file.get(), json_file.get(),
+                                 prediction ? predict_file.get() : nullptr};
+    for (OutputFile* f : files)
+        if (f) f->close();
+    for (OutputFile* f : files)
+        if (f) f->commit();
     if (fit.status == MVMIX_FIT_WARN_FLOOR)
         std::fprintf(stderr, "mvmix-fit: the E-step's distance floor changed the log-likelihood: %.6f "
                      "reported, %.6f without the floor\n", fit.loglik, fit.rin(MVMIX_RINFO_EXACT_LOGLIK));
-    if (!std::isfinite(fit.loglik)) {
-        std::fprintf(stderr, "mvmix-fit: the fit did not give a finite log-likelihood\n");
-        return kExitFitFailed;
-    }
     return 0;
 }
 

@@ -74,6 +74,10 @@ std::string usage_text() {
         "  --plot-vars I,J     the two variables of the plot, by name or by number among the\n"
         "                      fitted variables (default 1,2)\n"
         "  -h, --help          show this text\n"
+        "Each output is written to a temporary file beside it and replaces FILE only when the run\n"
+        "succeeds (the messages file also when the fit fails): a failed run leaves every existing file\n"
+        "as it was. An output may not name an input or another output. A field of the table may hold\n"
+        "at most 1 MiB.\n"
         "\n"
         "Exit status: 0 success, 1 unreadable or unsuitable table, 2 bad command line, 3 the fit\n"
         "failed.\n",

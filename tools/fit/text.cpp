@@ -69,6 +69,17 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+std::string quoted_prefix(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < text.size() && characters < kQuotedPrefix; ++characters) {
+        const std::size_t length = utf8_sequence_length(text, end);
+        end += length == 0 ? 1 : length;
+    }
+    std::string out = quoted(text.substr(0, end));
+    if (end < text.size()) out += "...";
+    return out;
+}
+
 std::string xml_escape(std::string_view text) {
     std::string out;
     for (char c : printable(text)) {

@@ -40,4 +40,12 @@ std::string xml_escape(std::string_view text);
 // The text in single quotes, made printable, for messages: 'Sepal.Width'.
 std::string quoted(std::string_view text);
 
+// The longest a field or a name is quoted in a message, in characters; a longer one is cut there
+// and "..." follows the closing quote, so a message about a huge field stays one short line.
+inline constexpr std::size_t kQuotedPrefix = 40;
+
+// Like quoted(), but at most kQuotedPrefix characters (UTF-8 sequences or replaced bytes) of the
+// text: 'xxxxxxxx'... for a longer one.
+std::string quoted_prefix(std::string_view text);
+
 }  // namespace mvmix_fit

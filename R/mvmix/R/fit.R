@@ -22,6 +22,12 @@ mvmix_models <- c(EEE = 1L, VVV = 2L, EEI = 3L, VVI = 4L)
 .mvmix_is_whole <- function(v) is.numeric(v) && !anyNA(v) && all(is.finite(v)) && all(v == round(v))
 
 .mvmix_one_whole <- function(who, name, v, low = -Inf, high = Inf) {
+  # A whole number beyond R's integers would become NA: out of range, whatever the bounds say.
+  if (length(v) == 1 && .mvmix_is_whole(v) && v >= low && v <= high &&
+      abs(v) > .Machine$integer.max)
+    .mvmix_stop(who, sprintf("%s = %s is out of range: it must be a whole number from %s to %s",
+                             name, format(v), format(max(low, -.Machine$integer.max)),
+                             format(min(high, .Machine$integer.max))))
   if (length(v) != 1 || !.mvmix_is_whole(v) || v < low || v > high)
     .mvmix_stop(who, sprintf("%s must be one whole number%s, got %s", name,
                              if (is.finite(low) && is.finite(high))
@@ -78,6 +84,12 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
 # variable) or a data frame whose columns are all numeric.
 .mvmix_data <- function(who, data, name = "data") {
   if (is.data.frame(data)) {
+    if (nrow(data) == 0 || ncol(data) == 0)
+      .mvmix_stop(who, sprintf(paste("%s has no %s: it must have at least one observation and one",
+                                     "variable, got a data frame of %d row%s and %d column%s"),
+                               name, if (nrow(data) == 0) "rows" else "columns", nrow(data),
+                               if (nrow(data) == 1) "" else "s", ncol(data),
+                               if (ncol(data) == 1) "" else "s"))
     bad <- names(data)[!vapply(data, is.numeric, logical(1))]
     if (length(bad) > 0)
       .mvmix_stop(who, sprintf("%s must be numeric; column%s %s %s not", name,
@@ -131,6 +143,18 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
   out <- rep(-1L, n)
   out[!is.na(known)] <- as.integer(k)
   out
+}
+
+# Known labels above the number of components (g of mvmix_fit, the smallest G of mvmix, which every
+# model of the grid must hold) are refused with the row and the label.
+.mvmix_known_within <- function(who, kn, g, what) {
+  if (is.null(kn)) return(invisible())
+  above <- which(kn > g)
+  if (length(above) > 0)
+    .mvmix_stop(who, sprintf(paste("known is not valid at row %d: a known label must be a component",
+                                   "(at most %s) or NA, got %d%s"), above[1], what, kn[above[1]],
+                             if (length(above) > 1) sprintf(" (%d rows above it)", length(above))
+                             else ""))
 }
 
 .mvmix_dof_vector <- function(who, dof, gmax) {
@@ -285,6 +309,10 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
   n <- nrow(x); p <- ncol(x)
   if (!is.numeric(G) || length(G) == 0 || !.mvmix_is_whole(G))
     .mvmix_stop(who, "G must hold whole numbers of components")
+  if (any(abs(G) > .Machine$integer.max))
+    .mvmix_stop(who, sprintf(paste("G = %s is out of range: every number of components must be from 1",
+                                   "to the number of rows (%d)"),
+                             format(G[abs(G) > .Machine$integer.max][1]), n))
   # The default grid stops at the number of rows; a G given is taken as it is.
   if (missing(G)) G <- G[G <= n]
   G <- sort(unique(as.integer(G)))
@@ -301,6 +329,7 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
     .mvmix_stop(who, "control must come from mvmix_options()")
   wt <- .mvmix_weights(who, weights, n)
   kn <- .mvmix_known_labels(who, known, n)
+  .mvmix_known_within(who, kn, min(G), sprintf("the smallest G, %d", min(G)))
   dv <- .mvmix_dof_vector(who, dof, max(G))
   seed <- .mvmix_one_whole(who, "seed", seed, -.Machine$integer.max, .Machine$integer.max)
   threads <- .mvmix_threads(who, threads)
@@ -381,6 +410,7 @@ mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_i
   if (!is.null(tol)) control$ropt[mvmix_ropt[["tol"]]] <- tol
   wt <- .mvmix_weights(who, weights, n)
   kn <- .mvmix_known_labels(who, known, n)
+  .mvmix_known_within(who, kn, g, sprintf("g = %d", g))
   dv <- .mvmix_dof_vector(who, dof, g)
   threads <- .mvmix_threads(who, threads)
 

@@ -19,7 +19,7 @@ mvmix_models
 \arguments{
   \item{data}{a numeric matrix, a numeric vector (one variable) or a data frame of numeric columns
     (a non-numeric column is refused by name); rows are observations. Every value must be
-    finite.}
+    finite; a data frame of no rows or no columns is refused as such.}
   \item{G}{the numbers of components to fit, each between 1 and the number of rows (the default
     grid stops at the number of rows).}
   \item{models}{covariance structures, by mclust's names or the library's numbers:
@@ -29,7 +29,8 @@ mvmix_models
   \item{weights}{optional observation weights, one per row: finite, at least 0, not all 0.}
   \item{known}{optional known labels, one per row: a component number (at most the smallest
     \code{G}) for a classified row, \code{NA} for an unclassified one; a factor gives its codes.
-    Classified rows keep their component through the fit.}
+    Classified rows keep their component through the fit. A label above the smallest \code{G} is
+    refused, naming its row and value, before the library is called.}
   \item{dof}{\code{NULL} for normal components; else the degrees of freedom of t components, one
     number or one per component up to \code{max(G)}, held fixed (values above 300 act as 300).}
   \item{seed}{the seed of the random starts (a whole number); the same seed gives the same fit on

@@ -14,13 +14,15 @@ mvmix_fit(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_iter = NULL,
 }
 \arguments{
   \item{x}{a numeric matrix, vector or data frame of numeric columns, every value finite.}
-  \item{g}{the number of components.}
+  \item{g}{the number of components, a whole number from 1 to the number of rows (a value beyond
+    R's integers is refused as out of range).}
   \item{starts, max_iter, tol}{as in \code{\link{mvmix_options}}; \code{NULL} for the defaults.}
   \item{seed}{the seed of the random starts.}
   \item{ncov}{the covariance structure, 1 to 4 (see \code{\link{mvmix}}).}
   \item{dof}{\code{NULL} for normal components, else the fixed degrees of freedom of t components
     (one or \code{g} positive numbers).}
-  \item{weights, known, threads, verbose}{as in \code{\link{mvmix}}.}
+  \item{weights, known, threads, verbose}{as in \code{\link{mvmix}}; a known label above \code{g}
+    is refused, naming its row, before the library is called.}
   \item{control}{further options from \code{\link{mvmix_options}}.}
 }
 \value{A list: \code{means}, \code{covariances}, \code{proportions}, \code{tau} (\code{n x g}
