@@ -1,0 +1,135 @@
+// The family of covariance models Sigma_k = lambda_k D_k A_k D_k^T (volume lambda_k, shape A_k
+// diagonal with determinant 1, orientation D_k orthogonal), named by the three letters of mclust:
+// E equal over the components, V varying, I the identity. Each model has its M-step for the
+// covariance matrices from the weighted sums the EM already forms, its count of free parameters and
+// the classification-likelihood criterion ICL. A plain EM over the family sits beside them for
+// checking the M-steps; the fitting workflow drives them through family_m_step.
+//
+// Normal components only, no held component (fixnull): the t weights and the held identity are not
+// part of the family's M-steps yet.
+#pragma once
+
+#include <cstdint>
+
+#include "base/boundary.hpp"
+#include "base/views.hpp"
+#include "steps/steps.hpp"
+
+namespace mvmix::family {
+
+// The models, in mclust's order. E and V are the two models of one variable (equal or varying
+// variance); the fourteen others need at least one variable and are mclust's models of several.
+enum class Model : std::int32_t {
+    E, V,
+    EII, VII, EEI, VEI, EVI, VVI, EEE, VEE, EVE, VVE, EEV, VEV, EVV, VVV,
+};
+inline constexpr int kModelCount = 16;
+
+// mclust's code of a model ("VEV"), and the model of a code (false for an unknown code).
+const char* model_code(Model m);
+bool model_from_code(const char* code, Model& m);
+
+// Whether the model applies to data of p variables: E and V for p = 1 only, the others for p >= 2.
+bool model_fits_order(Model m, std::int32_t p);
+
+// The existing covariance structure whose M-step the model keeps bit for bit (1 pooled full, 2 full per
+// component, 3 pooled diagonal, 4 diagonal per component; E is 1 and V is 2), 0 for the ten others.
+std::int32_t existing_structure(Model m);
+
+// Free parameters of the covariance matrices (mclust's nVarParams) and of the whole mixture
+// (nMclustParams: those, g * p means and g - 1 proportions). Computed in 64-bit integers.
+std::int64_t covariance_parameters(Model m, std::int32_t p, std::int32_t g);
+std::int64_t mixture_parameters(Model m, std::int32_t p, std::int32_t g);
+
+// BIC of a fit in mvmix's convention (smaller is better): -2 loglik + k L, L the logarithm of n
+// rounded to single precision, as the criteria of the four existing structures.
+double model_bic(Model m, double loglik, std::int32_t n, std::int32_t p, std::int32_t g);
+
+// ICL in mvmix's convention: bic - 2 * sum over i of log z(i, c_i), c_i the component of the largest
+// posterior of observation i (ties to the lowest), a posterior of 0 adding nothing; the sum runs in
+// observation order. mclust's ICL is the same penalty with the opposite sign on its BIC
+// (2 loglik - k log n), so the two rank fits alike. z holds the posteriors, rows summing to 1.
+double classification_penalty(index_t n, index_t g, const Matrix<const double>& z);
+double model_icl(double bic, index_t n, index_t g, const Matrix<const double>& z);
+
+// How an M-step of the family ended.
+enum class Status : std::int32_t {
+    kConverged = 0,       // closed form, or an iterative M-step within its tolerance
+    kNotConverged = -1,   // an iterative M-step stopped at its iteration cap; the parameters are its last
+    kEmptyComponent = 22, // a component's sum of tau is exactly 0; nothing but the earlier proportions written
+    kSingular = 2,        // a covariance matrix is not positive definite (or its volume is 0 or not finite)
+    kWrongOrder = 1,      // the model does not apply to p variables (model_fits_order)
+};
+
+// Tolerance and cap of the iterative M-steps (VEI, VEE, VEV by Celeux and Govaert's alternation of
+// volumes and shape or matrix; EVE and VVE by Browne and McNicholas's majorisation of the common
+// orientation). They stop when the criterion they minimise, sum over k of n_k log det Sigma_k +
+// tr(W_k Sigma_k^-1), changes by at most tolerance * |criterion| from one iteration to the next.
+struct IterationControl {
+    double tolerance = 1e-12;
+    std::int32_t max_iterations = 1000;
+};
+
+struct MStepResult {
+    Status status = Status::kConverged;
+    std::int32_t iterations = 0;  // of the iterative M-steps; 0 for closed forms
+    std::int32_t ier = 0;         // the status of the existing M-step for the four models it serves
+};
+
+// Scratch of family_m_step, sized for n, p and g at resize; reused over the calls of one EM.
+struct MStepScratch {
+    mvmix::MStepScratch existing;
+    Buffer<double> sigmainv, dets;
+    // The scatter matrices (g of p by p), the eigenvectors of each (g of p by p), per component
+    // vectors of p (eigenvalues, diagonals, rotated diagonals), the volumes, and p by p work.
+    Buffer<double> scatter, vectors, values, diagonal, volume, w1, w2, w3, w4, w5;
+    index_t n = -1, g = -1;
+    std::int32_t p = -1;
+    void resize(index_t n, std::int32_t p, index_t g);
+};
+
+// The M-step of model m. tau(n, g) holds the posteriors times the observation weights and sumwt the
+// total weight (the EM's conventions). Writes prop(g), mu(g, p) and sigma(g, p, p): prop and mu
+// as the existing M-step forms them, each component's scatter W_k = n_k S_k from its covariance
+// matrix S_k about the new mean (divided by n_k = sum of tau), the model's matrices from those.
+// EEE, VVV, EEI, VVI (and E, V) run the existing M-step itself with structure existing_structure(m),
+// so their bits are today's; result.ier then carries its status (and sigma its inverse's failures).
+MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
+                          const Matrix<const double>& tau, double sumwt, double* prop,
+                          const Matrix<double>& mu, const Cube<double>& sigma,
+                          const IterationControl& control, MStepScratch& s);
+
+// The plain EM over the family, for checking its M-steps: from the posteriors tau (n by g, rows
+// summing to 1) it alternates the M-step and an E-step with exact log densities (Cholesky factors of
+// the covariance matrices, the log-sum-exp of the weighted log densities, no floor on any distance)
+// until the log-likelihood rises by at most tolerance * |loglik| or max_iterations M-steps have run.
+// wt may be null (unit weights). On return tau holds the last posteriors, prop, mu and sigma the
+// last M-step's parameters and loglik the log-likelihood of the last E-step (of those parameters).
+struct EmControl {
+    double tolerance = 1e-10;
+    std::int32_t max_iterations = 5000;
+    IterationControl m_step;
+};
+struct EmResult {
+    Status status = Status::kConverged;  // the last M-step's status, or kNotConverged at the EM's cap
+    std::int32_t iterations = 0;         // M-steps run
+    double loglik = 0.0;
+    std::int32_t m_step_not_converged = 0;  // M-steps that stopped at their cap
+};
+EmResult family_em(Model m, index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
+                   const double* wt, const Matrix<double>& tau, double* prop, const Matrix<double>& mu,
+                   const Cube<double>& sigma, const EmControl& control);
+
+// The log-likelihood of the parameters and the posteriors they give (the E-step of family_em); false
+// when a covariance matrix is not positive definite.
+bool family_e_step(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x, const double* wt,
+                   const double* prop, const Matrix<const double>& mu, const Cube<const double>& sigma,
+                   const Matrix<double>& tau, double& loglik);
+
+// Symmetric eigendecomposition by cyclic Jacobi rotations: a (p by p, column-major, both triangles)
+// is destroyed; values receive the eigenvalues in decreasing order and vectors (p by p) the
+// matching unit eigenvectors as columns. Sweeps run until every off-diagonal element is negligible
+// against its diagonal pair (at most 100 sweeps).
+void symmetric_eigen(std::int32_t p, double* a, double* values, double* vectors);
+
+}  // namespace mvmix::family
