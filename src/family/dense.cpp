@@ -115,7 +115,7 @@ bool invert_spd(std::int32_t p, const double* a, double* inv, double* l, double&
 
 bool polar_maximiser(std::int32_t p, const double* g, double* d, double* work) {
     const std::int64_t m = p;
-    double* A = work;          // g V, its columns turning into U S
+    double* A = work;          // g V, its columns turning into U S (then the lengths, a candidate)
     double* V = work + m * m;  // the right rotations
     std::copy(g, g + m * m, A);
     for (std::int64_t c = 0; c < m; ++c)
@@ -147,13 +147,46 @@ bool polar_maximiser(std::int32_t p, const double* g, double* d, double* work) {
             }
         if (!rotated) break;
     }
-    // U's columns: A's columns over their lengths.
+    // U's columns: A's columns over their lengths. A column of negligible length (g short of full
+    // rank; a zero row of g makes every column of A zero in that row) is replaced by a unit vector
+    // orthogonal to the others, which leaves tr(g d) at its maximum.
+    double longest = 0.0;
     for (std::int64_t j = 0; j < m; ++j) {
         double s = 0.0;
         for (std::int64_t r = 0; r < m; ++r) s = s + A[r + j * m] * A[r + j * m];
-        const double len = std::sqrt(s);
-        if (!(len > 0.0) || !std::isfinite(len)) return false;
+        work[2 * m * m + j] = std::sqrt(s);
+        longest = std::max(longest, work[2 * m * m + j]);
+    }
+    if (!(longest > 0.0) || !std::isfinite(longest)) return false;
+    const double negligible = static_cast<double>(m) * kEpsilon * longest;
+    for (std::int64_t j = 0; j < m; ++j) {
+        const double len = work[2 * m * m + j];
+        if (len > negligible)
+            for (std::int64_t r = 0; r < m; ++r) A[r + j * m] = A[r + j * m] / len;
+    }
+    for (std::int64_t j = 0; j < m; ++j) {
+        if (work[2 * m * m + j] > negligible) continue;
+        // The unit vector e_i whose part orthogonal to the columns kept so far is longest.
+        double best_len = -1.0;
+        for (std::int64_t i = 0; i < m; ++i) {
+            double* v = work + 2 * m * m + m;  // candidate
+            for (std::int64_t r = 0; r < m; ++r) v[r] = r == i ? 1.0 : 0.0;
+            for (std::int64_t k = 0; k < m; ++k) {
+                if (k == j || (work[2 * m * m + k] <= negligible && k > j)) continue;
+                double dot = 0.0;
+                for (std::int64_t r = 0; r < m; ++r) dot = dot + A[r + k * m] * v[r];
+                for (std::int64_t r = 0; r < m; ++r) v[r] = v[r] - dot * A[r + k * m];
+            }
+            double s = 0.0;
+            for (std::int64_t r = 0; r < m; ++r) s = s + v[r] * v[r];
+            if (s > best_len) {
+                best_len = s;
+                for (std::int64_t r = 0; r < m; ++r) A[r + j * m] = v[r];
+            }
+        }
+        const double len = std::sqrt(best_len);
         for (std::int64_t r = 0; r < m; ++r) A[r + j * m] = A[r + j * m] / len;
+        work[2 * m * m + j] = longest;  // now a kept column
     }
     // d = V U^T.
     for (std::int64_t c = 0; c < m; ++c)

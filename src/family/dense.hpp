@@ -15,8 +15,8 @@ bool cholesky_lower(std::int32_t p, const double* a, double* l, double& logdet);
 bool invert_spd(std::int32_t p, const double* a, double* inv, double* l, double& logdet);
 
 // The orthogonal matrix d maximising tr(g d), that is V U^T for the singular value decomposition
-// g = U S V^T, by one-sided Jacobi rotations (work: 2 p * p). false when g has a zero singular value
-// (d then undefined, left as it was).
+// g = U S V^T, by one-sided Jacobi rotations (work: 2 p * p + 2 p). false when g is zero or not
+// finite (d then left as it was).
 bool polar_maximiser(std::int32_t p, const double* g, double* d, double* work);
 
 }  // namespace mvmix::family

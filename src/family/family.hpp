@@ -63,11 +63,18 @@ enum class Status : std::int32_t {
 
 // Tolerance and cap of the iterative M-steps (VEI, VEE, VEV by Celeux and Govaert's alternation of
 // volumes and shape or matrix; EVE and VVE by Browne and McNicholas's majorisation of the common
-// orientation). They stop when the criterion they minimise, sum over k of n_k log det Sigma_k +
-// tr(W_k Sigma_k^-1), changes by at most tolerance * |criterion| from one iteration to the next.
+// orientation). Each iteration lowers the criterion sum over k of n_k log det Sigma_k +
+// tr(W_k Sigma_k^-1); they stop when no volume lambda_k (VEI, VEE, VEV) or no eigenvalue lambda_k a_kj
+// (EVE, VVE) has changed by more than tolerance relative to its new value in one iteration.
+// Each iteration of EVE and VVE takes both of Browne and McNicholas's majorisation steps, one for
+// each factor of tr(D^T W_k D C_k^-1). warm_start: EVE and VVE start from the orientation of the
+// scratch's previous M-step of the same model (the EM's successive M-steps), not from the
+// eigenvectors of the summed scatter.
 struct IterationControl {
-    double tolerance = 1e-12;
-    std::int32_t max_iterations = 1000;
+    double tolerance = 1e-10;
+    std::int32_t max_iterations = 1000;      // VEI, VEE, VEV
+    std::int32_t max_majorisations = 20000;  // EVE, VVE
+    bool warm_start = false;
 };
 
 struct MStepResult {
@@ -82,7 +89,10 @@ struct MStepScratch {
     Buffer<double> sigmainv, dets;
     // The scatter matrices (g of p by p), the eigenvectors of each (g of p by p), per component
     // vectors of p (eigenvalues, diagonals, rotated diagonals), the volumes, and p by p work.
-    Buffer<double> scatter, vectors, values, diagonal, volume, w1, w2, w3, w4, w5;
+    Buffer<double> scatter, vectors, values, diagonal, volume, previous, w1, w2, w3, w4, w5;
+    // The orientation of the last EVE or VVE M-step (E: none yet).
+    Buffer<double> orientation;
+    Model orientation_of = Model::E;
     index_t n = -1, g = -1;
     std::int32_t p = -1;
     void resize(index_t n, std::int32_t p, index_t g);
@@ -108,7 +118,7 @@ MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const M
 struct EmControl {
     double tolerance = 1e-10;
     std::int32_t max_iterations = 5000;
-    IterationControl m_step;
+    IterationControl m_step{.warm_start = true};
 };
 struct EmResult {
     Status status = Status::kConverged;  // the last M-step's status, or kNotConverged at the EM's cap

@@ -21,8 +21,11 @@ void MStepScratch::resize(index_t n_, std::int32_t p_, index_t g_) {
     w1 = scratch<double>(extent(p_, p_));
     w2 = scratch<double>(extent(p_, p_));
     w3 = scratch<double>(extent(p_, p_));
-    w4 = scratch<double>(extent(2, p_, p_));
+    w4 = scratch<double>(extent_sum(extent(2, p_, p_), extent(2, p_)));
     w5 = scratch<double>(extent(p_, p_));
+    previous = scratch<double>(extent(g_, p_));
+    orientation = scratch<double>(extent(p_, p_));
+    orientation_of = Model::E;
     n = n_;
     p = p_;
     g = g_;
@@ -53,6 +56,17 @@ double geometric_mean(std::int32_t p, const double* v) {
     return std::exp(s / p);
 }
 
+// The largest relative change from before to now over count values (now all positive), and before
+// set to now.
+double relative_change(const double* now, double* before, index_t count) {
+    double worst = 0.0;
+    for (index_t i = 0; i < count; ++i) {
+        worst = std::max(worst, std::fabs(now[i] - before[i]) / std::fabs(now[i]));
+        before[i] = now[i];
+    }
+    return worst;
+}
+
 // Sigma_k = scale_k * diag(v_k), v_k at v + (k-1) p.
 void store_diagonal(const Sums& s, const double* scale, const double* v, const Cube<double>& sigma) {
     for (index_t k = 1; k <= s.g; ++k)
@@ -80,7 +94,7 @@ void store_rotated(const Sums& s, const double* d, bool shared_d, const double* 
 // Volumes and a common diagonal shape by Celeux and Govaert's alternation: Sigma_k = lambda_k diag(b),
 // det diag(b) = 1, from per-component diagonals dk (g by p at d): lambda_k = sum_j d_kj / b_j / (p n_k),
 // b the normalised sum over k of d_k / lambda_k. Starts from b the normalised sum of the d_k.
-MStepResult alternate_volumes(const Sums& s, const double* d, double* lambda, double* b,
+MStepResult alternate_volumes(const Sums& s, const double* d, double* lambda, double* b, double* previous,
                               const IterationControl& control) {
     const std::int32_t p = s.p;
     MStepResult res;
@@ -100,24 +114,21 @@ MStepResult alternate_volumes(const Sums& s, const double* d, double* lambda, do
         return true;
     };
     if (!set_shape(false)) return {Status::kSingular, 0, 0};
-    double previous = 0.0;
     for (std::int32_t it = 1;; ++it) {
-        double f = 0.0;
         for (index_t k = 1; k <= s.g; ++k) {
             double t = 0.0;
             for (std::int32_t j = 0; j < p; ++j) t = t + d[(k - 1) * p + j] / b[j];
             const double lam = t / (p * s.nk[k - 1]);
             if (!(lam > 0.0) || !std::isfinite(lam)) return {Status::kSingular, it, 0};
             lambda[k - 1] = lam;
-            f = f + s.nk[k - 1] * p * std::log(lam) + t / lam;
         }
+        const double change = relative_change(lambda, previous, s.g);
         res.iterations = it;
-        if (it > 1 && std::fabs(f - previous) <= control.tolerance * std::fabs(f)) return res;
+        if (it > 1 && change <= control.tolerance) return res;
         if (it >= control.max_iterations) {
             res.status = Status::kNotConverged;
             return res;
         }
-        previous = f;
         if (!set_shape(true)) return {Status::kSingular, it, 0};
     }
 }
@@ -166,7 +177,7 @@ MStepResult model_vei(const Sums& s, const IterationControl& control, MStepScrat
     double* d = w.diagonal.data();
     diagonals(s, d);
     double* b = w.values.data();  // one shape, the first p entries
-    const MStepResult res = alternate_volumes(s, d, w.volume.data(), b, control);
+    const MStepResult res = alternate_volumes(s, d, w.volume.data(), b, w.previous.data(), control);
     if (res.status == Status::kSingular) return res;
     for (index_t k = 2; k <= s.g; ++k) std::copy(b, b + s.p, b + (k - 1) * s.p);
     store_diagonal(s, w.volume.data(), b, sigma);
@@ -205,7 +216,7 @@ MStepResult model_vev(const Sums& s, const IterationControl& control, MStepScrat
     for (std::int32_t i = 0; i < s.g * s.p; ++i)
         if (w.values[i] < 0.0) w.values[i] = 0.0;  // rounding below a zero eigenvalue
     double* a = w.diagonal.data();
-    const MStepResult res = alternate_volumes(s, w.values.data(), w.volume.data(), a, control);
+    const MStepResult res = alternate_volumes(s, w.values.data(), w.volume.data(), a, w.previous.data(), control);
     if (res.status == Status::kSingular) return res;
     for (index_t k = s.g; k >= 1; --k)
         for (std::int32_t j = 0; j < s.p; ++j) a[(k - 1) * s.p + j] = w.volume[k - 1] * a[j];
@@ -254,23 +265,20 @@ MStepResult model_vee(const Sums& s, const IterationControl& control, MStepScrat
     };
     if (!set_matrix(false)) return {Status::kSingular, 0, 0};
     MStepResult res;
-    double previous = 0.0;
     for (std::int32_t it = 1;; ++it) {
-        double f = 0.0;
         for (index_t k = 1; k <= s.g; ++k) {
             const double t = trace_product(p, s.scatter(k), inv);
             const double lam = t / (p * s.nk[k - 1]);
             if (!(lam > 0.0) || !std::isfinite(lam)) return {Status::kSingular, it, 0};
             lambda[k - 1] = lam;
-            f = f + s.nk[k - 1] * p * std::log(lam) + t / lam;
         }
+        const double change = relative_change(lambda, w.previous.data(), s.g);
         res.iterations = it;
-        if (it > 1 && std::fabs(f - previous) <= control.tolerance * std::fabs(f)) break;
+        if (it > 1 && change <= control.tolerance) break;
         if (it >= control.max_iterations) {
             res.status = Status::kNotConverged;
             break;
         }
-        previous = f;
         if (!set_matrix(true)) return {Status::kSingular, it, 0};
     }
     for (index_t k = 1; k <= s.g; ++k)
@@ -321,7 +329,9 @@ MStepResult model_common_orientation(const Sums& s, bool equal_volume, const Ite
         w.w3[i] = t;
     }
     symmetric_eigen(p, w.w3.data(), w.values.data(), d);
-    auto set_shapes = [&](double& f) -> bool {
+    if (control.warm_start && w.orientation_of == (equal_volume ? Model::EVE : Model::VVE))
+        std::copy(w.orientation.data(), w.orientation.data() + pp, d);
+    auto set_shapes = [&]() -> bool {
         // m_kj = d_j^T W_k d_j into cvals, then the closed C_k.
         double total_gm = 0.0;
         for (index_t k = 1; k <= s.g; ++k) {
@@ -339,7 +349,6 @@ MStepResult model_common_orientation(const Sums& s, bool equal_volume, const Ite
             }
             if (equal_volume) total_gm = total_gm + geometric_mean(p, ck);
         }
-        f = 0.0;
         if (equal_volume) {
             const double lambda = total_gm / s.total;
             for (index_t k = 1; k <= s.g; ++k) {
@@ -353,45 +362,18 @@ MStepResult model_common_orientation(const Sums& s, bool equal_volume, const Ite
                 for (std::int64_t j = 0; j < m; ++j) ck[j] = ck[j] / s.nk[k - 1];
             }
         }
-        // The criterion: sum over k of n_k log det C_k + sum_j m_kj / C_kj (the m_kj recomputed from C).
-        for (index_t k = 1; k <= s.g; ++k) {
-            const double* ck = cvals + (k - 1) * m;
-            double logdet = 0.0;
-            for (std::int64_t j = 0; j < m; ++j) logdet = logdet + std::log(ck[j]);
-            f = f + s.nk[k - 1] * logdet;
-        }
         return true;
     };
-    auto criterion_trace = [&]() {
-        double t = 0.0;
-        for (index_t k = 1; k <= s.g; ++k) {
-            const double* wk = s.scatter(k);
-            const double* ck = cvals + (k - 1) * m;
-            for (std::int64_t j = 0; j < m; ++j) {
-                double q = 0.0;
-                for (std::int64_t c = 0; c < m; ++c) {
-                    double u = 0.0;
-                    for (std::int64_t r = 0; r < m; ++r) u = u + d[r + j * m] * wk[r + c * m];
-                    q = q + u * d[c + j * m];
-                }
-                t = t + q / ck[j];
-            }
-        }
-        return t;
-    };
     MStepResult res;
-    double previous = 0.0;
     for (std::int32_t it = 1;; ++it) {
-        double f = 0.0;
-        if (!set_shapes(f)) return {Status::kSingular, it, 0};
-        f = f + criterion_trace();
+        if (!set_shapes()) return {Status::kSingular, it, 0};
+        const double change = relative_change(cvals, w.previous.data(), s.g * m);
         res.iterations = it;
-        if (it > 1 && std::fabs(f - previous) <= control.tolerance * std::fabs(f)) break;
-        if (it >= control.max_iterations) {
+        if (it > 1 && change <= control.tolerance) break;
+        if (it >= control.max_majorisations) {
             res.status = Status::kNotConverged;
             break;
         }
-        previous = f;
         // G(j, c) = sum over k of (w_k d(c, j) - (D^T W_k)(j, c)) / C_kj.
         for (std::int64_t c = 0; c < m; ++c)
             for (std::int64_t j = 0; j < m; ++j) {
@@ -407,8 +389,28 @@ MStepResult model_common_orientation(const Sums& s, bool equal_volume, const Ite
         // A G without full rank (every W_k a multiple of the identity along some direction) leaves D.
         if (!polar_maximiser(p, gmat, w.w5.data(), w.w4.data())) break;
         std::copy(w.w5.data(), w.w5.data() + pp, d);
+        // The second majorisation, of the other factor: with g_k the largest of the 1 / C_kj, D becomes
+        // the orthogonal maximiser of tr(H D), H = sum over k of (g_k I - C_k^-1) D^T W_k.
+        for (std::int64_t c = 0; c < m; ++c)
+            for (std::int64_t j = 0; j < m; ++j) {
+                double t = 0.0;
+                for (index_t k = 1; k <= s.g; ++k) {
+                    const double* wk = s.scatter(k);
+                    const double* ck = cvals + (k - 1) * m;
+                    double top = 0.0;
+                    for (std::int64_t i = 0; i < m; ++i) top = std::max(top, 1.0 / ck[i]);
+                    double u = 0.0;
+                    for (std::int64_t r = 0; r < m; ++r) u = u + d[r + j * m] * wk[r + c * m];
+                    t = t + (top - 1.0 / ck[j]) * u;
+                }
+                gmat[j + c * m] = t;
+            }
+        if (!polar_maximiser(p, gmat, w.w5.data(), w.w4.data())) continue;
+        std::copy(w.w5.data(), w.w5.data() + pp, d);
     }
     store_rotated(s, d, true, cvals, sigma);
+    std::copy(d, d + pp, w.orientation.data());
+    w.orientation_of = equal_volume ? Model::EVE : Model::VVE;
     return res;
 }
 
