@@ -23,11 +23,13 @@ using namespace mvmix::family;
 
 // Closed forms agree with mclust to rounding.
 constexpr double kClosedTolerance = 1e-8;
-// The iterative M-steps agree to what mclust's own stopping rule leaves (its inner tolerance is
-// sqrt(machine epsilon) on the change of its criterion, so its parameters carry errors of about the
-// square root of that, 1e-4, in the worst case); and the family's criterion is never worse than the
-// criterion at mclust's parameters by more than rounding.
-constexpr double kIterativeTolerance = 1e-4;
+// The iterative M-steps (tolerance 1e-10 on the relative change of their volumes or eigenvalues)
+// agree with mclust run with an inner tolerance of 1e-15 to this, relative to each matrix's largest
+// element, and the criterion they minimise is never above its value at mclust's parameters (either
+// tolerance) by more than rounding. mclust's VVE stops at points whose criterion is higher than the
+// family's by up to 1e-3 relative (2.77 of 2771 on thyroid), at either tolerance: for VVE only the
+// criterion is compared.
+constexpr double kIterativeTolerance = 1e-5;
 constexpr double kCriterionTolerance = 1e-12;
 // The converged log-likelihood of the family's EM is at least mclust's less this, relative.
 constexpr double kEmTolerance = 1e-6;
@@ -110,10 +112,11 @@ Fit m_step_of(Model m, index_t n, std::int32_t p, index_t g, const std::vector<d
 }
 
 // The criterion the M-step minimises, sum over k of n_k log det Sigma_k + tr(W_k Sigma_k^-1), at
-// the means mu, for matrices laid out as mclust's (p by p by g, sigma_at(r, c, k)).
+// the means mu (g by p), the matrix elements given by sigma_at(r, c, k) (0-based).
 template <class At>
 double criterion(index_t n, std::int32_t p, index_t g, const std::vector<double>& x, const std::vector<double>& z,
                  const std::vector<double>& mu, At sigma_at) {
+    // mu g by p as the library lays it out.
     double total = 0.0;
     std::vector<double> a(p * p), inv(p * p), l(p * p), w(p * p);
     for (index_t k = 0; k < g; ++k) {
@@ -137,93 +140,73 @@ double criterion(index_t n, std::int32_t p, index_t g, const std::vector<double>
     return total;
 }
 
+// mclust's results (pro, mean p by g, sigma p by p by g) in the library's layout.
+struct Reference {
+    std::vector<double> prop, mu, sigma;
+    bool read(const std::filesystem::path& file, index_t g, std::int32_t p) {
+        const std::vector<double> v = read_numbers(file);
+        if (v.size() != static_cast<std::size_t>(g + g * p + g * p * p)) return false;
+        prop.assign(v.begin(), v.begin() + g);
+        mu.assign(g * p, 0.0);
+        sigma.assign(g * p * p, 0.0);
+        for (index_t k = 0; k < g; ++k)
+            for (std::int32_t r = 0; r < p; ++r) {
+                mu[k + r * g] = v[g + r + k * p];
+                for (std::int32_t c = 0; c < p; ++c) sigma[k + r * g + c * g * p] = v[g + g * p + r + c * p + k * p * p];
+            }
+        return true;
+    }
+};
+
+// Every element of the family's matrices against the reference's, within tol times the largest
+// element of the reference's matrix of that component.
+void expect_matrices_near(const std::vector<double>& ours, const std::vector<double>& ref, index_t g, std::int32_t p,
+                          double tol) {
+    for (index_t k = 0; k < g; ++k) {
+        double scale = 0.0;
+        for (std::int32_t i = 0; i < p * p; ++i) scale = std::max(scale, std::fabs(ref[k + i * g]));
+        for (std::int32_t c = 0; c < p; ++c)
+            for (std::int32_t r = 0; r < p; ++r) {
+                const index_t at = k + r * g + c * g * p;
+                EXPECT_NEAR(ours[at], ref[at], tol * scale) << "sigma(" << k + 1 << "," << r + 1 << "," << c + 1 << ")";
+            }
+    }
+}
+
 TEST_P(AgainstMclust, MStepsFromTheSamePosteriorsGiveMclustsParameters) {
     int compared = 0;
     for (Model m : models()) {
         SCOPED_TRACE(model_code(m));
-        const std::vector<double> ref = read_numbers(dir_.path() / (std::string("mstep_") + model_code(m) + ".txt"));
+        Reference ref;
         const Fit f = m_step_of(m, n_, p_, g_, x_, z_);
-        if (ref.empty()) {
-            // mclust refused (a singular matrix): the family must not claim a clean fit of a
-            // non-positive-definite matrix either; nothing to compare.
+        if (!ref.read(dir_.path() / (std::string("mstep_") + model_code(m) + ".txt"), g_, p_)) {
+            // mclust refused (a singular matrix): nothing to compare.
             continue;
         }
-        ASSERT_EQ(ref.size(), static_cast<std::size_t>(g_ + g_ * p_ + g_ * p_ * p_));
         ASSERT_EQ(f.result.status, Status::kConverged) << "iterations " << f.result.iterations;
         ++compared;
-        const double tol = iterative(m) ? kIterativeTolerance : kClosedTolerance;
-        const double* rpro = ref.data();
-        const double* rmu = rpro + g_;
-        const double* rsig = rmu + g_ * p_;
-        for (index_t k = 0; k < g_; ++k) EXPECT_NEAR(f.prop[k], rpro[k], kClosedTolerance * rpro[k]) << "prop " << k;
+        for (index_t k = 0; k < g_; ++k) EXPECT_NEAR(f.prop[k], ref.prop[k], kClosedTolerance * ref.prop[k]) << "prop " << k;
         double mu_scale = 0.0;
-        for (index_t i = 0; i < g_ * p_; ++i) mu_scale = std::max(mu_scale, std::fabs(rmu[i]));
-        for (index_t k = 0; k < g_; ++k)
-            for (std::int32_t r = 0; r < p_; ++r)
-                EXPECT_NEAR(f.mu[k + r * g_], rmu[r + k * p_], kClosedTolerance * mu_scale) << "mu " << k << "," << r;
-        for (index_t k = 0; k < g_; ++k) {
-            double scale = 0.0;
-            for (std::int32_t i = 0; i < p_ * p_; ++i) scale = std::max(scale, std::fabs(rsig[i + k * p_ * p_]));
-            for (std::int32_t c = 0; c < p_; ++c)
-                for (std::int32_t r = 0; r < p_; ++r)
-                    EXPECT_NEAR(f.sigma[k + r * g_ + c * g_ * p_], rsig[r + c * p_ + k * p_ * p_], tol * scale)
-                        << "sigma " << k << "," << r << "," << c;
+        for (double v : ref.mu) mu_scale = std::max(mu_scale, std::fabs(v));
+        for (index_t i = 0; i < g_ * p_; ++i) EXPECT_NEAR(f.mu[i], ref.mu[i], kClosedTolerance * mu_scale) << "mu " << i;
+        if (!iterative(m)) {
+            expect_matrices_near(f.sigma, ref.sigma, g_, p_, kClosedTolerance);
+            continue;
         }
-        if (iterative(m)) {
-            const std::vector<double> rmu_lib = [&] {
-                std::vector<double> v(g_ * p_);
-                for (index_t k = 0; k < g_; ++k)
-                    for (std::int32_t r = 0; r < p_; ++r) v[k + r * g_] = rmu[r + k * p_];
-                return v;
-            }();
-            const double ours = criterion(n_, p_, g_, x_, z_, f.mu, [&](int r, int c, index_t k) {
-                return f.sigma[k + r * g_ + c * g_ * p_];
-            });
-            const double theirs = criterion(n_, p_, g_, x_, z_, rmu_lib, [&](int r, int c, index_t k) {
-                return rsig[r + c * p_ + k * p_ * p_];
-            });
-            if (std::getenv("FAMILY_DEBUG") && g_ > 1) {
-                // commutation of sigma_1 and sigma_2
-                double cm = 0.0, sc = 0.0;
-                for (std::int32_t c = 0; c < p_; ++c)
-                    for (std::int32_t r = 0; r < p_; ++r) {
-                        double ab = 0.0, ba = 0.0;
-                        for (std::int32_t j = 0; j < p_; ++j) {
-                            ab += f.sigma[0 + r * g_ + j * g_ * p_] * f.sigma[1 + j * g_ + c * g_ * p_];
-                            ba += f.sigma[1 + r * g_ + j * g_ * p_] * f.sigma[0 + j * g_ + c * g_ * p_];
-                        }
-                        cm = std::max(cm, std::fabs(ab - ba));
-                        sc = std::max(sc, std::fabs(ab));
-                    }
-                std::printf("DEBUG commute %s %.3g\n", model_code(m), cm / sc);
-            }
-            if (std::getenv("FAMILY_DEBUG")) {
-                double md = 0.0;
-                for (index_t k = 0; k < g_; ++k)
-                    for (std::int32_t c = 0; c < p_; ++c)
-                        for (std::int32_t r = 0; r < p_; ++r)
-                            md = std::max(md, std::fabs(f.sigma[k + r * g_ + c * g_ * p_] - rsig[r + c * p_ + k * p_ * p_]) /
-                                                  std::fabs(rsig[r + r * p_ + k * p_ * p_]));
-                const std::vector<double> tight = read_numbers(dir_.path() / (std::string("tight_") + model_code(m) + ".txt"));
-                double mt = -1, ct = 0;
-                if (!tight.empty()) {
-                    const double* ts = tight.data() + g_ + g_ * p_;
-                    mt = 0;
-                    for (index_t k = 0; k < g_; ++k)
-                        for (std::int32_t c = 0; c < p_; ++c)
-                            for (std::int32_t r = 0; r < p_; ++r)
-                                mt = std::max(mt, std::fabs(f.sigma[k + r * g_ + c * g_ * p_] - ts[r + c * p_ + k * p_ * p_]) /
-                                                  std::fabs(ts[r + r * p_ + k * p_ * p_]));
-                    ct = criterion(n_, p_, g_, x_, z_, rmu_lib, [&](int r, int c, index_t k) {
-                        return ts[r + c * p_ + k * p_ * p_]; }) - ours;
-                }
-                std::printf("DEBUG tight %s maxrel=%.3g theirs-ours=%.3g\n", model_code(m), mt, ct);
-                std::printf("DEBUG %s it=%d maxrel=%.3g ours=%.17g theirs=%.17g diff=%.3g\n", model_code(m), f.result.iterations, md, ours, theirs, ours - theirs);
-            }
-            EXPECT_LE(ours, theirs + kCriterionTolerance * std::fabs(theirs)) << "ours " << ours << " mclust " << theirs;
+        Reference tight;
+        ASSERT_TRUE(tight.read(dir_.path() / (std::string("tight_") + model_code(m) + ".txt"), g_, p_));
+        if (m != Model::VVE) expect_matrices_near(f.sigma, tight.sigma, g_, p_, kIterativeTolerance);
+        auto at = [&](const std::vector<double>& sig) {
+            return [&sig, this](int r, int c, index_t k) { return sig[k + r * g_ + c * g_ * p_]; };
+        };
+        const double ours = criterion(n_, p_, g_, x_, z_, f.mu, at(f.sigma));
+        for (const Reference* r : {&ref, &tight}) {
+            const double theirs = criterion(n_, p_, g_, x_, z_, r->mu, at(r->sigma));
+            EXPECT_LE(ours, theirs + kCriterionTolerance * std::fabs(theirs)) << "family " << ours << ", mclust " << theirs;
         }
     }
-    // Every data set has models mclust fits from these posteriors; most have all of them.
+    // mclust fits every model from these posteriors on every data set but two, where it refuses
+    // at most two.
     EXPECT_GE(compared, static_cast<int>(models().size()) - 2);
 }
 
@@ -270,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DataSet{"diabetes", {"VEI", "VEE", "EVE", "VVE", "VEV", "EEV"}},
                       DataSet{"banknote", {"VVE", "EVE", "VEE"}},
                       DataSet{"thyroid", {"VEV", "EVI"}},
-                      DataSet{"chevron", {}},
+                      DataSet{"chevron", {"EEV", "VII", "EVE"}},
                       DataSet{"ex4.1", {"EEV", "VEV"}},
                       DataSet{"ex4.4.2", {"EVI", "VEI"}},
                       DataSet{"EuroUnemployment", {"VEV"}},
