@@ -210,7 +210,13 @@ TEST_P(AgainstMclust, MStepsFromTheSamePosteriorsGiveMclustsParameters) {
     EXPECT_GE(compared, static_cast<int>(models().size()) - 2);
 }
 
-TEST_P(AgainstMclust, ParameterCountsAreMclusts) {
+TEST_P(AgainstMclust, ParameterCountsAndTheIclPenaltyAreMclusts) {
+    // mclust's ICL adds 2 sum log z of the hard classification to its BIC (larger is better); the
+    // family's adds minus that to mvmix's BIC (smaller is better).
+    const std::vector<double> icl = read_numbers(dir_.path() / "icl.txt");
+    ASSERT_EQ(icl.size(), 1u);
+    EXPECT_NEAR(classification_penalty(n_, g_, mvmix::Matrix<const double>(z_.data(), n_, g_)), -icl[0],
+                1e-12 * std::fabs(icl[0]));
     std::ifstream in(dir_.path() / "counts.txt");
     std::string code;
     int p = 0, g = 0, lines = 0;

@@ -6,6 +6,7 @@
 #   mstep_<M>.txt    from those posteriors, mclust's mstep: pro (G), mean (p by G), sigma (p by p by G)
 #   tight_<M>.txt    the same for the iterative models with an inner tolerance of 1e-15
 #   em_<M>.txt       me() from the same posteriors: loglik, iterations
+#   icl.txt          mclust's ICL less its BIC for the starting posteriors (its entropy term)
 #   counts.txt       lines of model, p, G, nMclustParams for G = 1..9
 # A model whose mstep or me fails or gives non-finite numbers writes NA.
 suppressMessages(library(mclust))
@@ -38,6 +39,7 @@ start_model <- if (p == 1) "E" else "EEE"
 xd <- if (p == 1) as.vector(x) else x
 z <- estep(data = xd, modelName = start_model, parameters = mstep(xd, start_model, z0)$parameters)$z
 put(c(G, as.vector(z)), "z.txt")
+put(mclust:::icl.Mclust(list(n = n, z = z, bic = 0)), "icl.txt")
 models <- if (p == 1) c("E", "V") else c("EII", "VII", "EEI", "VEI", "EVI", "VVI", "EEE", "VEE", "EVE", "VVE",
                                           "EEV", "VEV", "EVV", "VVV")
 for (m in models) {
