@@ -103,7 +103,12 @@ struct MStepScratch {
 // as the existing M-step forms them, each component's scatter W_k = n_k S_k from its covariance
 // matrix S_k about the new mean (divided by n_k = sum of tau), the model's matrices from those.
 // EEE, VVV, EEI, VVI (and E, V) run the existing M-step itself with structure existing_structure(m),
-// so their bits are today's; result.ier then carries its status (and sigma its inverse's failures).
+// so their bits are today's; result.ier then carries its status (22, or the inversion's failures and
+// 4, which are kSingular). The ten others run that M-step's phases up to the per-component matrices
+// (the same proportions, means and S_k) and then their own forms; every matrix they end with is
+// checked for a Cholesky factor. On kSingular and kEmptyComponent sigma (and, for an empty
+// component, mu) hold no usable values; on kNotConverged they hold the last iteration's matrices,
+// which have the model's form.
 MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
                           const Matrix<const double>& tau, double sumwt, double* prop,
                           const Matrix<double>& mu, const Cube<double>& sigma,

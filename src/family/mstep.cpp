@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/status.hpp"
 #include "family/dense.hpp"
 #include "family/family.hpp"
-#include "base/status.hpp"
 #include "speed/moments_fast.hpp"
 
 namespace mvmix::family {
