@@ -280,6 +280,55 @@ TEST(FamilyForms, TheFourStructuresAndEAndVKeepTheExistingMStepsBits) {
     }
 }
 
+// Observation weights of 2 are the observation twice: the EM from the same posteriors ends at the
+// same log-likelihood, for a closed form, a flip-flop and a majorisation.
+TEST(FamilyEm, WeightsOfTwoAreObservationsTwice) {
+    const Sample s;
+    const index_t n = s.n, g = s.g;
+    const int p = s.p;
+    std::vector<double> wt(n, 1.0);
+    std::vector<double> x2, tau2;
+    index_t n2 = 0;
+    for (index_t i = 0; i < n; ++i) n2 += i % 5 == 0 ? 2 : 1;
+    x2.resize(n2 * p);
+    tau2.resize(n2 * g);
+    index_t at = 0;
+    for (index_t i = 0; i < n; ++i) {
+        const int copies = i % 5 == 0 ? 2 : 1;
+        wt[i] = copies;
+        for (int c = 0; c < copies; ++c, ++at) {
+            for (int r = 0; r < p; ++r) x2[at + r * n2] = s.x[i + r * n];
+            for (index_t k = 0; k < g; ++k) tau2[at + k * n2] = s.tau[i + k * n];
+        }
+    }
+    for (Model m : {Model::EVI, Model::VEV, Model::VVE, Model::VVV}) {
+        SCOPED_TRACE(model_code(m));
+        auto run = [&](index_t rows, const std::vector<double>& x, std::vector<double> tau, const double* w) {
+            std::vector<double> prop(g), mu(g * p), sigma(g * p * p);
+            return family_em(m, rows, p, g, mvmix::Matrix<const double>(x.data(), rows, p), w,
+                             mvmix::Matrix<double>(tau.data(), rows, g), prop.data(),
+                             mvmix::Matrix<double>(mu.data(), g, p), mvmix::Cube<double>(sigma.data(), g, p),
+                             EmControl{});
+        };
+        const EmResult weighted = run(n, s.x, s.tau, wt.data());
+        const EmResult twice = run(n2, x2, tau2, nullptr);
+        ASSERT_EQ(weighted.status, Status::kConverged);
+        ASSERT_EQ(twice.status, Status::kConverged);
+        EXPECT_NEAR(weighted.loglik, twice.loglik, 1e-9 * std::fabs(twice.loglik));
+        // And the EM never ends below its first log-likelihood.
+        const EmResult one = [&] {
+            std::vector<double> prop(g), mu(g * p), sigma(g * p * p), tau = s.tau;
+            EmControl c;
+            c.max_iterations = 1;
+            return family_em(m, n, p, g, mvmix::Matrix<const double>(s.x.data(), n, p), wt.data(),
+                             mvmix::Matrix<double>(tau.data(), n, g), prop.data(), mvmix::Matrix<double>(mu.data(), g, p),
+                             mvmix::Cube<double>(sigma.data(), g, p), c);
+        }();
+        EXPECT_EQ(one.status, Status::kNotConverged);
+        EXPECT_GT(weighted.loglik, one.loglik);
+    }
+}
+
 TEST(FamilyMStep, RefusalsAndStatuses) {
     const Sample s;
     std::vector<double> prop(s.g), mu(s.g * s.p), sigma(s.g * s.p * s.p);
