@@ -83,7 +83,8 @@ struct MStepResult {
     std::int32_t ier = 0;         // the status of the existing M-step for the four models it serves
 };
 
-// Scratch of family_m_step, sized for n, p and g at resize; reused over the calls of one EM.
+// Scratch of family_m_step, sized for p and g at resize (nothing of size n); reused over the calls
+// of one EM.
 struct MStepScratch {
     mvmix::MStepScratch existing;
     Buffer<double> sigmainv, dets;
@@ -93,9 +94,9 @@ struct MStepScratch {
     // The orientation of the last EVE or VVE M-step (E: none yet).
     Buffer<double> orientation;
     Model orientation_of = Model::E;
-    index_t n = -1, g = -1;
+    index_t g = -1;
     std::int32_t p = -1;
-    void resize(index_t n, std::int32_t p, index_t g);
+    void resize(std::int32_t p, index_t g);
 };
 
 // The M-step of model m. tau(n, g) holds the posteriors times the observation weights and sumwt the
@@ -113,6 +114,15 @@ MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const M
                           const Matrix<const double>& tau, double sumwt, double* prop,
                           const Matrix<double>& mu, const Cube<double>& sigma,
                           const IterationControl& control, MStepScratch& s);
+
+// The second half of family_m_step on its own, for an EM that forms its sums elsewhere (over blocks
+// of rows, or over the workers of a cluster): sigma holds each component's covariance matrix S_k
+// about its mean (divided by sumtau[k-1], as the existing M-step forms it) and is overwritten by the
+// model's matrices; sumtau the components' sums of tau, sumwt the total weight. The four existing
+// structures (and E, V) run the existing structure step (pooling, diagonal, inversion) with the
+// same bits as family_m_step.
+MStepResult family_structure(Model m, std::int32_t p, index_t g, const Cube<double>& sigma, const double* sumtau,
+                             double sumwt, const IterationControl& control, MStepScratch& s);
 
 // The plain EM over the family, for checking its M-steps: from the posteriors tau (n by g, rows
 // summing to 1) it alternates the M-step and an E-step with exact log densities (Cholesky factors of

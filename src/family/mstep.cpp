@@ -8,8 +8,8 @@
 
 namespace mvmix::family {
 
-void MStepScratch::resize(index_t n_, std::int32_t p_, index_t g_) {
-    if (n_ == n && p_ == p && g_ == g) return;
+void MStepScratch::resize(std::int32_t p_, index_t g_) {
+    if (p_ == p && g_ == g) return;
     existing.resize(g_, p_);
     sigmainv = scratch<double>(extent(g_, p_, p_));
     dets = scratch<double>(extent(g_));
@@ -26,7 +26,6 @@ void MStepScratch::resize(index_t n_, std::int32_t p_, index_t g_) {
     previous = scratch<double>(extent(g_, p_));
     orientation = scratch<double>(extent(p_, p_));
     orientation_of = Model::E;
-    n = n_;
     p = p_;
     g = g_;
 }
@@ -433,7 +432,7 @@ MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const M
                           const Matrix<double>& mu, const Cube<double>& sigma,
                           const IterationControl& control, MStepScratch& s) {
     if (!model_fits_order(m, p) || g < 1) return {Status::kWrongOrder, 0, 0};
-    s.resize(n, p, g);
+    s.resize(p, g);
     const std::int32_t ncov = existing_structure(m);
     // Normal components (tflag 0), nothing held; no t weights, so uwt, dof and dist are never read.
     const MStepArgs a{.n = n,
@@ -470,6 +469,28 @@ MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const M
         return {Status::kEmptyComponent, 0, ier};
     const double* sumtau = s.existing.sumtau.data();
     covariances_fast(n, p, g, x, tau, nullptr, mu, sumtau, sigma);
+    return family_structure(m, p, g, sigma, sumtau, sumwt, control, s);
+}
+
+MStepResult family_structure(Model m, std::int32_t p, index_t g, const Cube<double>& sigma, const double* sumtau,
+                             double sumwt, const IterationControl& control, MStepScratch& s) {
+    if (!model_fits_order(m, p) || g < 1) return {Status::kWrongOrder, 0, 0};
+    s.resize(p, g);
+    if (const std::int32_t ncov = existing_structure(m); ncov != 0) {
+        std::int32_t ier = 0;
+        const StructureArgs st{.p = p,
+                               .g = g,
+                               .ncov = ncov,
+                               .sigma = sigma,
+                               .sigmainv = Cube<double>(s.sigmainv.data(), g, p),
+                               .dets = s.dets.data(),
+                               .sumtau = sumtau,
+                               .sumwt = sumwt,
+                               .fixnull = 0,
+                               .reg = nullptr};
+        structure_and_inverses(st, ier, s.existing.inversion);
+        return {ier > 0 ? Status::kSingular : Status::kConverged, 0, ier};
+    }
     // W_k = n_k S_k.
     const std::int64_t pp = std::int64_t{p} * p;
     for (index_t k = 1; k <= g; ++k)

@@ -277,6 +277,21 @@ TEST(FamilyForms, TheFourStructuresAndEAndVKeepTheExistingMStepsBits) {
         EXPECT_EQ(std::memcmp(prop.data(), eprop.data(), g * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(mu.data(), emu.data(), g * p * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(sigma.data(), esigma.data(), g * p * p * sizeof(double)), 0);
+        // The structure step alone, from the per-component matrices (VVV's, or V's) and the sums of tau.
+        std::vector<double> vprop(g), vmu(g * p), vsigma(g * p * p), sumtau(g, 0.0);
+        ASSERT_EQ(family_m_step(p == 1 ? Model::V : Model::VVV, n, p, g, mvmix::Matrix<const double>(s.x.data(), n, p),
+                                mvmix::Matrix<const double>(s.tau.data(), n, g), static_cast<double>(n), vprop.data(),
+                                mvmix::Matrix<double>(vmu.data(), g, p), mvmix::Cube<double>(vsigma.data(), g, p),
+                                IterationControl{}, scratch)
+                      .status,
+                  Status::kConverged);
+        for (index_t k = 0; k < g; ++k)
+            for (index_t i = 0; i < n; ++i) sumtau[k] = sumtau[k] + s.tau[i + k * n];
+        ASSERT_EQ(family_structure(c.m, p, g, mvmix::Cube<double>(vsigma.data(), g, p), sumtau.data(),
+                                   static_cast<double>(n), IterationControl{}, scratch)
+                      .status,
+                  Status::kConverged);
+        EXPECT_EQ(std::memcmp(vsigma.data(), esigma.data(), g * p * p * sizeof(double)), 0);
     }
 }
 
