@@ -146,10 +146,17 @@ EmResult family_em(Model m, index_t n, std::int32_t p, index_t g, const Matrix<c
                    const Cube<double>& sigma, const EmControl& control);
 
 // The log-likelihood of the parameters and the posteriors they give (the E-step of family_em); false
-// when a covariance matrix is not positive definite.
+// when a covariance matrix is not positive definite or the log-likelihood is not finite. The scratch
+// holds the Cholesky factors and is sized for p and g.
+struct EStepScratch {
+    Buffer<double> factors, logdet, a, z, terms;
+    index_t g = -1;
+    std::int32_t p = -1;
+    void resize(std::int32_t p, index_t g);
+};
 bool family_e_step(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x, const double* wt,
                    const double* prop, const Matrix<const double>& mu, const Cube<const double>& sigma,
-                   const Matrix<double>& tau, double& loglik);
+                   const Matrix<double>& tau, double& loglik, EStepScratch& s);
 
 // Symmetric eigendecomposition by cyclic Jacobi rotations: a (p by p, column-major, both triangles)
 // is destroyed; values receive the eigenvalues in decreasing order and vectors (p by p) the
