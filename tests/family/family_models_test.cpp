@@ -241,8 +241,7 @@ TEST(FamilyForms, NoSmallMoveWithinTheModelLowersTheCriterion) {
 
 TEST(FamilyForms, TheFourStructuresAndEAndVKeepTheExistingMStepsBits) {
     const Sample s;
-    // One variable for E and V: the first column.
-    const Sample one_var_source;
+    // E and V take the first variable alone (the first n entries of x).
     struct Case {
         Model m;
         std::int32_t ncov, p;
