@@ -1,0 +1,519 @@
+#include <algorithm>
+#include <cmath>
+
+#include "base/status.hpp"
+#include "family/dense.hpp"
+#include "family/family.hpp"
+#include "speed/moments_fast.hpp"
+
+namespace mvmix::family {
+
+void MStepScratch::resize(std::int32_t p_, index_t g_) {
+    if (p_ == p && g_ == g) return;
+    existing.resize(g_, p_);
+    sigmainv = scratch<double>(extent(g_, p_, p_));
+    dets = scratch<double>(extent(g_));
+    scatter = scratch<double>(extent(g_, p_, p_));
+    vectors = scratch<double>(extent(g_, p_, p_));
+    values = scratch<double>(extent(g_, p_));
+    diagonal = scratch<double>(extent(g_, p_));
+    volume = scratch<double>(extent(g_));
+    w1 = scratch<double>(extent(p_, p_));
+    w2 = scratch<double>(extent(p_, p_));
+    w3 = scratch<double>(extent(p_, p_));
+    w4 = scratch<double>(extent_sum(extent(2, p_, p_), extent(2, p_)));
+    w5 = scratch<double>(extent(p_, p_));
+    previous = scratch<double>(extent(g_, p_));
+    orientation = scratch<double>(extent(p_, p_));
+    orientation_of = Model::E;
+    p = p_;
+    g = g_;
+}
+
+namespace {
+
+// The per-component quantities of one M-step: W_k at w + (k-1) p p, element (r, c) at r + c p.
+struct Sums {
+    std::int32_t p;
+    index_t g;
+    const double* w;
+    const double* nk;  // sum of tau of each component
+    double total;      // the total weight
+    const double* scatter(index_t k) const { return w + (k - 1) * std::int64_t{p} * p; }
+};
+
+double trace(std::int32_t p, const double* a) {
+    double s = 0.0;
+    for (std::int32_t j = 0; j < p; ++j) s = s + a[j + j * std::int64_t{p}];
+    return s;
+}
+
+// det(diag(v))^(1/p) of a positive vector, exp of the mean logarithm.
+double geometric_mean(std::int32_t p, const double* v) {
+    double s = 0.0;
+    for (std::int32_t j = 0; j < p; ++j) s = s + std::log(v[j]);
+    return std::exp(s / p);
+}
+
+// The largest relative change from before to now over count values (now all positive), and before
+// set to now.
+double relative_change(const double* now, double* before, index_t count) {
+    double worst = 0.0;
+    for (index_t i = 0; i < count; ++i) {
+        worst = std::max(worst, std::fabs(now[i] - before[i]) / std::fabs(now[i]));
+        before[i] = now[i];
+    }
+    return worst;
+}
+
+// Sigma_k = scale_k * diag(v_k), v_k at v + (k-1) p.
+void store_diagonal(const Sums& s, const double* scale, const double* v, const Cube<double>& sigma) {
+    for (index_t k = 1; k <= s.g; ++k)
+        for (index_t c = 1; c <= s.p; ++c)
+            for (index_t r = 1; r <= s.p; ++r)
+                sigma(k, r, c) = r == c ? scale[k - 1] * v[(k - 1) * s.p + (r - 1)] : 0.0;
+}
+
+// Sigma_k = D_k diag(c_k) D_k^T, D_k at d + (k-1) p p (or one D for all when shared_d).
+void store_rotated(const Sums& s, const double* d, bool shared_d, const double* c, const Cube<double>& sigma) {
+    const std::int64_t m = s.p;
+    for (index_t k = 1; k <= s.g; ++k) {
+        const double* dk = shared_d ? d : d + (k - 1) * m * m;
+        const double* ck = c + (k - 1) * m;
+        for (std::int64_t col = 0; col < m; ++col)
+            for (std::int64_t row = 0; row <= col; ++row) {
+                double t = 0.0;
+                for (std::int64_t j = 0; j < m; ++j) t = t + dk[row + j * m] * ck[j] * dk[col + j * m];
+                sigma(k, row + 1, col + 1) = t;
+                sigma(k, col + 1, row + 1) = t;
+            }
+    }
+}
+
+// Volumes and a common diagonal shape by Celeux and Govaert's alternation: Sigma_k = lambda_k diag(b),
+// det diag(b) = 1, from per-component diagonals dk (g by p at d): lambda_k = sum_j d_kj / b_j / (p n_k),
+// b the normalised sum over k of d_k / lambda_k. Starts from b the normalised sum of the d_k.
+MStepResult alternate_volumes(const Sums& s, const double* d, double* lambda, double* b, double* previous,
+                              const IterationControl& control) {
+    const std::int32_t p = s.p;
+    MStepResult res;
+    auto set_shape = [&](bool weighted) -> bool {
+        for (std::int32_t j = 0; j < p; ++j) {
+            double t = 0.0;
+            for (index_t k = 1; k <= s.g; ++k) {
+                const double v = d[(k - 1) * p + j];
+                t = t + (weighted ? v / lambda[k - 1] : v);
+            }
+            b[j] = t;
+        }
+        for (std::int32_t j = 0; j < p; ++j)
+            if (!(b[j] > 0.0) || !std::isfinite(b[j])) return false;
+        const double gm = geometric_mean(p, b);
+        for (std::int32_t j = 0; j < p; ++j) b[j] = b[j] / gm;
+        return true;
+    };
+    if (!set_shape(false)) return {Status::kSingular, 0, 0};
+    for (std::int32_t it = 1;; ++it) {
+        for (index_t k = 1; k <= s.g; ++k) {
+            double t = 0.0;
+            for (std::int32_t j = 0; j < p; ++j) t = t + d[(k - 1) * p + j] / b[j];
+            const double lam = t / (p * s.nk[k - 1]);
+            if (!(lam > 0.0) || !std::isfinite(lam)) return {Status::kSingular, it, 0};
+            lambda[k - 1] = lam;
+        }
+        const double change = relative_change(lambda, previous, s.g);
+        res.iterations = it;
+        if (it > 1 && change <= control.tolerance) return res;
+        if (it >= control.max_iterations) {
+            res.status = Status::kNotConverged;
+            return res;
+        }
+        if (!set_shape(true)) return {Status::kSingular, it, 0};
+    }
+}
+
+MStepResult model_eii_vii(const Sums& s, bool equal, MStepScratch& w, const Cube<double>& sigma) {
+    double* lambda = w.volume.data();
+    double* ones = w.diagonal.data();
+    std::fill(ones, ones + s.g * s.p, 1.0);
+    if (equal) {
+        double t = 0.0;
+        for (index_t k = 1; k <= s.g; ++k) t = t + trace(s.p, s.scatter(k));
+        const double v = t / (s.total * s.p);
+        std::fill(lambda, lambda + s.g, v);
+    } else {
+        for (index_t k = 1; k <= s.g; ++k) lambda[k - 1] = trace(s.p, s.scatter(k)) / (s.nk[k - 1] * s.p);
+    }
+    store_diagonal(s, lambda, ones, sigma);
+    return {};
+}
+
+void diagonals(const Sums& s, double* d) {
+    for (index_t k = 1; k <= s.g; ++k)
+        for (std::int32_t j = 0; j < s.p; ++j) d[(k - 1) * s.p + j] = s.scatter(k)[j + j * std::int64_t{s.p}];
+}
+
+MStepResult model_evi(const Sums& s, MStepScratch& w, const Cube<double>& sigma) {
+    double* d = w.diagonal.data();
+    double* scale = w.volume.data();
+    diagonals(s, d);
+    double t = 0.0;
+    for (index_t k = 1; k <= s.g; ++k) {
+        double* dk = d + (k - 1) * s.p;
+        for (std::int32_t j = 0; j < s.p; ++j)
+            if (!(dk[j] > 0.0)) return {Status::kSingular, 0, 0};
+        const double gm = geometric_mean(s.p, dk);
+        for (std::int32_t j = 0; j < s.p; ++j) dk[j] = dk[j] / gm;  // the shape B_k
+        t = t + gm;
+    }
+    const double lambda = t / s.total;
+    std::fill(scale, scale + s.g, lambda);
+    store_diagonal(s, scale, d, sigma);
+    return {};
+}
+
+MStepResult model_vei(const Sums& s, const IterationControl& control, MStepScratch& w, const Cube<double>& sigma) {
+    double* d = w.diagonal.data();
+    diagonals(s, d);
+    double* b = w.values.data();  // one shape, the first p entries
+    const MStepResult res = alternate_volumes(s, d, w.volume.data(), b, w.previous.data(), control);
+    if (res.status == Status::kSingular) return res;
+    for (index_t k = 2; k <= s.g; ++k) std::copy(b, b + s.p, b + (k - 1) * s.p);
+    store_diagonal(s, w.volume.data(), b, sigma);
+    return res;
+}
+
+// Eigenvalues (decreasing) and eigenvectors of every W_k.
+void eigen_all(const Sums& s, MStepScratch& w) {
+    const std::int64_t pp = std::int64_t{s.p} * s.p;
+    for (index_t k = 1; k <= s.g; ++k) {
+        std::copy(s.scatter(k), s.scatter(k) + pp, w.w1.data());
+        symmetric_eigen(s.p, w.w1.data(), w.values.data() + (k - 1) * s.p, w.vectors.data() + (k - 1) * pp);
+    }
+}
+
+MStepResult model_eev(const Sums& s, MStepScratch& w, const Cube<double>& sigma) {
+    eigen_all(s, w);
+    double* sum = w.diagonal.data();
+    for (std::int32_t j = 0; j < s.p; ++j) {
+        double t = 0.0;
+        for (index_t k = 1; k <= s.g; ++k) t = t + w.values[(k - 1) * s.p + j];
+        if (!(t > 0.0)) return {Status::kSingular, 0, 0};
+        sum[j] = t;
+    }
+    // lambda A = the summed eigenvalues over the total weight, A of determinant 1.
+    const double gm = geometric_mean(s.p, sum);
+    const double lambda = gm / s.total;
+    for (std::int32_t j = 0; j < s.p; ++j) sum[j] = lambda * (sum[j] / gm);
+    for (index_t k = 2; k <= s.g; ++k) std::copy(sum, sum + s.p, sum + (k - 1) * s.p);
+    store_rotated(s, w.vectors.data(), false, sum, sigma);
+    return {};
+}
+
+MStepResult model_vev(const Sums& s, const IterationControl& control, MStepScratch& w, const Cube<double>& sigma) {
+    eigen_all(s, w);
+    for (std::int32_t i = 0; i < s.g * s.p; ++i)
+        if (w.values[i] < 0.0) w.values[i] = 0.0;  // rounding below a zero eigenvalue
+    double* a = w.diagonal.data();
+    const MStepResult res = alternate_volumes(s, w.values.data(), w.volume.data(), a, w.previous.data(), control);
+    if (res.status == Status::kSingular) return res;
+    for (index_t k = s.g; k >= 1; --k)
+        for (std::int32_t j = 0; j < s.p; ++j) a[(k - 1) * s.p + j] = w.volume[k - 1] * a[j];
+    store_rotated(s, w.vectors.data(), false, a, sigma);
+    return res;
+}
+
+// tr(a b) of two symmetric matrices.
+double trace_product(std::int32_t p, const double* a, const double* b) {
+    const std::int64_t m = p;
+    double t = 0.0;
+    for (std::int64_t c = 0; c < m; ++c)
+        for (std::int64_t r = 0; r < m; ++r) t = t + a[r + c * m] * b[r + c * m];
+    return t;
+}
+
+// Normalises the positive definite c to determinant 1 and writes its inverse; false when it is not
+// positive definite.
+bool normalise_matrix(std::int32_t p, double* c, double* inv, double* l) {
+    double logdet = 0.0;
+    const std::int64_t pp = std::int64_t{p} * p;
+    if (!invert_spd(p, c, inv, l, logdet)) return false;
+    const double gm = std::exp(logdet / p);
+    for (std::int64_t i = 0; i < pp; ++i) {
+        c[i] = c[i] / gm;
+        inv[i] = inv[i] * gm;
+    }
+    return true;
+}
+
+// Sigma_k = lambda_k C, det C = 1, by Celeux and Govaert's alternation: lambda_k = tr(W_k C^-1) / (p n_k),
+// C the normalised sum over k of W_k / lambda_k; C starts as the normalised sum of the W_k.
+MStepResult model_vee(const Sums& s, const IterationControl& control, MStepScratch& w, const Cube<double>& sigma) {
+    const std::int32_t p = s.p;
+    const std::int64_t pp = std::int64_t{p} * p;
+    double* c = w.w1.data();
+    double* inv = w.w2.data();
+    double* lambda = w.volume.data();
+    auto set_matrix = [&](bool weighted) -> bool {
+        for (std::int64_t i = 0; i < pp; ++i) {
+            double t = 0.0;
+            for (index_t k = 1; k <= s.g; ++k) t = t + (weighted ? s.scatter(k)[i] / lambda[k - 1] : s.scatter(k)[i]);
+            c[i] = t;
+        }
+        return normalise_matrix(p, c, inv, w.w3.data());
+    };
+    if (!set_matrix(false)) return {Status::kSingular, 0, 0};
+    MStepResult res;
+    for (std::int32_t it = 1;; ++it) {
+        for (index_t k = 1; k <= s.g; ++k) {
+            const double t = trace_product(p, s.scatter(k), inv);
+            const double lam = t / (p * s.nk[k - 1]);
+            if (!(lam > 0.0) || !std::isfinite(lam)) return {Status::kSingular, it, 0};
+            lambda[k - 1] = lam;
+        }
+        const double change = relative_change(lambda, w.previous.data(), s.g);
+        res.iterations = it;
+        if (it > 1 && change <= control.tolerance) break;
+        if (it >= control.max_iterations) {
+            res.status = Status::kNotConverged;
+            break;
+        }
+        if (!set_matrix(true)) return {Status::kSingular, it, 0};
+    }
+    for (index_t k = 1; k <= s.g; ++k)
+        for (index_t col = 1; col <= p; ++col)
+            for (index_t row = 1; row <= p; ++row) sigma(k, row, col) = lambda[k - 1] * c[(row - 1) + (col - 1) * p];
+    return res;
+}
+
+// Sigma_k = lambda C_k, det C_k = 1: C_k = W_k / det(W_k)^(1/p), lambda the sum of det(W_k)^(1/p) over
+// the total weight.
+MStepResult model_evv(const Sums& s, MStepScratch& w, const Cube<double>& sigma) {
+    const std::int32_t p = s.p;
+    double* gm = w.volume.data();
+    double t = 0.0;
+    for (index_t k = 1; k <= s.g; ++k) {
+        double logdet = 0.0;
+        if (!cholesky_lower(p, s.scatter(k), w.w1.data(), logdet)) return {Status::kSingular, 0, 0};
+        gm[k - 1] = std::exp(logdet / p);
+        t = t + gm[k - 1];
+    }
+    const double lambda = t / s.total;
+    for (index_t k = 1; k <= s.g; ++k)
+        for (index_t col = 1; col <= p; ++col)
+            for (index_t row = 1; row <= p; ++row)
+                sigma(k, row, col) = lambda * (s.scatter(k)[(row - 1) + (col - 1) * p] / gm[k - 1]);
+    return {};
+}
+
+// Sigma_k = D C_k D^T with one orientation D: C_k = lambda A_k (EVE) or lambda_k A_k (VVE), det A_k = 1.
+// Given D, the C_k are closed (from the diagonals m_k of D^T W_k D); given the C_k, D takes one step of
+// Browne and McNicholas's majorisation: with w_k the largest eigenvalue of W_k, D becomes the
+// orthogonal maximiser of tr(G D), G = sum over k of C_k^-1 D^T (w_k I - W_k). D starts as the
+// eigenvectors of the summed W_k.
+MStepResult model_common_orientation(const Sums& s, bool equal_volume, const IterationControl& control,
+                                     MStepScratch& w, const Cube<double>& sigma) {
+    const std::int32_t p = s.p;
+    const std::int64_t m = p, pp = m * m;
+    double* d = w.w1.data();
+    double* gmat = w.w2.data();
+    double* cvals = w.diagonal.data();  // C_k, g by p
+    double* largest = w.volume.data();
+    // The largest eigenvalue of each W_k, and the starting orientation.
+    eigen_all(s, w);
+    for (index_t k = 1; k <= s.g; ++k) largest[k - 1] = w.values[(k - 1) * p];
+    for (std::int64_t i = 0; i < pp; ++i) {
+        double t = 0.0;
+        for (index_t k = 1; k <= s.g; ++k) t = t + s.scatter(k)[i];
+        w.w3[i] = t;
+    }
+    symmetric_eigen(p, w.w3.data(), w.values.data(), d);
+    if (control.warm_start && w.orientation_of == (equal_volume ? Model::EVE : Model::VVE))
+        std::copy(w.orientation.data(), w.orientation.data() + pp, d);
+    auto set_shapes = [&]() -> bool {
+        // m_kj = d_j^T W_k d_j into cvals, then the closed C_k.
+        double total_gm = 0.0;
+        for (index_t k = 1; k <= s.g; ++k) {
+            const double* wk = s.scatter(k);
+            double* ck = cvals + (k - 1) * m;
+            for (std::int64_t j = 0; j < m; ++j) {
+                double t = 0.0;
+                for (std::int64_t c = 0; c < m; ++c) {
+                    double u = 0.0;
+                    for (std::int64_t r = 0; r < m; ++r) u = u + d[r + j * m] * wk[r + c * m];
+                    t = t + u * d[c + j * m];
+                }
+                if (!(t > 0.0) || !std::isfinite(t)) return false;
+                ck[j] = t;
+            }
+            if (equal_volume) total_gm = total_gm + geometric_mean(p, ck);
+        }
+        if (equal_volume) {
+            const double lambda = total_gm / s.total;
+            for (index_t k = 1; k <= s.g; ++k) {
+                double* ck = cvals + (k - 1) * m;
+                const double gm = geometric_mean(p, ck);
+                for (std::int64_t j = 0; j < m; ++j) ck[j] = lambda * (ck[j] / gm);
+            }
+        } else {
+            for (index_t k = 1; k <= s.g; ++k) {
+                double* ck = cvals + (k - 1) * m;
+                for (std::int64_t j = 0; j < m; ++j) ck[j] = ck[j] / s.nk[k - 1];
+            }
+        }
+        return true;
+    };
+    MStepResult res;
+    for (std::int32_t it = 1;; ++it) {
+        if (!set_shapes()) return {Status::kSingular, it, 0};
+        const double change = relative_change(cvals, w.previous.data(), s.g * m);
+        res.iterations = it;
+        if (it > 1 && change <= control.tolerance) break;
+        if (it >= control.max_majorisations) {
+            res.status = Status::kNotConverged;
+            break;
+        }
+        // G(j, c) = sum over k of (w_k d(c, j) - (D^T W_k)(j, c)) / C_kj.
+        for (std::int64_t c = 0; c < m; ++c)
+            for (std::int64_t j = 0; j < m; ++j) {
+                double t = 0.0;
+                for (index_t k = 1; k <= s.g; ++k) {
+                    const double* wk = s.scatter(k);
+                    double u = 0.0;
+                    for (std::int64_t r = 0; r < m; ++r) u = u + d[r + j * m] * wk[r + c * m];
+                    t = t + (largest[k - 1] * d[c + j * m] - u) / cvals[(k - 1) * m + j];
+                }
+                gmat[j + c * m] = t;
+            }
+        // A G without full rank (every W_k a multiple of the identity along some direction) leaves D.
+        if (!polar_maximiser(p, gmat, w.w5.data(), w.w4.data())) break;
+        std::copy(w.w5.data(), w.w5.data() + pp, d);
+        // The second majorisation, of the other factor: with g_k the largest of the 1 / C_kj, D becomes
+        // the orthogonal maximiser of tr(H D), H = sum over k of (g_k I - C_k^-1) D^T W_k.
+        for (std::int64_t c = 0; c < m; ++c)
+            for (std::int64_t j = 0; j < m; ++j) {
+                double t = 0.0;
+                for (index_t k = 1; k <= s.g; ++k) {
+                    const double* wk = s.scatter(k);
+                    const double* ck = cvals + (k - 1) * m;
+                    double top = 0.0;
+                    for (std::int64_t i = 0; i < m; ++i) top = std::max(top, 1.0 / ck[i]);
+                    double u = 0.0;
+                    for (std::int64_t r = 0; r < m; ++r) u = u + d[r + j * m] * wk[r + c * m];
+                    t = t + (top - 1.0 / ck[j]) * u;
+                }
+                gmat[j + c * m] = t;
+            }
+        if (!polar_maximiser(p, gmat, w.w5.data(), w.w4.data())) continue;
+        std::copy(w.w5.data(), w.w5.data() + pp, d);
+    }
+    store_rotated(s, d, true, cvals, sigma);
+    std::copy(d, d + pp, w.orientation.data());
+    w.orientation_of = equal_volume ? Model::EVE : Model::VVE;
+    return res;
+}
+
+// Whether every matrix is positive definite (a Cholesky factor exists).
+bool positive_definite(const Sums& s, const Cube<double>& sigma, MStepScratch& w) {
+    const std::int64_t m = s.p;
+    for (index_t k = 1; k <= s.g; ++k) {
+        for (std::int64_t c = 0; c < m; ++c)
+            for (std::int64_t r = 0; r < m; ++r) w.w1[r + c * m] = sigma(k, r + 1, c + 1);
+        double logdet = 0.0;
+        if (!cholesky_lower(s.p, w.w1.data(), w.w2.data(), logdet)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
+                          const Matrix<const double>& tau, double sumwt, double* prop,
+                          const Matrix<double>& mu, const Cube<double>& sigma,
+                          const IterationControl& control, MStepScratch& s) {
+    if (!model_fits_order(m, p) || g < 1) return {Status::kWrongOrder, 0, 0};
+    s.resize(p, g);
+    const std::int32_t ncov = existing_structure(m);
+    // Normal components (tflag 0), nothing held; no t weights, so uwt, dof and dist are never read.
+    const MStepArgs a{.n = n,
+                      .p = p,
+                      .g = g,
+                      .ncov = ncov,
+                      .x = x,
+                      .sigma = sigma,
+                      .sigmainv = Cube<double>(s.sigmainv.data(), g, p),
+                      .dets = s.dets.data(),
+                      .mu = mu,
+                      .sumwt = sumwt,
+                      .prop = prop,
+                      .tau = tau,
+                      .dof = nullptr,
+                      .dist = Matrix<const double>(nullptr, 0, 0),
+                      .tflag = 0.0,
+                      .uwt = Matrix<double>(nullptr, 0, 0),
+                      .fixnull = 0,
+                      .first_pass = nullptr,
+                      .store_unit_weights = false,
+                      .reg = nullptr};
+    std::int32_t ier = 0;
+    if (ncov != 0) {
+        m_step(a, ier, s.existing);
+        if (ier == MVMIX_ERR_EMPTY_COMPONENT) return {Status::kEmptyComponent, 0, ier};
+        if (ier > 0) return {Status::kSingular, 0, ier};
+        return {Status::kConverged, 0, ier};
+    }
+    // The existing M-step's own phases up to the per-component matrices about the new means.
+    const double* sums = m_step_first_pass(a, false, s.existing);
+    if (!m_step_means(p, g, s.existing.sumtau.data(), s.existing.sumtu.data(), Matrix<const double>(sums, g, p),
+                      sumwt, 0, prop, mu, ier))
+        return {Status::kEmptyComponent, 0, ier};
+    const double* sumtau = s.existing.sumtau.data();
+    covariances_fast(n, p, g, x, tau, nullptr, mu, sumtau, sigma);
+    return family_structure(m, p, g, sigma, sumtau, sumwt, control, s);
+}
+
+MStepResult family_structure(Model m, std::int32_t p, index_t g, const Cube<double>& sigma, const double* sumtau,
+                             double sumwt, const IterationControl& control, MStepScratch& s) {
+    if (!model_fits_order(m, p) || g < 1) return {Status::kWrongOrder, 0, 0};
+    s.resize(p, g);
+    if (const std::int32_t ncov = existing_structure(m); ncov != 0) {
+        std::int32_t ier = 0;
+        const StructureArgs st{.p = p,
+                               .g = g,
+                               .ncov = ncov,
+                               .sigma = sigma,
+                               .sigmainv = Cube<double>(s.sigmainv.data(), g, p),
+                               .dets = s.dets.data(),
+                               .sumtau = sumtau,
+                               .sumwt = sumwt,
+                               .fixnull = 0,
+                               .reg = nullptr};
+        structure_and_inverses(st, ier, s.existing.inversion);
+        return {ier > 0 ? Status::kSingular : Status::kConverged, 0, ier};
+    }
+    // W_k = n_k S_k.
+    const std::int64_t pp = std::int64_t{p} * p;
+    for (index_t k = 1; k <= g; ++k)
+        for (index_t c = 1; c <= p; ++c)
+            for (index_t r = 1; r <= p; ++r)
+                s.scatter[(k - 1) * pp + (r - 1) + (c - 1) * p] = sumtau[k - 1] * sigma(k, r, c);
+    const Sums sw{p, g, s.scatter.data(), sumtau, sumwt};
+    MStepResult res;
+    switch (m) {
+        case Model::EII: res = model_eii_vii(sw, true, s, sigma); break;
+        case Model::VII: res = model_eii_vii(sw, false, s, sigma); break;
+        case Model::VEI: res = model_vei(sw, control, s, sigma); break;
+        case Model::EVI: res = model_evi(sw, s, sigma); break;
+        case Model::VEE: res = model_vee(sw, control, s, sigma); break;
+        case Model::EVE: res = model_common_orientation(sw, true, control, s, sigma); break;
+        case Model::VVE: res = model_common_orientation(sw, false, control, s, sigma); break;
+        case Model::EEV: res = model_eev(sw, s, sigma); break;
+        case Model::VEV: res = model_vev(sw, control, s, sigma); break;
+        case Model::EVV: res = model_evv(sw, s, sigma); break;
+        default: return {Status::kWrongOrder, 0, 0};
+    }
+    if (res.status != Status::kSingular && !positive_definite(sw, sigma, s)) res.status = Status::kSingular;
+    return res;
+}
+
+}  // namespace mvmix::family
