@@ -32,11 +32,11 @@
  *
  * Where to read
  * -------------
- * The fitting workflow comes first (mvfit_, mvpredict_, mvselect_, mvdefaults_, mvnotes_: what
- * a user calls), then the EM over blocks of rows, then the routines of the EM one by one (the
- * main entry, the fit driver, the loop, the steps, the matrix kernels, the criteria and the
- * random-start fit), and last the control block and the threads. How the sources under src/
- * are laid out is described in docs/internals.md.
+ * The version first, then the fitting workflow (mvfit_, mvpredict_, mvselect_, mvdefaults_,
+ * mvnotes_: what a user calls), then the EM over blocks of rows, then the routines of the EM one
+ * by one (the main entry, the fit driver, the loop, the steps, the matrix kernels, the criteria
+ * and the random-start fit), and last the control block and the threads. How the sources under
+ * src/ are laid out is described in docs/internals.md.
  */
 #ifndef MVMIX_H
 #define MVMIX_H
@@ -55,6 +55,22 @@ extern "C" {
 #else
 #define MVMIX_NOEXCEPT
 #endif
+
+/* ------------------------------------------------------------------------------------------------ */
+/* Version                                                                                           */
+/* ------------------------------------------------------------------------------------------------ */
+/* The version of this header. The library built from it carries the same one (mvversion_), and
+ * its soname is libmvmix.so.MAJOR. While the major version is 0 a new minor version may change
+ * the interface; the patch version never does. */
+#define MVMIX_VERSION_MAJOR 0
+#define MVMIX_VERSION_MINOR 1
+#define MVMIX_VERSION_PATCH 0
+#define MVMIX_VERSION "0.1.0"
+
+/* mvversion_: the version of the library that is loaded, the three numbers of its MVMIX_VERSION.
+ * A host built against this header compares them with MVMIX_VERSION_MAJOR and _MINOR.
+ *   major, minor, patch [out] */
+MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------------------------------ */
 /* Fitting workflow: the fit, new data, model choice, notes                                          */
