@@ -47,8 +47,8 @@ grep -q 'requested version "0.2"' too-new.log || { cat too-new.log; fail "0.2 re
 
 # pkg-config: flags from mvmix.pc, the run path from its libdir.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-version="$(sed -n 's/^project(mvmix VERSION \([0-9.]*\).*/\1/p' "$MVMIX_SOURCE_DIR/CMakeLists.txt")"
-[ "$(basename "$lib")" = "libmvmix.so.$version" ] || fail "library file $(basename "$lib"), project version $version"
+version="$(sed -n 's/^#define MVMIX_VERSION "\(.*\)"$/\1/p' "$MVMIX_SOURCE_DIR/include/mvmix.h")"
+[ "$(basename "$lib")" = "libmvmix.so.$version" ] || fail "library file $(basename "$lib"), header version $version"
 [ "$(pkg-config --modversion mvmix)" = "$version" ] || fail "pkg-config --modversion: $(pkg-config --modversion mvmix)"
 [ "$(pkg-config --cflags mvmix | xargs)" = "-I$prefix/include" ] || fail "pkg-config --cflags: $(pkg-config --cflags mvmix)"
 [ "$(pkg-config --libs mvmix | xargs)" = "-L$libdir -lmvmix" ] || fail "pkg-config --libs: $(pkg-config --libs mvmix)"
