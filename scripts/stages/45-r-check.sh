@@ -3,6 +3,10 @@
 # scripts/r-package.sh, checked with --no-manual against an empty local repository. Fails on any
 # ERROR or WARNING, and on a NOTE that the README's R section does not explain.
 set -euo pipefail
+# R CMD check parses the package's files in a UTF-8 locale and, when the session has none (no LANG,
+# as in a stock container), asks for en_US.UTF-8, which such a machine rarely has: a WARNING. C.UTF-8
+# is part of the C library itself.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 cd "$(dirname "$0")/../.."
 root="$PWD"
 work="$(mktemp -d)"
