@@ -57,6 +57,13 @@ ${CC:-cc} "$examples/consumer.c" $(pkg-config --cflags --libs mvmix) -lm \
   -Wl,-rpath,"$(pkg-config --variable=libdir mvmix)" -o pkg-consumer || fail "build with pkg-config"
 uses_installed ./pkg-consumer
 ./pkg-consumer || fail "consumer built with pkg-config"
+# The README's first fit in C (mvfit_ with the default options), built the same way.
+# shellcheck disable=SC2046
+${CC:-cc} "$examples/first_fit.c" $(pkg-config --cflags --libs mvmix) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir mvmix)" -o first-fit || fail "build first_fit.c"
+./first-fit >first-fit.out || { cat first-fit.out; fail "first_fit.c"; }
+grep -qx 'means 5.0500 1.0250  proportions 0.50 0.50' first-fit.out || { cat first-fit.out; fail "first_fit.c: means"; }
+grep -qx 'labels 2 2 2 2 1 1 1 1' first-fit.out || { cat first-fit.out; fail "first_fit.c: labels"; }
 # The header is C++ as well.
 ${CXX:-c++} -x c++ "$examples/consumer.c" $(pkg-config --cflags --libs mvmix) \
   -Wl,-rpath,"$(pkg-config --variable=libdir mvmix)" -o cxx-consumer || fail "build as C++"
