@@ -93,7 +93,7 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  *                     and finite (values above 300 act as 300, the E-step's ceiling); held fixed
  *   seed        [in]  any value; the same seed gives the same fit on every machine and thread count
  *   nthreads    [in]  threads to use; 0 or less: the count set by setthreads_ (default 1)
- *   iopt(MVMIX_NIOPT), ropt(MVMIX_NROPT) [in] options (above)
+ *   iopt(MVMIX_NIOPT), ropt(MVMIX_NROPT) [in] options (below)
  *   mu(g,p), sigma(g,p,p), prop(g) [out] fitted parameters in data units
  *   tau(n,g)    [out] posterior probabilities of the last E-step (times the weights, like estep_)
  *   label(n)    [out] hard classification (loop_'s rule), 0 for a row of weight below 1e-4
@@ -102,8 +102,8 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  *                     single precision), k the free parameters of structure ncov; with
  *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
  *                     covariance matrix) is not counted. Smaller is better.
- *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (above)
- *   ier         [out] 0, -101, or 1, 101..106 (statuses above)
+ *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (below)
+ *   ier         [out] 0, -101, or 1, 101..106 (statuses below)
  * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);
  * x finite (106); no constant column among the rows of positive weight (104), no column equal to
  * an earlier one (105). The notes of the call replace those of the previous fit (mvnotes_). */
@@ -266,7 +266,7 @@ MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
  *
  * Control block. These routines set the slots they need (6, 7, 8, 9, 11, 12, 21) for the duration
  * of the call and restore every one of them before returning; the caller's slots do not change
- * what they compute. Calls must not overlap (see the threading rule at the top).
+ * what they compute. Calls must not overlap (see the threading rules with the control block, at the end).
  *
  * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101 and
  * 104..108 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
