@@ -266,7 +266,7 @@ MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
  *
  * Control block. These routines set the slots they need (6, 7, 8, 9, 11, 12, 21) for the duration
  * of the call and restore every one of them before returning; the caller's slots do not change
- * what they compute. Calls must not overlap (see the threading rules with the control block, at the end).
+ * what they compute. Calls must not overlap (see the threading rules at the end).
  *
  * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101 and
  * 104..108 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
