@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The version is written once, in include/mvmix.h. The library reports it (mvversion_), its file and
-# soname carry it (libmvmix.so.X.Y.Z, soname libmvmix.so.X), and the Python and R packages state the
-# same one.
+# The version is written once, in include/mvmix.h. The library's file and soname carry it
+# (libmvmix.so.X.Y.Z, soname libmvmix.so.X), and the Python and R packages state the same one.
+# (What mvversion_ reports: tests/abi/version_host_test.c.)
 set -euo pipefail
 
 lib=${MVMIX_LIBRARY:?MVMIX_LIBRARY must name the built shared library}
@@ -16,16 +16,6 @@ string=$(sed -n 's/^#define MVMIX_VERSION "\(.*\)"$/\1/p' "$header")
 version="$major.$minor.$patch"
 [ -n "$major" ] && [ -n "$minor" ] && [ -n "$patch" ] || fail "mvmix.h: a version number is missing"
 [ "$string" = "$version" ] || fail "mvmix.h: MVMIX_VERSION \"$string\" but the numbers say $version"
-
-reported=$(python3 - "$lib" <<'PYEOF'
-import ctypes, sys
-lib = ctypes.CDLL(sys.argv[1])
-parts = [ctypes.c_int32(-1) for _ in range(3)]
-lib.mvversion_(*[ctypes.byref(v) for v in parts])
-print(".".join(str(v.value) for v in parts))
-PYEOF
-)
-[ "$reported" = "$version" ] || fail "mvversion_ reports $reported, the header says $version"
 
 real=$(basename "$(readlink -f "$lib")")
 [ "$real" = "libmvmix.so.$version" ] || fail "the library file is $real, want libmvmix.so.$version"
