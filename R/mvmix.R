@@ -2,7 +2,7 @@
 # (R/mvmix/R/*.R) and calls a shared library libmvmix built by CMake, loaded with dyn.load().
 #
 #   source("R/mvmix.R")
-#   mvmix_load()                      # path from MVMIX_LIBRARY, else the installed library
+#   mvmix_load()                      # MVMIX_LIBRARY, else the installed library, else build/
 #   fit <- mvmix(iris[, 1:4])
 #
 # The installed package (bash scripts/r-package.sh, then R CMD INSTALL) needs neither: it compiles
@@ -29,23 +29,36 @@ if (is.null(.mvmix_here) || !dir.exists(file.path(.mvmix_here, "mvmix", "R")))
 for (.mvmix_file in sort(list.files(file.path(.mvmix_here, "mvmix", "R"), pattern = "[.]R$",
                                     full.names = TRUE)))
   sys.source(.mvmix_file, envir = environment())
+# The checkout this file belongs to, whose build/ may hold a library built by CMake.
+.mvmix_checkout <- normalizePath(file.path(.mvmix_here, ".."), mustWork = FALSE)
 rm(.mvmix_here, .mvmix_file)
 if (exists(".mvmix_frame", inherits = FALSE)) rm(.mvmix_frame)
 
+# Where an install puts the library: the prefix $HOME/.local (cmake --install build --prefix
+# "$HOME/.local"), the default prefix /usr/local, the system's directories and those of
+# LD_LIBRARY_PATH; last the checkout's own build/ (cmake -S . -B build).
 .mvmix_default_paths <- function() {
-  dirs <- c("/usr/local/lib", "/usr/local/lib64", "/usr/lib", "/usr/lib64",
-            "/usr/local/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu")
-  file.path(rep(dirs, each = 2), c("libmvmix.so.0", "libmvmix.so"))
+  home <- Sys.getenv("HOME")
+  dirs <- c(if (nzchar(home)) file.path(home, ".local", c("lib", "lib64")),
+            "/usr/local/lib", "/usr/local/lib64", "/usr/local/lib/x86_64-linux-gnu",
+            "/usr/lib", "/usr/lib64", "/usr/lib/x86_64-linux-gnu",
+            strsplit(Sys.getenv("LD_LIBRARY_PATH"), ":", fixed = TRUE)[[1]])
+  dirs <- dirs[nzchar(dirs)]
+  c(file.path(rep(dirs, each = 2), c("libmvmix.so.0", "libmvmix.so")),
+    file.path(.mvmix_checkout, "build", "libmvmix.so"))
 }
 
 # Loads the library: `path`, else the file named by the environment variable MVMIX_LIBRARY, else
-# libmvmix.so.0 / libmvmix.so in the standard library directories. Returns the path, invisibly.
+# libmvmix.so.0 / libmvmix.so where an install puts it (above), else build/libmvmix.so of the
+# checkout. Returns the path, invisibly.
 mvmix_load <- function(path = NULL) {
   if (is.null(path) || !nzchar(path)) path <- Sys.getenv("MVMIX_LIBRARY")
   if (!nzchar(path)) {
-    found <- Filter(file.exists, .mvmix_default_paths())
+    places <- .mvmix_default_paths()
+    found <- Filter(file.exists, places)
     if (length(found) == 0)
-      stop("mvmix_load: libmvmix not found: pass its path or set MVMIX_LIBRARY", call. = FALSE)
+      stop("mvmix_load: libmvmix not found: pass its path or set MVMIX_LIBRARY (looked in ",
+           paste(unique(dirname(places)), collapse = ", "), ")", call. = FALSE)
     path <- found[[1]]
   }
   if (!file.exists(path))

@@ -11,42 +11,8 @@
  * - ncov, the covariance structure: 1 one shared unrestricted matrix, 2 one unrestricted matrix per
  *   component, 3 one shared diagonal matrix, 4 one diagonal matrix per component.
  * - Status ier: 0 success, positive failure (every caller stops the work in hand), negative warning.
- * - Threading: every exported routine (getslot_, setslot_, setthreads_ and gammln_ included) holds
- *   one process-wide lock of the library from entry to return. Calls made from several threads at
- *   once therefore run one after another, each whole: a call is atomic and sees the control block,
- *   the message destinations and the worker threads change only by its own statements. The lock is
- *   recursive (a thread that holds it, in a signal handler say, takes it again at once); the
- *   library's worker threads never take it. A fork waits until the call in progress has returned,
- *   and the child starts with the lock free.
- *   What the lock does not make safe:
- *   - A sequence of calls is not atomic. The routines read the control slots as they stand when they
- *     run, so a sequence that sets slots, makes its calls and restores the slots (t components,
- *     partial classification, the Aitken rule, stored densities) changes every call that another
- *     thread makes in between, and a call of another thread that sets slots (zorna_, foooo_, fit_,
- *     nmm_ with g = 1, loop_'s final pass, setslot_) changes them under the sequence. A host that
- *     runs such sequences from several threads holds a lock of its own over each whole sequence, from
- *     the first slot it saves to the last it restores, and takes that lock around every call of its
- *     other threads that reads or sets a slot.
- *   - Without a host lock, calls from several threads give exactly the results of the same calls
- *     made one after another when none of them changes a slot that another reads: estimates_,
- *     loop_ (without its final pass), estep_, mstep_, capart_, lcal_, the matrix kernels, criteria_
- *     and gammln_ change no slot, and zorna_ with g of 2 or more always leaves the same values (so
- *     once one zorna_ has returned, further ones change nothing that the others read).
- *   - Reading or writing store2_ directly while another thread is in a call is a data race; use
- *     getslot_ and setslot_ (or the host's own lock over both).
- *   - The library must not be unloaded while a thread is in a call.
- *   setthreads_ lets one call use worker threads internally; the results are bit-identical at every
- *   thread count.
- *
- * Inside the library
- * ------------------
- * The sources under src/ are layered folders; includes run only downward (a test checks it):
- * base (control block, views, scratch, call lock, threads) < rules (constants and scalar rules of
- * the EM steps) < messages, linalg, criteria < speed (kernel tables per instruction set, tile
- * planners, thresholds) < steps (E-step, M-step, estimates) < em (EM loop, classification, fit
- * runner) < starts, entry (one start of a search; zorna_ and foooo_), blocks (EM over blocks of
- * rows) < fit (the fitting workflow).
- * Each folder's *_abi.cpp holds the extern "C" adapters of this header's routines.
+ * - Threading: every call holds one lock of the library; what that makes safe and what it does
+ *   not is told with the control block at the end of this header.
  *
  * Rules that hold for every routine, whatever the arguments
  * ---------------------------------------------------------
@@ -63,6 +29,14 @@
  *   message written; ier = 1 where the routine has one (see each routine for the exceptions).
  * - NaN, infinite or huge data and parameters follow IEEE arithmetic through the steps as written;
  *   there is no pre-scan. Labels always stay within 0..g and every loop is bounded.
+ *
+ * Where to read
+ * -------------
+ * The version first, then the fitting workflow (mvfit_, mvpredict_, mvselect_, mvdefaults_,
+ * mvnotes_: what a user calls), then the EM over blocks of rows, then the routines of the EM one
+ * by one (the main entry, the fit driver, the loop, the steps, the matrix kernels, the criteria
+ * and the random-start fit), and last the control block and the threads. How the sources under
+ * src/ are laid out is described in docs/internals.md.
  */
 #ifndef MVMIX_H
 #define MVMIX_H
@@ -83,8 +57,475 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------------------------------ */
-/* Status values                                                                                     */
+/* Version                                                                                           */
 /* ------------------------------------------------------------------------------------------------ */
+/* The version of this header. The library built from it carries the same one (mvversion_), and
+ * its soname is libmvmix.so.MAJOR. While the major version is 0 a new minor version may change
+ * the interface; the patch version never does. */
+#define MVMIX_VERSION_MAJOR 0
+#define MVMIX_VERSION_MINOR 1
+#define MVMIX_VERSION_PATCH 0
+#define MVMIX_VERSION "0.1.0"
+
+/* mvversion_: the version of the library that is loaded, the three numbers of its MVMIX_VERSION.
+ * A host built against this header compares them with MVMIX_VERSION_MAJOR and _MINOR.
+ *   major, minor, patch [out] */
+MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_NOEXCEPT;
+
+/* ------------------------------------------------------------------------------------------------ */
+/* Fitting workflow: the fit, new data, model choice, notes                                          */
+/* ------------------------------------------------------------------------------------------------ */
+/*
+ * These routines are the whole fitting workflow of a user: fit a mixture to a table by a seeded
+ * multi-start search, classify and score new rows, choose g and the structure by BIC, read the
+ * notes of the last fit. They are built on the cores of the routines below and never change their
+ * behaviour. Every argument is by address; only int32_t and double arrays cross the interface, so
+ * R's .C and ctypes can call them.
+ */
+
+/* mvfit_: fit a g-component mixture to the rows of x by the seeded multi-start search.
+ *   x(n,p)      [in]  data, finite
+ *   n, p, g     [in]  n >= g >= 1, p >= 1
+ *   ncov        [in]  covariance structure 1..4
+ *   wt(n)       [in]  observation weights, read when iopt(MVMIX_IOPT_WEIGHTS) = 1
+ *   known(n)    [in]  known components, read when iopt(MVMIX_IOPT_KNOWN) = 1: -1 or 1..g
+ *   dof(g)      [in]  degrees of freedom of t components, read when iopt(MVMIX_IOPT_T) = 1: positive
+ *                     and finite (values above 300 act as 300, the E-step's ceiling); held fixed
+ *   seed        [in]  any value; the same seed gives the same fit on every machine and thread count
+ *   nthreads    [in]  threads to use; 0 or less: the count set by setthreads_ (default 1)
+ *   iopt(MVMIX_NIOPT), ropt(MVMIX_NROPT) [in] options (below)
+ *   mu(g,p), sigma(g,p,p), prop(g) [out] fitted parameters in data units
+ *   tau(n,g)    [out] posterior probabilities of the last E-step (times the weights, like estep_)
+ *   label(n)    [out] hard classification (loop_'s rule), 0 for a row of weight below 1e-4
+ *   loglik      [out] final log-likelihood in data units (the E-step's, see the distance floor)
+ *   aic, bic    [out] -2 loglik + 2k and -2 loglik + k L (criteria_'s formulas, L = log n rounded to
+ *                     single precision), k the free parameters of structure ncov; with
+ *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
+ *                     covariance matrix) is not counted. Smaller is better.
+ *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (below)
+ *   ier         [out] 0, -101, or 1, 101..106 (statuses below)
+ * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);
+ * x finite (106); no constant column among the rows of positive weight (104), no column equal to
+ * an earlier one (105). The notes of the call replace those of the previous fit (mvnotes_). */
+MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
+                      const int32_t *ncov, const double *wt, const int32_t *known, const double *dof,
+                      const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
+                      const double *ropt, double *mu, double *sigma, double *prop, double *tau,
+                      int32_t *label, double *loglik, double *aic, double *bic, int32_t *info,
+                      double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvpredict_: posteriors, labels and log densities of rows under given parameters, through the
+ * E-step of the fit (the covariance matrices are inverted by gdet_'s rules first).
+ *   x(n,p)      [in]  rows, finite; n >= 0, p >= 1, g >= 1
+ *   mu(g,p), sigma(g,p,p), prop(g) [in] parameters in data units (as mvfit_ returns them); prop
+ *                     finite and >= 0
+ *   dof(g)      [in]  read when iopt(MVMIX_IOPT_T) = 1 (positive, finite)
+ *   nthreads    [in]  as for mvfit_
+ *   iopt(MVMIX_NIOPT) [in] only MVMIX_IOPT_T is used (the vector of the fit may be passed); the
+ *                     other entries are not checked
+ *   tau(n,g)    [out] posterior probabilities (rows sum to 1; all 0 where the mixture density is 0)
+ *   label(n)    [out] the component of the largest posterior (ties to the lowest), 0 where every
+ *                     posterior is 0
+ *   logdens(n)  [out] log mixture density of each row (the E-step's, with the distance floor);
+ *                     -inf where the mixture density is 0
+ *   loglik      [out] sum of logdens over the rows with a positive density, in row order
+ *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _OPTION, _ROW, _COLUMN,
+ *                     _COMPONENT, _EM_STATUS, _FLOORED, _SCALED, _THREADS and
+ *                     MVMIX_RINFO_EXACT_LOGLIK
+ *   ier         [out] 0, -101, 1 (bad argument), 106 (x not finite), 108 (sigma(k,.,.) cannot be
+ *                     inverted: MVMIX_INFO_COMPONENT = k, MVMIX_INFO_EM_STATUS = gdet_'s status)
+ * Does not touch the notes of the last fit. */
+MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
+                          const double *mu, const double *sigma, const double *prop,
+                          const double *dof, const int32_t *nthreads, const int32_t *iopt,
+                          double *tau, int32_t *label, double *logdens, double *loglik,
+                          int32_t *info, double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvselect_: model choice: mvfit_ for every g in gs(1..ng) and every structure in ncovs(1..nncov),
+ * with the same data, seed and options; the model with the smallest BIC is returned.
+ *   x(n,p), n, p [in] as for mvfit_
+ *   gs(ng), ng  [in]  numbers of components, each 1..n; ng >= 1
+ *   ncovs(nncov), nncov [in] structures, each 1..4; nncov >= 1
+ *   wt(n), known(n) [in] as for mvfit_ (a known label must not exceed the smallest g)
+ *   dof(gmax)   [in]  gmax = the largest of gs; a cell with g components uses dof(1..g)
+ *   seed, nthreads, iopt, ropt [in] as for mvfit_
+ *   bictab(ng,nncov), lltab(ng,nncov) [out] BIC and log-likelihood of cell (i,j) = (gs(i),
+ *                     ncovs(j)); NaN for a cell that was not fitted
+ *   sttab(ng,nncov) [out] the status mvfit_ gave for the cell
+ *   ibest, jbest [out] the chosen cell: the smallest BIC among cells of status 0 or less, ties to
+ *                     the first in column order (i fastest); 0 and 0 when none
+ *   mu(gmax,p), sigma(gmax,p,p), prop(gmax), tau(n,gmax) [out] the chosen model, laid out for its
+ *                     own g = gs(ibest) (mu(g,p) in the first g*p elements, and so on); the rest 0
+ *   label(n), loglik, aic, bic, info, rinfo [out] of the chosen model
+ *   ier         [out] 0 or -101 (the chosen model's), 1 (bad argument: the data checks of mvfit_
+ *                     are made once, before any cell), 104..106, 107 (no cell fitted)
+ * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
+ * kept, in cell order. */
+MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs,
+                         const int32_t *ng, const int32_t *ncovs, const int32_t *nncov,
+                         const double *wt, const int32_t *known, const double *dof,
+                         const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
+                         const double *ropt, double *bictab, double *lltab, int32_t *sttab,
+                         int32_t *ibest, int32_t *jbest, double *mu, double *sigma, double *prop,
+                         double *tau, int32_t *label, double *loglik, double *aic, double *bic,
+                         int32_t *info, double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvdefaults_: the values that the 0 entries of the option vectors stand for.
+ *   iopt(MVMIX_NIOPT), ropt(MVMIX_NROPT) [out]: every documented entry set to its default (for
+ *   MVMIX_IOPT_START_ROWS 5000, for MVMIX_IOPT_SCALE 2), reserved entries 0. */
+MVMIX_API void mvdefaults_(int32_t *iopt, double *ropt) MVMIX_NOEXCEPT;
+
+/* mvnotes_: the notes of the last call of mvfit_ or mvselect_ in the process.
+ *   counts(MVMIX_NOTE_KINDS) [out] notes per kind (MVMIX_NOTE_...)
+ *   text(ntext) [out] the lines, one character code (1..255) per element, each line ended by 10;
+ *                     at most ntext elements are written, ntext of 0 or less writes none
+ *   ntext       [in]
+ *   length      [out] the number of characters of all lines kept (call again with a larger text to
+ *                     get them all). At most 1048576 characters are kept; counts go on beyond. */
+MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
+                        int32_t *length) MVMIX_NOEXCEPT;
+
+/*
+ * Option vectors. iopt(MVMIX_NIOPT) integers and ropt(MVMIX_NROPT) reals, indexed 1-based by the
+ * names below (iopt[MVMIX_IOPT_STARTS - 1] in C). An entry of 0 selects the default, so a vector of
+ * zeros asks for the defaults and a host written for fewer options keeps working when options are
+ * added; mvdefaults_ writes the values the defaults stand for. Reserved entries must be 0 (a
+ * nonzero one is a bad argument, so an option a library does not know is never silently ignored).
+ *
+ * The search (mvfit_, and every cell of mvselect_). With g = 1 there is no search: the single
+ * component starts from the estimates of the whole data set under the requested structure (so
+ * g = 1 under structures 3 and 4 is a diagonal fit). With g >= 2:
+ *  1. Starting groupings: for start s = 1..starts a grouping of the rows a start uses (all rows,
+ *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start)
+ *     is formed from g seeds chosen by D^2 sampling on the standardised variables (the first with
+ *     probability proportional to its weight, each next one proportional to its weight times its
+ *     squared distance to the nearest seed so far); each row goes to its nearest seed. The
+ *     random numbers are the library's own generator of the seed and s: the same seed gives the
+ *     same starts on every machine, compiler and thread count. With known labels, classified rows
+ *     keep their component.
+ *  2. Each start: undersized groups repaired (the rule of check_), estimates from the grouping
+ *     (estimates_), then a short EM (loop_ with the start tolerance and iteration limit). A start
+ *     fails on the statuses that make fit_ fail, with fit_'s notes.
+ *  3. Screening: a start whose fit has a collapsed component (below) is set aside.
+ *  4. The final fit: EM on all rows from the parameters of the start with the largest
+ *     log-likelihood (ties to the lowest start number), to the final tolerance and limit. When it
+ *     fails (a failing step, or a log-likelihood that is not finite) or collapses, the next start
+ *     in that order is run to the end instead (at most every start); MVMIX_INFO_FINAL_FITS counts
+ *     the final fits run. A start whose log-likelihood is not finite counts as failed.
+ * Starts run side by side on nthreads threads (each start on one thread); the final fit splits
+ * its E- and M-steps over the same threads. Results are bit-identical at every thread count.
+ *
+ * Collapsed component (the one screening rule). Under every structure, the component's covariance
+ * matrix, with each variable divided by its standard deviation over the data (weighted when
+ * weights are given), has an eigenvalue below 1e-10 (for diagonal structures: a variance below
+ * 1e-10); or, under a structure with a matrix per component, its share of the rows (proportion
+ * times the number of rows of positive weight the fit used) is below p + 1 (structure 2) or below
+ * 2 (structure 4): too few rows to determine its own matrix. A held null component
+ * (MVMIX_IOPT_FIXNULL) is never collapsed. Such a fit has an unbounded likelihood (a component on
+ * a few tied or collinear rows) and is never returned with status 0.
+ *
+ * Coordinates (MVMIX_IOPT_SCALE). By default the fit runs in standardised coordinates: every
+ * variable is centred by its (weighted) mean m_k and divided by its (weighted) standard deviation
+ * s_k, and the fitted means and covariance matrices are mapped back to data units (mu = m + s z,
+ * sigma(r,c) = s_r s_c sigma_z(r,c)). The model and its likelihood are the same as in data units;
+ * only the rounding differs. It keeps the inversion's rank test, which is relative to the mean
+ * diagonal of each matrix, meaningful when the variables' scales differ by orders of magnitude (in
+ * data units such data fail with a zero determinant although every matrix is positive definite).
+ * Option 1 fits in data units with exactly the arithmetic of the routines below. A held null
+ * component (mean 0, identity covariance) is defined in data units: with MVMIX_IOPT_FIXNULL the
+ * default is data units and option 2 is a bad argument.
+ * The posteriors, labels and log-likelihood that a fit returns are those of its parameters in data
+ * units evaluated as mvpredict_ evaluates them with the same options (with the fit's weights and
+ * known labels): without weights and known labels, mvpredict_ on the fitted rows gives them back
+ * bit for bit. In standardised coordinates that evaluation divides variable k by d_k, the square
+ * root of the mean over the components of sigma(i,k,k), before the inversion and the E-step, and
+ * subtracts sum_k log d_k from every row's log density; in data units it is gdet_ and estep_.
+ *
+ * Covariance floor (MVMIX_ROPT_REG, default 0). When positive, it is added to every diagonal
+ * element of every covariance matrix in data units, after each M-step's (and each start's
+ * estimates') matrices are formed and before they are inverted, like scikit-learn's reg_covar.
+ * 0 leaves the numbers of the steps as they are.
+ *
+ * Two numbers of the E-step to know when comparing with other software. The normal density uses pi
+ * rounded to single precision, 3.1415927410125732, so a log-likelihood is lower than the textbook
+ * value by about n p / 2 x 2.78e-8. And the distance floor: the E-step of normal components gives
+ * a row's component log density the value -175 when its squared Mahalanobis distance exceeds 175,
+ * instead of the density's own value, which may be larger (many variables, small determinants) or
+ * smaller. The reported log-likelihood is the E-step's. MVMIX_RINFO_EXACT_LOGLIK gives the
+ * log-likelihood of the same parameters without the floor and MVMIX_INFO_FLOORED the rows whose
+ * log density it changed (a component of the row was beyond the limit and the row's value moved by
+ * more than 1e-9 (1 + |value|)); when the two log-likelihoods differ by more than 1e-6 (1 +
+ * |exact|), the status is the warning MVMIX_FIT_WARN_FLOOR and a note of kind MVMIX_NOTE_FLOOR is
+ * kept. t components have no floor.
+ *
+ * Notes. The notes that the routines write during a fit (repairs, failed starts, the M-step's
+ * notes) and the workflow's own notes are kept by the library, not written to any message unit:
+ * store2_(41) is not used by these routines. mvnotes_ hands over the notes of the last call of
+ * mvfit_ or mvselect_ (a count per kind and the lines). The routines below, called directly,
+ * write to their units as before.
+ *
+ * Control block. These routines set the slots they need (6, 7, 8, 9, 11, 12, 21) for the duration
+ * of the call and restore every one of them before returning; the caller's slots do not change
+ * what they compute. Calls must not overlap (see the threading rules at the end).
+ *
+ * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101 and
+ * 104..108 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
+ * and 103 (every final fit failed or collapsed) also return the parameters, posteriors and labels
+ * of the first final fit (from the best start) as it stopped, for inspection, and its info (with
+ * MVMIX_INFO_FINAL_FITS counting all of them). With g = 1, when the single component's estimates
+ * fail (status 102 with their status in MVMIX_INFO_EM_STATUS), no final fit runs and nothing is
+ * written. A bad argument is reported with its 1-based position in MVMIX_INFO_ARGUMENT, and for an
+ * option vector the entry in MVMIX_INFO_OPTION; with status 1 and MVMIX_INFO_ARGUMENT 0, scratch
+ * could not be allocated.
+ */
+
+/* Sizes of the option, information and note vectors. */
+enum {
+    MVMIX_NIOPT = 16,
+    MVMIX_NROPT = 8,
+    MVMIX_NINFO = 20,
+    MVMIX_NRINFO = 8,
+    MVMIX_NOTE_KINDS = 16
+};
+
+/* Integer options, iopt(k). 0 is the default of every entry; negative values are bad arguments. */
+enum {
+    MVMIX_IOPT_STARTS = 1,      /* random starts (g >= 2); default 20 */
+    MVMIX_IOPT_START_ITER = 2,  /* iteration limit of each start's short EM, 1..1000; default 20 */
+    MVMIX_IOPT_MAX_ITER = 3,    /* iteration limit of the final EM, 1..1000; default 1000 */
+    MVMIX_IOPT_T = 4,           /* 0 normal components; 1 t components with the fixed dof(g) */
+    MVMIX_IOPT_WEIGHTS = 5,     /* 0 every weight 1; 1 wt(n) is read (finite, >= 0, sum > 0) */
+    MVMIX_IOPT_KNOWN = 6,       /* 0 no known labels; 1 known(n) is read: -1 unclassified, 1..g the
+                                   component of a classified row (held through every E-step) */
+    MVMIX_IOPT_FIXNULL = 7,     /* 0 no constraint; 1 component 1 held at mean 0, identity covariance */
+    MVMIX_IOPT_SCALE = 8,       /* 0 default: 2, or 1 with FIXNULL; 1 data units; 2 standardised */
+    MVMIX_IOPT_START_ROWS = 9,  /* rows each start is fitted on: default min(n, 5000) (a subsample
+                                   drawn once by the seed when smaller than n); 1 or more: that many
+                                   (n when larger) */
+    MVMIX_IOPT_LISTING = 10     /* 0 default: no listing; 1 the notes list every repaired grouping */
+    /* 11..16 reserved: must be 0 */
+};
+
+/* Real options, ropt(k). 0 is the default of every entry; negative or non-finite values are bad. */
+enum {
+    MVMIX_ROPT_TOL = 1,         /* relative tolerance of the final EM (change over 10 iterations);
+                                   default 1e-8 */
+    MVMIX_ROPT_START_TOL = 2,   /* relative tolerance of each start's short EM; default 1e-4 */
+    MVMIX_ROPT_REG = 3          /* covariance floor added to every diagonal element in data units;
+                                   default 0 (none) */
+    /* 4..8 reserved: must be 0 */
+};
+
+/* Information about a call, info(k) (integers) and rinfo(k) (reals); entries that do not apply
+ * are 0. */
+enum {
+    MVMIX_INFO_ARGUMENT = 1,     /* status 1: 1-based position of the first bad argument (0: no memory) */
+    MVMIX_INFO_OPTION = 2,       /* status 1 for iopt or ropt: the entry that is bad */
+    MVMIX_INFO_ROW = 3,          /* the row of a bad value (x not finite, wt, known) */
+    MVMIX_INFO_COLUMN = 4,       /* the constant, duplicated or non-finite column of x (104..106) */
+    MVMIX_INFO_OTHER_COLUMN = 5, /* status 105: the earlier column that the duplicated one equals */
+    MVMIX_INFO_STARTS = 6,       /* starts run */
+    MVMIX_INFO_FAILED = 7,       /* starts that failed on a status of the steps */
+    MVMIX_INFO_COLLAPSED = 8,    /* starts set aside by the screening */
+    MVMIX_INFO_BEST = 9,         /* the start whose final fit is returned (0 with g = 1) */
+    MVMIX_INFO_ITERATIONS = 10,  /* iterations of the returned final EM */
+    MVMIX_INFO_EM_STATUS = 11,   /* the status the returned final EM ended with (loop_'s codes:
+                                    0 or -53; with status 102 the failure, 108 the inversion's) */
+    MVMIX_INFO_COMPONENT = 12,   /* the collapsed component (103), or the matrix that failed (108) */
+    MVMIX_INFO_FLOORED = 13,     /* rows whose log density the distance floor changed */
+    MVMIX_INFO_NOTES = 14,       /* notes kept (the sum of mvnotes_'s counts) */
+    MVMIX_INFO_SCALED = 15,      /* 1: the fit ran in standardised coordinates; 0: in data units */
+    MVMIX_INFO_START_ROWS = 16,  /* rows each start was fitted on */
+    MVMIX_INFO_FINAL_FITS = 17,  /* final fits run (more than 1 when the best start's failed) */
+    MVMIX_INFO_THREADS = 18      /* threads used: the count asked for, at most the processors */
+    /* 19..20 reserved */
+};
+enum {
+    MVMIX_RINFO_EXACT_LOGLIK = 1, /* log-likelihood of the returned parameters without the distance
+                                     floor, in data units */
+    MVMIX_RINFO_START_LOGLIK = 2, /* log-likelihood the returned start reached in its short EM (on
+                                     its rows, in data units); NaN with g = 1 */
+    MVMIX_RINFO_EIGENVALUE = 3,   /* smallest standardised eigenvalue over the returned components
+                                     (the screening's measure) */
+    MVMIX_RINFO_WEIGHT = 4        /* smallest component share of the rows (the screening's measure) */
+    /* 5..8 reserved */
+};
+
+/* Statuses of the fitting workflow (ier). 0 and negative: fitted; positive: no fit. */
+enum {
+    MVMIX_FIT_OK = 0,
+    MVMIX_FIT_WARN_FLOOR = -101,       /* fitted; the distance floor changed the log-likelihood */
+    MVMIX_FIT_BAD_ARGUMENT = 1,        /* see MVMIX_INFO_ARGUMENT / MVMIX_INFO_OPTION; or no memory */
+    MVMIX_FIT_NO_START = 101,          /* no start succeeded (every one failed or collapsed) */
+    MVMIX_FIT_FINAL_FAILED = 102,      /* every final fit stopped on a failure (MVMIX_INFO_EM_STATUS) */
+    MVMIX_FIT_FINAL_COLLAPSED = 103,   /* every final fit collapsed (MVMIX_INFO_COMPONENT) */
+    MVMIX_FIT_CONSTANT_COLUMN = 104,   /* column MVMIX_INFO_COLUMN of x is constant (weighted rows) */
+    MVMIX_FIT_DUPLICATE_COLUMN = 105,  /* column MVMIX_INFO_COLUMN equals column MVMIX_INFO_OTHER_COLUMN */
+    MVMIX_FIT_NONFINITE = 106,         /* x(MVMIX_INFO_ROW, MVMIX_INFO_COLUMN) is NaN or infinite */
+    MVMIX_FIT_NO_MODEL = 107,          /* mvselect_: no cell of the grid was fitted */
+    MVMIX_FIT_BAD_MODEL = 108          /* mvpredict_: a covariance matrix cannot be inverted */
+};
+
+/* Kinds of notes, counts(k) of mvnotes_. */
+enum {
+    MVMIX_NOTE_REPAIR = 1,       /* a starting grouping had an undersized group (fit_'s lines R1..R3,
+                                    and with MVMIX_IOPT_LISTING R4 and the listing) */
+    MVMIX_NOTE_FAILED_START = 2, /* fit_'s "No solution found" lines */
+    MVMIX_NOTE_INVERSION = 3,    /* fit_'s "Problem with Inversion." lines */
+    MVMIX_NOTE_RANK = 4,         /* the M-step's rank note */
+    MVMIX_NOTE_SINGULAR = 5,     /* the M-step's failure note */
+    MVMIX_NOTE_COLLAPSED = 6,    /* a start or final fit set aside by the screening */
+    MVMIX_NOTE_FLOOR = 7,        /* the distance floor changed the log-likelihood */
+    MVMIX_NOTE_FALLBACK = 8      /* a final fit failed or collapsed and the next start was run */
+    /* 9..16 reserved */
+};
+
+/* ------------------------------------------------------------------------------------------------ */
+/* EM over blocks of rows: the same EM when the rows are spread over several processes or machines  */
+/* ------------------------------------------------------------------------------------------------ */
+/*
+ * loop_ needs every row in one process. These routines split one EM iteration into the passes that
+ * read the rows, each run on one block of rows by itself (where the block is held), and the steps
+ * that turn the sums of all blocks into the next parameters (on one process, the host's). Only
+ * sums cross between them: per block 2 + 2g + gp numbers after the first pass and g p p after the
+ * second. The arithmetic is loop_'s, with mstep_'s M-step split at its two passes over the rows.
+ *
+ * One iteration it = 1, 2, ... of a block fit, from parameters mu, sigmainv, dets, prop (initially
+ * as the host would pass them to loop_; invrt_ inverts a starting sigma):
+ *  1. mvbestep_ on every block b with the current parameters: the block's posteriors tau_b (and,
+ *     for t components, its t weights uwt_b) and its first-pass sums s_b.
+ *  2. Combine in block order: S = s_1, then S = S + s_b for b = 2, 3, ... (element by element, in
+ *     IEEE double arithmetic; or add s_b into S as each block's sums arrive, always in block order).
+ *     llhist(it) = S(1). An E-step status above 0 (5: a zero determinant, the same in every block)
+ *     ends the fit with a log-likelihood of NaN, as loop_ returns then.
+ *  3. mvbstop_ for it: stop = 0 goes on; any other value ends the fit with the parameters at which
+ *     this E-step was evaluated (as loop_ stops right after an E-step), loglik as returned.
+ *  4. mvbmeans_ on S: the new prop and mu (status 22 ends the fit: a component without weight).
+ *  5. mvbcov_ on every block b with tau_b (uwt_b) and the new mu: c_b. Combine in block order into C
+ *     as in step 2.
+ *  6. mvbparams_ on S and C: the new sigma, sigmainv, dets. A positive status ends the fit (the
+ *     loglik of step 3 is then the one loop_ returns); otherwise go to step 1 with it + 1.
+ * The host keeps llhist and linf (1000 entries each; linf all 0 and ratio 0 at the start) for
+ * mvbstop_. A host that cannot keep tau_b (and uwt_b) between steps 1 and 5 may run mvbestep_ on
+ * the block again in step 5 with the same parameters: it gives the same posteriors bit for bit.
+ *
+ * Exactness. Every sum of a block runs over its rows in row order, as loop_'s over all rows. With
+ * one block holding all n rows in order, steps 1 to 6 are loop_'s operations one for one: the
+ * parameters, the log-likelihood history and so the iterations and the returned loglik are
+ * bit-identical to loop_ with the same starting values, settings and weights (store2_(21) for the
+ * Aitken rule, aitken = 1 here; no partial classification). With several blocks, each combined sum is
+ * the sum of the blocks' partial sums, in block order: a different association of the same terms,
+ * so results agree with loop_ to rounding, and they are the same for the same blocking however the
+ * blocks are spread over processes, machines or threads (every routine here is bit-identical at
+ * every thread count). Blocks may hold different numbers of rows, and a block of 0 rows has sums
+ * of 0 (adding it changes nothing).
+ *
+ * These routines set the control slots they need for the call (7 for t components, 6 and 12 off)
+ * and restore them, and read no other: their results do not depend on the caller's slots, so
+ * threads may call them without a lock of their own. They write no message (mvbparams_'s status
+ * says what the M-step's notes would).
+ */
+
+/* Length of the first-pass sums vector of a block. */
+#define MVMIX_BLOCK_SUMS(g, p) (2 + 2 * (g) + (g) * (p))
+
+/* mvbestep_: the E-step on a block of rows and the sums of the M-step's first pass over them.
+ *   x(m,p)      [in]  the block's rows; m >= 0, p >= 1, g >= 1
+ *   mu(g,p), sigmainv(g,p,p), dets(g), prop(g) [in] the current parameters (estep_'s)
+ *   dof(g)      [in]  kind 1: the degrees of freedom of the t components, read only: a value above
+ *                     300 is used as 300 (status -53) but dof is not changed; not read with kind 0
+ *   wt(m)       [in]  observation weights of the rows
+ *   kind        [in]  0 normal components, 1 t components
+ *   nthreads    [in]  worker threads of the call; 0 or less: the setting of setthreads_
+ *   tau(m,g)    [out] posterior probabilities times the weights, as estep_ writes them
+ *   uwt(m,g)    [out] kind 1: the t weights (p + dof(i)) / (dof(i) + dist(j,i)) as mstep_ forms them;
+ *                     not touched with kind 0
+ *   sums(MVMIX_BLOCK_SUMS(g,p)) [out] each a sum over the block's rows in row order, from +0:
+ *                     sums(1) the log-likelihood (each row's term as estep_ adds it to llhist);
+ *                     sums(2) the sum of wt; sums(2+i) = sum of tau(j,i) and sums(2+g+i) = sum of
+ *                     tau(j,i) * uwt(j,i) (with kind 0 the same as sums(2+i)), i = 1..g;
+ *                     sums(2+2g+i+(k-1)g) = sum of x(j,k) * tau(j,i) [* uwt(j,i)], the mean sums
+ *   ier         [out] 0; the E-step's warnings -53 and -111 (a row of density 0: its tau row is 0 and
+ *                     it adds nothing); 5 (some dets(i) is exactly 0: nothing else written); 1 (m below
+ *                     0, p or g below 1, kind not 0 or 1, or no memory: nothing written) */
+MVMIX_API void mvbestep_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
+                         const double *mu, const double *sigmainv, const double *dets,
+                         const double *prop, const double *dof, const double *wt,
+                         const int32_t *kind, const int32_t *nthreads, double *tau, double *uwt,
+                         double *sums, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvbcov_: the covariance sums of the M-step's second pass over a block of rows.
+ *   x(m,p), m, p, g, kind, nthreads [in] as for mvbestep_
+ *   tau(m,g)    [in]  the block's posteriors from mvbestep_
+ *   uwt(m,g)    [in]  kind 1: the block's t weights from mvbestep_; not read with kind 0
+ *   mu(g,p)     [in]  the new means (from mvbmeans_)
+ *   covs(g,p,p) [out] covs(i,r,k) = sum over the rows j, in row order from +0, of
+ *                     (x(j,r) - mu(i,r)) * (x(j,k) - mu(i,k)) * tau(j,i) [* uwt(j,i)]; symmetric
+ *                     (both triangles written); all 0 when m = 0
+ *   ier         [out] 0, or 1 (m below 0, p or g below 1, kind not 0 or 1, no memory: nothing written) */
+MVMIX_API void mvbcov_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
+                       const double *tau, const double *uwt, const int32_t *kind, const double *mu,
+                       const int32_t *nthreads, double *covs, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvbmeans_: the new proportions and means from first-pass sums combined over the blocks.
+ *   p, g        [in]  p >= 1, g >= 1
+ *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined sums
+ *   fixnull     [in]  1: component 1's mean is held at 0
+ *   mu(g,p)     [out] mu(i,k) = sums(2+2g+i+(k-1)g) / sums(2+g+i) (0 for a held component 1)
+ *   prop(g)     [out] prop(i) = sums(2+i) / sums(2), in component order
+ *   ier         [out] 0; 22 when sums(2+g+i) is exactly 0 for some i: the proportions of the
+ *                     components before it are written, mu is not (as mstep_); 1 (p or g below 1) */
+MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
+                         const int32_t *fixnull, double *mu, double *prop, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvbparams_: the new covariance matrices, inverses and determinants from the combined sums of
+ * both passes, through the M-step's own code.
+ *   p, g        [in]  p >= 1, g >= 1
+ *   ncov        [in]  covariance structure, 1..4
+ *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined first-pass sums (sums(2): the total weight;
+ *                     sums(2+i): sumtau(i))
+ *   covs(g,p,p) [in]  the combined second-pass sums; only the upper triangles (r <= k) are read
+ *   fixnull     [in]  1: component 1's matrix is the identity (under structures 1 and 3 it enters
+ *                     the pooled matrix with weight sumtau(1), as in mstep_)
+ *   reg(p)      [in]  covariance floor: reg(k) is added to element (k,k) of every matrix after
+ *                     pooling and before the inversion (a held component 1 keeps its identity under
+ *                     structures 2 and 4); each finite and 0 or more; all 0: no floor
+ *   sigma(g,p,p), sigmainv(g,p,p), dets(g) [out] sigma(i,r,k) = covs(i,r,k) / sums(2+i), mirrored,
+ *                     then the structure (pooled with weights sumtau and divisor sums(2) for 1 and 3,
+ *                     off-diagonal elements 0 for 3 and 4) and gdet_'s inversion, as mstep_ leaves
+ *                     them (also on a failed inversion)
+ *   ier         [out] 0; the inversion's positive statuses (2, 5); 4 (the inversion completed with a
+ *                     nonzero nullity: mstep_'s rank note); 1 (p or g below 1, ncov outside 1..4, a
+ *                     reg entry negative or not finite, no memory: nothing written). No message is
+ *                     written. */
+MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *ncov,
+                          const double *sums, const double *covs, const int32_t *fixnull,
+                          const double *reg, double *sigma, double *sigmainv, double *dets,
+                          int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvbstop_: loop_'s stopping decision after the E-step of iteration iter.
+ *   iter        [in]  1..1000; llhist(iter) holds that E-step's combined log-likelihood
+ *   tol         [in]  relative tolerance
+ *   limit       [in]  iteration limit (above 1000 is 1000, below 1 is 1)
+ *   aitken      [in]  1: the Aitken rule and estimate are on (loop_ with store2_(21) below 0); 0: off
+ *   llhist(1000), linf(1000) [in,out] the histories, entry k for iteration k (linf all 0 before
+ *                     iteration 1); the Aitken rule writes linf(iter) and, when it stops,
+ *                     llhist(iter) = linf(iter)
+ *   ratio       [in,out] the Aitken ratio carried between iterations (0 before iteration 1)
+ *   stop        [out] 0 go on; 1 the iteration limit (iter >= limit); 2 the log-likelihood changed
+ *                     by at most |tol x llhist(iter-10)| over the last 10 iterations; 3 the Aitken
+ *                     rule (both only from iteration 11 on, in loop_'s order)
+ *   loglik      [out] the log-likelihood loop_ returns when it ends at this iteration, whether
+ *                     after this decision or after a failed M-step that follows it
+ *   ier         [out] 0, or 1 (iter outside 1..1000 or aitken not 0 or 1: nothing else written) */
+MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *limit,
+                        const int32_t *aitken, double *llhist, double *linf, double *ratio,
+                        int32_t *stop, double *loglik, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* ------------------------------------------------------------------------------------------------ */
+/* The routines of the EM one by one: statuses, main entry and fit driver                            */
+/* ------------------------------------------------------------------------------------------------ */
+/* Status values (ier) of the routines below. */
 enum {
     MVMIX_OK = 0,
     MVMIX_ERR_ARGUMENT = 1,        /* order (p) below 1, g below 1, iter below 1, nstart below 1, no memory */
@@ -96,57 +537,6 @@ enum {
     MVMIX_WARN_DOF_CEILING = -53,  /* estep_: a t degree of freedom above 300 was lowered to 300 */
     MVMIX_WARN_ZERO_DENSITY = -111 /* estep_: an observation's mixture density was exactly 0 */
 };
-
-/* ------------------------------------------------------------------------------------------------ */
-/* Control block                                                                                     */
-/* ------------------------------------------------------------------------------------------------ */
-/* 44 slots, store2_(k) = store2_[k - 1]; all 0 when the library is loaded. */
-MVMIX_API extern int32_t store2_[44];
-
-/* Slot numbers (1-based, as store2_(k)). */
-enum {
-    MVMIX_SLOT_INVERTED = 3,    /* set to 1 by foooo_ after its initial inversion; read by no routine */
-    MVMIX_SLOT_MAIN_4 = 4,      /* set to 2 by zorna_; read by no routine */
-    MVMIX_SLOT_DENSITIES = 6,   /* 1: estep_ stores every component density in dens(.,1..g) */
-    MVMIX_SLOT_T = 7,           /* 1 or more: t components with degrees of freedom dof */
-    MVMIX_SLOT_KNOWN_MODE = 8,  /* 4 (with slot 12 > 0): estimates_ uses the classified observations only */
-    MVMIX_SLOT_TOLPAIR = 9,     /* 1: loop_ uses tolrec(3..4) and may run the final pass; else tolrec(1..2) */
-    MVMIX_SLOT_NO_LISTING = 11, /* 0: fit_ lists a repaired grouping on the message unit */
-    MVMIX_SLOT_PARTIAL = 12,    /* greater than 0: partial classification with known labels is on */
-    MVMIX_SLOT_KEEP_WEIGHTS = 14, /* read by foooo_ (which sets the weights to 1.0 in every case) */
-    MVMIX_SLOT_AITKEN = 21,     /* below 0: Aitken stopping rule and Aitken final log-likelihood */
-    MVMIX_SLOT_MAIN_22 = 22,    /* set to 1 by zorna_; read by no routine */
-    MVMIX_SLOT_UNIT = 41        /* unit number of the diagnostic messages; foooo_ sets 22 */
-};
-/* Message units: 0 standard error, 6 standard output, 1..4 and 7..99 the file "fort.<unit>" in the
- * working directory, opened at its first byte without truncation on the first record and kept open
- * for the life of the process. The file is opened without waiting and kept only when it is a regular
- * file or a character device (such as /dev/null); every record is written whole when it ends, never
- * waiting: a write that fails or would block (a full disk) drops the record, and the next record
- * starts where the dropped one began. Nothing of a file unit is left buffered, so the flush of every
- * stream at the library's unload has nothing of its own to write. Unit 5, units outside 0..99, files
- * that cannot be opened and anything else in the file's place (a FIFO, a socket) drop the record
- * (the unit stays unconnected, so a later record tries again). */
-
-/* Reads store2_(*slot) into *value; a slot outside 1..44 leaves *value as it was. For hosts that
- * cannot reach a data symbol (R's .C, some FFIs). */
-MVMIX_API void getslot_(const int32_t *slot, int32_t *value) MVMIX_NOEXCEPT;
-
-/* Writes *value into store2_(*slot); a slot outside 1..44 changes nothing. */
-MVMIX_API void setslot_(const int32_t *slot, const int32_t *value) MVMIX_NOEXCEPT;
-
-/* Sets the number of worker threads used inside later calls (default 1). A value below 1 means 1;
- * values above 256 mean 256. Results are bit-identical at every thread count: work is split over
- * observations or over independent sums only. A call never runs more threads than the processors
- * the process may run on (its CPU affinity, read again by every count above 1 that is set, here or
- * through an nthreads argument): a thread that had to share a processor would hold up every sum in
- * observation order that waits for its part (15 threads on 2 processors took about 2.4 times as
- * long as 2). A CPU quota of a container that leaves the affinity whole is not seen. */
-MVMIX_API void setthreads_(const int32_t *nthreads) MVMIX_NOEXCEPT;
-
-/* ------------------------------------------------------------------------------------------------ */
-/* Main entry and fit driver                                                                         */
-/* ------------------------------------------------------------------------------------------------ */
 
 /* zorna_: fit a g-component normal mixture (one unrestricted covariance matrix per component) by EM
  * from initial parameters.
@@ -387,452 +777,80 @@ MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int
                      const int32_t *g, const int32_t *kgrp) MVMIX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------------------------------ */
-/* Fitting workflow: the fit, new data, model choice, notes                                          */
+/* Control block and threads                                                                         */
 /* ------------------------------------------------------------------------------------------------ */
 /*
- * These routines are the whole fitting workflow of a user: fit a mixture to a table by a seeded
- * multi-start search, classify and score new rows, choose g and the structure by BIC, read the
- * notes of the last fit. They are built on the cores of the routines above and never change their
- * behaviour. Every argument is by address; only int32_t and double arrays cross the interface, so
- * R's .C and ctypes can call them.
- *
- * Option vectors. iopt(MVMIX_NIOPT) integers and ropt(MVMIX_NROPT) reals, indexed 1-based by the
- * names below (iopt[MVMIX_IOPT_STARTS - 1] in C). An entry of 0 selects the default, so a vector of
- * zeros asks for the defaults and a host written for fewer options keeps working when options are
- * added; mvdefaults_ writes the values the defaults stand for. Reserved entries must be 0 (a
- * nonzero one is a bad argument, so an option a library does not know is never silently ignored).
- *
- * The search (mvfit_, and every cell of mvselect_). With g = 1 there is no search: the single
- * component starts from the estimates of the whole data set under the requested structure (so
- * g = 1 under structures 3 and 4 is a diagonal fit). With g >= 2:
- *  1. Starting groupings: for start s = 1..starts a grouping of the rows a start uses (all rows,
- *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start)
- *     is formed from g seeds chosen by D^2 sampling on the standardised variables (the first with
- *     probability proportional to its weight, each next one proportional to its weight times its
- *     squared distance to the nearest seed so far); each row goes to its nearest seed. The
- *     random numbers are the library's own generator of the seed and s: the same seed gives the
- *     same starts on every machine, compiler and thread count. With known labels, classified rows
- *     keep their component.
- *  2. Each start: undersized groups repaired (the rule of check_), estimates from the grouping
- *     (estimates_), then a short EM (loop_ with the start tolerance and iteration limit). A start
- *     fails on the statuses that make fit_ fail, with fit_'s notes.
- *  3. Screening: a start whose fit has a collapsed component (below) is set aside.
- *  4. The final fit: EM on all rows from the parameters of the start with the largest
- *     log-likelihood (ties to the lowest start number), to the final tolerance and limit. When it
- *     fails (a failing step, or a log-likelihood that is not finite) or collapses, the next start
- *     in that order is run to the end instead (at most every start); MVMIX_INFO_FINAL_FITS counts
- *     the final fits run. A start whose log-likelihood is not finite counts as failed.
- * Starts run side by side on nthreads threads (each start on one thread); the final fit splits
- * its E- and M-steps over the same threads. Results are bit-identical at every thread count.
- *
- * Collapsed component (the one screening rule). Under every structure, the component's covariance
- * matrix, with each variable divided by its standard deviation over the data (weighted when
- * weights are given), has an eigenvalue below 1e-10 (for diagonal structures: a variance below
- * 1e-10); or, under a structure with a matrix per component, its share of the rows (proportion
- * times the number of rows of positive weight the fit used) is below p + 1 (structure 2) or below
- * 2 (structure 4): too few rows to determine its own matrix. A held null component
- * (MVMIX_IOPT_FIXNULL) is never collapsed. Such a fit has an unbounded likelihood (a component on
- * a few tied or collinear rows) and is never returned with status 0.
- *
- * Coordinates (MVMIX_IOPT_SCALE). By default the fit runs in standardised coordinates: every
- * variable is centred by its (weighted) mean m_k and divided by its (weighted) standard deviation
- * s_k, and the fitted means and covariance matrices are mapped back to data units (mu = m + s z,
- * sigma(r,c) = s_r s_c sigma_z(r,c)). The model and its likelihood are the same as in data units;
- * only the rounding differs. It keeps the inversion's rank test, which is relative to the mean
- * diagonal of each matrix, meaningful when the variables' scales differ by orders of magnitude (in
- * data units such data fail with a zero determinant although every matrix is positive definite).
- * Option 1 fits in data units with exactly the arithmetic of the routines above. A held null
- * component (mean 0, identity covariance) is defined in data units: with MVMIX_IOPT_FIXNULL the
- * default is data units and option 2 is a bad argument.
- * The posteriors, labels and log-likelihood that a fit returns are those of its parameters in data
- * units evaluated as mvpredict_ evaluates them with the same options (with the fit's weights and
- * known labels): without weights and known labels, mvpredict_ on the fitted rows gives them back
- * bit for bit. In standardised coordinates that evaluation divides variable k by d_k, the square
- * root of the mean over the components of sigma(i,k,k), before the inversion and the E-step, and
- * subtracts sum_k log d_k from every row's log density; in data units it is gdet_ and estep_.
- *
- * Covariance floor (MVMIX_ROPT_REG, default 0). When positive, it is added to every diagonal
- * element of every covariance matrix in data units, after each M-step's (and each start's
- * estimates') matrices are formed and before they are inverted, like scikit-learn's reg_covar.
- * 0 leaves the numbers of the steps as they are.
- *
- * Two numbers of the E-step to know when comparing with other software. The normal density uses pi
- * rounded to single precision, 3.1415927410125732, so a log-likelihood is lower than the textbook
- * value by about n p / 2 x 2.78e-8. And the distance floor: the E-step of normal components gives
- * a row's component log density the value -175 when its squared Mahalanobis distance exceeds 175,
- * instead of the density's own value, which may be larger (many variables, small determinants) or
- * smaller. The reported log-likelihood is the E-step's. MVMIX_RINFO_EXACT_LOGLIK gives the
- * log-likelihood of the same parameters without the floor and MVMIX_INFO_FLOORED the rows whose
- * log density it changed (a component of the row was beyond the limit and the row's value moved by
- * more than 1e-9 (1 + |value|)); when the two log-likelihoods differ by more than 1e-6 (1 +
- * |exact|), the status is the warning MVMIX_FIT_WARN_FLOOR and a note of kind MVMIX_NOTE_FLOOR is
- * kept. t components have no floor.
- *
- * Notes. The notes that the routines write during a fit (repairs, failed starts, the M-step's
- * notes) and the workflow's own notes are kept by the library, not written to any message unit:
- * store2_(41) is not used by these routines. mvnotes_ hands over the notes of the last call of
- * mvfit_ or mvselect_ (a count per kind and the lines). The routines above, called directly,
- * write to their units as before.
- *
- * Control block. These routines set the slots they need (6, 7, 8, 9, 11, 12, 21) for the duration
- * of the call and restore every one of them before returning; the caller's slots do not change
- * what they compute. Calls must not overlap (see the threading rule at the top).
- *
- * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101 and
- * 104..108 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
- * and 103 (every final fit failed or collapsed) also return the parameters, posteriors and labels
- * of the first final fit (from the best start) as it stopped, for inspection, and its info (with
- * MVMIX_INFO_FINAL_FITS counting all of them). With g = 1, when the single component's estimates
- * fail (status 102 with their status in MVMIX_INFO_EM_STATUS), no final fit runs and nothing is
- * written. A bad argument is reported with its 1-based position in MVMIX_INFO_ARGUMENT, and for an
- * option vector the entry in MVMIX_INFO_OPTION; with status 1 and MVMIX_INFO_ARGUMENT 0, scratch
- * could not be allocated.
+ * - Threading: every exported routine (getslot_, setslot_, setthreads_ and gammln_ included) holds
+ *   one process-wide lock of the library from entry to return. Calls made from several threads at
+ *   once therefore run one after another, each whole: a call is atomic and sees the control block,
+ *   the message destinations and the worker threads change only by its own statements. The lock is
+ *   recursive (a thread that holds it, in a signal handler say, takes it again at once); the
+ *   library's worker threads never take it. A fork waits until the call in progress has returned,
+ *   and the child starts with the lock free.
+ *   What the lock does not make safe:
+ *   - A sequence of calls is not atomic. The routines read the control slots as they stand when they
+ *     run, so a sequence that sets slots, makes its calls and restores the slots (t components,
+ *     partial classification, the Aitken rule, stored densities) changes every call that another
+ *     thread makes in between, and a call of another thread that sets slots (zorna_, foooo_, fit_,
+ *     nmm_ with g = 1, loop_'s final pass, setslot_) changes them under the sequence. A host that
+ *     runs such sequences from several threads holds a lock of its own over each whole sequence, from
+ *     the first slot it saves to the last it restores, and takes that lock around every call of its
+ *     other threads that reads or sets a slot.
+ *   - Without a host lock, calls from several threads give exactly the results of the same calls
+ *     made one after another when none of them changes a slot that another reads: estimates_,
+ *     loop_ (without its final pass), estep_, mstep_, capart_, lcal_, the matrix kernels, criteria_
+ *     and gammln_ change no slot, and zorna_ with g of 2 or more always leaves the same values (so
+ *     once one zorna_ has returned, further ones change nothing that the others read).
+ *   - Reading or writing store2_ directly while another thread is in a call is a data race; use
+ *     getslot_ and setslot_ (or the host's own lock over both).
+ *   - The library must not be unloaded while a thread is in a call.
+ *   setthreads_ lets one call use worker threads internally; the results are bit-identical at every
+ *   thread count.
  */
 
-/* Sizes of the option, information and note vectors. */
+/* 44 slots, store2_(k) = store2_[k - 1]; all 0 when the library is loaded. */
+MVMIX_API extern int32_t store2_[44];
+
+/* Slot numbers (1-based, as store2_(k)). */
 enum {
-    MVMIX_NIOPT = 16,
-    MVMIX_NROPT = 8,
-    MVMIX_NINFO = 20,
-    MVMIX_NRINFO = 8,
-    MVMIX_NOTE_KINDS = 16
+    MVMIX_SLOT_INVERTED = 3,    /* set to 1 by foooo_ after its initial inversion; read by no routine */
+    MVMIX_SLOT_MAIN_4 = 4,      /* set to 2 by zorna_; read by no routine */
+    MVMIX_SLOT_DENSITIES = 6,   /* 1: estep_ stores every component density in dens(.,1..g) */
+    MVMIX_SLOT_T = 7,           /* 1 or more: t components with degrees of freedom dof */
+    MVMIX_SLOT_KNOWN_MODE = 8,  /* 4 (with slot 12 > 0): estimates_ uses the classified observations only */
+    MVMIX_SLOT_TOLPAIR = 9,     /* 1: loop_ uses tolrec(3..4) and may run the final pass; else tolrec(1..2) */
+    MVMIX_SLOT_NO_LISTING = 11, /* 0: fit_ lists a repaired grouping on the message unit */
+    MVMIX_SLOT_PARTIAL = 12,    /* greater than 0: partial classification with known labels is on */
+    MVMIX_SLOT_KEEP_WEIGHTS = 14, /* read by foooo_ (which sets the weights to 1.0 in every case) */
+    MVMIX_SLOT_AITKEN = 21,     /* below 0: Aitken stopping rule and Aitken final log-likelihood */
+    MVMIX_SLOT_MAIN_22 = 22,    /* set to 1 by zorna_; read by no routine */
+    MVMIX_SLOT_UNIT = 41        /* unit number of the diagnostic messages; foooo_ sets 22 */
 };
+/* Message units: 0 standard error, 6 standard output, 1..4 and 7..99 the file "fort.<unit>" in the
+ * working directory, opened at its first byte without truncation on the first record and kept open
+ * for the life of the process. The file is opened without waiting and kept only when it is a regular
+ * file or a character device (such as /dev/null); every record is written whole when it ends, never
+ * waiting: a write that fails or would block (a full disk) drops the record, and the next record
+ * starts where the dropped one began. Nothing of a file unit is left buffered, so the flush of every
+ * stream at the library's unload has nothing of its own to write. Unit 5, units outside 0..99, files
+ * that cannot be opened and anything else in the file's place (a FIFO, a socket) drop the record
+ * (the unit stays unconnected, so a later record tries again). */
 
-/* Integer options, iopt(k). 0 is the default of every entry; negative values are bad arguments. */
-enum {
-    MVMIX_IOPT_STARTS = 1,      /* random starts (g >= 2); default 20 */
-    MVMIX_IOPT_START_ITER = 2,  /* iteration limit of each start's short EM, 1..1000; default 20 */
-    MVMIX_IOPT_MAX_ITER = 3,    /* iteration limit of the final EM, 1..1000; default 1000 */
-    MVMIX_IOPT_T = 4,           /* 0 normal components; 1 t components with the fixed dof(g) */
-    MVMIX_IOPT_WEIGHTS = 5,     /* 0 every weight 1; 1 wt(n) is read (finite, >= 0, sum > 0) */
-    MVMIX_IOPT_KNOWN = 6,       /* 0 no known labels; 1 known(n) is read: -1 unclassified, 1..g the
-                                   component of a classified row (held through every E-step) */
-    MVMIX_IOPT_FIXNULL = 7,     /* 0 no constraint; 1 component 1 held at mean 0, identity covariance */
-    MVMIX_IOPT_SCALE = 8,       /* 0 default: 2, or 1 with FIXNULL; 1 data units; 2 standardised */
-    MVMIX_IOPT_START_ROWS = 9,  /* rows each start is fitted on: default min(n, 5000) (a subsample
-                                   drawn once by the seed when smaller than n); 1 or more: that many
-                                   (n when larger) */
-    MVMIX_IOPT_LISTING = 10     /* 0 default: no listing; 1 the notes list every repaired grouping */
-    /* 11..16 reserved: must be 0 */
-};
+/* Reads store2_(*slot) into *value; a slot outside 1..44 leaves *value as it was. For hosts that
+ * cannot reach a data symbol (R's .C, some FFIs). */
+MVMIX_API void getslot_(const int32_t *slot, int32_t *value) MVMIX_NOEXCEPT;
 
-/* Real options, ropt(k). 0 is the default of every entry; negative or non-finite values are bad. */
-enum {
-    MVMIX_ROPT_TOL = 1,         /* relative tolerance of the final EM (change over 10 iterations);
-                                   default 1e-8 */
-    MVMIX_ROPT_START_TOL = 2,   /* relative tolerance of each start's short EM; default 1e-4 */
-    MVMIX_ROPT_REG = 3          /* covariance floor added to every diagonal element in data units;
-                                   default 0 (none) */
-    /* 4..8 reserved: must be 0 */
-};
+/* Writes *value into store2_(*slot); a slot outside 1..44 changes nothing. */
+MVMIX_API void setslot_(const int32_t *slot, const int32_t *value) MVMIX_NOEXCEPT;
 
-/* Information about a call, info(k) (integers) and rinfo(k) (reals); entries that do not apply
- * are 0. */
-enum {
-    MVMIX_INFO_ARGUMENT = 1,     /* status 1: 1-based position of the first bad argument (0: no memory) */
-    MVMIX_INFO_OPTION = 2,       /* status 1 for iopt or ropt: the entry that is bad */
-    MVMIX_INFO_ROW = 3,          /* the row of a bad value (x not finite, wt, known) */
-    MVMIX_INFO_COLUMN = 4,       /* the constant, duplicated or non-finite column of x (104..106) */
-    MVMIX_INFO_OTHER_COLUMN = 5, /* status 105: the earlier column that the duplicated one equals */
-    MVMIX_INFO_STARTS = 6,       /* starts run */
-    MVMIX_INFO_FAILED = 7,       /* starts that failed on a status of the steps */
-    MVMIX_INFO_COLLAPSED = 8,    /* starts set aside by the screening */
-    MVMIX_INFO_BEST = 9,         /* the start whose final fit is returned (0 with g = 1) */
-    MVMIX_INFO_ITERATIONS = 10,  /* iterations of the returned final EM */
-    MVMIX_INFO_EM_STATUS = 11,   /* the status the returned final EM ended with (loop_'s codes:
-                                    0 or -53; with status 102 the failure, 108 the inversion's) */
-    MVMIX_INFO_COMPONENT = 12,   /* the collapsed component (103), or the matrix that failed (108) */
-    MVMIX_INFO_FLOORED = 13,     /* rows whose log density the distance floor changed */
-    MVMIX_INFO_NOTES = 14,       /* notes kept (the sum of mvnotes_'s counts) */
-    MVMIX_INFO_SCALED = 15,      /* 1: the fit ran in standardised coordinates; 0: in data units */
-    MVMIX_INFO_START_ROWS = 16,  /* rows each start was fitted on */
-    MVMIX_INFO_FINAL_FITS = 17,  /* final fits run (more than 1 when the best start's failed) */
-    MVMIX_INFO_THREADS = 18      /* threads used: the count asked for, at most the processors */
-    /* 19..20 reserved */
-};
-enum {
-    MVMIX_RINFO_EXACT_LOGLIK = 1, /* log-likelihood of the returned parameters without the distance
-                                     floor, in data units */
-    MVMIX_RINFO_START_LOGLIK = 2, /* log-likelihood the returned start reached in its short EM (on
-                                     its rows, in data units); NaN with g = 1 */
-    MVMIX_RINFO_EIGENVALUE = 3,   /* smallest standardised eigenvalue over the returned components
-                                     (the screening's measure) */
-    MVMIX_RINFO_WEIGHT = 4        /* smallest component share of the rows (the screening's measure) */
-    /* 5..8 reserved */
-};
-
-/* Statuses of the fitting workflow (ier). 0 and negative: fitted; positive: no fit. */
-enum {
-    MVMIX_FIT_OK = 0,
-    MVMIX_FIT_WARN_FLOOR = -101,       /* fitted; the distance floor changed the log-likelihood */
-    MVMIX_FIT_BAD_ARGUMENT = 1,        /* see MVMIX_INFO_ARGUMENT / MVMIX_INFO_OPTION; or no memory */
-    MVMIX_FIT_NO_START = 101,          /* no start succeeded (every one failed or collapsed) */
-    MVMIX_FIT_FINAL_FAILED = 102,      /* every final fit stopped on a failure (MVMIX_INFO_EM_STATUS) */
-    MVMIX_FIT_FINAL_COLLAPSED = 103,   /* every final fit collapsed (MVMIX_INFO_COMPONENT) */
-    MVMIX_FIT_CONSTANT_COLUMN = 104,   /* column MVMIX_INFO_COLUMN of x is constant (weighted rows) */
-    MVMIX_FIT_DUPLICATE_COLUMN = 105,  /* column MVMIX_INFO_COLUMN equals column MVMIX_INFO_OTHER_COLUMN */
-    MVMIX_FIT_NONFINITE = 106,         /* x(MVMIX_INFO_ROW, MVMIX_INFO_COLUMN) is NaN or infinite */
-    MVMIX_FIT_NO_MODEL = 107,          /* mvselect_: no cell of the grid was fitted */
-    MVMIX_FIT_BAD_MODEL = 108          /* mvpredict_: a covariance matrix cannot be inverted */
-};
-
-/* Kinds of notes, counts(k) of mvnotes_. */
-enum {
-    MVMIX_NOTE_REPAIR = 1,       /* a starting grouping had an undersized group (fit_'s lines R1..R3,
-                                    and with MVMIX_IOPT_LISTING R4 and the listing) */
-    MVMIX_NOTE_FAILED_START = 2, /* fit_'s "No solution found" lines */
-    MVMIX_NOTE_INVERSION = 3,    /* fit_'s "Problem with Inversion." lines */
-    MVMIX_NOTE_RANK = 4,         /* the M-step's rank note */
-    MVMIX_NOTE_SINGULAR = 5,     /* the M-step's failure note */
-    MVMIX_NOTE_COLLAPSED = 6,    /* a start or final fit set aside by the screening */
-    MVMIX_NOTE_FLOOR = 7,        /* the distance floor changed the log-likelihood */
-    MVMIX_NOTE_FALLBACK = 8      /* a final fit failed or collapsed and the next start was run */
-    /* 9..16 reserved */
-};
-
-/* mvdefaults_: the values that the 0 entries of the option vectors stand for.
- *   iopt(MVMIX_NIOPT), ropt(MVMIX_NROPT) [out]: every documented entry set to its default (for
- *   MVMIX_IOPT_START_ROWS 5000, for MVMIX_IOPT_SCALE 2), reserved entries 0. */
-MVMIX_API void mvdefaults_(int32_t *iopt, double *ropt) MVMIX_NOEXCEPT;
-
-/* mvfit_: fit a g-component mixture to the rows of x by the seeded multi-start search.
- *   x(n,p)      [in]  data, finite
- *   n, p, g     [in]  n >= g >= 1, p >= 1
- *   ncov        [in]  covariance structure 1..4
- *   wt(n)       [in]  observation weights, read when iopt(MVMIX_IOPT_WEIGHTS) = 1
- *   known(n)    [in]  known components, read when iopt(MVMIX_IOPT_KNOWN) = 1: -1 or 1..g
- *   dof(g)      [in]  degrees of freedom of t components, read when iopt(MVMIX_IOPT_T) = 1: positive
- *                     and finite (values above 300 act as 300, the E-step's ceiling); held fixed
- *   seed        [in]  any value; the same seed gives the same fit on every machine and thread count
- *   nthreads    [in]  threads to use; 0 or less: the count set by setthreads_ (default 1)
- *   iopt(MVMIX_NIOPT), ropt(MVMIX_NROPT) [in] options (above)
- *   mu(g,p), sigma(g,p,p), prop(g) [out] fitted parameters in data units
- *   tau(n,g)    [out] posterior probabilities of the last E-step (times the weights, like estep_)
- *   label(n)    [out] hard classification (loop_'s rule), 0 for a row of weight below 1e-4
- *   loglik      [out] final log-likelihood in data units (the E-step's, see the distance floor)
- *   aic, bic    [out] -2 loglik + 2k and -2 loglik + k L (criteria_'s formulas, L = log n rounded to
- *                     single precision), k the free parameters of structure ncov; with
- *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
- *                     covariance matrix) is not counted. Smaller is better.
- *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (above)
- *   ier         [out] 0, -101, or 1, 101..106 (statuses above)
- * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);
- * x finite (106); no constant column among the rows of positive weight (104), no column equal to
- * an earlier one (105). The notes of the call replace those of the previous fit (mvnotes_). */
-MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
-                      const int32_t *ncov, const double *wt, const int32_t *known, const double *dof,
-                      const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
-                      const double *ropt, double *mu, double *sigma, double *prop, double *tau,
-                      int32_t *label, double *loglik, double *aic, double *bic, int32_t *info,
-                      double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
-
-/* mvpredict_: posteriors, labels and log densities of rows under given parameters, through the
- * E-step of the fit (the covariance matrices are inverted by gdet_'s rules first).
- *   x(n,p)      [in]  rows, finite; n >= 0, p >= 1, g >= 1
- *   mu(g,p), sigma(g,p,p), prop(g) [in] parameters in data units (as mvfit_ returns them); prop
- *                     finite and >= 0
- *   dof(g)      [in]  read when iopt(MVMIX_IOPT_T) = 1 (positive, finite)
- *   nthreads    [in]  as for mvfit_
- *   iopt(MVMIX_NIOPT) [in] only MVMIX_IOPT_T is used (the vector of the fit may be passed); the
- *                     other entries are not checked
- *   tau(n,g)    [out] posterior probabilities (rows sum to 1; all 0 where the mixture density is 0)
- *   label(n)    [out] the component of the largest posterior (ties to the lowest), 0 where every
- *                     posterior is 0
- *   logdens(n)  [out] log mixture density of each row (the E-step's, with the distance floor);
- *                     -inf where the mixture density is 0
- *   loglik      [out] sum of logdens over the rows with a positive density, in row order
- *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _OPTION, _ROW, _COLUMN,
- *                     _COMPONENT, _EM_STATUS, _FLOORED, _SCALED, _THREADS and
- *                     MVMIX_RINFO_EXACT_LOGLIK
- *   ier         [out] 0, -101, 1 (bad argument), 106 (x not finite), 108 (sigma(k,.,.) cannot be
- *                     inverted: MVMIX_INFO_COMPONENT = k, MVMIX_INFO_EM_STATUS = gdet_'s status)
- * Does not touch the notes of the last fit. */
-MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
-                          const double *mu, const double *sigma, const double *prop,
-                          const double *dof, const int32_t *nthreads, const int32_t *iopt,
-                          double *tau, int32_t *label, double *logdens, double *loglik,
-                          int32_t *info, double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
-
-/* mvselect_: model choice: mvfit_ for every g in gs(1..ng) and every structure in ncovs(1..nncov),
- * with the same data, seed and options; the model with the smallest BIC is returned.
- *   x(n,p), n, p [in] as for mvfit_
- *   gs(ng), ng  [in]  numbers of components, each 1..n; ng >= 1
- *   ncovs(nncov), nncov [in] structures, each 1..4; nncov >= 1
- *   wt(n), known(n) [in] as for mvfit_ (a known label must not exceed the smallest g)
- *   dof(gmax)   [in]  gmax = the largest of gs; a cell with g components uses dof(1..g)
- *   seed, nthreads, iopt, ropt [in] as for mvfit_
- *   bictab(ng,nncov), lltab(ng,nncov) [out] BIC and log-likelihood of cell (i,j) = (gs(i),
- *                     ncovs(j)); NaN for a cell that was not fitted
- *   sttab(ng,nncov) [out] the status mvfit_ gave for the cell
- *   ibest, jbest [out] the chosen cell: the smallest BIC among cells of status 0 or less, ties to
- *                     the first in column order (i fastest); 0 and 0 when none
- *   mu(gmax,p), sigma(gmax,p,p), prop(gmax), tau(n,gmax) [out] the chosen model, laid out for its
- *                     own g = gs(ibest) (mu(g,p) in the first g*p elements, and so on); the rest 0
- *   label(n), loglik, aic, bic, info, rinfo [out] of the chosen model
- *   ier         [out] 0 or -101 (the chosen model's), 1 (bad argument: the data checks of mvfit_
- *                     are made once, before any cell), 104..106, 107 (no cell fitted)
- * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
- * kept, in cell order. */
-MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs,
-                         const int32_t *ng, const int32_t *ncovs, const int32_t *nncov,
-                         const double *wt, const int32_t *known, const double *dof,
-                         const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
-                         const double *ropt, double *bictab, double *lltab, int32_t *sttab,
-                         int32_t *ibest, int32_t *jbest, double *mu, double *sigma, double *prop,
-                         double *tau, int32_t *label, double *loglik, double *aic, double *bic,
-                         int32_t *info, double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
-
-/* mvnotes_: the notes of the last call of mvfit_ or mvselect_ in the process.
- *   counts(MVMIX_NOTE_KINDS) [out] notes per kind (MVMIX_NOTE_...)
- *   text(ntext) [out] the lines, one character code (1..255) per element, each line ended by 10;
- *                     at most ntext elements are written, ntext of 0 or less writes none
- *   ntext       [in]
- *   length      [out] the number of characters of all lines kept (call again with a larger text to
- *                     get them all). At most 1048576 characters are kept; counts go on beyond. */
-MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
-                        int32_t *length) MVMIX_NOEXCEPT;
-
-/* ------------------------------------------------------------------------------------------------ */
-/* EM over blocks of rows: the same EM when the rows are spread over several processes or machines  */
-/* ------------------------------------------------------------------------------------------------ */
-/*
- * loop_ needs every row in one process. These routines split one EM iteration into the passes that
- * read the rows, each run on one block of rows by itself (where the block is held), and the steps
- * that turn the sums of all blocks into the next parameters (on one process, the host's). Only
- * sums cross between them: per block 2 + 2g + gp numbers after the first pass and g p p after the
- * second. The arithmetic is loop_'s, with mstep_'s M-step split at its two passes over the rows.
- *
- * One iteration it = 1, 2, ... of a block fit, from parameters mu, sigmainv, dets, prop (initially
- * as the host would pass them to loop_; invrt_ inverts a starting sigma):
- *  1. mvbestep_ on every block b with the current parameters: the block's posteriors tau_b (and,
- *     for t components, its t weights uwt_b) and its first-pass sums s_b.
- *  2. Combine in block order: S = s_1, then S = S + s_b for b = 2, 3, ... (element by element, in
- *     IEEE double arithmetic; or add s_b into S as each block's sums arrive, always in block order).
- *     llhist(it) = S(1). An E-step status above 0 (5: a zero determinant, the same in every block)
- *     ends the fit with a log-likelihood of NaN, as loop_ returns then.
- *  3. mvbstop_ for it: stop = 0 goes on; any other value ends the fit with the parameters at which
- *     this E-step was evaluated (as loop_ stops right after an E-step), loglik as returned.
- *  4. mvbmeans_ on S: the new prop and mu (status 22 ends the fit: a component without weight).
- *  5. mvbcov_ on every block b with tau_b (uwt_b) and the new mu: c_b. Combine in block order into C
- *     as in step 2.
- *  6. mvbparams_ on S and C: the new sigma, sigmainv, dets. A positive status ends the fit (the
- *     loglik of step 3 is then the one loop_ returns); otherwise go to step 1 with it + 1.
- * The host keeps llhist and linf (1000 entries each; linf all 0 and ratio 0 at the start) for
- * mvbstop_. A host that cannot keep tau_b (and uwt_b) between steps 1 and 5 may run mvbestep_ on
- * the block again in step 5 with the same parameters: it gives the same posteriors bit for bit.
- *
- * Exactness. Every sum of a block runs over its rows in row order, as loop_'s over all rows. With
- * one block holding all n rows in order, steps 1 to 6 are loop_'s operations one for one: the
- * parameters, the log-likelihood history and so the iterations and the returned loglik are
- * bit-identical to loop_ with the same starting values, settings and weights (store2_(21) for the
- * Aitken rule, aitken = 1 here; no partial classification). With several blocks, each combined sum is
- * the sum of the blocks' partial sums, in block order: a different association of the same terms,
- * so results agree with loop_ to rounding, and they are the same for the same blocking however the
- * blocks are spread over processes, machines or threads (every routine here is bit-identical at
- * every thread count). Blocks may hold different numbers of rows, and a block of 0 rows has sums
- * of 0 (adding it changes nothing).
- *
- * These routines set the control slots they need for the call (7 for t components, 6 and 12 off)
- * and restore them, and read no other: their results do not depend on the caller's slots, so
- * threads may call them without a lock of their own. They write no message (mvbparams_'s status
- * says what the M-step's notes would).
- */
-
-/* Length of the first-pass sums vector of a block. */
-#define MVMIX_BLOCK_SUMS(g, p) (2 + 2 * (g) + (g) * (p))
-
-/* mvbestep_: the E-step on a block of rows and the sums of the M-step's first pass over them.
- *   x(m,p)      [in]  the block's rows; m >= 0, p >= 1, g >= 1
- *   mu(g,p), sigmainv(g,p,p), dets(g), prop(g) [in] the current parameters (estep_'s)
- *   dof(g)      [in]  kind 1: the degrees of freedom of the t components, read only: a value above
- *                     300 is used as 300 (status -53) but dof is not changed; not read with kind 0
- *   wt(m)       [in]  observation weights of the rows
- *   kind        [in]  0 normal components, 1 t components
- *   nthreads    [in]  worker threads of the call; 0 or less: the setting of setthreads_
- *   tau(m,g)    [out] posterior probabilities times the weights, as estep_ writes them
- *   uwt(m,g)    [out] kind 1: the t weights (p + dof(i)) / (dof(i) + dist(j,i)) as mstep_ forms them;
- *                     not touched with kind 0
- *   sums(MVMIX_BLOCK_SUMS(g,p)) [out] each a sum over the block's rows in row order, from +0:
- *                     sums(1) the log-likelihood (each row's term as estep_ adds it to llhist);
- *                     sums(2) the sum of wt; sums(2+i) = sum of tau(j,i) and sums(2+g+i) = sum of
- *                     tau(j,i) * uwt(j,i) (with kind 0 the same as sums(2+i)), i = 1..g;
- *                     sums(2+2g+i+(k-1)g) = sum of x(j,k) * tau(j,i) [* uwt(j,i)], the mean sums
- *   ier         [out] 0; the E-step's warnings -53 and -111 (a row of density 0: its tau row is 0 and
- *                     it adds nothing); 5 (some dets(i) is exactly 0: nothing else written); 1 (m below
- *                     0, p or g below 1, kind not 0 or 1, or no memory: nothing written) */
-MVMIX_API void mvbestep_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
-                         const double *mu, const double *sigmainv, const double *dets,
-                         const double *prop, const double *dof, const double *wt,
-                         const int32_t *kind, const int32_t *nthreads, double *tau, double *uwt,
-                         double *sums, int32_t *ier) MVMIX_NOEXCEPT;
-
-/* mvbcov_: the covariance sums of the M-step's second pass over a block of rows.
- *   x(m,p), m, p, g, kind, nthreads [in] as for mvbestep_
- *   tau(m,g)    [in]  the block's posteriors from mvbestep_
- *   uwt(m,g)    [in]  kind 1: the block's t weights from mvbestep_; not read with kind 0
- *   mu(g,p)     [in]  the new means (from mvbmeans_)
- *   covs(g,p,p) [out] covs(i,r,k) = sum over the rows j, in row order from +0, of
- *                     (x(j,r) - mu(i,r)) * (x(j,k) - mu(i,k)) * tau(j,i) [* uwt(j,i)]; symmetric
- *                     (both triangles written); all 0 when m = 0
- *   ier         [out] 0, or 1 (m below 0, p or g below 1, kind not 0 or 1, no memory: nothing written) */
-MVMIX_API void mvbcov_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
-                       const double *tau, const double *uwt, const int32_t *kind, const double *mu,
-                       const int32_t *nthreads, double *covs, int32_t *ier) MVMIX_NOEXCEPT;
-
-/* mvbmeans_: the new proportions and means from first-pass sums combined over the blocks.
- *   p, g        [in]  p >= 1, g >= 1
- *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined sums
- *   fixnull     [in]  1: component 1's mean is held at 0
- *   mu(g,p)     [out] mu(i,k) = sums(2+2g+i+(k-1)g) / sums(2+g+i) (0 for a held component 1)
- *   prop(g)     [out] prop(i) = sums(2+i) / sums(2), in component order
- *   ier         [out] 0; 22 when sums(2+g+i) is exactly 0 for some i: the proportions of the
- *                     components before it are written, mu is not (as mstep_); 1 (p or g below 1) */
-MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
-                         const int32_t *fixnull, double *mu, double *prop, int32_t *ier) MVMIX_NOEXCEPT;
-
-/* mvbparams_: the new covariance matrices, inverses and determinants from the combined sums of
- * both passes, through the M-step's own code.
- *   p, g        [in]  p >= 1, g >= 1
- *   ncov        [in]  covariance structure, 1..4
- *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined first-pass sums (sums(2): the total weight;
- *                     sums(2+i): sumtau(i))
- *   covs(g,p,p) [in]  the combined second-pass sums; only the upper triangles (r <= k) are read
- *   fixnull     [in]  1: component 1's matrix is the identity (under structures 1 and 3 it enters
- *                     the pooled matrix with weight sumtau(1), as in mstep_)
- *   reg(p)      [in]  covariance floor: reg(k) is added to element (k,k) of every matrix after
- *                     pooling and before the inversion (a held component 1 keeps its identity under
- *                     structures 2 and 4); each finite and 0 or more; all 0: no floor
- *   sigma(g,p,p), sigmainv(g,p,p), dets(g) [out] sigma(i,r,k) = covs(i,r,k) / sums(2+i), mirrored,
- *                     then the structure (pooled with weights sumtau and divisor sums(2) for 1 and 3,
- *                     off-diagonal elements 0 for 3 and 4) and gdet_'s inversion, as mstep_ leaves
- *                     them (also on a failed inversion)
- *   ier         [out] 0; the inversion's positive statuses (2, 5); 4 (the inversion completed with a
- *                     nonzero nullity: mstep_'s rank note); 1 (p or g below 1, ncov outside 1..4, a
- *                     reg entry negative or not finite, no memory: nothing written). No message is
- *                     written. */
-MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *ncov,
-                          const double *sums, const double *covs, const int32_t *fixnull,
-                          const double *reg, double *sigma, double *sigmainv, double *dets,
-                          int32_t *ier) MVMIX_NOEXCEPT;
-
-/* mvbstop_: loop_'s stopping decision after the E-step of iteration iter.
- *   iter        [in]  1..1000; llhist(iter) holds that E-step's combined log-likelihood
- *   tol         [in]  relative tolerance
- *   limit       [in]  iteration limit (above 1000 is 1000, below 1 is 1)
- *   aitken      [in]  1: the Aitken rule and estimate are on (loop_ with store2_(21) below 0); 0: off
- *   llhist(1000), linf(1000) [in,out] the histories, entry k for iteration k (linf all 0 before
- *                     iteration 1); the Aitken rule writes linf(iter) and, when it stops,
- *                     llhist(iter) = linf(iter)
- *   ratio       [in,out] the Aitken ratio carried between iterations (0 before iteration 1)
- *   stop        [out] 0 go on; 1 the iteration limit (iter >= limit); 2 the log-likelihood changed
- *                     by at most |tol x llhist(iter-10)| over the last 10 iterations; 3 the Aitken
- *                     rule (both only from iteration 11 on, in loop_'s order)
- *   loglik      [out] the log-likelihood loop_ returns when it ends at this iteration, whether
- *                     after this decision or after a failed M-step that follows it
- *   ier         [out] 0, or 1 (iter outside 1..1000 or aitken not 0 or 1: nothing else written) */
-MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *limit,
-                        const int32_t *aitken, double *llhist, double *linf, double *ratio,
-                        int32_t *stop, double *loglik, int32_t *ier) MVMIX_NOEXCEPT;
+/* Sets the number of worker threads used inside later calls (default 1). A value below 1 means 1;
+ * values above 256 mean 256. Results are bit-identical at every thread count: work is split over
+ * observations or over independent sums only. A call never runs more threads than the processors
+ * the process may run on (its CPU affinity, read again by every count above 1 that is set, here or
+ * through an nthreads argument): a thread that had to share a processor would hold up every sum in
+ * observation order that waits for its part (15 threads on 2 processors took about 2.4 times as
+ * long as 2). A CPU quota of a container that leaves the affinity whole is not seen. */
+MVMIX_API void setthreads_(const int32_t *nthreads) MVMIX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

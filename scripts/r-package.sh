@@ -15,9 +15,9 @@ out="$(cd "$out" && pwd)"
 
 pkg="$root/R/mvmix"
 version="$(sed -n 's/^Version: *//p' "$pkg/DESCRIPTION")"
-cmake_version="$(sed -n 's/^project(mvmix VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-if [ "$version" != "$cmake_version" ]; then
-  echo "r-package.sh: R/mvmix/DESCRIPTION has Version $version, CMakeLists.txt $cmake_version" >&2
+header_version="$(sed -n 's/^#define MVMIX_VERSION "\(.*\)"$/\1/p' "$root/include/mvmix.h")"
+if [ "$version" != "$header_version" ]; then
+  echo "r-package.sh: R/mvmix/DESCRIPTION has Version $version, include/mvmix.h $header_version" >&2
   exit 1
 fi
 

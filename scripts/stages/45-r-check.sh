@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # R CMD check of the R package as a package repository runs it, offline: the tarball of
 # scripts/r-package.sh, checked with --no-manual against an empty local repository. Fails on any
-# ERROR or WARNING, and on a NOTE that the README's R section does not explain.
+# ERROR or WARNING, and on a NOTE that docs/r.md does not explain.
 set -euo pipefail
+# R CMD check parses the package's files in a UTF-8 locale and, when the session has none (no LANG,
+# as in a stock container), asks for en_US.UTF-8, which such a machine rarely has: a WARNING. C.UTF-8
+# is part of the C library itself.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 cd "$(dirname "$0")/../.."
 root="$PWD"
 work="$(mktemp -d)"
@@ -21,11 +25,11 @@ if [ "$status" -ne 0 ] || [ ! -f "$log" ] || grep -qE '\.\.\. (ERROR|WARNING)$' 
   echo "R CMD check: an ERROR or a WARNING"
   exit 1
 fi
-# Every NOTE is named in the README's list of the notes of R CMD check.
+# Every NOTE is named in the list of the notes of R CMD check in docs/r.md.
 unexplained=0
 while IFS= read -r check; do
-  if ! grep -qF -- "- \`$check\`" "$root/README.md"; then
-    echo "R CMD check NOTE not explained in README.md: $check"
+  if ! grep -qF -- "- \`$check\`" "$root/docs/r.md"; then
+    echo "R CMD check NOTE not explained in docs/r.md: $check"
     unexplained=1
   fi
 done < <(sed -n 's/^\* \(checking .*\) \.\.\. NOTE$/\1/p' "$log")

@@ -1,5 +1,6 @@
-# The examples of the README's host sections (tests/hosts/examples) run as written, from a directory
-# laid out like the checkout (data/ and R/ beside them). The C example runs in install_consume_test.
+# The examples of the host pages of docs/ and of the README (tests/hosts/examples) run as written,
+# from a directory laid out like the checkout (data/ and R/ beside them). The C example runs in
+# install_consume_test.
 source "$(dirname "$0")/hosts_env.sh"
 
 fail() { echo "FAILED: $*"; exit 1; }
@@ -32,17 +33,32 @@ grep -q '^slot 41 = 0 $' r.out || fail "example.R: control block"
 
 [ -z "$(ls -A | grep -v -e '^data$' -e '^R$' -e '\.out$' -e '\.err$')" ] || fail "files left: $(ls)"
 
-# Once the README carries the host sections, its examples are these files, verbatim.
-readme="$MVMIX_SOURCE_DIR/README.md"
-if grep -q '^## Using mvmix from other languages' "$readme"; then
-  "$PY" - "$readme" "$examples" <<'PYEOF' || fail "README examples differ from tests/hosts/examples"
-import os, sys
-readme = open(sys.argv[1]).read()
-missing = [f for f in ("consumer.c", "CMakeLists.txt", "example.py", "side_by_side.py", "example.R")
-           if open(os.path.join(sys.argv[2], f)).read() not in readme]
-if missing:
-    print("not in README.md verbatim:", ", ".join(missing))
-    sys.exit(1)
+# The host pages of docs/ show these examples verbatim, and every C, Python and R block of the
+# README is a piece of one of them, so what a reader copies is what runs here.
+"$PY" - "$MVMIX_SOURCE_DIR" "$examples" <<'PYEOF' || fail "README or docs/ examples differ from tests/hosts/examples"
+import os, re, sys
+root, examples = sys.argv[1], sys.argv[2]
+def read(*parts):
+    with open(os.path.join(*parts)) as f:
+        return f.read()
+status = 0
+for page, files in (("c.md", ("consumer.c", "CMakeLists.txt")),
+                    ("python.md", ("example.py", "side_by_side.py")),
+                    ("r.md", ("example.R",))):
+    text = read(root, "docs", page)
+    missing = [f for f in files if read(examples, f) not in text]
+    if missing:
+        print("not in docs/%s verbatim: %s" % (page, ", ".join(missing)))
+        status = 1
+sources = [read(examples, f) for f in sorted(os.listdir(examples))]
+blocks = re.findall(r"^```(c|python|r)\n(.*?)^```$", read(root, "README.md"), re.M | re.S)
+if len(blocks) < 3:
+    print("README.md: %d C, Python and R blocks, want one for each host at least" % len(blocks))
+    status = 1
+for lang, body in blocks:
+    if not any(body in src for src in sources):
+        print("README.md: a %s block that no file of tests/hosts/examples holds:\n%s" % (lang, body))
+        status = 1
+sys.exit(status)
 PYEOF
-fi
 echo "host examples: ok"

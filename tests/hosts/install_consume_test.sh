@@ -47,8 +47,8 @@ grep -q 'requested version "0.2"' too-new.log || { cat too-new.log; fail "0.2 re
 
 # pkg-config: flags from mvmix.pc, the run path from its libdir.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-version="$(sed -n 's/^project(mvmix VERSION \([0-9.]*\).*/\1/p' "$MVMIX_SOURCE_DIR/CMakeLists.txt")"
-[ "$(basename "$lib")" = "libmvmix.so.$version" ] || fail "library file $(basename "$lib"), project version $version"
+version="$(sed -n 's/^#define MVMIX_VERSION "\(.*\)"$/\1/p' "$MVMIX_SOURCE_DIR/include/mvmix.h")"
+[ "$(basename "$lib")" = "libmvmix.so.$version" ] || fail "library file $(basename "$lib"), header version $version"
 [ "$(pkg-config --modversion mvmix)" = "$version" ] || fail "pkg-config --modversion: $(pkg-config --modversion mvmix)"
 [ "$(pkg-config --cflags mvmix | xargs)" = "-I$prefix/include" ] || fail "pkg-config --cflags: $(pkg-config --cflags mvmix)"
 [ "$(pkg-config --libs mvmix | xargs)" = "-L$libdir -lmvmix" ] || fail "pkg-config --libs: $(pkg-config --libs mvmix)"
@@ -57,6 +57,13 @@ ${CC:-cc} "$examples/consumer.c" $(pkg-config --cflags --libs mvmix) -lm \
   -Wl,-rpath,"$(pkg-config --variable=libdir mvmix)" -o pkg-consumer || fail "build with pkg-config"
 uses_installed ./pkg-consumer
 ./pkg-consumer || fail "consumer built with pkg-config"
+# The README's first fit in C (mvfit_ with the default options), built the same way.
+# shellcheck disable=SC2046
+${CC:-cc} "$examples/first_fit.c" $(pkg-config --cflags --libs mvmix) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir mvmix)" -o first-fit || fail "build first_fit.c"
+./first-fit >first-fit.out || { cat first-fit.out; fail "first_fit.c"; }
+grep -qx 'means 5.0500 1.0250  proportions 0.50 0.50' first-fit.out || { cat first-fit.out; fail "first_fit.c: means"; }
+grep -qx 'labels 2 2 2 2 1 1 1 1' first-fit.out || { cat first-fit.out; fail "first_fit.c: labels"; }
 # The header is C++ as well.
 ${CXX:-c++} -x c++ "$examples/consumer.c" $(pkg-config --cflags --libs mvmix) \
   -Wl,-rpath,"$(pkg-config --variable=libdir mvmix)" -o cxx-consumer || fail "build as C++"

@@ -6,14 +6,14 @@ if [ "${MVMIX_SANITIZE:-OFF}" = "ON" ]; then echo "skipped in the sanitizer buil
 source "$(dirname "$0")/hosts_env.sh"
 "$PY" "$HOSTS_DIR/python_dask.py"
 
-# The README's example, as written (the cluster of two worker processes it starts itself).
+# The example of docs/dask.md, as written (the cluster of two worker processes it starts itself).
 "$PY" "$HOSTS_DIR/examples/dask_example.py" >dask.out 2>dask.err || { cat dask.out dask.err; exit 1; }
 cat dask.out
 grep -q '^loglik -3921667.65 after 14 iterations$' dask.out || { echo "dask_example.py: log-likelihood"; exit 1; }
 grep -q '^means \[\[-4.0, 3.0\], \[0.0, 0.0\], \[4.0, 4.0\]\]$' dask.out || { echo "dask_example.py: means"; exit 1; }
 grep -q '^sizes \[333260, 333293, 333447\]$' dask.out || { echo "dask_example.py: sizes"; exit 1; }
-"$PY" - "$MVMIX_SOURCE_DIR/README.md" "$HOSTS_DIR/examples/dask_example.py" <<'PYEOF' \
-  || { echo "README.md does not hold dask_example.py verbatim"; exit 1; }
+"$PY" - "$MVMIX_SOURCE_DIR/docs/dask.md" "$HOSTS_DIR/examples/dask_example.py" <<'PYEOF' \
+  || { echo "docs/dask.md does not hold dask_example.py verbatim"; exit 1; }
 import sys
 sys.exit(0 if open(sys.argv[2]).read() in open(sys.argv[1]).read() else 1)
 PYEOF

@@ -50,8 +50,8 @@ class Installed(unittest.TestCase):
         self.assertEqual(ours - installed, set())
 
     def test_the_projects_version(self):
-        with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
-            version = re.search(r"project\(mvmix VERSION ([0-9.]+)", f.read()).group(1)
+        with open(os.path.join(SOURCE, "include", "mvmix.h")) as f:
+            version = re.search(r'^#define MVMIX_VERSION "([0-9.]+)"$', f.read(), re.M).group(1)
         self.assertEqual(mvmix.__version__, version)
         self.assertEqual(importlib.metadata.version("mvmix"), version)
 

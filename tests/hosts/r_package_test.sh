@@ -1,6 +1,6 @@
 # The R package as a user gets it: the source tarball built from the checkout
 # (scripts/r-package.sh), R CMD INSTALL into a temporary library with no variable pointing at any
-# libmvmix, then the package's testthat tests and the README's package examples run from outside
+# libmvmix, then the package's testthat tests and the package examples of docs/r.md run from outside
 # the checkout, on what the tarball holds.
 source "$(dirname "$0")/hosts_env.sh"
 fail() { echo "FAILED: $*"; exit 1; }
@@ -60,22 +60,27 @@ grep -q -- '-ffast-math -ffp-contract=fast .*-ffp-contract=off -fno-fast-math .*
 R_LIBS="$PWD/fastlib" MVMIX_CMAKE_LIBRARY="$cmake_library" Rscript --vanilla "$HOSTS_DIR/r_package_bits.R" ||
   fail "the package built with -ffast-math in the user's Makevars and libmvmix.so differ"
 
-# The README's package example and its table of mclust and mvmix run as written; the README shows
-# the example verbatim and every line either prints.
+# The package example and the table of mclust and mvmix of docs/r.md run as written; the page shows
+# the example verbatim and every line either prints, and the README's R output is the example's.
 for name in package side_by_side; do
   example="$HOSTS_DIR/examples/$name.R"
   Rscript --vanilla "$example" >"$name.out" 2>"$name.err" || { cat "$name.out" "$name.err"; fail "$name.R"; }
   cat "$name.out"
 done
-"$PY" - "$MVMIX_SOURCE_DIR/README.md" "$HOSTS_DIR/examples/package.R" package.out side_by_side.out <<'PYEOF' ||
-import sys
-readme = open(sys.argv[1]).read()
-if open(sys.argv[2]).read() not in readme:
-    sys.exit("tests/hosts/examples/package.R is not in README.md verbatim")
+"$PY" - "$MVMIX_SOURCE_DIR" "$HOSTS_DIR/examples/package.R" package.out side_by_side.out <<'PYEOF' ||
+import os, re, sys
+page = open(os.path.join(sys.argv[1], "docs", "r.md")).read()
+if open(sys.argv[2]).read() not in page:
+    sys.exit("tests/hosts/examples/package.R is not in docs/r.md verbatim")
 for out in sys.argv[3:]:
-    missing = [l for l in open(out).read().splitlines() if l.strip() and l not in readme]
+    missing = [l for l in open(out).read().splitlines() if l.strip() and l not in page]
     if missing:
-        sys.exit("lines of %s not in README.md:\n%s" % (out, "\n".join(missing)))
+        sys.exit("lines of %s not in docs/r.md:\n%s" % (out, "\n".join(missing)))
+printed = open(sys.argv[3]).read()
+readme = open(os.path.join(sys.argv[1], "README.md")).read()
+for block in re.findall(r"^```text\n(.*?)^```$", readme, re.M | re.S):
+    if block.startswith("'mvmix' model object") and block not in printed:
+        sys.exit("README.md's R output is not what package.R prints:\n" + block)
 PYEOF
-  fail "README and the R examples differ"
+  fail "docs/r.md, the README and the R examples differ"
 echo "R package: ok"

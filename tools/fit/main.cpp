@@ -148,6 +148,23 @@ std::string notes_summary(const FitResult& r) {
     return line;
 }
 
+// For a fit that succeeded and whose notes all come from the random starts: what they mean, in
+// words, since a "failed start" on its own reads like a failed fit. "" otherwise.
+std::string notes_meaning(const FitResult& r) {
+    if (!r.fitted()) return "";
+    std::string said;
+    auto say = [&](const char* what) { said += format("%s%s", said.empty() ? "" : "; ", what); };
+    for (int k = MVMIX_NOTE_FLOOR; k <= MVMIX_NOTE_KINDS; ++k)
+        if (r.note_counts[k - 1] > 0) return "";  // the final fit's own notes say more than this
+    if (r.note_counts[MVMIX_NOTE_REPAIR - 1] > 0) say("a start's groups too small to fit were filled up");
+    if (r.note_counts[MVMIX_NOTE_FAILED_START - 1] > 0 || r.note_counts[MVMIX_NOTE_INVERSION - 1] > 0 ||
+        r.note_counts[MVMIX_NOTE_RANK - 1] > 0 || r.note_counts[MVMIX_NOTE_SINGULAR - 1] > 0)
+        say("a start that ran into a singular covariance matrix was left out");
+    if (r.note_counts[MVMIX_NOTE_COLLAPSED - 1] > 0) say("a start with a collapsed component was set aside");
+    if (said.empty()) return "";
+    return "; normal in a random search: " + said + ", and the fit comes from the best start";
+}
+
 int run(int argc, const char* const* argv) {
     const Options o = parse_options(argc, argv);
     if (o.help) {
@@ -182,7 +199,8 @@ int run(int argc, const char* const* argv) {
     };
     const std::string notes = notes_summary(fit);
     if (!notes.empty() && !o.messages_path)
-        std::fprintf(stderr, "mvmix-fit: notes of the fit: %s (--messages FILE lists them)\n", notes.c_str());
+        std::fprintf(stderr, "mvmix-fit: notes of the fit: %s (--messages FILE lists them)%s\n", notes.c_str(),
+                     notes_meaning(fit).c_str());
 
     const std::string status = status_text(fit, data);
     if (!fit.has_parameters()) {

@@ -1,4 +1,4 @@
-# The README's table of mclust and mvmix on iris: every row below must be in README.md as printed.
+# The table of mclust and mvmix on iris: every row it prints must be in docs/r.md as printed.
 suppressPackageStartupMessages(library(mclust))
 library(mvmix)
 x <- iris[, 1:4]
