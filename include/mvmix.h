@@ -250,8 +250,11 @@ MVMIX_API void capart_(const int32_t *n, const int32_t *p, const int32_t *g, con
  *   tau(n,g) [out]; dof(g) [in,out] (lowered to 300); known(n) [in]; dets(g) [in];
  *   llhist(iter) [in,out]; iter [in]; dist(n,g) [out]; ier [in,out] (never cleared).
  * Statuses: 5 (some dets(i) exactly 0: nothing written), -53, -111. With store2_(12) >= 1 an
- * observation with known(j) in 1..g is classified; a known(j) of 0 or above g is treated as
- * unclassified, like -1. iter below 1 or g of 0 or less: ier = 1, nothing written. */
+ * observation with known(j) in 1..g is classified: its tau row is 0 except tau(j,known(j)) = wt(j)
+ * (its posterior 1 times its weight, like every posterior, so that constant weights give the fit of
+ * unit weights), and it adds (log prop(k) + lf(k)) wt(j) to the log-likelihood; a known(j) of 0 or
+ * above g is treated as unclassified, like -1. iter below 1 or g of 0 or less: ier = 1, nothing
+ * written. */
 MVMIX_API void estep_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
                       const double *mu, const double *sigmainv, const double *prop, double *dens,
                       const double *wt, double *tau, double *dof, const int32_t *known,
