@@ -120,13 +120,19 @@ enum {
 };
 /* Message units: 0 standard error, 6 standard output, 1..4 and 7..99 the file "fort.<unit>" in the
  * working directory, opened at its first byte without truncation on the first record and kept open
- * for the life of the process. The file is opened without waiting and kept only when it is a regular
- * file or a character device (such as /dev/null); every record is written whole when it ends, never
+ * for the life of the process. The file is opened without waiting and never through a symbolic link
+ * (a link in its place, dangling or not, is not followed), and it is written only when it is a
+ * regular file of the process's effective user with no other hard link, a file that this open
+ * created (O_CREAT | O_EXCL: a missing file is created only by the library itself), a terminal or
+ * the null device. Every record is written whole when it ends, never
  * waiting: a write that fails or would block (a full disk) drops the record, and the next record
  * starts where the dropped one began. Nothing of a file unit is left buffered, so the flush of every
  * stream at the library's unload has nothing of its own to write. Unit 5, units outside 0..99, files
- * that cannot be opened and anything else in the file's place (a FIFO, a socket) drop the record
- * (the unit stays unconnected, so a later record tries again). */
+ * that cannot be opened or created and anything else in the file's place (a symbolic link, a file of
+ * another user, a directory, a FIFO, a socket, any other device) drop the record: nothing is written
+ * and nothing is created, and the unit stays unconnected, so a later record tries again. In a
+ * folder that other users may write (a shared temporary folder), a name they planted therefore
+ * never redirects the records. */
 
 /* Reads store2_(*slot) into *value; a slot outside 1..44 leaves *value as it was. For hosts that
  * cannot reach a data symbol (R's .C, some FFIs). */
