@@ -79,7 +79,8 @@ enum class FitNote : std::int32_t {
     fallback = MVMIX_NOTE_FALLBACK
 };
 
-// The notes of one call: a count per kind and the lines, at most kNoteTextLimit characters of them.
+// The notes of one call: a count per kind and the lines, at most kNoteTextLimit characters of them
+// (the first whole lines that fit: text is cut only at a line end).
 // As a message capture it takes the records of the specified routines written on its thread.
 class NoteBook final : public MessageCapture {
 public:
@@ -104,10 +105,13 @@ public:
 
 private:
     void count(std::int32_t kind) noexcept;
-    void keep(const char* text, std::size_t size) noexcept;
+    // Keeps text (and a line end when end_line): whole when there is room, else its lines that fit,
+    // and from then on nothing more.
+    void keep(const char* text, std::size_t size, bool end_line = false) noexcept;
     std::array<std::int32_t, MVMIX_NOTE_KINDS> counts_{};
     std::string text_;
     bool frozen_ = false;
+    bool cut_ = false;
 };
 
 // The notes of the last fit in the process, read by mvnotes_.
@@ -231,6 +235,10 @@ struct FitOutcome {
 // The checks of the arguments of a fit that do not depend on the data's values (n, p, g, ncov, wt,
 // known, dof): 0, or the 1-based argument position of mvfit_ that is bad, with the row in row.
 int check_fit_arguments(const FitProblem& f, const FitOptions& o, std::int32_t& row);
+
+// Allocates (and frees) the largest scratch of a fit with g components, n rows and p variables:
+// ScratchError when it cannot be held, so that such a fit is refused before any pass over the data.
+void reserve_fit_scratch(index_t n, std::int32_t p, index_t g);
 
 // The fit: data checks, search, final fit, evaluation. The control block slots it needs are set for
 // the call and restored; the notes go into notes.

@@ -470,9 +470,18 @@ void fail(FitOutcome& out, std::int32_t status) {
 
 }  // namespace
 
+void reserve_fit_scratch(index_t n, std::int32_t p, index_t g) {
+    Parameters par;
+    par.resize(g, p);
+    const Buffer<double> tau = scratch<double>(extent(n, g));
+}
+
 FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes) {
     FitOutcome out;
     out.loglik = out.aic = out.bic = kNaN;
+    // Sizes first: a fit whose parameters cannot be held is refused at once, before the data checks
+    // (the duplicate-column check alone takes time of the order of n p^2).
+    reserve_fit_scratch(f.n, f.p, f.g);
     const DataFault fault = check_data(f.n, f.p, f.x, f.wt);
     if (fault.status != 0) {
         fail(out, fault.status);
