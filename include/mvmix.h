@@ -91,6 +91,8 @@ enum {
     MVMIX_ERR_NOT_PSD = 2,         /* factorisation failed (not non-negative definite); fit_: other failure */
     MVMIX_ERR_RANK = 4,            /* M-step: inversion completed with a nonzero nullity (rank note) */
     MVMIX_ERR_SINGULAR = 5,        /* a determinant is exactly 0 */
+    MVMIX_ERR_NOT_FINITE = 6,      /* block routines: a result is NaN or infinite (NaN or infinite
+                                      inputs, or an overflow); the values are written as computed */
     MVMIX_ERR_EMPTY_GROUP = 21,    /* estimates_: a group has total weight exactly 0 */
     MVMIX_ERR_EMPTY_COMPONENT = 22,/* mstep_: a component has total posterior weight exactly 0 */
     MVMIX_WARN_DOF_CEILING = -53,  /* estep_: a t degree of freedom above 300 was lowered to 300 */
@@ -745,6 +747,13 @@ MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
  * and restore them, and read no other: their results do not depend on the caller's slots, so
  * threads may call them without a lock of their own. They write no message (mvbparams_'s status
  * says what the M-step's notes would).
+ *
+ * Storage. An output array (tau, uwt, sums; covs; mu, prop; sigma, sigmainv, dets; llhist, linf,
+ * ratio of mvbstop_) must share no byte with an input array or with another output of the same
+ * call: such a call is refused with status 1 and nothing written (arrays of extent 0 never
+ * overlap). Inputs may share storage with each other. Non-finite results are reported: status 6
+ * (MVMIX_ERR_NOT_FINITE) when a result is NaN or infinite, the values written as computed; a host
+ * stops the fit on it as on any positive status.
  */
 
 /* Length of the first-pass sums vector of a block. */
@@ -767,8 +776,9 @@ MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
  *                     tau(j,i) * uwt(j,i) (with kind 0 the same as sums(2+i)), i = 1..g;
  *                     sums(2+2g+i+(k-1)g) = sum of x(j,k) * tau(j,i) [* uwt(j,i)], the mean sums
  *   ier         [out] 0; the E-step's warnings -53 and -111 (a row of density 0: its tau row is 0 and
- *                     it adds nothing); 5 (some dets(i) is exactly 0: nothing else written); 1 (m below
- *                     0, p or g below 1, kind not 0 or 1, or no memory: nothing written) */
+ *                     it adds nothing); 5 (some dets(i) is exactly 0: nothing else written); 6 (a sum
+ *                     is NaN or infinite); 1 (m below 0, p or g below 1, kind not 0 or 1, an output
+ *                     sharing storage with an input or another output, or no memory: nothing written) */
 MVMIX_API void mvbestep_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
                          const double *mu, const double *sigmainv, const double *dets,
                          const double *prop, const double *dof, const double *wt,
@@ -783,7 +793,8 @@ MVMIX_API void mvbestep_(const double *x, const int32_t *m, const int32_t *p, co
  *   covs(g,p,p) [out] covs(i,r,k) = sum over the rows j, in row order from +0, of
  *                     (x(j,r) - mu(i,r)) * (x(j,k) - mu(i,k)) * tau(j,i) [* uwt(j,i)]; symmetric
  *                     (both triangles written); all 0 when m = 0
- *   ier         [out] 0, or 1 (m below 0, p or g below 1, kind not 0 or 1, no memory: nothing written) */
+ *   ier         [out] 0; 6 (a sum is NaN or infinite); 1 (m below 0, p or g below 1, kind not 0 or 1,
+ *                     covs sharing storage with an input, no memory: nothing written) */
 MVMIX_API void mvbcov_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
                        const double *tau, const double *uwt, const int32_t *kind, const double *mu,
                        const int32_t *nthreads, double *covs, int32_t *ier) MVMIX_NOEXCEPT;
@@ -791,11 +802,13 @@ MVMIX_API void mvbcov_(const double *x, const int32_t *m, const int32_t *p, cons
 /* mvbmeans_: the new proportions and means from first-pass sums combined over the blocks.
  *   p, g        [in]  p >= 1, g >= 1
  *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined sums
- *   fixnull     [in]  1: component 1's mean is held at 0
+ *   fixnull     [in]  1: component 1's mean is held at 0; 0: not held (any other value: status 1)
  *   mu(g,p)     [out] mu(i,k) = sums(2+2g+i+(k-1)g) / sums(2+g+i) (0 for a held component 1)
  *   prop(g)     [out] prop(i) = sums(2+i) / sums(2), in component order
  *   ier         [out] 0; 22 when sums(2+g+i) is exactly 0 for some i: the proportions of the
- *                     components before it are written, mu is not (as mstep_); 1 (p or g below 1) */
+ *                     components before it are written, mu is not (as mstep_); 6 (a proportion or
+ *                     mean is NaN or infinite); 1 (p or g below 1, fixnull not 0 or 1, mu or prop
+ *                     sharing storage with sums or each other: nothing written) */
 MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
                          const int32_t *fixnull, double *mu, double *prop, int32_t *ier) MVMIX_NOEXCEPT;
 
@@ -807,7 +820,8 @@ MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
  *                     sums(2+i): sumtau(i))
  *   covs(g,p,p) [in]  the combined second-pass sums; only the upper triangles (r <= k) are read
  *   fixnull     [in]  1: component 1's matrix is the identity (under structures 1 and 3 it enters
- *                     the pooled matrix with weight sumtau(1), as in mstep_)
+ *                     the pooled matrix with weight sumtau(1), as in mstep_); 0: not held; any other
+ *                     value: status 1
  *   reg(p)      [in]  covariance floor: reg(k) is added to element (k,k) of every matrix after
  *                     pooling and before the inversion (a held component 1 keeps its identity under
  *                     structures 2 and 4); each finite and 0 or more; all 0: no floor
@@ -816,9 +830,11 @@ MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
  *                     off-diagonal elements 0 for 3 and 4) and gdet_'s inversion, as mstep_ leaves
  *                     them (also on a failed inversion)
  *   ier         [out] 0; the inversion's positive statuses (2, 5); 4 (the inversion completed with a
- *                     nonzero nullity: mstep_'s rank note); 1 (p or g below 1, ncov outside 1..4, a
- *                     reg entry negative or not finite, no memory: nothing written). No message is
- *                     written. */
+ *                     nonzero nullity: mstep_'s rank note); 6 (otherwise, an element of sigma,
+ *                     sigmainv or dets is NaN or infinite); 1 (p or g below 1, ncov outside 1..4,
+ *                     fixnull not 0 or 1, a reg entry negative or not finite, an output sharing
+ *                     storage with an input or another output, no memory: nothing written). No
+ *                     message is written. */
 MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *ncov,
                           const double *sums, const double *covs, const int32_t *fixnull,
                           const double *reg, double *sigma, double *sigmainv, double *dets,
@@ -838,7 +854,9 @@ MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *nco
  *                     rule (both only from iteration 11 on, in loop_'s order)
  *   loglik      [out] the log-likelihood loop_ returns when it ends at this iteration, whether
  *                     after this decision or after a failed M-step that follows it
- *   ier         [out] 0, or 1 (iter outside 1..1000 or aitken not 0 or 1: nothing else written) */
+ *   ier         [out] 0; 6 (llhist(iter) is NaN or infinite: stop and loglik written as computed);
+ *                     1 (iter outside 1..1000, aitken not 0 or 1, or llhist, linf and ratio not
+ *                     apart: nothing else written) */
 MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *limit,
                         const int32_t *aitken, double *llhist, double *linf, double *ratio,
                         int32_t *stop, double *loglik, int32_t *ier) MVMIX_NOEXCEPT;
