@@ -10,7 +10,8 @@ using namespace mvmix_fuzz;
 namespace {
 
 bool FitStatus(std::int32_t ier) {
-    return ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == 1 || (ier >= 101 && ier <= 106);
+    return ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == 1 || (ier >= 101 && ier <= 106) ||
+           ier == MVMIX_FIT_OUT_OF_RANGE;
 }
 
 // Option vectors: mostly zeros (the defaults), with a few entries set from the input. The number of

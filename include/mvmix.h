@@ -584,7 +584,15 @@ enum {
     MVMIX_FIT_DUPLICATE_COLUMN = 105,  /* column MVMIX_INFO_COLUMN equals column MVMIX_INFO_OTHER_COLUMN */
     MVMIX_FIT_NONFINITE = 106,         /* x(MVMIX_INFO_ROW, MVMIX_INFO_COLUMN) is NaN or infinite */
     MVMIX_FIT_NO_MODEL = 107,          /* mvselect_: no cell of the grid was fitted */
-    MVMIX_FIT_BAD_MODEL = 108          /* mvpredict_: a covariance matrix cannot be inverted */
+    MVMIX_FIT_BAD_MODEL = 108,         /* mvpredict_: a covariance matrix cannot be inverted */
+    MVMIX_FIT_OUT_OF_RANGE = 109       /* the fit's numbers go beyond the doubles: a variance of
+                                          variable MVMIX_INFO_COLUMN that data units cannot hold (the
+                                          arithmetic of data units cannot square its deviations; in
+                                          standardised coordinates its sd^2 overflows or is below
+                                          the smallest normal double), or fitted
+                                          parameters or posteriors that are not finite, or an
+                                          unclassified row MVMIX_INFO_ROW of positive weight whose
+                                          density underflows to 0 */
 };
 
 /* Kinds of notes, counts(k) of mvnotes_. */
@@ -626,10 +634,21 @@ MVMIX_API void mvdefaults_(int32_t *iopt, double *ropt) MVMIX_NOEXCEPT;
  *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
  *                     covariance matrix) is not counted. Smaller is better.
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (above)
- *   ier         [out] 0, -101, or 1, 101..106 (statuses above)
+ *   ier         [out] 0, -101, or 1, 101..106, 109 (statuses above)
  * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);
- * x finite (106); no constant column among the rows of positive weight (104), no column equal to
- * an earlier one (105). The notes of the call replace those of the previous fit (mvnotes_). */
+ * the sizes (status 1 with MVMIX_INFO_ARGUMENT 0 when the parameters and posteriors cannot be
+ * held: refused at once, before any pass over x); x finite (106); no constant column among the
+ * rows of positive weight (104), no column equal to an earlier one (105); the range of the data
+ * (109). The notes of the call replace those of the previous fit (mvnotes_).
+ * Edges of double precision. Data whose squares overflow or underflow are standardised with sums
+ * in units of each variable's largest magnitude, so that they fit wherever the fitted variances
+ * can be written in data units (data scaled by 1e153 or 1e-150 fit; by 1e200 or 1e-200 they are
+ * status 109, as is any fit whose returned numbers would not be finite). In data units
+ * (MVMIX_IOPT_SCALE 1, or with MVMIX_IOPT_FIXNULL) a variable whose squared deviations overflow or
+ * fall below the normal numbers is status 109 before any start. Weights whose largest is below
+ * 2^-64 are scaled by a power of two into [1, 2) for the fit (the fit of any constant multiple of
+ * the weights is the same): tau and the log-likelihoods are returned in the caller's units, and
+ * the labels are those of the returned tau. */
 MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
                       const int32_t *ncov, const double *wt, const int32_t *known, const double *dof,
                       const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
@@ -641,22 +660,31 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  * E-step of the fit (the covariance matrices are inverted by gdet_'s rules first).
  *   x(n,p)      [in]  rows, finite; n >= 0, p >= 1, g >= 1
  *   mu(g,p), sigma(g,p,p), prop(g) [in] parameters in data units (as mvfit_ returns them); prop
- *                     finite and >= 0
+ *                     finite and >= 0, at least one above 1.0000000031710769e-30 (the E-step's
+ *                     threshold: without one every row would have density 0)
  *   dof(g)      [in]  read when iopt(MVMIX_IOPT_T) = 1 (positive, finite)
  *   nthreads    [in]  as for mvfit_
- *   iopt(MVMIX_NIOPT) [in] only MVMIX_IOPT_T is used (the vector of the fit may be passed); the
- *                     other entries are not checked
+ *   iopt(MVMIX_NIOPT) [in] the vector of the fit may be passed; only three entries are read:
+ *                     MVMIX_IOPT_T (0 or 1), MVMIX_IOPT_FIXNULL (0 or 1) and MVMIX_IOPT_SCALE (0..2),
+ *                     which together choose the coordinates of the evaluation as for mvfit_; a value
+ *                     outside those is status 1 with the entry in MVMIX_INFO_OPTION. The other
+ *                     entries are neither read nor checked
  *   tau(n,g)    [out] posterior probabilities (rows sum to 1; all 0 where the mixture density is 0)
  *   label(n)    [out] the component of the largest posterior (ties to the lowest), 0 where every
  *                     posterior is 0
  *   logdens(n)  [out] log mixture density of each row (the E-step's, with the distance floor);
  *                     -inf where the mixture density is 0
  *   loglik      [out] sum of logdens over the rows with a positive density, in row order
+ *                     (MVMIX_RINFO_EXACT_LOGLIK: the same without the distance floor; -inf when a
+ *                     row's density without the floor underflows to 0, a distance that overflows
+ *                     say, and then the status is -101)
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _OPTION, _ROW, _COLUMN,
  *                     _COMPONENT, _EM_STATUS, _FLOORED, _SCALED, _THREADS and
  *                     MVMIX_RINFO_EXACT_LOGLIK
- *   ier         [out] 0, -101, 1 (bad argument), 106 (x not finite), 108 (sigma(k,.,.) cannot be
- *                     inverted: MVMIX_INFO_COMPONENT = k, MVMIX_INFO_EM_STATUS = gdet_'s status)
+ *   ier         [out] 0, -101, 1 (bad argument; checked in the order mu, sigma, prop, iopt's t entry,
+ *                     dof, iopt's fixnull and scale entries), 106 (x not finite), 108 (sigma(k,.,.)
+ *                     cannot be inverted: MVMIX_INFO_COMPONENT = k, MVMIX_INFO_EM_STATUS = gdet_'s
+ *                     status)
  * Does not touch the notes of the last fit. */
 MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
                           const double *mu, const double *sigma, const double *prop,
@@ -674,14 +702,18 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *   seed, nthreads, iopt, ropt [in] as for mvfit_
  *   bictab(ng,nncov), lltab(ng,nncov) [out] BIC and log-likelihood of cell (i,j) = (gs(i),
  *                     ncovs(j)); NaN for a cell that was not fitted
- *   sttab(ng,nncov) [out] the status mvfit_ gave for the cell
+ *   sttab(ng,nncov) [out] the status mvfit_ gave for the cell. The three tables are written on every
+ *                     status: when the call fits no cell for a reason of its own (status 1, also
+ *                     for no memory, and 104..106) every cell holds NaN, NaN and that status; with
+ *                     ng or nncov below 1 they have no extent and nothing is written
  *   ibest, jbest [out] the chosen cell: the smallest BIC among cells of status 0 or less, ties to
  *                     the first in column order (i fastest); 0 and 0 when none
  *   mu(gmax,p), sigma(gmax,p,p), prop(gmax), tau(n,gmax) [out] the chosen model, laid out for its
  *                     own g = gs(ibest) (mu(g,p) in the first g*p elements, and so on); the rest 0
  *   label(n), loglik, aic, bic, info, rinfo [out] of the chosen model
  *   ier         [out] 0 or -101 (the chosen model's), 1 (bad argument: the data checks of mvfit_
- *                     are made once, before any cell), 104..106, 107 (no cell fitted)
+ *                     are made once, before any cell, after the sizes of the largest g), 104..106,
+ *                     107 (no cell fitted; a cell of status 109 is one that was not fitted)
  * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
  * kept, in cell order. */
 MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs,
@@ -699,7 +731,9 @@ MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, co
  *                     at most ntext elements are written, ntext of 0 or less writes none
  *   ntext       [in]
  *   length      [out] the number of characters of all lines kept (call again with a larger text to
- *                     get them all). At most 1048576 characters are kept; counts go on beyond. */
+ *                     get them all). At most 1048576 characters are kept, always whole lines: the
+ *                     first line that does not fit and every later one are dropped (the text is
+ *                     never cut inside a line); counts go on beyond. */
 MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
                         int32_t *length) MVMIX_NOEXCEPT;
 

@@ -9,6 +9,7 @@
 #include "base/control.hpp"
 #include "base/threads.hpp"
 #include "fit/fit.hpp"
+#include "rules/estep_constants.hpp"
 
 namespace mvmix {
 
@@ -116,17 +117,22 @@ void predict_call(const PredictCall& c) noexcept {
             if (!std::isfinite(c.mu[q])) return bad_argument(c.info, c.ier, 5);
         for (std::size_t q = 0; q < gpp; ++q)
             if (!std::isfinite(c.sigma[q])) return bad_argument(c.info, c.ier, 6);
-        for (index_t i = 0; i < g; ++i)
+        bool some_component = false;
+        for (index_t i = 0; i < g; ++i) {
             if (!(c.prop[i] >= 0.0) || !std::isfinite(c.prop[i])) return bad_argument(c.info, c.ier, 7, 0, static_cast<std::int32_t>(i + 1));
+            some_component = some_component || c.prop[i] > kThreshold;
+        }
+        // Without a proportion above the E-step's threshold every row would have density 0.
+        if (!some_component) return bad_argument(c.info, c.ier, 7);
         // The option entries an evaluation reads, and only those.
         const std::int32_t t = c.iopt[MVMIX_IOPT_T - 1];
         if (t != 0 && t != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_T);
-        const std::int32_t fixnull = c.iopt[MVMIX_IOPT_FIXNULL - 1], scale = c.iopt[MVMIX_IOPT_SCALE - 1];
-        if (fixnull != 0 && fixnull != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FIXNULL);
-        if (scale < 0 || scale > 2) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_SCALE);
         if (t == 1)
             for (index_t i = 0; i < g; ++i)
                 if (!(c.dof[i] > 0.0) || !std::isfinite(c.dof[i])) return bad_argument(c.info, c.ier, 8, 0, static_cast<std::int32_t>(i + 1));
+        const std::int32_t fixnull = c.iopt[MVMIX_IOPT_FIXNULL - 1], scale = c.iopt[MVMIX_IOPT_SCALE - 1];
+        if (fixnull != 0 && fixnull != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FIXNULL);
+        if (scale < 0 || scale > 2) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_SCALE);
         const Matrix<const double> x(c.x, n, p, n > 0 ? n : 1);
         const DataFault fault = check_data(n, p, x, nullptr);
         if (fault.status == MVMIX_FIT_NONFINITE) {

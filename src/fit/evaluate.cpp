@@ -11,6 +11,8 @@
 namespace mvmix {
 
 bool floor_changed(double loglik, double exact) {
+    // Without the floor a row's density can underflow to 0: an exact log-likelihood of -inf.
+    if (!std::isfinite(exact)) return !(exact == loglik);
     return std::fabs(exact - loglik) > 1e-6 * (1.0 + std::fabs(exact));
 }
 
@@ -183,13 +185,16 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
             double s = 0.0;
             for (index_t i = 1; i <= g; ++i)
                 if (a.prop[i - 1] > kThreshold) s = s + std::exp(std::log(a.prop[i - 1]) + lf(i, distm(j, i), false) - m);
-            free = std::log(s) + m;
+            // Every component's density underflows to 0 (a distance that overflows, say): so does
+            // the row's.
+            free = m == minus_inf ? minus_inf : std::log(s) + m;
         }
         if (adds) {
             const double w = wt[j - 1];
             ll = ll + w * (term - shift);
             exact = exact + w * (free - shift);
-            if (touched && std::fabs(free - term) > 1e-9 * (1.0 + std::fabs(free))) ++floored;
+            if (touched && free != term && (!std::isfinite(free) || std::fabs(free - term) > 1e-9 * (1.0 + std::fabs(free))))
+                ++floored;
         }
         // A row that adds nothing has a mixture density of 0.
         if (logdens) logdens[j - 1] = adds ? term - shift : minus_inf;

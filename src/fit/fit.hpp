@@ -132,8 +132,11 @@ struct DataFault {
 DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt);
 
 // Weighted mean and standard deviation of every variable (wt null: unit weights), each sum in row
-// order; a standard deviation that is not positive and finite is 1.
-void variable_scales(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
+// order; a standard deviation that is not positive and finite is 1. A variable whose plain sums
+// overflow, or whose squared deviations fall below the normal numbers (a standard deviation below
+// 2^-500), has its moments formed in units of its largest magnitude instead. Returns the first such
+// variable (1-based; the arithmetic of the steps in data units cannot hold its squares), or 0.
+std::int32_t variable_scales(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
                      std::vector<double>& mean, std::vector<double>& sd);
 
 // ---------------------------------------------------------------------------------------------
