@@ -490,7 +490,7 @@ MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int
  * what they compute. Calls must not overlap (see the threading rule at the top).
  *
  * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101 and
- * 104..108 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
+ * 104..109 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
  * and 103 (every final fit failed or collapsed) also return the parameters, posteriors and labels
  * of the first final fit (from the best start) as it stopped, for inspection, and its info (with
  * MVMIX_INFO_FINAL_FITS counting all of them). With g = 1, when the single component's estimates
@@ -676,15 +676,15 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  *                     -inf where the mixture density is 0
  *   loglik      [out] sum of logdens over the rows with a positive density, in row order
  *                     (MVMIX_RINFO_EXACT_LOGLIK: the same without the distance floor; -inf when a
- *                     row's density without the floor underflows to 0, a distance that overflows
- *                     say, and then the status is -101)
+ *                     row's density without the floor underflows to 0, and then the status is -101)
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _OPTION, _ROW, _COLUMN,
  *                     _COMPONENT, _EM_STATUS, _FLOORED, _SCALED, _THREADS and
  *                     MVMIX_RINFO_EXACT_LOGLIK
  *   ier         [out] 0, -101, 1 (bad argument; checked in the order mu, sigma, prop, iopt's t entry,
  *                     dof, iopt's fixnull and scale entries), 106 (x not finite), 108 (sigma(k,.,.)
  *                     cannot be inverted: MVMIX_INFO_COMPONENT = k, MVMIX_INFO_EM_STATUS = gdet_'s
- *                     status)
+ *                     status), 109 (the squared distance of row MVMIX_INFO_ROW to a component goes
+ *                     beyond the doubles, |x| about 1e154 or more: nothing else written)
  * Does not touch the notes of the last fit. */
 MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
                           const double *mu, const double *sigma, const double *prop,

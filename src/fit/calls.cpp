@@ -156,6 +156,11 @@ void predict_call(const PredictCall& c) noexcept {
                                                logdens.data());
         c.info[MVMIX_INFO_THREADS - 1] = threads;
         c.info[MVMIX_INFO_SCALED - 1] = e.coordinates == Coordinates::standardised ? 1 : 0;
+        if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
+            c.info[MVMIX_INFO_ROW - 1] = r.row;
+            *c.ier = MVMIX_FIT_OUT_OF_RANGE;
+            return;
+        }
         if (r.status > 0) {
             c.info[MVMIX_INFO_COMPONENT - 1] = r.component;
             c.info[MVMIX_INFO_EM_STATUS - 1] = r.status;

@@ -153,6 +153,15 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
         r.status = ier;
         return r;
     }
+    // A squared distance beyond the doubles (infinite, or NaN from infinities of both signs) leaves
+    // the row without a density the E-step can form.
+    for (index_t j = 1; j <= n; ++j)
+        for (index_t i = 1; i <= g; ++i)
+            if (!std::isfinite(distm(j, i))) {
+                r.status = MVMIX_FIT_OUT_OF_RANGE;
+                r.row = static_cast<std::int32_t>(j);
+                return r;
+            }
 
     // Each row's term of the log-likelihood as the E-step adds it, and without the floor.
     const LogDensity lf(a.p, g, t, dof.data(), dets.data());

@@ -186,8 +186,9 @@ struct EvaluateArgs {
 };
 
 struct EvaluateResult {
-    std::int32_t status = 0;     // 0, or gdet_'s positive status for sigma(component,.,.)
-    std::int32_t component = 0;
+    std::int32_t status = 0;     // 0, gdet_'s positive status for sigma(component,.,.), or
+                                 // MVMIX_FIT_OUT_OF_RANGE: row's squared distance is not finite
+    std::int32_t component = 0, row = 0;
     double loglik = 0.0, exact = 0.0;
     std::int32_t floored = 0;
 };

@@ -453,6 +453,10 @@ std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, Buffer
                    f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates};
     std::vector<double> logdens(extent(n));
     const EvaluateResult r = evaluate_rows(e, tau, out.label.data(), logdens.data());
+    if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
+        out.info[MVMIX_INFO_ROW - 1] = r.row;
+        return MVMIX_FIT_OUT_OF_RANGE;
+    }
     if (r.status > 0) {
         out.info[MVMIX_INFO_EM_STATUS - 1] = r.status;
         return MVMIX_FIT_FINAL_FAILED;
