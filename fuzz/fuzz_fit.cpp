@@ -116,7 +116,7 @@ void FuzzPredict(Reader& in) {
                                dof.Same(in0[4]) && iopt.Same(in0[5]));
     MVMIX_FUZZ_CHECK(name, ControlBytes() == c0);
     MVMIX_FUZZ_CHECK_STATUS(name, ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == 1 || ier == MVMIX_FIT_NONFINITE ||
-                                      ier == MVMIX_FIT_BAD_MODEL,
+                                      ier == MVMIX_FIT_BAD_MODEL || ier == MVMIX_FIT_OUT_OF_RANGE,
                             ier, 0);
     if (ier > 0) {
         MVMIX_FUZZ_CHECK(name, std::isnan(loglik) && tau.Same(t0) && label.Same(l0) && logdens.Same(d0));
