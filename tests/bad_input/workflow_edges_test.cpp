@@ -21,6 +21,12 @@ using fit_test::Table;
 using hardening_test::kInf;
 using hardening_test::ResetControl;
 
+// The refusals of sizes beyond memory below rest on an allocation that fails: under
+// AddressSanitizer it must return null as the C library's does, not end the process.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 // Two groups of normal rows in p variables, n rows, times scale.
