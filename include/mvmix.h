@@ -675,8 +675,7 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  *   logdens(n)  [out] log mixture density of each row (the E-step's, with the distance floor);
  *                     -inf where the mixture density is 0
  *   loglik      [out] sum of logdens over the rows with a positive density, in row order
- *                     (MVMIX_RINFO_EXACT_LOGLIK: the same without the distance floor; -inf when a
- *                     row's density without the floor underflows to 0, and then the status is -101)
+ *                     (MVMIX_RINFO_EXACT_LOGLIK: the same without the distance floor)
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _OPTION, _ROW, _COLUMN,
  *                     _COMPONENT, _EM_STATUS, _FLOORED, _SCALED, _THREADS and
  *                     MVMIX_RINFO_EXACT_LOGLIK

@@ -202,8 +202,8 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
             const double w = wt[j - 1];
             ll = ll + w * (term - shift);
             exact = exact + w * (free - shift);
-            if (touched && free != term && (!std::isfinite(free) || std::fabs(free - term) > 1e-9 * (1.0 + std::fabs(free))))
-                ++floored;
+            const bool moved = !std::isfinite(free) || std::fabs(free - term) > 1e-9 * (1.0 + std::fabs(free));
+            if (touched && free != term && moved) ++floored;
         }
         // A row that adds nothing has a mixture density of 0.
         if (logdens) logdens[j - 1] = adds ? term - shift : minus_inf;
