@@ -14,6 +14,7 @@
 #include "em/em.hpp"
 #include "fit/fit.hpp"
 #include "fit/random.hpp"
+#include "speed/classify_fast.hpp"
 #include "starts/starts.hpp"
 
 namespace mvmix {
@@ -76,6 +77,7 @@ int check_fit_arguments(const FitProblem& f, const FitOptions& o, std::int32_t& 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::string format(const char* fmt, auto... args) {
     char buf[256];
@@ -440,15 +442,34 @@ std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, Buffer
         out.info[MVMIX_INFO_COMPONENT - 1] = static_cast<std::int32_t>(collapsed);
         return MVMIX_FIT_FINAL_COLLAPSED;
     }
+    // Parameters that data units cannot hold (a variance beyond the doubles) are no fit.
+    for (double v : out.mu)
+        if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
+    for (double v : out.sigma)
+        if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
     // The posteriors, labels and log-likelihood of the returned parameters, as mvpredict_ gives
     // them for the same rows.
     EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
                    f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates};
-    const EvaluateResult r = evaluate_rows(e, tau, out.label.data(), nullptr);
+    std::vector<double> logdens(extent(n));
+    const EvaluateResult r = evaluate_rows(e, tau, out.label.data(), logdens.data());
+    if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
+        out.info[MVMIX_INFO_ROW - 1] = r.row;
+        return MVMIX_FIT_OUT_OF_RANGE;
+    }
     if (r.status > 0) {
         out.info[MVMIX_INFO_EM_STATUS - 1] = r.status;
         return MVMIX_FIT_FINAL_FAILED;
     }
+    // Nor posteriors that are not numbers, or an unclassified row of positive weight whose density
+    // underflows to 0 (the log-likelihood would leave it out).
+    for (double v : out.tau)
+        if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
+    for (index_t j = 0; j < n; ++j)
+        if (c.wt[j] > 0.0 && !(f.known && f.known[j] >= 1) && logdens[static_cast<std::size_t>(j)] == -kInf) {
+            out.info[MVMIX_INFO_ROW - 1] = static_cast<std::int32_t>(j + 1);
+            return MVMIX_FIT_OUT_OF_RANGE;
+        }
     // A log-likelihood that is not a finite number is no fit either.
     if (!std::isfinite(r.loglik)) return MVMIX_FIT_FINAL_FAILED;
     out.loglik = r.loglik;
@@ -470,9 +491,59 @@ void fail(FitOutcome& out, std::int32_t status) {
 
 }  // namespace
 
+void reserve_fit_scratch(index_t n, std::int32_t p, index_t g) {
+    Parameters par;
+    par.resize(g, p);
+    const Buffer<double> tau = scratch<double>(extent(n, g));
+}
+
+namespace {
+
+// Weights whose largest is below 2^-64 make the products of the steps subnormal (their digits
+// lost): such weights are scaled by the power of two 2^k that brings the largest into [1, 2). The
+// fit is the same for any constant factor; only the posteriors (times the weights) and the
+// log-likelihoods scale with it, and they are scaled back. 0 when the weights are left as they are.
+int weight_exponent(index_t n, const double* wt) {
+    double largest = 0.0;
+    for (index_t j = 0; j < n; ++j) largest = std::fmax(largest, wt[j]);
+    if (!(largest > 0.0) || largest >= 0x1p-64) return 0;
+    return -std::ilogb(largest);
+}
+
+FitOutcome fit_scaled_weights(const FitProblem& f, const FitOptions& o, NoteBook& notes, int k) {
+    Buffer<double> w = scratch<double>(extent(f.n));
+    for (index_t j = 0; j < f.n; ++j) w[static_cast<std::size_t>(j)] = std::ldexp(f.wt[j], k);
+    FitProblem scaled = f;
+    scaled.wt = w.data();
+    FitOutcome out = fit_mixture(scaled, o, notes);
+    auto back = [k](double v) { return std::ldexp(v, -k); };
+    if (out.has_fit()) {
+        for (double& t : out.tau) t = back(t);
+        // The labels of the caller's posteriors: 0 for a row whose posteriors sum below 1e-4.
+        classify_labels(f.n, f.g, Matrix<const double>(out.tau.data(), f.n, f.g, f.n), out.label.data());
+    }
+    out.loglik = back(out.loglik);
+    out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = back(out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1]);
+    out.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = back(out.rinfo[MVMIX_RINFO_START_LOGLIK - 1]);
+    if (out.status <= 0) {
+        const Criteria cr = criteria_for_count(fit_parameter_count(f.g, f.p, f.ncov, o.fixnull), out.loglik,
+                                               static_cast<std::int32_t>(f.n));
+        out.aic = cr.aic;
+        out.bic = cr.bic;
+    }
+    return out;
+}
+
+}  // namespace
+
 FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes) {
+    if (f.wt != nullptr)
+        if (const int k = weight_exponent(f.n, f.wt); k != 0) return fit_scaled_weights(f, o, notes, k);
     FitOutcome out;
     out.loglik = out.aic = out.bic = kNaN;
+    // Sizes first: a fit whose parameters cannot be held is refused at once, before the data checks
+    // (the duplicate-column check alone takes time of the order of n p^2).
+    reserve_fit_scratch(f.n, f.p, f.g);
     const DataFault fault = check_data(f.n, f.p, f.x, f.wt);
     if (fault.status != 0) {
         fail(out, fault.status);
@@ -503,9 +574,26 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
         c.total_weight = c.total_weight + c.wt[j];
         c.rows += c.wt[j] > 0.0 ? 1.0 : 0.0;
     }
-    variable_scales(n, f.p, f.x, f.wt, c.mean, c.sd);
+    const std::int32_t unheld = variable_scales(n, f.p, f.x, f.wt, c.mean, c.sd);
     const bool scaled = o.coordinates == Coordinates::standardised;
     out.info[MVMIX_INFO_SCALED - 1] = scaled ? 1 : 0;
+    // The range of the doubles. In data units the steps square the deviations as they are; in
+    // standardised coordinates the fitted variances come back to data units as sd_k^2 times a
+    // standardised variance, so sd_k^2 must be a finite normal number.
+    auto out_of_range = [&](std::int32_t column) {
+        fail(out, MVMIX_FIT_OUT_OF_RANGE);
+        out.info[MVMIX_INFO_COLUMN - 1] = column;
+        out.info[MVMIX_INFO_NOTES - 1] = notes.total();
+        return out;
+    };
+    if (!scaled && unheld != 0) return out_of_range(unheld);
+    if (scaled)
+        for (index_t k = 1; k <= p; ++k) {
+            const double s = c.sd[static_cast<std::size_t>(k - 1)];
+            const double var = s * s;
+            if (!std::isfinite(var) || !(var >= std::numeric_limits<double>::min()))
+                return out_of_range(static_cast<std::int32_t>(k));
+        }
     // unit[k]: the fit's unit of variable k in standard deviations of the data.
     c.unit = scaled ? std::vector<double>(static_cast<std::size_t>(p), 1.0) : c.sd;
     if (scaled) {
@@ -514,6 +602,10 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
         for (index_t k = 1; k <= p; ++k)
             for (index_t j = 1; j <= n; ++j)
                 z(j, k) = (f.x(j, k) - c.mean[static_cast<std::size_t>(k - 1)]) / c.sd[static_cast<std::size_t>(k - 1)];
+        // A deviation beyond the doubles (data near the largest double on both sides of the mean).
+        for (index_t k = 1; k <= p; ++k)
+            for (index_t j = 1; j <= n; ++j)
+                if (!std::isfinite(z(j, k))) return out_of_range(static_cast<std::int32_t>(k));
         c.z = Matrix<const double>(c.zdata.data(), n, p, n);
     } else {
         c.z = f.x;
