@@ -1,0 +1,389 @@
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "base/boundary.hpp"
+#include "missing/engine.hpp"
+
+namespace mvmix {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// pi rounded to single precision, twice (exact): the value of the E-step of complete rows.
+constexpr double kTwoPiSingle = 6.2831854820251465;
+// A Cholesky pivot at or below this fraction of its diagonal element means a block that is singular
+// to working precision (the variable is, to 12 digits, a linear function of the earlier ones).
+constexpr double kPivotFloor = 1e-12;
+
+// Lower Cholesky factor of the q x q block of sigma(k,.,.) on columns idx into l (column-major, q x
+// q, only a >= b written): false when a pivot is not above kPivotFloor times its diagonal.
+bool factor_block(const Cube<const double>& s, index_t k, const std::vector<std::int32_t>& idx, double* l,
+                  double& logdet) {
+    const std::size_t q = idx.size();
+    double half = 0.0;
+    for (std::size_t b = 0; b < q; ++b) {
+        const index_t cb = idx[b] + 1;
+        const double diag = s(k, cb, cb);
+        double v = diag;
+        for (std::size_t t = 0; t < b; ++t) v = v - l[b + t * q] * l[b + t * q];
+        if (!(v > kPivotFloor * diag) || !std::isfinite(v)) return false;
+        const double root = std::sqrt(v);
+        l[b + b * q] = root;
+        half = half + std::log(root);
+        for (std::size_t a = b + 1; a < q; ++a) {
+            double u = s(k, idx[a] + 1, cb);
+            for (std::size_t t = 0; t < b; ++t) u = u - l[a + t * q] * l[b + t * q];
+            l[a + b * q] = u / root;
+        }
+    }
+    logdet = 2.0 * half;
+    return true;
+}
+
+}  // namespace
+
+std::int32_t group_rows(index_t n, std::int32_t p, const double* x_, const double* wt, bool check_columns,
+                        HoleData& d, std::int32_t& row, std::int32_t& column) {
+    row = column = 0;
+    const Matrix<const double> x(x_, n, p);
+    d = HoleData{};
+    d.n = n;
+    d.p = p;
+    for (index_t k = 1; k <= p; ++k)
+        for (index_t j = 1; j <= n; ++j)
+            if (std::isinf(x(j, k))) {
+                row = static_cast<std::int32_t>(j);
+                column = static_cast<std::int32_t>(k);
+                return kHolesNonfinite;
+            }
+    // Pattern of every row, numbered in order of first appearance.
+    std::vector<std::int32_t> id(static_cast<std::size_t>(n));
+    std::unordered_map<std::string, std::int32_t> seen;
+    std::string key(static_cast<std::size_t>(p), '0');
+    std::vector<index_t> size;
+    for (index_t j = 1; j <= n; ++j) {
+        std::int32_t observed = 0;
+        for (index_t k = 1; k <= p; ++k) {
+            const bool hole = std::isnan(x(j, k));
+            key[static_cast<std::size_t>(k - 1)] = hole ? '1' : '0';
+            if (hole) ++d.counts.missing_cells;
+            else ++observed;
+        }
+        if (observed == 0) {
+            row = static_cast<std::int32_t>(j);
+            return kHolesEmptyRow;
+        }
+        if (observed < p) ++d.counts.missing_rows;
+        auto [it, fresh] = seen.try_emplace(key, static_cast<std::int32_t>(size.size()));
+        if (fresh) {
+            size.push_back(0);
+            HolePattern pat;
+            for (std::int32_t k = 0; k < p; ++k) (key[static_cast<std::size_t>(k)] == '1' ? pat.mis : pat.obs).push_back(k);
+            d.patterns.push_back(std::move(pat));
+        }
+        id[static_cast<std::size_t>(j - 1)] = it->second;
+        ++size[static_cast<std::size_t>(it->second)];
+    }
+    d.counts.patterns = static_cast<std::int64_t>(d.patterns.size());
+    index_t first = 0;
+    for (std::size_t t = 0; t < d.patterns.size(); ++t) {
+        d.patterns[t].first = first;
+        d.patterns[t].count = size[t];
+        first += size[t];
+    }
+    d.row.assign(static_cast<std::size_t>(n), 0);
+    d.pos.assign(static_cast<std::size_t>(n), 0);
+    std::vector<index_t> next(d.patterns.size());
+    for (std::size_t t = 0; t < d.patterns.size(); ++t) next[t] = d.patterns[t].first;
+    for (index_t j = 0; j < n; ++j) {
+        const index_t at = next[static_cast<std::size_t>(id[static_cast<std::size_t>(j)])]++;
+        d.row[static_cast<std::size_t>(at)] = j;
+        d.pos[static_cast<std::size_t>(j)] = at;
+    }
+    d.z.assign(extent(n, p), 0.0);
+    d.w.assign(extent(n), 1.0);
+    for (index_t k = 0; k < p; ++k)
+        for (index_t at = 0; at < n; ++at)
+            d.z[static_cast<std::size_t>(at + k * n)] = x_[d.row[static_cast<std::size_t>(at)] + k * n];
+    if (wt)
+        for (index_t at = 0; at < n; ++at) d.w[static_cast<std::size_t>(at)] = wt[d.row[static_cast<std::size_t>(at)]];
+    d.total_weight = 0.0;
+    for (index_t j = 0; j < n; ++j) d.total_weight = d.total_weight + (wt ? wt[j] : 1.0);
+    if (!check_columns) return kHolesOk;
+    for (index_t k = 1; k <= p; ++k) {
+        bool any = false, distinct = false;
+        double first_value = 0.0;
+        for (index_t j = 1; j <= n && !distinct; ++j) {
+            if ((wt && !(wt[j - 1] > 0.0)) || std::isnan(x(j, k))) continue;
+            if (!any) {
+                any = true;
+                first_value = x(j, k);
+            } else if (x(j, k) != first_value) {
+                distinct = true;
+            }
+        }
+        if (!any || !distinct) {
+            column = static_cast<std::int32_t>(k);
+            return any ? kHolesConstantColumn : kHolesEmptyColumn;
+        }
+    }
+    return kHolesOk;
+}
+
+HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov)
+    : d_(d), g_(g), ncov_(ncov), sets_(ncov == 1 || ncov == 3 ? 1 : g), log_two_pi_(std::log(kTwoPiSingle)) {
+    const index_t n = d.n, p = d.p;
+    std::size_t l = 0, b = 0, c = 0;
+    blocks_.resize(d.patterns.size() * static_cast<std::size_t>(sets_));
+    for (std::size_t t = 0; t < d.patterns.size(); ++t) {
+        const std::size_t q = d.patterns[t].obs.size(), m = d.patterns[t].mis.size();
+        for (index_t s = 0; s < sets_; ++s) {
+            blocks_[t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s)] = Block{l, b, c};
+            l = extent_sum(l, q * q);
+            b = extent_sum(b, m * q);
+            c = extent_sum(c, m * m);
+        }
+    }
+    l_.assign(l, 0.0);
+    b_.assign(b, 0.0);
+    c_.assign(c, 0.0);
+    logdet_.assign(blocks_.size(), 0.0);
+    lf_.assign(extent(n, g), 0.0);
+    tau_.assign(extent(n, g), 0.0);
+    logdens_.assign(extent(n), 0.0);
+    u_.assign(extent(n, p), 0.0);
+    dist_.assign(extent(n), 0.0);
+    h_ = d.z;
+    work_.assign(extent(p, p), 0.0);
+    scatter_.assign(extent(g, p, p), 0.0);
+    shift_.assign(extent(p), 0.0);
+    wsum_.assign(extent(g), 0.0);
+    pattern_w_.assign(d.patterns.size(), 0.0);
+}
+
+index_t HoleEngine::factorise(const double* sigma_) {
+    const std::int32_t p = d_.p;
+    const Cube<const double> sigma(sigma_, g_, p);
+    for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
+        const HolePattern& pat = d_.patterns[t];
+        const std::size_t q = pat.obs.size(), m = pat.mis.size();
+        for (index_t s = 0; s < sets_; ++s) {
+            const std::size_t at = t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s);
+            const Block& bl = blocks_[at];
+            double* l = l_.data() + bl.l;
+            if (!factor_block(sigma, s + 1, pat.obs, l, logdet_[at])) return s + 1;
+            if (m == 0) continue;
+            // V = L^-1 S_om (q x m, in work), then B = V' L^-1 (m x q) and C = S_mm - V'V.
+            double* v = work_.data();
+            for (std::size_t e = 0; e < m; ++e)
+                for (std::size_t a = 0; a < q; ++a) {
+                    double u = sigma(s + 1, pat.obs[a] + 1, pat.mis[e] + 1);
+                    for (std::size_t t2 = 0; t2 < a; ++t2) u = u - l[a + t2 * q] * v[t2 + e * q];
+                    v[a + e * q] = u / l[a + a * q];
+                }
+            double* bm = b_.data() + bl.b;  // B(e,a) at e + a m
+            for (std::size_t e = 0; e < m; ++e)
+                for (std::size_t a = q; a-- > 0;) {
+                    // Row e of B solves L' B(e,.)' = V(.,e), from the last coordinate back.
+                    double u = v[a + e * q];
+                    for (std::size_t t2 = a + 1; t2 < q; ++t2) u = u - l[t2 + a * q] * bm[e + t2 * m];
+                    bm[e + a * m] = u / l[a + a * q];
+                }
+            double* cm = c_.data() + bl.c;
+            for (std::size_t e2 = 0; e2 < m; ++e2)
+                for (std::size_t e1 = 0; e1 <= e2; ++e1) {
+                    double inner = 0.0;
+                    for (std::size_t a = 0; a < q; ++a) inner = inner + v[a + e1 * q] * v[a + e2 * q];
+                    const double cv = sigma(s + 1, pat.mis[e1] + 1, pat.mis[e2] + 1) - inner;
+                    cm[e1 + e2 * m] = cv;
+                    cm[e2 + e1 * m] = cv;
+                }
+        }
+    }
+    return 0;
+}
+
+double HoleEngine::e_step(const double* mu_, const double* prop) {
+    const index_t n = d_.n, g = g_;
+    const Matrix<const double> mu(mu_, g, d_.p);
+    const double* z = d_.z.data();
+    for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
+        const HolePattern& pat = d_.patterns[t];
+        const index_t cnt = pat.count, first = pat.first;
+        const std::size_t q = pat.obs.size();
+        const double qlog = static_cast<double>(q) * log_two_pi_;
+        for (index_t k = 1; k <= g; ++k) {
+            const std::size_t at = t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(sets_ == 1 ? 0 : k - 1);
+            const double* l = l_.data() + blocks_[at].l;
+            const double logdet = logdet_[at];
+            double* dist = dist_.data();
+            for (index_t j = 0; j < cnt; ++j) dist[j] = 0.0;
+            // Forward substitution L u = x_o - mu_o, every row of the pattern side by side.
+            for (std::size_t a = 0; a < q; ++a) {
+                const double* za = z + first + static_cast<index_t>(pat.obs[a]) * n;
+                const double ma = mu(k, pat.obs[a] + 1);
+                double* ua = u_.data() + static_cast<index_t>(a) * cnt;
+                for (index_t j = 0; j < cnt; ++j) ua[j] = za[j] - ma;
+                for (std::size_t b = 0; b < a; ++b) {
+                    const double lab = l[a + b * q];
+                    const double* ub = u_.data() + static_cast<index_t>(b) * cnt;
+                    for (index_t j = 0; j < cnt; ++j) ua[j] = ua[j] - lab * ub[j];
+                }
+                const double laa = l[a + a * q];
+                for (index_t j = 0; j < cnt; ++j) {
+                    ua[j] = ua[j] / laa;
+                    dist[j] = dist[j] + ua[j] * ua[j];
+                }
+            }
+            double* lf = lf_.data() + first + (k - 1) * n;
+            for (index_t j = 0; j < cnt; ++j) lf[j] = -0.5 * ((logdet + dist[j]) + qlog);
+        }
+    }
+    // Posteriors by log-sum-exp over the components of positive proportion.
+    for (index_t j = 0; j < n; ++j) {
+        double top = -kInf;
+        for (index_t k = 0; k < g; ++k)
+            if (prop[k] > 0.0) {
+                const double v = std::log(prop[k]) + lf_[static_cast<std::size_t>(j + k * n)];
+                if (v > top) top = v;
+            }
+        const double wj = d_.w[static_cast<std::size_t>(j)];
+        if (!(top > -kInf)) {
+            for (index_t k = 0; k < g; ++k) tau_[static_cast<std::size_t>(j + k * n)] = 0.0;
+            logdens_[static_cast<std::size_t>(j)] = -kInf;
+            continue;
+        }
+        double sum = 0.0;
+        for (index_t k = 0; k < g; ++k) {
+            double e = 0.0;
+            if (prop[k] > 0.0) e = std::exp((std::log(prop[k]) + lf_[static_cast<std::size_t>(j + k * n)]) - top);
+            tau_[static_cast<std::size_t>(j + k * n)] = e;
+            sum = sum + e;
+        }
+        for (index_t k = 0; k < g; ++k) {
+            double& t = tau_[static_cast<std::size_t>(j + k * n)];
+            t = (t / sum) * wj;
+        }
+        logdens_[static_cast<std::size_t>(j)] = top + std::log(sum);
+    }
+    double loglik = 0.0;
+    for (index_t i = 0; i < n; ++i) {
+        const index_t at = d_.pos[static_cast<std::size_t>(i)];
+        loglik = loglik + d_.w[static_cast<std::size_t>(at)] * logdens_[static_cast<std::size_t>(at)];
+    }
+    return loglik;
+}
+
+void HoleEngine::complete(index_t k, const double* mu_) {
+    const index_t n = d_.n;
+    const Matrix<const double> mu(mu_, g_, d_.p);
+    const double* z = d_.z.data();
+    for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
+        const HolePattern& pat = d_.patterns[t];
+        const std::size_t q = pat.obs.size(), m = pat.mis.size();
+        if (m == 0) continue;
+        const index_t cnt = pat.count, first = pat.first;
+        const std::size_t at = t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(sets_ == 1 ? 0 : k - 1);
+        const double* bm = b_.data() + blocks_[at].b;
+        for (std::size_t e = 0; e < m; ++e) {
+            double* he = h_.data() + first + static_cast<index_t>(pat.mis[e]) * n;
+            for (index_t j = 0; j < cnt; ++j) he[j] = 0.0;
+            for (std::size_t a = 0; a < q; ++a) {
+                const double bea = bm[e + a * m];
+                const double* za = z + first + static_cast<index_t>(pat.obs[a]) * n;
+                const double ma = mu(k, pat.obs[a] + 1);
+                for (index_t j = 0; j < cnt; ++j) he[j] = he[j] + bea * (za[j] - ma);
+            }
+            const double me = mu(k, pat.mis[e] + 1);
+            for (index_t j = 0; j < cnt; ++j) he[j] = me + he[j];
+        }
+    }
+}
+
+std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, double reg, std::int32_t& component) {
+    const index_t n = d_.n, g = g_;
+    const std::int32_t p = d_.p;
+    const Matrix<double> mu(mu_, g, p);
+    const Cube<double> sigma(sigma_, g, p);
+    component = 0;
+    const std::size_t pp = static_cast<std::size_t>(p);
+    double* s = shift_.data();
+    double* sc = work_.data();  // the scatter S, column-major p x p (upper triangle)
+    std::vector<double>& dev = u_;  // one row's deviations, p reals
+    for (index_t k = 1; k <= g; ++k) {
+        complete(k, mu_);
+        for (std::size_t r = 0; r < pp; ++r) s[r] = 0.0;
+        for (std::size_t r = 0; r < pp * pp; ++r) sc[r] = 0.0;
+        const double* tk = tau_.data() + (k - 1) * n;
+        double total = 0.0;
+        for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
+            const HolePattern& pat = d_.patterns[t];
+            double wp = 0.0;
+            for (index_t j = pat.first; j < pat.first + pat.count; ++j) {
+                const double w = tk[j];
+                wp = wp + w;
+                for (std::size_t c = 0; c < pp; ++c) dev[c] = h_[static_cast<std::size_t>(j) + c * static_cast<std::size_t>(n)] - mu(k, static_cast<index_t>(c) + 1);
+                for (std::size_t c = 0; c < pp; ++c) {
+                    s[c] = s[c] + w * dev[c];
+                    for (std::size_t r = 0; r <= c; ++r) sc[r + c * pp] = sc[r + c * pp] + (dev[r] * dev[c]) * w;
+                }
+            }
+            pattern_w_[t] = wp;
+            total = total + wp;
+        }
+        wsum_[static_cast<std::size_t>(k - 1)] = total;
+        if (total == 0.0) {
+            component = static_cast<std::int32_t>(k);
+            return MVMIX_ERR_EMPTY_COMPONENT;
+        }
+        // The conditional covariances of the holes, each pattern's weight times its C.
+        for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
+            const HolePattern& pat = d_.patterns[t];
+            const std::size_t m = pat.mis.size();
+            if (m == 0) continue;
+            const std::size_t at = t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(sets_ == 1 ? 0 : k - 1);
+            const double* cm = c_.data() + blocks_[at].c;
+            for (std::size_t e2 = 0; e2 < m; ++e2)
+                for (std::size_t e1 = 0; e1 <= e2; ++e1) {
+                    const std::size_t r = static_cast<std::size_t>(pat.mis[e1]), c = static_cast<std::size_t>(pat.mis[e2]);
+                    sc[r + c * pp] = sc[r + c * pp] + pattern_w_[t] * cm[e1 + e2 * m];
+                }
+        }
+        for (std::size_t c = 0; c < pp; ++c)
+            for (std::size_t r = 0; r <= c; ++r) {
+                const double a = sc[r + c * pp] - (s[r] * s[c]) / total;
+                const double v = a / total;
+                sigma(k, static_cast<index_t>(r) + 1, static_cast<index_t>(c) + 1) = v;
+                sigma(k, static_cast<index_t>(c) + 1, static_cast<index_t>(r) + 1) = v;
+            }
+        for (std::size_t c = 0; c < pp; ++c) {
+            double& m = mu(k, static_cast<index_t>(c) + 1);
+            m = m + s[c] / total;
+        }
+    }
+    for (index_t k = 0; k < g; ++k) prop[k] = wsum_[static_cast<std::size_t>(k)] / d_.total_weight;
+    if (ncov_ == 1 || ncov_ == 3) {
+        for (index_t c = 1; c <= p; ++c)
+            for (index_t r = 1; r <= c; ++r) {
+                double v = 0.0;
+                for (index_t k = 1; k <= g; ++k) v = v + wsum_[static_cast<std::size_t>(k - 1)] * sigma(k, r, c);
+                v = v / d_.total_weight;
+                for (index_t k = 1; k <= g; ++k) {
+                    sigma(k, r, c) = v;
+                    sigma(k, c, r) = v;
+                }
+            }
+    }
+    for (index_t k = 1; k <= g; ++k)
+        for (index_t c = 1; c <= p; ++c) {
+            if (ncov_ == 3 || ncov_ == 4)
+                for (index_t r = 1; r <= p; ++r)
+                    if (r != c) sigma(k, r, c) = 0.0;
+            if (reg > 0.0) sigma(k, c, c) = sigma(k, c, c) + reg;
+        }
+    return 0;
+}
+
+}  // namespace mvmix

@@ -1,0 +1,80 @@
+// The machinery of EM with holes: the rows grouped by pattern, the per-pattern factorisations, the
+// E-step and the M-step. Used by holes.cpp only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/views.hpp"
+#include "missing/holes.hpp"
+
+namespace mvmix {
+
+// A pattern of missing coordinates: its rows are positions first .. first + count - 1 of the
+// pattern order; obs and mis its observed and missing columns (0-based, ascending).
+struct HolePattern {
+    index_t first = 0, count = 0;
+    std::vector<std::int32_t> obs, mis;
+};
+
+// The data in pattern order: patterns in order of their first row, rows in row order within one.
+struct HoleData {
+    index_t n = 0;
+    std::int32_t p = 0;
+    std::vector<double> z;        // z(n,p) in pattern order, NaN in the holes
+    std::vector<double> w;        // weights in pattern order
+    std::vector<index_t> row;     // pattern position -> row (0-based)
+    std::vector<index_t> pos;     // row -> pattern position
+    std::vector<HolePattern> patterns;
+    HolesCounts counts;
+    double total_weight = 0.0;    // sum of the weights in row order
+};
+
+// Groups the rows of x(n,p) (wt null: unit weights). Refuses an infinite cell (kHolesNonfinite), a
+// row with nothing observed (kHolesEmptyRow); with check_columns also a column with no observed
+// cell in a row of positive weight (kHolesEmptyColumn) and one with fewer than two distinct
+// observed values there (kHolesConstantColumn). row and column are 1-based.
+std::int32_t group_rows(index_t n, std::int32_t p, const double* x, const double* wt, bool check_columns,
+                        HoleData& d, std::int32_t& row, std::int32_t& column);
+
+class HoleEngine {
+public:
+    // Sizes every buffer for the data, g components and structure ncov; nothing is allocated after.
+    HoleEngine(const HoleData& d, index_t g, std::int32_t ncov);
+
+    // Factorises every pattern's observed block of sigma(g,p,p) and forms its regression. Returns 0,
+    // or the 1-based component whose block is not positive definite to working precision.
+    index_t factorise(const double* sigma);
+
+    // E-step under mu(g,p), prop(g) and the last factorisation: the posteriors times the weights and
+    // the rows' log mixture densities (pattern order); returns the observed-data log-likelihood.
+    double e_step(const double* mu, const double* prop);
+
+    // M-step from the last E-step (whose mu is passed in as the previous mean): new mu, sigma,
+    // prop. Returns 0, or MVMIX_ERR_EMPTY_COMPONENT with the component in component.
+    std::int32_t m_step(double* mu, double* sigma, double* prop, double reg, std::int32_t& component);
+
+    // Writes the conditional means of the holes under component k (1-based) and mu into the
+    // completed data (pattern order), which the caller then reads through completed().
+    void complete(index_t k, const double* mu);
+
+    const double* tau() const { return tau_.data(); }        // tau(n,g), pattern order
+    const double* logdens() const { return logdens_.data(); }  // n, pattern order
+    const double* completed() const { return h_.data(); }     // h(n,p), pattern order
+
+private:
+    struct Block {  // offsets of one pattern's factorisation under one matrix
+        std::size_t l = 0, b = 0, c = 0;
+    };
+    const HoleData& d_;
+    index_t g_;
+    std::int32_t ncov_;
+    index_t sets_;  // matrices factorised: 1 when pooled, else g
+    std::vector<Block> blocks_;  // pattern-major: blocks_[pattern * sets_ + set]
+    std::vector<double> l_, b_, c_, logdet_;
+    std::vector<double> lf_, tau_, logdens_, u_, dist_, h_;
+    std::vector<double> work_, scatter_, shift_, wsum_, pattern_w_;
+    double log_two_pi_;
+};
+
+}  // namespace mvmix
