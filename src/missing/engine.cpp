@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -16,6 +17,8 @@ constexpr double kTwoPiSingle = 6.2831854820251465;
 // A Cholesky pivot at or below this fraction of its diagonal element means a block that is singular
 // to working precision (the variable is, to 12 digits, a linear function of the earlier ones).
 constexpr double kPivotFloor = 1e-12;
+// Rows of a pattern whose forward substitutions run side by side.
+constexpr index_t kChunk = 256;
 
 // Lower Cholesky factor of the q x q block of sigma(k,.,.) on columns idx into l (column-major, q x
 // q, only a >= b written): false when a pivot is not above kPivotFloor times its diagonal.
@@ -40,6 +43,126 @@ bool factor_block(const Cube<const double>& s, index_t k, const std::vector<std:
     }
     logdet = 2.0 * half;
     return true;
+}
+
+// The sums of one pattern's rows (positions first .. first + count - 1) under one component,
+// continued from their values in s (p reals) and sc (upper triangle of p x p, column-major): with
+// d = h - a, s += w d and sc(r,c) += (d_r d_c) w, rows in order; returns the rows' weight sum.
+// P > 0 fixes the order at compile time (the loops unrolled); P = 0 takes p from the argument.
+template <int P>
+double sum_rows(index_t first, index_t count, index_t n, std::int32_t p_, const double* h, const double* a,
+                const double* w, double* s, double* sc) {
+    constexpr int kMax = P > 0 ? P : 1;
+    const std::size_t p = P > 0 ? static_cast<std::size_t>(P) : static_cast<std::size_t>(p_);
+    double wp = 0.0;
+    if constexpr (P > 0) {
+        double ls[kMax], lsc[kMax * kMax], d[kMax];
+        for (std::size_t c = 0; c < p; ++c) {
+            ls[c] = s[c];
+            for (std::size_t r = 0; r <= c; ++r) lsc[r + c * p] = sc[r + c * p];
+        }
+        for (index_t j = first; j < first + count; ++j) {
+            const double wj = w[j];
+            wp = wp + wj;
+            for (std::size_t c = 0; c < p; ++c) d[c] = h[static_cast<std::size_t>(j) + c * static_cast<std::size_t>(n)] - a[c];
+            for (std::size_t c = 0; c < p; ++c) {
+                ls[c] = ls[c] + wj * d[c];
+                for (std::size_t r = 0; r <= c; ++r) lsc[r + c * p] = lsc[r + c * p] + (d[r] * d[c]) * wj;
+            }
+        }
+        for (std::size_t c = 0; c < p; ++c) {
+            s[c] = ls[c];
+            for (std::size_t r = 0; r <= c; ++r) sc[r + c * p] = lsc[r + c * p];
+        }
+    } else {
+        std::vector<double> d(p);
+        for (index_t j = first; j < first + count; ++j) {
+            const double wj = w[j];
+            wp = wp + wj;
+            for (std::size_t c = 0; c < p; ++c) d[c] = h[static_cast<std::size_t>(j) + c * static_cast<std::size_t>(n)] - a[c];
+            for (std::size_t c = 0; c < p; ++c) {
+                s[c] = s[c] + wj * d[c];
+                for (std::size_t r = 0; r <= c; ++r) sc[r + c * p] = sc[r + c * p] + (d[r] * d[c]) * wj;
+            }
+        }
+    }
+    return wp;
+}
+
+// Squared Mahalanobis distances of rows len rows of a pattern (their q observed columns start at
+// z[obs[b] * n], 0-based) from mean m (q values) under the inverse factor li (q x q lower,
+// column-major): u = L^-1 (x_o - m), u_a = sum_{b <= a} li(a,b) r_b from +0.0, d = sum_a u_a^2
+// from +0.0. Q > 0 fixes q at compile time.
+template <int Q>
+void distances(index_t len, index_t n, std::size_t q_, const double* z, const std::int32_t* obs, const double* m,
+               const double* li, double* dist, double* rr) {
+    const std::size_t q = Q > 0 ? static_cast<std::size_t>(Q) : q_;
+    if constexpr (Q > 0) {
+        const double* col[Q];
+        for (std::size_t b = 0; b < q; ++b) col[b] = z + static_cast<index_t>(obs[b]) * n;
+        double w[Q * Q], mm[Q];
+        for (std::size_t e = 0; e < q * q; ++e) w[e] = li[e];
+        for (std::size_t b = 0; b < q; ++b) mm[b] = m[b];
+        for (index_t j = 0; j < len; ++j) {
+            double r[Q];
+            for (std::size_t b = 0; b < q; ++b) r[b] = col[b][j] - mm[b];
+            double d = 0.0;
+            for (std::size_t a = 0; a < q; ++a) {
+                double u = 0.0;
+                for (std::size_t b = 0; b <= a; ++b) u = u + w[a + b * q] * r[b];
+                d = d + u * u;
+            }
+            dist[j] = d;
+        }
+    } else {
+        for (index_t j = 0; j < len; ++j) dist[j] = 0.0;
+        for (std::size_t b = 0; b < q; ++b) {
+            const double* zb = z + static_cast<index_t>(obs[b]) * n;
+            double* rb = rr + static_cast<index_t>(b) * len;
+            for (index_t j = 0; j < len; ++j) rb[j] = zb[j] - m[b];
+        }
+        for (std::size_t a = 0; a < q; ++a) {
+            for (index_t j = 0; j < len; ++j) {
+                double u = 0.0;
+                for (std::size_t b = 0; b <= a; ++b) u = u + li[a + b * q] * rr[static_cast<index_t>(b) * len + j];
+                dist[j] = dist[j] + u * u;
+            }
+        }
+    }
+}
+
+using Distances = void (*)(index_t, index_t, std::size_t, const double*, const std::int32_t*, const double*,
+                           const double*, double*, double*);
+
+Distances distances_for(std::size_t q) {
+    switch (q) {
+        case 1: return distances<1>;
+        case 2: return distances<2>;
+        case 3: return distances<3>;
+        case 4: return distances<4>;
+        case 5: return distances<5>;
+        case 6: return distances<6>;
+        case 7: return distances<7>;
+        case 8: return distances<8>;
+        default: return distances<0>;
+    }
+}
+
+using SumRows = double (*)(index_t, index_t, index_t, std::int32_t, const double*, const double*, const double*,
+                           double*, double*);
+
+SumRows sum_rows_for(std::int32_t p) {
+    switch (p) {
+        case 1: return sum_rows<1>;
+        case 2: return sum_rows<2>;
+        case 3: return sum_rows<3>;
+        case 4: return sum_rows<4>;
+        case 5: return sum_rows<5>;
+        case 6: return sum_rows<6>;
+        case 7: return sum_rows<7>;
+        case 8: return sum_rows<8>;
+        default: return sum_rows<0>;
+    }
 }
 
 }  // namespace
@@ -147,18 +270,19 @@ HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov)
         }
     }
     l_.assign(l, 0.0);
+    li_.assign(l, 0.0);
     b_.assign(b, 0.0);
     c_.assign(c, 0.0);
     logdet_.assign(blocks_.size(), 0.0);
     lf_.assign(extent(n, g), 0.0);
     tau_.assign(extent(n, g), 0.0);
     logdens_.assign(extent(n), 0.0);
-    u_.assign(extent(n, p), 0.0);
-    dist_.assign(extent(n), 0.0);
+    u_.assign(extent_sum(extent(kChunk, p), extent(p)), 0.0);
+    dist_.assign(extent(kChunk), 0.0);
     h_ = d.z;
     work_.assign(extent(p, p), 0.0);
     scatter_.assign(extent(g, p, p), 0.0);
-    shift_.assign(extent(p), 0.0);
+    shift_.assign(std::max(extent(p), extent(g)), 0.0);
     wsum_.assign(extent(g), 0.0);
     pattern_w_.assign(d.patterns.size(), 0.0);
 }
@@ -174,6 +298,16 @@ index_t HoleEngine::factorise(const double* sigma_) {
             const Block& bl = blocks_[at];
             double* l = l_.data() + bl.l;
             if (!factor_block(sigma, s + 1, pat.obs, l, logdet_[at])) return s + 1;
+            // L^-1, column by column: L^-1(a,b) = -(sum_{b <= t < a} L(a,t) L^-1(t,b)) / L(a,a).
+            double* li = li_.data() + bl.l;
+            for (std::size_t b = 0; b < q; ++b) {
+                li[b + b * q] = 1.0 / l[b + b * q];
+                for (std::size_t a = b + 1; a < q; ++a) {
+                    double u = 0.0;
+                    for (std::size_t e = b; e < a; ++e) u = u + l[a + e * q] * li[e + b * q];
+                    li[a + b * q] = -u / l[a + a * q];
+                }
+            }
             if (m == 0) continue;
             // V = L^-1 S_om (q x m, in work), then B = V' L^-1 (m x q) and C = S_mm - V'V.
             double* v = work_.data();
@@ -206,7 +340,7 @@ index_t HoleEngine::factorise(const double* sigma_) {
 }
 
 double HoleEngine::e_step(const double* mu_, const double* prop) {
-    const index_t n = d_.n, g = g_;
+    const index_t n = d_.n, g = g_, p = d_.p;
     const Matrix<const double> mu(mu_, g, d_.p);
     const double* z = d_.z.data();
     for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
@@ -214,39 +348,32 @@ double HoleEngine::e_step(const double* mu_, const double* prop) {
         const index_t cnt = pat.count, first = pat.first;
         const std::size_t q = pat.obs.size();
         const double qlog = static_cast<double>(q) * log_two_pi_;
+        const Distances distance = distances_for(q);
         for (index_t k = 1; k <= g; ++k) {
             const std::size_t at = t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(sets_ == 1 ? 0 : k - 1);
-            const double* l = l_.data() + blocks_[at].l;
+            const double* li = li_.data() + blocks_[at].l;  // L^-1
             const double logdet = logdet_[at];
-            double* dist = dist_.data();
-            for (index_t j = 0; j < cnt; ++j) dist[j] = 0.0;
-            // Forward substitution L u = x_o - mu_o, every row of the pattern side by side.
-            for (std::size_t a = 0; a < q; ++a) {
-                const double* za = z + first + static_cast<index_t>(pat.obs[a]) * n;
-                const double ma = mu(k, pat.obs[a] + 1);
-                double* ua = u_.data() + static_cast<index_t>(a) * cnt;
-                for (index_t j = 0; j < cnt; ++j) ua[j] = za[j] - ma;
-                for (std::size_t b = 0; b < a; ++b) {
-                    const double lab = l[a + b * q];
-                    const double* ub = u_.data() + static_cast<index_t>(b) * cnt;
-                    for (index_t j = 0; j < cnt; ++j) ua[j] = ua[j] - lab * ub[j];
-                }
-                const double laa = l[a + a * q];
-                for (index_t j = 0; j < cnt; ++j) {
-                    ua[j] = ua[j] / laa;
-                    dist[j] = dist[j] + ua[j] * ua[j];
-                }
+            // The rows of a chunk side by side (a chunk's work stays in the first-level cache).
+            double* m = u_.data();
+            for (std::size_t b = 0; b < q; ++b) m[b] = mu(k, pat.obs[b] + 1);
+            for (index_t c0 = 0; c0 < cnt; c0 += kChunk) {
+                const index_t len = std::min(kChunk, cnt - c0);
+                double* dist = dist_.data();
+                distance(len, n, q, z + first + c0, pat.obs.data(), m, li, dist, u_.data() + p);
+                double* lf = lf_.data() + first + c0 + (k - 1) * n;
+                for (index_t j = 0; j < len; ++j) lf[j] = -0.5 * ((logdet + dist[j]) + qlog);
             }
-            double* lf = lf_.data() + first + (k - 1) * n;
-            for (index_t j = 0; j < cnt; ++j) lf[j] = -0.5 * ((logdet + dist[j]) + qlog);
         }
     }
-    // Posteriors by log-sum-exp over the components of positive proportion.
+    // Posteriors by log-sum-exp over the components of positive proportion. The largest term
+    // gives exp(0) = 1 exactly, so its exponential is not called.
+    double* logprop = shift_.data();  // g <= the room of shift_ (see the constructor)
+    for (index_t k = 0; k < g; ++k) logprop[k] = prop[k] > 0.0 ? std::log(prop[k]) : -kInf;
     for (index_t j = 0; j < n; ++j) {
         double top = -kInf;
         for (index_t k = 0; k < g; ++k)
             if (prop[k] > 0.0) {
-                const double v = std::log(prop[k]) + lf_[static_cast<std::size_t>(j + k * n)];
+                const double v = logprop[k] + lf_[static_cast<std::size_t>(j + k * n)];
                 if (v > top) top = v;
             }
         const double wj = d_.w[static_cast<std::size_t>(j)];
@@ -258,13 +385,17 @@ double HoleEngine::e_step(const double* mu_, const double* prop) {
         double sum = 0.0;
         for (index_t k = 0; k < g; ++k) {
             double e = 0.0;
-            if (prop[k] > 0.0) e = std::exp((std::log(prop[k]) + lf_[static_cast<std::size_t>(j + k * n)]) - top);
+            if (prop[k] > 0.0) {
+                const double shifted = (logprop[k] + lf_[static_cast<std::size_t>(j + k * n)]) - top;
+                e = shifted == 0.0 ? 1.0 : std::exp(shifted);
+            }
             tau_[static_cast<std::size_t>(j + k * n)] = e;
             sum = sum + e;
         }
+        const double scale = wj / sum;
         for (index_t k = 0; k < g; ++k) {
             double& t = tau_[static_cast<std::size_t>(j + k * n)];
-            t = (t / sum) * wj;
+            t = t * scale;
         }
         logdens_[static_cast<std::size_t>(j)] = top + std::log(sum);
     }
@@ -311,27 +442,19 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
     const std::size_t pp = static_cast<std::size_t>(p);
     double* s = shift_.data();
     double* sc = work_.data();  // the scatter S, column-major p x p (upper triangle)
-    std::vector<double>& dev = u_;  // one row's deviations, p reals
+    double* a = u_.data();      // the previous mean of the component
+    const SumRows sum = sum_rows_for(p);
     for (index_t k = 1; k <= g; ++k) {
         complete(k, mu_);
         for (std::size_t r = 0; r < pp; ++r) s[r] = 0.0;
         for (std::size_t r = 0; r < pp * pp; ++r) sc[r] = 0.0;
+        for (std::size_t r = 0; r < pp; ++r) a[r] = mu(k, static_cast<index_t>(r) + 1);
         const double* tk = tau_.data() + (k - 1) * n;
         double total = 0.0;
         for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
             const HolePattern& pat = d_.patterns[t];
-            double wp = 0.0;
-            for (index_t j = pat.first; j < pat.first + pat.count; ++j) {
-                const double w = tk[j];
-                wp = wp + w;
-                for (std::size_t c = 0; c < pp; ++c) dev[c] = h_[static_cast<std::size_t>(j) + c * static_cast<std::size_t>(n)] - mu(k, static_cast<index_t>(c) + 1);
-                for (std::size_t c = 0; c < pp; ++c) {
-                    s[c] = s[c] + w * dev[c];
-                    for (std::size_t r = 0; r <= c; ++r) sc[r + c * pp] = sc[r + c * pp] + (dev[r] * dev[c]) * w;
-                }
-            }
-            pattern_w_[t] = wp;
-            total = total + wp;
+            pattern_w_[t] = sum(pat.first, pat.count, n, p, h_.data(), a, tk, s, sc);
+            total = total + pattern_w_[t];
         }
         wsum_[static_cast<std::size_t>(k - 1)] = total;
         if (total == 0.0) {
@@ -353,8 +476,8 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
         }
         for (std::size_t c = 0; c < pp; ++c)
             for (std::size_t r = 0; r <= c; ++r) {
-                const double a = sc[r + c * pp] - (s[r] * s[c]) / total;
-                const double v = a / total;
+                const double centred = sc[r + c * pp] - (s[r] * s[c]) / total;
+                const double v = centred / total;
                 sigma(k, static_cast<index_t>(r) + 1, static_cast<index_t>(c) + 1) = v;
                 sigma(k, static_cast<index_t>(c) + 1, static_cast<index_t>(r) + 1) = v;
             }

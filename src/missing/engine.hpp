@@ -71,7 +71,7 @@ private:
     std::int32_t ncov_;
     index_t sets_;  // matrices factorised: 1 when pooled, else g
     std::vector<Block> blocks_;  // pattern-major: blocks_[pattern * sets_ + set]
-    std::vector<double> l_, b_, c_, logdet_;
+    std::vector<double> l_, li_, b_, c_, logdet_;  // li_: the inverse factors, laid out as l_
     std::vector<double> lf_, tau_, logdens_, u_, dist_, h_;
     std::vector<double> work_, scatter_, shift_, wsum_, pattern_w_;
     double log_two_pi_;
