@@ -255,13 +255,16 @@ std::int32_t group_rows(index_t n, std::int32_t p, const double* x_, const doubl
     return kHolesOk;
 }
 
-HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov)
+HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov, KeepBlocks keep)
     : d_(d), g_(g), ncov_(ncov), sets_(ncov == 1 || ncov == 3 ? 1 : g), log_two_pi_(std::log(kTwoPiSingle)) {
     const index_t n = d.n, p = d.p;
-    std::size_t l = 0, b = 0, c = 0;
-    blocks_.resize(d.patterns.size() * static_cast<std::size_t>(sets_));
+    std::size_t l = 0, b = 0, c = 0, widest_l = 0, widest_b = 0, widest_c = 0;
+    blocks_.resize(extent(static_cast<std::int64_t>(d.patterns.size()), sets_));
     for (std::size_t t = 0; t < d.patterns.size(); ++t) {
         const std::size_t q = d.patterns[t].obs.size(), m = d.patterns[t].mis.size();
+        widest_l = std::max(widest_l, q * q);
+        widest_b = std::max(widest_b, m * q);
+        widest_c = std::max(widest_c, m * m);
         for (index_t s = 0; s < sets_; ++s) {
             blocks_[t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s)] = Block{l, b, c};
             l = extent_sum(l, q * q);
@@ -269,11 +272,22 @@ HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov)
             c = extent_sum(c, m * m);
         }
     }
+    // Every pattern's blocks are kept from the factorisation to the M-step unless they would take
+    // more room than the data and the per-row arrays; then each pattern's blocks are formed again
+    // where they are used, in the E-step and in the M-step.
+    const std::size_t kept = extent_sum(extent_sum(2 * l, b), c);
+    keep_ = keep == KeepBlocks::when_small && kept <= std::max(extent(n, p + 2 * g), std::size_t{1} << 20);
+    if (!keep_) {
+        l = extent(widest_l, sets_);
+        b = extent(widest_b, sets_);
+        c = extent(widest_c, sets_);
+    }
     l_.assign(l, 0.0);
     li_.assign(l, 0.0);
     b_.assign(b, 0.0);
     c_.assign(c, 0.0);
-    logdet_.assign(blocks_.size(), 0.0);
+    logdet_.assign(keep_ ? blocks_.size() : static_cast<std::size_t>(sets_), 0.0);
+    factored_.assign(extent(g, p, p), 0.0);
     lf_.assign(extent(n, g), 0.0);
     tau_.assign(extent(n, g), 0.0);
     logdens_.assign(extent(n), 0.0);
@@ -281,61 +295,83 @@ HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov)
     dist_.assign(extent(kChunk), 0.0);
     h_ = d.z;
     work_.assign(extent(p, p), 0.0);
+    sums_.assign(extent(g, p), 0.0);
+    means_.assign(extent(g, p), 0.0);
     scatter_.assign(extent(g, p, p), 0.0);
     shift_.assign(std::max(extent(p), extent(g)), 0.0);
     wsum_.assign(extent(g), 0.0);
-    pattern_w_.assign(d.patterns.size(), 0.0);
+    pattern_w_.assign(extent(g), 0.0);
 }
 
-index_t HoleEngine::factorise(const double* sigma_) {
+HoleEngine::Block HoleEngine::block(std::size_t t, index_t s) const {
+    if (keep_) return blocks_[t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s)];
+    const std::size_t q = d_.patterns[t].obs.size(), m = d_.patterns[t].mis.size(), u = static_cast<std::size_t>(s);
+    return Block{u * q * q, u * m * q, u * m * m};
+}
+
+double HoleEngine::logdet(std::size_t t, index_t s) const {
+    return logdet_[keep_ ? t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s) : static_cast<std::size_t>(s)];
+}
+
+bool HoleEngine::factor_pattern(std::size_t t) {
     const std::int32_t p = d_.p;
-    const Cube<const double> sigma(sigma_, g_, p);
-    for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
-        const HolePattern& pat = d_.patterns[t];
-        const std::size_t q = pat.obs.size(), m = pat.mis.size();
-        for (index_t s = 0; s < sets_; ++s) {
-            const std::size_t at = t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s);
-            const Block& bl = blocks_[at];
-            double* l = l_.data() + bl.l;
-            if (!factor_block(sigma, s + 1, pat.obs, l, logdet_[at])) return s + 1;
-            // L^-1, column by column: L^-1(a,b) = -(sum_{b <= t < a} L(a,t) L^-1(t,b)) / L(a,a).
-            double* li = li_.data() + bl.l;
-            for (std::size_t b = 0; b < q; ++b) {
-                li[b + b * q] = 1.0 / l[b + b * q];
-                for (std::size_t a = b + 1; a < q; ++a) {
-                    double u = 0.0;
-                    for (std::size_t e = b; e < a; ++e) u = u + l[a + e * q] * li[e + b * q];
-                    li[a + b * q] = -u / l[a + a * q];
-                }
-            }
-            if (m == 0) continue;
-            // V = L^-1 S_om (q x m, in work), then B = V' L^-1 (m x q) and C = S_mm - V'V.
-            double* v = work_.data();
-            for (std::size_t e = 0; e < m; ++e)
-                for (std::size_t a = 0; a < q; ++a) {
-                    double u = sigma(s + 1, pat.obs[a] + 1, pat.mis[e] + 1);
-                    for (std::size_t t2 = 0; t2 < a; ++t2) u = u - l[a + t2 * q] * v[t2 + e * q];
-                    v[a + e * q] = u / l[a + a * q];
-                }
-            double* bm = b_.data() + bl.b;  // B(e,a) at e + a m
-            for (std::size_t e = 0; e < m; ++e)
-                for (std::size_t a = q; a-- > 0;) {
-                    // Row e of B solves L' B(e,.)' = V(.,e), from the last coordinate back.
-                    double u = v[a + e * q];
-                    for (std::size_t t2 = a + 1; t2 < q; ++t2) u = u - l[t2 + a * q] * bm[e + t2 * m];
-                    bm[e + a * m] = u / l[a + a * q];
-                }
-            double* cm = c_.data() + bl.c;
-            for (std::size_t e2 = 0; e2 < m; ++e2)
-                for (std::size_t e1 = 0; e1 <= e2; ++e1) {
-                    double inner = 0.0;
-                    for (std::size_t a = 0; a < q; ++a) inner = inner + v[a + e1 * q] * v[a + e2 * q];
-                    const double cv = sigma(s + 1, pat.mis[e1] + 1, pat.mis[e2] + 1) - inner;
-                    cm[e1 + e2 * m] = cv;
-                    cm[e2 + e1 * m] = cv;
-                }
+    const Cube<const double> sigma(factored_.data(), g_, p);
+    const HolePattern& pat = d_.patterns[t];
+    const std::size_t q = pat.obs.size(), m = pat.mis.size();
+    for (index_t s = 0; s < sets_; ++s) {
+        const Block bl = block(t, s);
+        double* l = l_.data() + bl.l;
+        double& ld = logdet_[keep_ ? t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s) : static_cast<std::size_t>(s)];
+        if (!factor_block(sigma, s + 1, pat.obs, l, ld)) {
+            failed_ = s + 1;
+            return false;
         }
+        // L^-1, column by column: L^-1(a,b) = -(sum_{b <= e < a} L(a,e) L^-1(e,b)) / L(a,a).
+        double* li = li_.data() + bl.l;
+        for (std::size_t b = 0; b < q; ++b) {
+            li[b + b * q] = 1.0 / l[b + b * q];
+            for (std::size_t a = b + 1; a < q; ++a) {
+                double u = 0.0;
+                for (std::size_t e = b; e < a; ++e) u = u + l[a + e * q] * li[e + b * q];
+                li[a + b * q] = -u / l[a + a * q];
+            }
+        }
+        if (m == 0) continue;
+        // V = L^-1 S_om (q x m, in work), then B = V' L^-1 (m x q) and C = S_mm - V'V.
+        double* v = work_.data();
+        for (std::size_t e = 0; e < m; ++e)
+            for (std::size_t a = 0; a < q; ++a) {
+                double u = sigma(s + 1, pat.obs[a] + 1, pat.mis[e] + 1);
+                for (std::size_t f = 0; f < a; ++f) u = u - l[a + f * q] * v[f + e * q];
+                v[a + e * q] = u / l[a + a * q];
+            }
+        double* bm = b_.data() + bl.b;  // B(e,a) at e + a m
+        for (std::size_t e = 0; e < m; ++e)
+            for (std::size_t a = q; a-- > 0;) {
+                // Row e of B solves L' B(e,.)' = V(.,e), from the last coordinate back.
+                double u = v[a + e * q];
+                for (std::size_t f = a + 1; f < q; ++f) u = u - l[f + a * q] * bm[e + f * m];
+                bm[e + a * m] = u / l[a + a * q];
+            }
+        double* cm = c_.data() + bl.c;
+        for (std::size_t e2 = 0; e2 < m; ++e2)
+            for (std::size_t e1 = 0; e1 <= e2; ++e1) {
+                double inner = 0.0;
+                for (std::size_t a = 0; a < q; ++a) inner = inner + v[a + e1 * q] * v[a + e2 * q];
+                const double cv = sigma(s + 1, pat.mis[e1] + 1, pat.mis[e2] + 1) - inner;
+                cm[e1 + e2 * m] = cv;
+                cm[e2 + e1 * m] = cv;
+            }
     }
+    return true;
+}
+
+index_t HoleEngine::factorise(const double* sigma) {
+    std::copy(sigma, sigma + factored_.size(), factored_.begin());
+    failed_ = 0;
+    if (keep_)
+        for (std::size_t t = 0; t < d_.patterns.size(); ++t)
+            if (!factor_pattern(t)) return failed_;
     return 0;
 }
 
@@ -344,30 +380,31 @@ double HoleEngine::e_step(const double* mu_, const double* prop) {
     const Matrix<const double> mu(mu_, g, d_.p);
     const double* z = d_.z.data();
     for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
+        if (!keep_ && !factor_pattern(t)) return std::numeric_limits<double>::quiet_NaN();
         const HolePattern& pat = d_.patterns[t];
         const index_t cnt = pat.count, first = pat.first;
         const std::size_t q = pat.obs.size();
         const double qlog = static_cast<double>(q) * log_two_pi_;
         const Distances distance = distances_for(q);
         for (index_t k = 1; k <= g; ++k) {
-            const std::size_t at = t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(sets_ == 1 ? 0 : k - 1);
-            const double* li = li_.data() + blocks_[at].l;  // L^-1
-            const double logdet = logdet_[at];
-            // The rows of a chunk side by side (a chunk's work stays in the first-level cache).
+            const index_t s = sets_ == 1 ? 0 : k - 1;
+            const double* li = li_.data() + block(t, s).l;  // L^-1
+            const double ld = logdet(t, s);
             double* m = u_.data();
             for (std::size_t b = 0; b < q; ++b) m[b] = mu(k, pat.obs[b] + 1);
+            // The rows of a chunk side by side (a chunk's work stays in the first-level cache).
             for (index_t c0 = 0; c0 < cnt; c0 += kChunk) {
                 const index_t len = std::min(kChunk, cnt - c0);
                 double* dist = dist_.data();
                 distance(len, n, q, z + first + c0, pat.obs.data(), m, li, dist, u_.data() + p);
                 double* lf = lf_.data() + first + c0 + (k - 1) * n;
-                for (index_t j = 0; j < len; ++j) lf[j] = -0.5 * ((logdet + dist[j]) + qlog);
+                for (index_t j = 0; j < len; ++j) lf[j] = -0.5 * ((ld + dist[j]) + qlog);
             }
         }
     }
     // Posteriors by log-sum-exp over the components of positive proportion. The largest term
     // gives exp(0) = 1 exactly, so its exponential is not called.
-    double* logprop = shift_.data();  // g <= the room of shift_ (see the constructor)
+    double* logprop = shift_.data();
     for (index_t k = 0; k < g; ++k) logprop[k] = prop[k] > 0.0 ? std::log(prop[k]) : -kInf;
     for (index_t j = 0; j < n; ++j) {
         double top = -kInf;
@@ -407,30 +444,46 @@ double HoleEngine::e_step(const double* mu_, const double* prop) {
     return loglik;
 }
 
-void HoleEngine::complete(index_t k, const double* mu_) {
+void HoleEngine::complete_pattern(std::size_t t, index_t k, const double* mu_) {
     const index_t n = d_.n;
     const Matrix<const double> mu(mu_, g_, d_.p);
     const double* z = d_.z.data();
+    const HolePattern& pat = d_.patterns[t];
+    const std::size_t q = pat.obs.size(), m = pat.mis.size();
+    const index_t cnt = pat.count, first = pat.first;
+    const double* bm = b_.data() + block(t, sets_ == 1 ? 0 : k - 1).b;
+    for (std::size_t e = 0; e < m; ++e) {
+        double* he = h_.data() + first + static_cast<index_t>(pat.mis[e]) * n;
+        for (index_t j = 0; j < cnt; ++j) he[j] = 0.0;
+        for (std::size_t a = 0; a < q; ++a) {
+            const double bea = bm[e + a * m];
+            const double* za = z + first + static_cast<index_t>(pat.obs[a]) * n;
+            const double ma = mu(k, pat.obs[a] + 1);
+            for (index_t j = 0; j < cnt; ++j) he[j] = he[j] + bea * (za[j] - ma);
+        }
+        const double me = mu(k, pat.mis[e] + 1);
+        for (index_t j = 0; j < cnt; ++j) he[j] = me + he[j];
+    }
+}
+
+bool HoleEngine::impute(const double* mu, double* out) {
+    const index_t n = d_.n;
     for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
         const HolePattern& pat = d_.patterns[t];
-        const std::size_t q = pat.obs.size(), m = pat.mis.size();
-        if (m == 0) continue;
-        const index_t cnt = pat.count, first = pat.first;
-        const std::size_t at = t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(sets_ == 1 ? 0 : k - 1);
-        const double* bm = b_.data() + blocks_[at].b;
-        for (std::size_t e = 0; e < m; ++e) {
-            double* he = h_.data() + first + static_cast<index_t>(pat.mis[e]) * n;
-            for (index_t j = 0; j < cnt; ++j) he[j] = 0.0;
-            for (std::size_t a = 0; a < q; ++a) {
-                const double bea = bm[e + a * m];
-                const double* za = z + first + static_cast<index_t>(pat.obs[a]) * n;
-                const double ma = mu(k, pat.obs[a] + 1);
-                for (index_t j = 0; j < cnt; ++j) he[j] = he[j] + bea * (za[j] - ma);
-            }
-            const double me = mu(k, pat.mis[e] + 1);
-            for (index_t j = 0; j < cnt; ++j) he[j] = me + he[j];
+        if (pat.mis.empty()) continue;
+        if (!keep_ && !factor_pattern(t)) return false;
+        for (std::int32_t c : pat.mis)
+            for (index_t at = pat.first; at < pat.first + pat.count; ++at) out[at + c * n] = 0.0;
+        for (index_t k = 1; k <= g_; ++k) {
+            complete_pattern(t, k, mu);
+            for (std::int32_t c : pat.mis)
+                for (index_t at = pat.first; at < pat.first + pat.count; ++at) {
+                    const std::size_t cell = static_cast<std::size_t>(at + c * n);
+                    out[cell] = out[cell] + tau_[static_cast<std::size_t>(at + (k - 1) * n)] * h_[cell];
+                }
         }
     }
+    return true;
 }
 
 std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, double reg, std::int32_t& component) {
@@ -440,40 +493,48 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
     const Cube<double> sigma(sigma_, g, p);
     component = 0;
     const std::size_t pp = static_cast<std::size_t>(p);
-    double* s = shift_.data();
-    double* sc = work_.data();  // the scatter S, column-major p x p (upper triangle)
-    double* a = u_.data();      // the previous mean of the component
+    // Per component: s = sums_(k,.), S = scatter_(k,.,.) (upper triangle, column-major p x p),
+    // about a = the previous mean; pattern by pattern, in pattern order, the rows' sums and then
+    // the pattern's weight times its conditional covariance.
+    std::fill(sums_.begin(), sums_.end(), 0.0);
+    std::fill(scatter_.begin(), scatter_.end(), 0.0);
+    std::fill(wsum_.begin(), wsum_.end(), 0.0);
+    double* a = means_.data();  // a(p,g): the previous means, component by component
+    for (index_t k = 1; k <= g; ++k)
+        for (std::size_t r = 0; r < pp; ++r) a[r + static_cast<std::size_t>(k - 1) * pp] = mu(k, static_cast<index_t>(r) + 1);
     const SumRows sum = sum_rows_for(p);
-    for (index_t k = 1; k <= g; ++k) {
-        complete(k, mu_);
-        for (std::size_t r = 0; r < pp; ++r) s[r] = 0.0;
-        for (std::size_t r = 0; r < pp * pp; ++r) sc[r] = 0.0;
-        for (std::size_t r = 0; r < pp; ++r) a[r] = mu(k, static_cast<index_t>(r) + 1);
-        const double* tk = tau_.data() + (k - 1) * n;
-        double total = 0.0;
-        for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
-            const HolePattern& pat = d_.patterns[t];
-            pattern_w_[t] = sum(pat.first, pat.count, n, p, h_.data(), a, tk, s, sc);
-            total = total + pattern_w_[t];
+    for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
+        const HolePattern& pat = d_.patterns[t];
+        const std::size_t m = pat.mis.size();
+        if (!keep_ && m > 0 && !factor_pattern(t)) {
+            component = static_cast<std::int32_t>(failed_);
+            return MVMIX_ERR_NOT_PSD;  // not reached: the E-step factorised the same matrices
         }
-        wsum_[static_cast<std::size_t>(k - 1)] = total;
+        for (index_t k = 1; k <= g; ++k) {
+            if (m > 0) complete_pattern(t, k, mu_);
+            const std::size_t kk = static_cast<std::size_t>(k - 1);
+            double* s = sums_.data() + kk * pp;
+            double* sc = scatter_.data() + kk * pp * pp;
+            const double wp = sum(pat.first, pat.count, n, p, h_.data(), a + kk * pp, tau_.data() + (k - 1) * n, s, sc);
+            wsum_[kk] = wsum_[kk] + wp;
+            if (m == 0) continue;
+            const double* cm = c_.data() + block(t, sets_ == 1 ? 0 : k - 1).c;
+            for (std::size_t e2 = 0; e2 < m; ++e2)
+                for (std::size_t e1 = 0; e1 <= e2; ++e1) {
+                    const std::size_t r = static_cast<std::size_t>(pat.mis[e1]), c = static_cast<std::size_t>(pat.mis[e2]);
+                    sc[r + c * pp] = sc[r + c * pp] + wp * cm[e1 + e2 * m];
+                }
+        }
+    }
+    for (index_t k = 1; k <= g; ++k) {
+        const std::size_t kk = static_cast<std::size_t>(k - 1);
+        const double total = wsum_[kk];
         if (total == 0.0) {
             component = static_cast<std::int32_t>(k);
             return MVMIX_ERR_EMPTY_COMPONENT;
         }
-        // The conditional covariances of the holes, each pattern's weight times its C.
-        for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
-            const HolePattern& pat = d_.patterns[t];
-            const std::size_t m = pat.mis.size();
-            if (m == 0) continue;
-            const std::size_t at = t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(sets_ == 1 ? 0 : k - 1);
-            const double* cm = c_.data() + blocks_[at].c;
-            for (std::size_t e2 = 0; e2 < m; ++e2)
-                for (std::size_t e1 = 0; e1 <= e2; ++e1) {
-                    const std::size_t r = static_cast<std::size_t>(pat.mis[e1]), c = static_cast<std::size_t>(pat.mis[e2]);
-                    sc[r + c * pp] = sc[r + c * pp] + pattern_w_[t] * cm[e1 + e2 * m];
-                }
-        }
+        const double* s = sums_.data() + kk * pp;
+        const double* sc = scatter_.data() + kk * pp * pp;
         for (std::size_t c = 0; c < pp; ++c)
             for (std::size_t r = 0; r <= c; ++r) {
                 const double centred = sc[r + c * pp] - (s[r] * s[c]) / total;
@@ -482,8 +543,8 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
                 sigma(k, static_cast<index_t>(c) + 1, static_cast<index_t>(r) + 1) = v;
             }
         for (std::size_t c = 0; c < pp; ++c) {
-            double& m = mu(k, static_cast<index_t>(c) + 1);
-            m = m + s[c] / total;
+            double& mk = mu(k, static_cast<index_t>(c) + 1);
+            mk = mk + s[c] / total;
         }
     }
     for (index_t k = 0; k < g; ++k) prop[k] = wsum_[static_cast<std::size_t>(k)] / d_.total_weight;

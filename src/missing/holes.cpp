@@ -94,6 +94,12 @@ EmResult run_em(HoleEngine& e, Params& par, index_t g, std::int32_t p, std::int3
             return out;
         }
         ll[static_cast<std::size_t>(iter)] = e.e_step(par.mu.data(), par.prop.data());
+        if (e.failed() != 0) {
+            out.status = MVMIX_ERR_NOT_PSD;
+            out.component = static_cast<std::int32_t>(e.failed());
+            out.loglik = iter > 1 ? ll[static_cast<std::size_t>(iter - 1)] : kNaN;
+            return out;
+        }
         out.loglik = ll[static_cast<std::size_t>(iter)];
         if (iter >= limit) return out;
         if (stop == HolesStop::loglik && iter > 10) {
@@ -552,6 +558,10 @@ HolesEvaluation evaluate(index_t n, std::int32_t p, index_t g, const double* x, 
         return out;
     }
     out.loglik = engine.back().e_step(mu, prop);
+    if (engine.back().failed() != 0) {
+        out.status = kHolesBadModel;
+        out.component = static_cast<std::int32_t>(engine.back().failed());
+    }
     return out;
 }
 
@@ -590,21 +600,17 @@ HolesEvaluation impute_with_holes(index_t n, std::int32_t p, index_t g, const do
     HolesEvaluation out = evaluate(n, p, g, x, mu, sigma, prop, d, engine);
     if (out.status != kHolesOk) return out;
     HoleEngine& e = engine.back();
-    std::copy(x, x + extent(n, p), xout);
-    std::vector<double> sum(extent(n, p), 0.0);
-    for (index_t k = 1; k <= g; ++k) {
-        e.complete(k, mu);
-        for (const HolePattern& pat : d.patterns)
-            for (std::int32_t c : pat.mis)
-                for (index_t at = pat.first; at < pat.first + pat.count; ++at) {
-                    const std::size_t cell = static_cast<std::size_t>(at + c * n);
-                    sum[cell] = sum[cell] + e.tau()[at + (k - 1) * n] * e.completed()[cell];
-                }
+    std::vector<double> filled(extent(n, p), 0.0);
+    if (!e.impute(mu, filled.data())) {
+        out.status = kHolesBadModel;
+        out.component = static_cast<std::int32_t>(e.failed());
+        return out;
     }
+    std::copy(x, x + extent(n, p), xout);
     for (const HolePattern& pat : d.patterns)
         for (std::int32_t c : pat.mis)
             for (index_t at = pat.first; at < pat.first + pat.count; ++at)
-                xout[d.row[static_cast<std::size_t>(at)] + c * n] = sum[static_cast<std::size_t>(at + c * n)];
+                xout[d.row[static_cast<std::size_t>(at)] + c * n] = filled[static_cast<std::size_t>(at + c * n)];
     return out;
 }
 
