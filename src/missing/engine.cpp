@@ -48,10 +48,11 @@ bool factor_block(const Cube<const double>& s, index_t k, const std::vector<std:
 // The sums of one pattern's rows (positions first .. first + count - 1) under one component,
 // continued from their values in s (p reals) and sc (upper triangle of p x p, column-major): with
 // d = h - a, s += w d and sc(r,c) += (d_r d_c) w, rows in order; returns the rows' weight sum.
-// P > 0 fixes the order at compile time (the loops unrolled); P = 0 takes p from the argument.
+// P > 0 fixes the order at compile time (the loops unrolled); P = 0 takes p from the argument and
+// uses scratch (p reals) for the deviations.
 template <int P>
 double sum_rows(index_t first, index_t count, index_t n, std::int32_t p_, const double* h, const double* a,
-                const double* w, double* s, double* sc) {
+                const double* w, double* s, double* sc, double* scratch) {
     constexpr int kMax = P > 0 ? P : 1;
     const std::size_t p = P > 0 ? static_cast<std::size_t>(P) : static_cast<std::size_t>(p_);
     double wp = 0.0;
@@ -75,7 +76,7 @@ double sum_rows(index_t first, index_t count, index_t n, std::int32_t p_, const 
             for (std::size_t r = 0; r <= c; ++r) sc[r + c * p] = lsc[r + c * p];
         }
     } else {
-        std::vector<double> d(p);
+        double* d = scratch;
         for (index_t j = first; j < first + count; ++j) {
             const double wj = w[j];
             wp = wp + wj;
@@ -144,12 +145,16 @@ Distances distances_for(std::size_t q) {
         case 6: return distances<6>;
         case 7: return distances<7>;
         case 8: return distances<8>;
+        case 9: return distances<9>;
+        case 10: return distances<10>;
+        case 11: return distances<11>;
+        case 12: return distances<12>;
         default: return distances<0>;
     }
 }
 
 using SumRows = double (*)(index_t, index_t, index_t, std::int32_t, const double*, const double*, const double*,
-                           double*, double*);
+                           double*, double*, double*);
 
 SumRows sum_rows_for(std::int32_t p) {
     switch (p) {
@@ -161,6 +166,10 @@ SumRows sum_rows_for(std::int32_t p) {
         case 6: return sum_rows<6>;
         case 7: return sum_rows<7>;
         case 8: return sum_rows<8>;
+        case 9: return sum_rows<9>;
+        case 10: return sum_rows<10>;
+        case 11: return sum_rows<11>;
+        case 12: return sum_rows<12>;
         default: return sum_rows<0>;
     }
 }
@@ -515,7 +524,7 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
             const std::size_t kk = static_cast<std::size_t>(k - 1);
             double* s = sums_.data() + kk * pp;
             double* sc = scatter_.data() + kk * pp * pp;
-            const double wp = sum(pat.first, pat.count, n, p, h_.data(), a + kk * pp, tau_.data() + (k - 1) * n, s, sc);
+            const double wp = sum(pat.first, pat.count, n, p, h_.data(), a + kk * pp, tau_.data() + (k - 1) * n, s, sc, shift_.data());
             wsum_[kk] = wsum_[kk] + wp;
             if (m == 0) continue;
             const double* cm = c_.data() + block(t, sets_ == 1 ? 0 : k - 1).c;

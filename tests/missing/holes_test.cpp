@@ -466,6 +466,43 @@ TEST(HolesMixtures, LoglikFixedPointAndClassificationOnIrisAndFaithful) {
                 ari_holes / 36, ari_imputed / 36);
 }
 
+// More variables than the kernels fixed at compile time (12): the same checks on 14 variables.
+TEST(HolesMixtures, FourteenVariables) {
+    const int p = 14;
+    std::vector<double> m0(p), m1(p), l(static_cast<std::size_t>(p) * p, 0.0);
+    for (int a = 0; a < p; ++a) {
+        m0[a] = 0.1 * a;
+        m1[a] = 3.0 - 0.2 * a;
+        for (int b = 0; b <= a; ++b) l[static_cast<std::size_t>(a * p + b)] = a == b ? 1.0 : 0.3 / (1 + a - b);
+    }
+    const Table a = simulate_normal(300, m0, l, 1), b = simulate_normal(300, m1, l, 2);
+    Table both = a;
+    both.n = 600;
+    both.x.clear();
+    for (int c = 0; c < p; ++c) {
+        both.x.insert(both.x.end(), a.x.begin() + c * 300, a.x.begin() + (c + 1) * 300);
+        both.x.insert(both.x.end(), b.x.begin() + c * 300, b.x.begin() + (c + 1) * 300);
+    }
+    const Table holes = remove_cells(both, 0.1, 8);
+    HolesOptions o;
+    o.stop = HolesStop::parameters;
+    o.tolerance = 1e-11;
+    const HolesFit one = mvmix::fit_with_holes(problem(remove_cells(a, 0.1, 8), 1, 2), o);
+    ASSERT_EQ(one.status, 0);
+    expect_close_to_mle(one, one_normal_mle(remove_cells(a, 0.1, 8)), 1e-8, "one component, 14 variables");
+    o.tolerance = 1e-7;
+    for (int ncov = 1; ncov <= 4; ++ncov) {
+        const HolesFit f = mvmix::fit_with_holes(problem(holes, 2, ncov), o);
+        ASSERT_EQ(f.status, 0) << ncov;
+        ASSERT_LT(f.iterations, o.iterations) << ncov;
+        const Model fitted = from_library(f, 2, p);
+        const double ll = observed_loglik(fitted, holes);
+        EXPECT_LE(std::fabs(f.loglik - ll), 1e-10 * std::fabs(ll)) << ncov;
+        EXPECT_LT(change(fitted, em_iteration(fitted, holes, ncov)), o.tolerance) << ncov;
+        EXPECT_GT(f.counts.patterns, 100) << ncov;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Agreement with the complete-data steps, weights, evaluation and imputation
 // ---------------------------------------------------------------------------------------------
