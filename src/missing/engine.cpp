@@ -19,6 +19,8 @@ constexpr double kTwoPiSingle = 6.2831854820251465;
 constexpr double kPivotFloor = 1e-12;
 // Rows of a pattern whose forward substitutions run side by side.
 constexpr index_t kChunk = 256;
+// Orders up to which the kernels are fixed at compile time; up to it the E-step uses L^-1.
+constexpr std::size_t kFixedOrders = 12;
 
 // Lower Cholesky factor of the q x q block of sigma(k,.,.) on columns idx into l (column-major, q x
 // q, only a >= b written): false when a pivot is not above kPivotFloor times its diagonal.
@@ -90,13 +92,15 @@ double sum_rows(index_t first, index_t count, index_t n, std::int32_t p_, const 
     return wp;
 }
 
-// Squared Mahalanobis distances of rows len rows of a pattern (their q observed columns start at
-// z[obs[b] * n], 0-based) from mean m (q values) under the inverse factor li (q x q lower,
-// column-major): u = L^-1 (x_o - m), u_a = sum_{b <= a} li(a,b) r_b from +0.0, d = sum_a u_a^2
-// from +0.0. Q > 0 fixes q at compile time.
+// Squared Mahalanobis distances of len rows of a pattern (their q observed columns start at
+// z[obs[b] * n], 0-based) from mean m (q values), r = x_o - m. Up to kFixedOrders observed
+// coordinates (Q = q fixed at compile time): u = L^-1 r from the inverse factor li, u_a =
+// sum_{b <= a} li(a,b) r_b from +0.0. Beyond (Q = 0): forward substitution with the factor l and the
+// reciprocals rd of its diagonal, u_a = (r_a - sum_{b < a} l(a,b) u_b) rd_a in order b = 1, 2, ...,
+// with rr (q len reals) as scratch. Then d = sum_a u_a^2 from +0.0.
 template <int Q>
 void distances(index_t len, index_t n, std::size_t q_, const double* z, const std::int32_t* obs, const double* m,
-               const double* li, double* dist, double* rr) {
+               const double* l, const double* li, const double* rd, double* dist, double* rr) {
     const std::size_t q = Q > 0 ? static_cast<std::size_t>(Q) : q_;
     if constexpr (Q > 0) {
         const double* col[Q];
@@ -117,23 +121,25 @@ void distances(index_t len, index_t n, std::size_t q_, const double* z, const st
         }
     } else {
         for (index_t j = 0; j < len; ++j) dist[j] = 0.0;
-        for (std::size_t b = 0; b < q; ++b) {
-            const double* zb = z + static_cast<index_t>(obs[b]) * n;
-            double* rb = rr + static_cast<index_t>(b) * len;
-            for (index_t j = 0; j < len; ++j) rb[j] = zb[j] - m[b];
-        }
         for (std::size_t a = 0; a < q; ++a) {
+            const double* za = z + static_cast<index_t>(obs[a]) * n;
+            double* ua = rr + static_cast<index_t>(a) * len;
+            for (index_t j = 0; j < len; ++j) ua[j] = za[j] - m[a];
+            for (std::size_t b = 0; b < a; ++b) {
+                const double lab = l[a + b * q];
+                const double* ub = rr + static_cast<index_t>(b) * len;
+                for (index_t j = 0; j < len; ++j) ua[j] = ua[j] - lab * ub[j];
+            }
             for (index_t j = 0; j < len; ++j) {
-                double u = 0.0;
-                for (std::size_t b = 0; b <= a; ++b) u = u + li[a + b * q] * rr[static_cast<index_t>(b) * len + j];
-                dist[j] = dist[j] + u * u;
+                ua[j] = ua[j] * rd[a];
+                dist[j] = dist[j] + ua[j] * ua[j];
             }
         }
     }
 }
 
 using Distances = void (*)(index_t, index_t, std::size_t, const double*, const std::int32_t*, const double*,
-                           const double*, double*, double*);
+                           const double*, const double*, const double*, double*, double*);
 
 Distances distances_for(std::size_t q) {
     switch (q) {
@@ -267,36 +273,45 @@ std::int32_t group_rows(index_t n, std::int32_t p, const double* x_, const doubl
 HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov, KeepBlocks keep)
     : d_(d), g_(g), ncov_(ncov), sets_(ncov == 1 || ncov == 3 ? 1 : g), log_two_pi_(std::log(kTwoPiSingle)) {
     const index_t n = d.n, p = d.p;
-    std::size_t l = 0, b = 0, c = 0, widest_l = 0, widest_b = 0, widest_c = 0;
+    std::size_t l = 0, b = 0, c = 0, r = 0, widest_l = 0, widest_b = 0, widest_c = 0, widest_r = 0;
     blocks_.resize(extent(static_cast<std::int64_t>(d.patterns.size()), sets_));
     for (std::size_t t = 0; t < d.patterns.size(); ++t) {
         const std::size_t q = d.patterns[t].obs.size(), m = d.patterns[t].mis.size();
         widest_l = std::max(widest_l, q * q);
         widest_b = std::max(widest_b, m * q);
         widest_c = std::max(widest_c, m * m);
+        widest_r = std::max(widest_r, q);
         for (index_t s = 0; s < sets_; ++s) {
-            blocks_[t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s)] = Block{l, b, c};
+            blocks_[t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s)] = Block{l, b, c, r};
             l = extent_sum(l, q * q);
             b = extent_sum(b, m * q);
             c = extent_sum(c, m * m);
+            r = extent_sum(r, q);
         }
     }
     // Every pattern's blocks are kept from the factorisation to the M-step unless they would take
     // more room than the data and the per-row arrays; then each pattern's blocks are formed again
     // where they are used, in the E-step and in the M-step.
-    const std::size_t kept = extent_sum(extent_sum(2 * l, b), c);
+    const std::size_t kept = extent_sum(extent_sum(extent_sum(2 * l, r), b), c);
     keep_ = keep == KeepBlocks::when_small && kept <= std::max(extent(n, p + 2 * g), std::size_t{1} << 20);
     if (!keep_) {
         l = extent(widest_l, sets_);
         b = extent(widest_b, sets_);
         c = extent(widest_c, sets_);
+        r = extent(widest_r, sets_);
     }
     l_.assign(l, 0.0);
     li_.assign(l, 0.0);
+    rd_.assign(r, 0.0);
     b_.assign(b, 0.0);
     c_.assign(c, 0.0);
     logdet_.assign(keep_ ? blocks_.size() : static_cast<std::size_t>(sets_), 0.0);
     factored_.assign(extent(g, p, p), 0.0);
+    full_.assign(extent(sets_, p, p), 0.0);
+    chol_work_.assign(extent(p, p), 0.0);
+    rot_.assign(extent(p), 0.0);
+    all_.resize(static_cast<std::size_t>(p));
+    for (std::int32_t k = 0; k < p; ++k) all_[static_cast<std::size_t>(k)] = k;
     lf_.assign(extent(n, g), 0.0);
     tau_.assign(extent(n, g), 0.0);
     logdens_.assign(extent(n), 0.0);
@@ -309,40 +324,72 @@ HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov, KeepBloc
     scatter_.assign(extent(g, p, p), 0.0);
     shift_.assign(std::max(extent(p), extent(g)), 0.0);
     wsum_.assign(extent(g), 0.0);
-    pattern_w_.assign(extent(g), 0.0);
 }
 
 HoleEngine::Block HoleEngine::block(std::size_t t, index_t s) const {
     if (keep_) return blocks_[t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s)];
     const std::size_t q = d_.patterns[t].obs.size(), m = d_.patterns[t].mis.size(), u = static_cast<std::size_t>(s);
-    return Block{u * q * q, u * m * q, u * m * m};
+    return Block{u * q * q, u * m * q, u * m * m, u * q};
 }
 
 double HoleEngine::logdet(std::size_t t, index_t s) const {
     return logdet_[keep_ ? t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s) : static_cast<std::size_t>(s)];
 }
 
-bool HoleEngine::factor_pattern(std::size_t t) {
-    const std::int32_t p = d_.p;
+void HoleEngine::factor_pattern(std::size_t t) {
+    const index_t p = d_.p;
+    const std::size_t pp = static_cast<std::size_t>(p);
     const Cube<const double> sigma(factored_.data(), g_, p);
     const HolePattern& pat = d_.patterns[t];
     const std::size_t q = pat.obs.size(), m = pat.mis.size();
     for (index_t s = 0; s < sets_; ++s) {
         const Block bl = block(t, s);
         double* l = l_.data() + bl.l;
-        double& ld = logdet_[keep_ ? t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s) : static_cast<std::size_t>(s)];
-        if (!factor_block(sigma, s + 1, pat.obs, l, ld)) {
-            failed_ = s + 1;
-            return false;
+        // The factor of the observed block from the whole matrix's factor F: deleting coordinate c
+        // (the highest first) leaves the rows and columns before it as they are and adds f f' to the
+        // block of the observed coordinates after it, f their column-c entries of F, by a rank-one
+        // update of that block's factor (plane rotations in coordinate order).
+        double* w = chol_work_.data();
+        const double* full = full_.data() + static_cast<std::size_t>(s) * pp * pp;
+        std::copy(full, full + pp * pp, w);
+        double* f = rot_.data();
+        for (std::size_t e = m; e-- > 0;) {
+            const std::size_t c = static_cast<std::size_t>(pat.mis[e]);
+            const std::size_t from = static_cast<std::size_t>(std::upper_bound(pat.obs.begin(), pat.obs.end(), pat.mis[e]) - pat.obs.begin());
+            for (std::size_t a = from; a < q; ++a) f[a] = w[static_cast<std::size_t>(pat.obs[a]) + c * pp];
+            for (std::size_t a = from; a < q; ++a) {
+                const std::size_t i = static_cast<std::size_t>(pat.obs[a]);
+                const double lii = w[i + i * pp];
+                const double r = std::sqrt(lii * lii + f[a] * f[a]);
+                const double cs = r / lii, sn = f[a] / lii;
+                w[i + i * pp] = r;
+                for (std::size_t b = a + 1; b < q; ++b) {
+                    const std::size_t j = static_cast<std::size_t>(pat.obs[b]);
+                    const double v = (w[j + i * pp] + sn * f[b]) / cs;
+                    w[j + i * pp] = v;
+                    f[b] = cs * f[b] - sn * v;
+                }
+            }
         }
-        // L^-1, column by column: L^-1(a,b) = -(sum_{b <= e < a} L(a,e) L^-1(e,b)) / L(a,a).
-        double* li = li_.data() + bl.l;
+        double half = 0.0;
+        double* rd = rd_.data() + bl.d;
         for (std::size_t b = 0; b < q; ++b) {
-            li[b + b * q] = 1.0 / l[b + b * q];
-            for (std::size_t a = b + 1; a < q; ++a) {
-                double u = 0.0;
-                for (std::size_t e = b; e < a; ++e) u = u + l[a + e * q] * li[e + b * q];
-                li[a + b * q] = -u / l[a + a * q];
+            const std::size_t cb = static_cast<std::size_t>(pat.obs[b]);
+            for (std::size_t a = b; a < q; ++a) l[a + b * q] = w[static_cast<std::size_t>(pat.obs[a]) + cb * pp];
+            rd[b] = 1.0 / l[b + b * q];
+            half = half + std::log(l[b + b * q]);
+        }
+        logdet_[keep_ ? t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s) : static_cast<std::size_t>(s)] = 2.0 * half;
+        if (q <= kFixedOrders) {
+            // L^-1, column by column: L^-1(a,b) = -(sum_{b <= h < a} L(a,h) L^-1(h,b)) rd_a.
+            double* li = li_.data() + bl.l;
+            for (std::size_t b = 0; b < q; ++b) {
+                li[b + b * q] = rd[b];
+                for (std::size_t a = b + 1; a < q; ++a) {
+                    double u = 0.0;
+                    for (std::size_t h = b; h < a; ++h) u = u + l[a + h * q] * li[h + b * q];
+                    li[a + b * q] = -u * rd[a];
+                }
             }
         }
         if (m == 0) continue;
@@ -351,16 +398,16 @@ bool HoleEngine::factor_pattern(std::size_t t) {
         for (std::size_t e = 0; e < m; ++e)
             for (std::size_t a = 0; a < q; ++a) {
                 double u = sigma(s + 1, pat.obs[a] + 1, pat.mis[e] + 1);
-                for (std::size_t f = 0; f < a; ++f) u = u - l[a + f * q] * v[f + e * q];
-                v[a + e * q] = u / l[a + a * q];
+                for (std::size_t h = 0; h < a; ++h) u = u - l[a + h * q] * v[h + e * q];
+                v[a + e * q] = u * rd[a];
             }
         double* bm = b_.data() + bl.b;  // B(e,a) at e + a m
         for (std::size_t e = 0; e < m; ++e)
             for (std::size_t a = q; a-- > 0;) {
                 // Row e of B solves L' B(e,.)' = V(.,e), from the last coordinate back.
                 double u = v[a + e * q];
-                for (std::size_t f = a + 1; f < q; ++f) u = u - l[f + a * q] * bm[e + f * m];
-                bm[e + a * m] = u / l[a + a * q];
+                for (std::size_t h = a + 1; h < q; ++h) u = u - l[h + a * q] * bm[e + h * m];
+                bm[e + a * m] = u * rd[a];
             }
         double* cm = c_.data() + bl.c;
         for (std::size_t e2 = 0; e2 < m; ++e2)
@@ -372,15 +419,19 @@ bool HoleEngine::factor_pattern(std::size_t t) {
                 cm[e2 + e1 * m] = cv;
             }
     }
-    return true;
 }
 
 index_t HoleEngine::factorise(const double* sigma) {
     std::copy(sigma, sigma + factored_.size(), factored_.begin());
-    failed_ = 0;
+    const index_t p = d_.p;
+    const std::size_t pp = static_cast<std::size_t>(p);
+    const Cube<const double> s3(factored_.data(), g_, p);
+    for (index_t s = 0; s < sets_; ++s) {
+        double ld = 0.0;
+        if (!factor_block(s3, s + 1, all_, full_.data() + static_cast<std::size_t>(s) * pp * pp, ld)) return s + 1;
+    }
     if (keep_)
-        for (std::size_t t = 0; t < d_.patterns.size(); ++t)
-            if (!factor_pattern(t)) return failed_;
+        for (std::size_t t = 0; t < d_.patterns.size(); ++t) factor_pattern(t);
     return 0;
 }
 
@@ -389,7 +440,7 @@ double HoleEngine::e_step(const double* mu_, const double* prop) {
     const Matrix<const double> mu(mu_, g, d_.p);
     const double* z = d_.z.data();
     for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
-        if (!keep_ && !factor_pattern(t)) return std::numeric_limits<double>::quiet_NaN();
+        if (!keep_) factor_pattern(t);
         const HolePattern& pat = d_.patterns[t];
         const index_t cnt = pat.count, first = pat.first;
         const std::size_t q = pat.obs.size();
@@ -397,7 +448,10 @@ double HoleEngine::e_step(const double* mu_, const double* prop) {
         const Distances distance = distances_for(q);
         for (index_t k = 1; k <= g; ++k) {
             const index_t s = sets_ == 1 ? 0 : k - 1;
-            const double* li = li_.data() + block(t, s).l;  // L^-1
+            const Block bl = block(t, s);
+            const double* l = l_.data() + bl.l;
+            const double* li = li_.data() + bl.l;
+            const double* rd = rd_.data() + bl.d;
             const double ld = logdet(t, s);
             double* m = u_.data();
             for (std::size_t b = 0; b < q; ++b) m[b] = mu(k, pat.obs[b] + 1);
@@ -405,7 +459,7 @@ double HoleEngine::e_step(const double* mu_, const double* prop) {
             for (index_t c0 = 0; c0 < cnt; c0 += kChunk) {
                 const index_t len = std::min(kChunk, cnt - c0);
                 double* dist = dist_.data();
-                distance(len, n, q, z + first + c0, pat.obs.data(), m, li, dist, u_.data() + p);
+                distance(len, n, q, z + first + c0, pat.obs.data(), m, l, li, rd, dist, u_.data() + p);
                 double* lf = lf_.data() + first + c0 + (k - 1) * n;
                 for (index_t j = 0; j < len; ++j) lf[j] = -0.5 * ((ld + dist[j]) + qlog);
             }
@@ -475,12 +529,12 @@ void HoleEngine::complete_pattern(std::size_t t, index_t k, const double* mu_) {
     }
 }
 
-bool HoleEngine::impute(const double* mu, double* out) {
+void HoleEngine::impute(const double* mu, double* out) {
     const index_t n = d_.n;
     for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
         const HolePattern& pat = d_.patterns[t];
         if (pat.mis.empty()) continue;
-        if (!keep_ && !factor_pattern(t)) return false;
+        if (!keep_) factor_pattern(t);
         for (std::int32_t c : pat.mis)
             for (index_t at = pat.first; at < pat.first + pat.count; ++at) out[at + c * n] = 0.0;
         for (index_t k = 1; k <= g_; ++k) {
@@ -492,7 +546,6 @@ bool HoleEngine::impute(const double* mu, double* out) {
                 }
         }
     }
-    return true;
 }
 
 std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, double reg, std::int32_t& component) {
@@ -515,10 +568,7 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
     for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
         const HolePattern& pat = d_.patterns[t];
         const std::size_t m = pat.mis.size();
-        if (!keep_ && m > 0 && !factor_pattern(t)) {
-            component = static_cast<std::int32_t>(failed_);
-            return MVMIX_ERR_NOT_PSD;  // not reached: the E-step factorised the same matrices
-        }
+        if (!keep_ && m > 0) factor_pattern(t);
         for (index_t k = 1; k <= g; ++k) {
             if (m > 0) complete_pattern(t, k, mu_);
             const std::size_t kk = static_cast<std::size_t>(k - 1);

@@ -47,18 +47,17 @@ public:
     // Sizes every buffer for the data, g components and structure ncov; nothing is allocated after.
     HoleEngine(const HoleData& d, index_t g, std::int32_t ncov, KeepBlocks keep = KeepBlocks::when_small);
 
-    // Takes sigma(g,p,p) for the next E-step and M-step and factorises every pattern's observed
-    // block with its regression. Returns 0, or the 1-based component whose block is not positive
-    // definite to working precision. When the blocks of all patterns would take too much room they
-    // are formed pattern by pattern where they are used, and the E-step reports a failure instead
-    // (failed()).
+    // Takes sigma(g,p,p) for the next E-step and M-step: the Cholesky factor of every matrix (one
+    // when pooled), then of every pattern's observed block with its log-determinant and its
+    // regression. Returns 0, or the 1-based component whose matrix is not positive definite to
+    // working precision (a pivot not above 1e-12 times its diagonal element; the observed blocks,
+    // obtained from the whole factor by rank-one updates, cannot fail then). When the blocks of all
+    // patterns would take too much room they are formed pattern by pattern where they are used.
     index_t factorise(const double* sigma);
-    // The component whose block failed in the last factorise() or e_step(), or 0.
-    index_t failed() const { return failed_; }
 
     // E-step under mu(g,p), prop(g) and the matrices of the last factorise(): the posteriors times
     // the weights and the rows' log mixture densities (pattern order); returns the observed-data
-    // log-likelihood (NaN when a block failed).
+    // log-likelihood.
     double e_step(const double* mu, const double* prop);
 
     // M-step from the last E-step (whose mu is passed in as the previous mean): new mu, sigma,
@@ -66,22 +65,21 @@ public:
     std::int32_t m_step(double* mu, double* sigma, double* prop, double reg, std::int32_t& component);
 
     // The holes of out(n,p) (pattern order) receive sum_k tau(.,k) E_k[x_m | x_o] under mu and the
-    // last E-step's posteriors, in component order; observed cells are not written. False when a
-    // block failed.
-    bool impute(const double* mu, double* out);
+    // last E-step's posteriors, in component order; observed cells are not written.
+    void impute(const double* mu, double* out);
 
     const double* tau() const { return tau_.data(); }        // tau(n,g), pattern order
     const double* logdens() const { return logdens_.data(); }  // n, pattern order
 
 private:
-    struct Block {  // offsets of one pattern's factorisation under one matrix in l_ (li_), b_, c_
-        std::size_t l = 0, b = 0, c = 0;
+    struct Block {  // offsets of one pattern's factorisation under one matrix in l_, b_, c_, rd_
+        std::size_t l = 0, b = 0, c = 0, d = 0;
     };
     Block block(std::size_t t, index_t s) const;
     double logdet(std::size_t t, index_t s) const;
-    // L, L^-1, log det, B and C of pattern t under every matrix; false (and failed_) on a block that
-    // is not positive definite.
-    bool factor_pattern(std::size_t t);
+    // L (and L^-1 up to 12 coordinates), the reciprocals of its diagonal, log det, B and C of
+    // pattern t under every matrix.
+    void factor_pattern(std::size_t t);
     // The holes of pattern t's rows in h_ completed by their conditional means under component k.
     void complete_pattern(std::size_t t, index_t k, const double* mu);
 
@@ -90,12 +88,14 @@ private:
     std::int32_t ncov_;
     index_t sets_;     // matrices factorised: 1 when pooled, else g
     bool keep_ = true;  // every pattern's blocks kept from factorise() to the M-step
-    index_t failed_ = 0;
     std::vector<Block> blocks_;  // pattern-major: blocks_[pattern * sets_ + set]
-    std::vector<double> l_, li_, b_, c_, logdet_;  // li_: the inverse factors, laid out as l_
+    std::vector<double> l_, li_, rd_, b_, c_, logdet_;  // li_: L^-1 (up to 12 coordinates), laid out as l_
     std::vector<double> factored_;  // the matrices of the last factorise()
+    std::vector<double> full_;      // their lower Cholesky factors, p x p each
+    std::vector<double> chol_work_, rot_;
+    std::vector<std::int32_t> all_;  // 0 .. p-1
     std::vector<double> lf_, tau_, logdens_, u_, dist_, h_;
-    std::vector<double> work_, sums_, means_, scatter_, shift_, wsum_, pattern_w_;
+    std::vector<double> work_, sums_, means_, scatter_, shift_, wsum_;
     double log_two_pi_;
 };
 

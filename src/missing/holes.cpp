@@ -94,12 +94,6 @@ EmResult run_em(HoleEngine& e, Params& par, index_t g, std::int32_t p, std::int3
             return out;
         }
         ll[static_cast<std::size_t>(iter)] = e.e_step(par.mu.data(), par.prop.data());
-        if (e.failed() != 0) {
-            out.status = MVMIX_ERR_NOT_PSD;
-            out.component = static_cast<std::int32_t>(e.failed());
-            out.loglik = iter > 1 ? ll[static_cast<std::size_t>(iter - 1)] : kNaN;
-            return out;
-        }
         out.loglik = ll[static_cast<std::size_t>(iter)];
         if (iter >= limit) return out;
         if (stop == HolesStop::loglik && iter > 10) {
@@ -558,10 +552,6 @@ HolesEvaluation evaluate(index_t n, std::int32_t p, index_t g, const double* x, 
         return out;
     }
     out.loglik = engine.back().e_step(mu, prop);
-    if (engine.back().failed() != 0) {
-        out.status = kHolesBadModel;
-        out.component = static_cast<std::int32_t>(engine.back().failed());
-    }
     return out;
 }
 
@@ -601,11 +591,7 @@ HolesEvaluation impute_with_holes(index_t n, std::int32_t p, index_t g, const do
     if (out.status != kHolesOk) return out;
     HoleEngine& e = engine.back();
     std::vector<double> filled(extent(n, p), 0.0);
-    if (!e.impute(mu, filled.data())) {
-        out.status = kHolesBadModel;
-        out.component = static_cast<std::int32_t>(e.failed());
-        return out;
-    }
+    e.impute(mu, filled.data());
     std::copy(x, x + extent(n, p), xout);
     for (const HolePattern& pat : d.patterns)
         for (std::int32_t c : pat.mis)

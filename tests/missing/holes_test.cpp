@@ -641,7 +641,7 @@ TEST(HolesEvaluation, PosteriorsDensitiesAndImputation) {
 }
 
 // Blocks kept from the factorisation to the M-step, or formed again where they are used: the same
-// bits, and a failing block reported by either.
+// bits, and a failing matrix reported by either.
 TEST(HolesSteps, KeptAndReformedBlocksGiveTheSameBits) {
     const Table holes = remove_cells(read_csv("iris"), 0.3, 4);
     mvmix::HoleData d;
@@ -663,7 +663,6 @@ TEST(HolesSteps, KeptAndReformedBlocksGiveTheSameBits) {
             for (int it = 0; it < 5; ++it) {
                 ASSERT_EQ(e.factorise(sigma[mode].data()), 0);
                 ll[mode].push_back(e.e_step(mu[mode].data(), prop[mode].data()));
-                ASSERT_EQ(e.failed(), 0);
                 std::int32_t component = 0;
                 ASSERT_EQ(e.m_step(mu[mode].data(), sigma[mode].data(), prop[mode].data(), 0.0, component), 0);
             }
@@ -671,14 +670,12 @@ TEST(HolesSteps, KeptAndReformedBlocksGiveTheSameBits) {
             ll[mode].push_back(e.e_step(mu[mode].data(), prop[mode].data()));
             tau[mode].assign(e.tau(), e.tau() + 3 * holes.n);
             filled[mode].assign(static_cast<std::size_t>(holes.n) * 4, 0.0);
-            ASSERT_TRUE(e.impute(mu[mode].data(), filled[mode].data()));
-            // A matrix that is not positive definite: from factorise() when the blocks are kept, from
-            // the E-step when they are formed there.
+            e.impute(mu[mode].data(), filled[mode].data());
+            // A matrix that is not positive definite is named by either (under the pooled
+            // structures only component 1's matrix is used).
             std::vector<double> bad = sigma[mode];
             bad[2 + 1 * 3 + 1 * 12] = -1.0;  // component 3, variable 2
-            const mvmix::index_t now = e.factorise(bad.data());
-            e.e_step(mu[mode].data(), prop[mode].data());
-            EXPECT_EQ(mode == 0 ? now : e.failed(), ncov == 1 || ncov == 3 ? 0 : 3) << ncov;
+            EXPECT_EQ(e.factorise(bad.data()), ncov == 1 || ncov == 3 ? 0 : 3) << ncov;
         }
         EXPECT_EQ(ll[0], ll[1]) << ncov;
         EXPECT_EQ(mu[0], mu[1]) << ncov;
