@@ -270,42 +270,23 @@ std::int32_t group_rows(index_t n, std::int32_t p, const double* x_, const doubl
     return kHolesOk;
 }
 
-HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov, KeepBlocks keep)
+HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov)
     : d_(d), g_(g), ncov_(ncov), sets_(ncov == 1 || ncov == 3 ? 1 : g), log_two_pi_(std::log(kTwoPiSingle)) {
     const index_t n = d.n, p = d.p;
-    std::size_t l = 0, b = 0, c = 0, r = 0, widest_l = 0, widest_b = 0, widest_c = 0, widest_r = 0;
-    blocks_.resize(extent(static_cast<std::int64_t>(d.patterns.size()), sets_));
-    for (std::size_t t = 0; t < d.patterns.size(); ++t) {
-        const std::size_t q = d.patterns[t].obs.size(), m = d.patterns[t].mis.size();
+    std::size_t widest_l = 0, widest_b = 0, widest_c = 0, widest_r = 0;
+    for (const HolePattern& pat : d.patterns) {
+        const std::size_t q = pat.obs.size(), m = pat.mis.size();
         widest_l = std::max(widest_l, q * q);
         widest_b = std::max(widest_b, m * q);
         widest_c = std::max(widest_c, m * m);
         widest_r = std::max(widest_r, q);
-        for (index_t s = 0; s < sets_; ++s) {
-            blocks_[t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s)] = Block{l, b, c, r};
-            l = extent_sum(l, q * q);
-            b = extent_sum(b, m * q);
-            c = extent_sum(c, m * m);
-            r = extent_sum(r, q);
-        }
     }
-    // Every pattern's blocks are kept from the factorisation to the M-step unless they would take
-    // more room than the data and the per-row arrays; then each pattern's blocks are formed again
-    // where they are used, in the E-step and in the M-step.
-    const std::size_t kept = extent_sum(extent_sum(extent_sum(2 * l, r), b), c);
-    keep_ = keep == KeepBlocks::when_small && kept <= std::max(extent(n, p + 2 * g), std::size_t{1} << 20);
-    if (!keep_) {
-        l = extent(widest_l, sets_);
-        b = extent(widest_b, sets_);
-        c = extent(widest_c, sets_);
-        r = extent(widest_r, sets_);
-    }
-    l_.assign(l, 0.0);
-    li_.assign(l, 0.0);
-    rd_.assign(r, 0.0);
-    b_.assign(b, 0.0);
-    c_.assign(c, 0.0);
-    logdet_.assign(keep_ ? blocks_.size() : static_cast<std::size_t>(sets_), 0.0);
+    l_.assign(extent(static_cast<std::int64_t>(widest_l), sets_), 0.0);
+    li_.assign(l_.size(), 0.0);
+    rd_.assign(extent(static_cast<std::int64_t>(widest_r), sets_), 0.0);
+    b_.assign(extent(static_cast<std::int64_t>(widest_b), sets_), 0.0);
+    c_.assign(extent(static_cast<std::int64_t>(widest_c), sets_), 0.0);
+    logdet_.assign(extent(sets_), 0.0);
     factored_.assign(extent(g, p, p), 0.0);
     full_.assign(extent(sets_, p, p), 0.0);
     chol_work_.assign(extent(p, p), 0.0);
@@ -322,18 +303,14 @@ HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov, KeepBloc
     sums_.assign(extent(g, p), 0.0);
     means_.assign(extent(g, p), 0.0);
     scatter_.assign(extent(g, p, p), 0.0);
-    shift_.assign(std::max(extent(p), extent(g)), 0.0);
+    logprop_.assign(extent(g), 0.0);
+    scratch_.assign(extent(p), 0.0);
     wsum_.assign(extent(g), 0.0);
 }
 
 HoleEngine::Block HoleEngine::block(std::size_t t, index_t s) const {
-    if (keep_) return blocks_[t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s)];
     const std::size_t q = d_.patterns[t].obs.size(), m = d_.patterns[t].mis.size(), u = static_cast<std::size_t>(s);
     return Block{u * q * q, u * m * q, u * m * m, u * q};
-}
-
-double HoleEngine::logdet(std::size_t t, index_t s) const {
-    return logdet_[keep_ ? t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s) : static_cast<std::size_t>(s)];
 }
 
 void HoleEngine::factor_pattern(std::size_t t) {
@@ -379,7 +356,7 @@ void HoleEngine::factor_pattern(std::size_t t) {
             rd[b] = 1.0 / l[b + b * q];
             half = half + std::log(l[b + b * q]);
         }
-        logdet_[keep_ ? t * static_cast<std::size_t>(sets_) + static_cast<std::size_t>(s) : static_cast<std::size_t>(s)] = 2.0 * half;
+        logdet_[static_cast<std::size_t>(s)] = 2.0 * half;
         if (q <= kFixedOrders) {
             // L^-1, column by column: L^-1(a,b) = -(sum_{b <= h < a} L(a,h) L^-1(h,b)) rd_a.
             double* li = li_.data() + bl.l;
@@ -430,20 +407,28 @@ index_t HoleEngine::factorise(const double* sigma) {
         double ld = 0.0;
         if (!factor_block(s3, s + 1, all_, full_.data() + static_cast<std::size_t>(s) * pp * pp, ld)) return s + 1;
     }
-    if (keep_)
-        for (std::size_t t = 0; t < d_.patterns.size(); ++t) factor_pattern(t);
     return 0;
 }
 
-double HoleEngine::e_step(const double* mu_, const double* prop) {
+double HoleEngine::e_step(const double* mu_, const double* prop, bool sums) {
     const index_t n = d_.n, g = g_, p = d_.p;
-    const Matrix<const double> mu(mu_, g, d_.p);
+    const std::size_t pp = static_cast<std::size_t>(p);
+    const Matrix<const double> mu(mu_, g, p);
     const double* z = d_.z.data();
+    for (index_t k = 0; k < g; ++k) logprop_[static_cast<std::size_t>(k)] = prop[k] > 0.0 ? std::log(prop[k]) : -kInf;
+    if (sums) {
+        std::fill(sums_.begin(), sums_.end(), 0.0);
+        std::fill(scatter_.begin(), scatter_.end(), 0.0);
+        std::fill(wsum_.begin(), wsum_.end(), 0.0);
+        for (index_t k = 1; k <= g; ++k)
+            for (std::size_t r = 0; r < pp; ++r) means_[r + static_cast<std::size_t>(k - 1) * pp] = mu(k, static_cast<index_t>(r) + 1);
+    }
+    const SumRows sum = sum_rows_for(d_.p);
     for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
-        if (!keep_) factor_pattern(t);
+        factor_pattern(t);
         const HolePattern& pat = d_.patterns[t];
         const index_t cnt = pat.count, first = pat.first;
-        const std::size_t q = pat.obs.size();
+        const std::size_t q = pat.obs.size(), mq = pat.mis.size();
         const double qlog = static_cast<double>(q) * log_two_pi_;
         const Distances distance = distances_for(q);
         for (index_t k = 1; k <= g; ++k) {
@@ -452,7 +437,7 @@ double HoleEngine::e_step(const double* mu_, const double* prop) {
             const double* l = l_.data() + bl.l;
             const double* li = li_.data() + bl.l;
             const double* rd = rd_.data() + bl.d;
-            const double ld = logdet(t, s);
+            const double ld = logdet_[static_cast<std::size_t>(s)];
             double* m = u_.data();
             for (std::size_t b = 0; b < q; ++b) m[b] = mu(k, pat.obs[b] + 1);
             // The rows of a chunk side by side (a chunk's work stays in the first-level cache).
@@ -464,12 +449,42 @@ double HoleEngine::e_step(const double* mu_, const double* prop) {
                 for (index_t j = 0; j < len; ++j) lf[j] = -0.5 * ((ld + dist[j]) + qlog);
             }
         }
+        posteriors(first, cnt, prop);
+        if (!sums) continue;
+        // The M-step's sums of the pattern, while its blocks are at hand: per component about the
+        // previous mean a, the rows' sums, then the pattern's weight times its conditional
+        // covariance.
+        for (index_t k = 1; k <= g; ++k) {
+            if (mq > 0) complete_pattern(t, k, mu_);
+            const std::size_t kk = static_cast<std::size_t>(k - 1);
+            double* s = sums_.data() + kk * pp;
+            double* sc = scatter_.data() + kk * pp * pp;
+            const double wp = sum(first, cnt, n, p, h_.data(), means_.data() + kk * pp, tau_.data() + (k - 1) * n, s, sc,
+                                  scratch_.data());
+            wsum_[kk] = wsum_[kk] + wp;
+            if (mq == 0) continue;
+            const double* cm = c_.data() + block(t, sets_ == 1 ? 0 : k - 1).c;
+            for (std::size_t e2 = 0; e2 < mq; ++e2)
+                for (std::size_t e1 = 0; e1 <= e2; ++e1) {
+                    const std::size_t r = static_cast<std::size_t>(pat.mis[e1]), c = static_cast<std::size_t>(pat.mis[e2]);
+                    sc[r + c * pp] = sc[r + c * pp] + wp * cm[e1 + e2 * mq];
+                }
+        }
     }
-    // Posteriors by log-sum-exp over the components of positive proportion. The largest term
-    // gives exp(0) = 1 exactly, so its exponential is not called.
-    double* logprop = shift_.data();
-    for (index_t k = 0; k < g; ++k) logprop[k] = prop[k] > 0.0 ? std::log(prop[k]) : -kInf;
-    for (index_t j = 0; j < n; ++j) {
+    double loglik = 0.0;
+    for (index_t i = 0; i < n; ++i) {
+        const index_t at = d_.pos[static_cast<std::size_t>(i)];
+        loglik = loglik + d_.w[static_cast<std::size_t>(at)] * logdens_[static_cast<std::size_t>(at)];
+    }
+    return loglik;
+}
+
+void HoleEngine::posteriors(index_t first, index_t count, const double* prop) {
+    // Log-sum-exp over the components of positive proportion. The largest term gives exp(0) = 1
+    // exactly, so its exponential is not called.
+    const index_t n = d_.n, g = g_;
+    const double* logprop = logprop_.data();
+    for (index_t j = first; j < first + count; ++j) {
         double top = -kInf;
         for (index_t k = 0; k < g; ++k)
             if (prop[k] > 0.0) {
@@ -499,12 +514,6 @@ double HoleEngine::e_step(const double* mu_, const double* prop) {
         }
         logdens_[static_cast<std::size_t>(j)] = top + std::log(sum);
     }
-    double loglik = 0.0;
-    for (index_t i = 0; i < n; ++i) {
-        const index_t at = d_.pos[static_cast<std::size_t>(i)];
-        loglik = loglik + d_.w[static_cast<std::size_t>(at)] * logdens_[static_cast<std::size_t>(at)];
-    }
-    return loglik;
 }
 
 void HoleEngine::complete_pattern(std::size_t t, index_t k, const double* mu_) {
@@ -534,7 +543,7 @@ void HoleEngine::impute(const double* mu, double* out) {
     for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
         const HolePattern& pat = d_.patterns[t];
         if (pat.mis.empty()) continue;
-        if (!keep_) factor_pattern(t);
+        factor_pattern(t);
         for (std::int32_t c : pat.mis)
             for (index_t at = pat.first; at < pat.first + pat.count; ++at) out[at + c * n] = 0.0;
         for (index_t k = 1; k <= g_; ++k) {
@@ -549,42 +558,12 @@ void HoleEngine::impute(const double* mu, double* out) {
 }
 
 std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, double reg, std::int32_t& component) {
-    const index_t n = d_.n, g = g_;
+    const index_t g = g_;
     const std::int32_t p = d_.p;
     const Matrix<double> mu(mu_, g, p);
     const Cube<double> sigma(sigma_, g, p);
     component = 0;
     const std::size_t pp = static_cast<std::size_t>(p);
-    // Per component: s = sums_(k,.), S = scatter_(k,.,.) (upper triangle, column-major p x p),
-    // about a = the previous mean; pattern by pattern, in pattern order, the rows' sums and then
-    // the pattern's weight times its conditional covariance.
-    std::fill(sums_.begin(), sums_.end(), 0.0);
-    std::fill(scatter_.begin(), scatter_.end(), 0.0);
-    std::fill(wsum_.begin(), wsum_.end(), 0.0);
-    double* a = means_.data();  // a(p,g): the previous means, component by component
-    for (index_t k = 1; k <= g; ++k)
-        for (std::size_t r = 0; r < pp; ++r) a[r + static_cast<std::size_t>(k - 1) * pp] = mu(k, static_cast<index_t>(r) + 1);
-    const SumRows sum = sum_rows_for(p);
-    for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
-        const HolePattern& pat = d_.patterns[t];
-        const std::size_t m = pat.mis.size();
-        if (!keep_ && m > 0) factor_pattern(t);
-        for (index_t k = 1; k <= g; ++k) {
-            if (m > 0) complete_pattern(t, k, mu_);
-            const std::size_t kk = static_cast<std::size_t>(k - 1);
-            double* s = sums_.data() + kk * pp;
-            double* sc = scatter_.data() + kk * pp * pp;
-            const double wp = sum(pat.first, pat.count, n, p, h_.data(), a + kk * pp, tau_.data() + (k - 1) * n, s, sc, shift_.data());
-            wsum_[kk] = wsum_[kk] + wp;
-            if (m == 0) continue;
-            const double* cm = c_.data() + block(t, sets_ == 1 ? 0 : k - 1).c;
-            for (std::size_t e2 = 0; e2 < m; ++e2)
-                for (std::size_t e1 = 0; e1 <= e2; ++e1) {
-                    const std::size_t r = static_cast<std::size_t>(pat.mis[e1]), c = static_cast<std::size_t>(pat.mis[e2]);
-                    sc[r + c * pp] = sc[r + c * pp] + wp * cm[e1 + e2 * m];
-                }
-        }
-    }
     for (index_t k = 1; k <= g; ++k) {
         const std::size_t kk = static_cast<std::size_t>(k - 1);
         const double total = wsum_[kk];
@@ -601,10 +580,7 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
                 sigma(k, static_cast<index_t>(r) + 1, static_cast<index_t>(c) + 1) = v;
                 sigma(k, static_cast<index_t>(c) + 1, static_cast<index_t>(r) + 1) = v;
             }
-        for (std::size_t c = 0; c < pp; ++c) {
-            double& mk = mu(k, static_cast<index_t>(c) + 1);
-            mk = mk + s[c] / total;
-        }
+        for (std::size_t c = 0; c < pp; ++c) mu(k, static_cast<index_t>(c) + 1) = means_[c + kk * pp] + s[c] / total;
     }
     for (index_t k = 0; k < g; ++k) prop[k] = wsum_[static_cast<std::size_t>(k)] / d_.total_weight;
     if (ncov_ == 1 || ncov_ == 3) {

@@ -551,7 +551,7 @@ HolesEvaluation evaluate(index_t n, std::int32_t p, index_t g, const double* x, 
         out.component = static_cast<std::int32_t>(bad);
         return out;
     }
-    out.loglik = engine.back().e_step(mu, prop);
+    out.loglik = engine.back().e_step(mu, prop, false);
     return out;
 }
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "missing/engine.hpp"
 #include "missing/holes.hpp"
 #include "mvmix.h"
 
@@ -637,52 +636,6 @@ TEST(HolesEvaluation, PosteriorsDensitiesAndImputation) {
             for (int k = 0; k < g; ++k) want += post[k] * parts[k].xhat[c];
             EXPECT_NEAR(got, want, 1e-11 * (1 + std::fabs(want))) << i + 1 << "," << c + 1;
         }
-    }
-}
-
-// Blocks kept from the factorisation to the M-step, or formed again where they are used: the same
-// bits, and a failing matrix reported by either.
-TEST(HolesSteps, KeptAndReformedBlocksGiveTheSameBits) {
-    const Table holes = remove_cells(read_csv("iris"), 0.3, 4);
-    mvmix::HoleData d;
-    std::int32_t row = 0, column = 0;
-    ASSERT_EQ(mvmix::group_rows(holes.n, holes.p, holes.x.data(), nullptr, true, d, row, column), 0);
-    Model start;
-    start.prop = {0.3, 0.3, 0.4};
-    start.mu = {{5.0, 3.4, 1.5, 0.3}, {5.9, 2.8, 4.3, 1.3}, {6.6, 3.0, 5.5, 2.0}};
-    start.sigma.assign(3, std::vector<std::vector<double>>(4, std::vector<double>(4, 0.05)));
-    for (int k = 0; k < 3; ++k)
-        for (int r = 0; r < 4; ++r) start.sigma[k][r][r] = std::vector<double>{0.68, 0.19, 3.1, 0.58}[r];
-    for (int ncov = 1; ncov <= 4; ++ncov) {
-        std::vector<double> mu[2], sigma[2], prop[2];
-        std::vector<double> ll[2], tau[2], filled[2];
-        for (int mode = 0; mode < 2; ++mode) {
-            to_library(start, 4, mu[mode], sigma[mode]);
-            prop[mode] = start.prop;
-            mvmix::HoleEngine e(d, 3, ncov, mode == 0 ? mvmix::KeepBlocks::when_small : mvmix::KeepBlocks::never);
-            for (int it = 0; it < 5; ++it) {
-                ASSERT_EQ(e.factorise(sigma[mode].data()), 0);
-                ll[mode].push_back(e.e_step(mu[mode].data(), prop[mode].data()));
-                std::int32_t component = 0;
-                ASSERT_EQ(e.m_step(mu[mode].data(), sigma[mode].data(), prop[mode].data(), 0.0, component), 0);
-            }
-            ASSERT_EQ(e.factorise(sigma[mode].data()), 0);
-            ll[mode].push_back(e.e_step(mu[mode].data(), prop[mode].data()));
-            tau[mode].assign(e.tau(), e.tau() + 3 * holes.n);
-            filled[mode].assign(static_cast<std::size_t>(holes.n) * 4, 0.0);
-            e.impute(mu[mode].data(), filled[mode].data());
-            // A matrix that is not positive definite is named by either (under the pooled
-            // structures only component 1's matrix is used).
-            std::vector<double> bad = sigma[mode];
-            bad[2 + 1 * 3 + 1 * 12] = -1.0;  // component 3, variable 2
-            EXPECT_EQ(e.factorise(bad.data()), ncov == 1 || ncov == 3 ? 0 : 3) << ncov;
-        }
-        EXPECT_EQ(ll[0], ll[1]) << ncov;
-        EXPECT_EQ(mu[0], mu[1]) << ncov;
-        EXPECT_EQ(sigma[0], sigma[1]) << ncov;
-        EXPECT_EQ(prop[0], prop[1]) << ncov;
-        EXPECT_EQ(tau[0], tau[1]) << ncov;
-        EXPECT_EQ(filled[0], filled[1]) << ncov;
     }
 }
 
