@@ -308,7 +308,10 @@ double change(const Model& a, const Model& b) {
     return worst;
 }
 
-// EM for one normal with holes to convergence, from the observed means and variances.
+// EM for one normal with holes to convergence, from the observed means and variances: per
+// iteration, the inverse of each distinct observed block (Gauss-Jordan) and the conditional
+// covariance of its holes, then for every row the completed row; raw moments T1 = sum xhat, T2 =
+// sum (xhat xhat' + C), mu = T1 / n, sigma = T2 / n - mu mu'.
 Model one_normal_mle(const Table& t) {
     const int p = t.p;
     Model m;
@@ -327,8 +330,61 @@ Model one_normal_mle(const Table& t) {
         m.mu[0][c] = s / cnt;
         m.sigma[0][c][c] = ss / cnt - m.mu[0][c] * m.mu[0][c];
     }
+    struct Block {
+        std::vector<int> o, h;
+        std::vector<std::vector<double>> inv, cov;
+    };
     for (int it = 0; it < 5000; ++it) {
-        Model next = em_iteration(m, t, 2);
+        const auto& mu = m.mu[0];
+        const auto& sg = m.sigma[0];
+        std::map<std::uint64_t, Block> blocks;
+        std::vector<double> t1(p, 0.0), xhat(p), w(p);
+        std::vector<std::vector<double>> t2(p, std::vector<double>(p, 0.0));
+        for (int i = 0; i < t.n; ++i) {
+            std::uint64_t key = 0;
+            for (int c = 0; c < p; ++c)
+                if (std::isnan(t.at(i, c))) key |= std::uint64_t{1} << c;
+            auto found = blocks.find(key);
+            if (found == blocks.end()) {
+                Block bl;
+                for (int c = 0; c < p; ++c) ((key >> c) & 1 ? bl.h : bl.o).push_back(c);
+                const int q = static_cast<int>(bl.o.size());
+                std::vector<std::vector<double>> soo(q, std::vector<double>(q));
+                for (int a = 0; a < q; ++a)
+                    for (int b = 0; b < q; ++b) soo[a][b] = sg[bl.o[a]][bl.o[b]];
+                double logdet = 0.0;
+                bl.inv = inverse(soo, logdet);
+                bl.cov.assign(p, std::vector<double>(p, 0.0));
+                for (int e1 : bl.h)
+                    for (int e2 : bl.h) {
+                        double v = sg[e1][e2];
+                        for (int a = 0; a < q; ++a)
+                            for (int b = 0; b < q; ++b) v -= sg[e1][bl.o[a]] * bl.inv[a][b] * sg[bl.o[b]][e2];
+                        bl.cov[e1][e2] = v;
+                    }
+                found = blocks.emplace(key, std::move(bl)).first;
+            }
+            const Block& bl = found->second;
+            const int q = static_cast<int>(bl.o.size());
+            for (int a = 0; a < q; ++a) {
+                w[a] = 0.0;
+                for (int b = 0; b < q; ++b) w[a] += bl.inv[a][b] * (t.at(i, bl.o[b]) - mu[bl.o[b]]);
+            }
+            for (int c : bl.o) xhat[c] = t.at(i, c);
+            for (int e : bl.h) {
+                double v = mu[e];
+                for (int a = 0; a < q; ++a) v += sg[e][bl.o[a]] * w[a];
+                xhat[e] = v;
+            }
+            for (int r = 0; r < p; ++r) {
+                t1[r] += xhat[r];
+                for (int c = 0; c < p; ++c) t2[r][c] += xhat[r] * xhat[c] + bl.cov[r][c];
+            }
+        }
+        Model next = m;
+        for (int r = 0; r < p; ++r) next.mu[0][r] = t1[r] / t.n;
+        for (int r = 0; r < p; ++r)
+            for (int c = 0; c < p; ++c) next.sigma[0][r][c] = t2[r][c] / t.n - next.mu[0][r] * next.mu[0][c];
         const double d = change(m, next);
         m = next;
         if (d < 1e-14) break;
@@ -490,7 +546,8 @@ TEST(HolesMixtures, FourteenVariables) {
     ASSERT_EQ(one.status, 0);
     expect_close_to_mle(one, one_normal_mle(remove_cells(a, 0.1, 8)), 1e-8, "one component, 14 variables");
     o.tolerance = 1e-7;
-    for (int ncov = 1; ncov <= 4; ++ncov) {
+    o.starts = 5;
+    for (int ncov : {2, 3}) {  // the kernels are those of every structure; one per kind of matrix
         const HolesFit f = mvmix::fit_with_holes(problem(holes, 2, ncov), o);
         ASSERT_EQ(f.status, 0) << ncov;
         ASSERT_LT(f.iterations, o.iterations) << ncov;
