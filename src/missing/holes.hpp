@@ -2,33 +2,36 @@
 // missing-at-random: the fit with holes, the evaluation of rows with holes under given parameters,
 // and the imputation of the missing cells.
 //
-// Rows are grouped by their pattern of missing coordinates. For every pattern and component, once
-// per iteration, the covariance matrix restricted to the pattern's observed coordinates is
-// factorised (Cholesky, S_oo = L L'), with its log-determinant, and the regression of the missing
-// coordinates on the observed ones is formed: B = S_mo S_oo^-1 and the conditional covariance
-// C = S_mm - S_mo S_oo^-1 S_om. Under the pooled structures (1 and 3) every component shares one
-// matrix and each pattern is factorised once. The rows without a missing cell form one pattern whose
-// factorisation is that of the whole matrix, with nothing to regress.
+// Rows are grouped by their pattern of missing coordinates (patterns in order of their first row,
+// rows in row order within one). Once per iteration every component's covariance matrix is
+// factorised (Cholesky, S = F F'; one matrix under the pooled structures 1 and 3); a matrix that is
+// not positive definite to working precision (a pivot not above 1e-12 times its diagonal element)
+// ends the EM. Then, pattern by pattern and once per matrix, the factor of the block on the
+// pattern's observed coordinates (S_oo = L L', obtained from F by rank-one updates that delete the
+// missing coordinates), its log-determinant, and the regression of the missing coordinates on the
+// observed ones: B = S_mo S_oo^-1 and the conditional covariance C = S_mm - S_mo S_oo^-1 S_om. The
+// rows without a missing cell form one pattern, whose factor is F itself, with nothing to regress.
 //
 // E-step: a row's log density under component k is the normal log density of its observed
-// coordinates, -((log det S_oo + d) + q log(2 pi)) / 2 with d the squared Mahalanobis distance on
-// the q observed coordinates, exact (no distance floor); pi is the library's single-precision
-// value, 3.1415927410125732, as in the E-step of complete rows. Posteriors come from a log-sum-exp
-// over the components of positive proportion; the log-likelihood is the observed-data
-// log-likelihood, sum over rows in row order of wt(i) times the row's log mixture density.
+// coordinates, -((log det S_oo + d) + q log(2 pi)) / 2, d the squared Mahalanobis distance on the q
+// observed coordinates, exact (no distance floor); pi is the library's single-precision value,
+// 3.1415927410125732, as in the E-step of complete rows. Posteriors come from a log-sum-exp over
+// the components of positive proportion; the log-likelihood is the observed-data log-likelihood,
+// the sum over rows in row order of wt(i) times the row's log mixture density.
 //
 // M-step: with xhat the row completed by E[x_m | x_o, k] = mu_m + B (x_o - mu_o) and tau(i,k) the
 // posterior times the row weight, W_k = sum tau(i,k), prop_k = W_k / sum wt, mu_k = sum tau xhat /
 // W_k, and the scatter A_k = sum tau (xhat - mu_k)(xhat - mu_k)' + sum over patterns of (the
-// pattern's W) C placed on the missing coordinates. Structure 2: sigma_k = A_k / W_k; 4: its
+// pattern's W_k) C placed on its missing coordinates. Structure 2: sigma_k = A_k / W_k; 4: its
 // diagonal; 1: sum_k W_k sigma_k / sum wt (the pooled matrix divides by the total weight); 3: the
-// diagonal of that. Means and scatter are summed in one pass about the previous mean a (rows in
-// pattern order, patterns in order of first appearance): s = sum tau (xhat - a), S = sum tau (xhat -
-// a)(xhat - a)', then mu = a + s / W and A = (S + C terms) - s s' / W. A positive floor reg is added
-// to every diagonal element after the structure is formed.
+// diagonal of that. The sums are taken in one pass about the previous mean a, pattern by pattern
+// (its rows in order, then its W_k C): s = sum tau (xhat - a), S = sum tau (xhat - a)(xhat - a)',
+// then mu = a + s / W and A = (S + C terms) - s s' / W. A positive floor reg is added to every
+// diagonal element after the structure is formed.
 //
-// Normal components only: t components are refused (kHolesNoT). Known labels and a held null
-// component are not offered. One thread.
+// Normal components only: t components are refused (kHolesNoT), since their conditional
+// expectations need the t weights of the observed coordinates, not built here. Known labels and a
+// held null component are not offered. One thread.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +97,10 @@ struct HolesCounts {
     std::int64_t missing_cells = 0, missing_rows = 0, patterns = 0;
 };
 
+// Outputs on failure: with a refusal (1, 104, 106, 109..111) or kHolesNoStart only status, argument,
+// row, column, counts and the start counts are set; with kHolesFinalFailed or kHolesFinalCollapsed
+// the parameters, posteriors and labels of the first final EM as it stopped (for inspection) and
+// loglik NaN.
 struct HolesFit {
     std::int32_t status = kHolesOk;
     std::int32_t argument = 0;           // status 1: 1-based position in (x, n, p, g, ncov, wt, options)
