@@ -456,6 +456,7 @@ HolesFit fit_with_holes(const HolesProblem& f, const HolesOptions& o) {
             }
         }
         const index_t m = static_cast<index_t>(pick.size());
+        out.start_rows = m;
         const HoleData& dstart = sub ? ds : d;
         HoleEngine es(dstart, g, f.ncov);
         std::vector<std::int32_t> label(static_cast<std::size_t>(m));

@@ -111,6 +111,8 @@ struct HolesFit {
     double loglik = 0.0;                  // observed-data log-likelihood of mu, sigma, prop
     std::int32_t iterations = 0, em_status = 0;
     std::int32_t starts = 0, failed = 0, collapsed = 0, best = 0, final_fits = 0;
+    std::int64_t start_rows = 0;          // rows the starts were fitted on (all when a subsample
+                                          // would have lost a column)
     HolesCounts counts;
 };
 

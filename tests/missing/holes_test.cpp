@@ -559,6 +559,50 @@ TEST(HolesMixtures, FourteenVariables) {
     }
 }
 
+// Starts on a seeded subsample of the rows: a fit whose log-likelihood and fixed point check as
+// above, the same for the same seed. When the subsample would lose a column (here column 2, seen
+// in rows 1 and 150 only), the starts use every row.
+TEST(HolesMixtures, StartsOnASubsample) {
+    const Table complete = read_csv("iris");
+    const Table iris = remove_cells(complete, 0.2, 6);
+    HolesOptions o;
+    o.stop = HolesStop::parameters;
+    o.tolerance = 1e-7;
+    o.start_rows = 50;
+    o.seed = 12;
+    const HolesFit f = mvmix::fit_with_holes(problem(iris, 3, 4), o);
+    ASSERT_EQ(f.status, 0);
+    EXPECT_EQ(f.start_rows, 50);
+    EXPECT_EQ(f.starts, o.starts);
+    ASSERT_LT(f.iterations, o.iterations);
+    const Model fitted = from_library(f, 3, iris.p);
+    const double ll = observed_loglik(fitted, iris);
+    EXPECT_LE(std::fabs(f.loglik - ll), 1e-10 * std::fabs(ll));
+    EXPECT_LT(change(fitted, em_iteration(fitted, iris, 4)), o.tolerance);
+    const HolesFit again = mvmix::fit_with_holes(problem(iris, 3, 4), o);
+    EXPECT_EQ(again.mu, f.mu);
+    EXPECT_EQ(again.sigma, f.sigma);
+    EXPECT_EQ(again.label, f.label);
+
+    Table sparse = remove_cells(complete, 0.1, 6);
+    for (int i = 1; i < sparse.n - 1; ++i) sparse.x[static_cast<std::size_t>(i + 1 * sparse.n)] = kNaN;
+    sparse.x[static_cast<std::size_t>(0 + 1 * sparse.n)] = 3.5;
+    sparse.x[static_cast<std::size_t>(149 + 1 * sparse.n)] = 3.0;
+    for (int i = 0; i < sparse.n; ++i) {  // a row left with nothing gets its first cell back
+        bool any = false;
+        for (int c = 0; c < sparse.p; ++c) any = any || !std::isnan(sparse.at(i, c));
+        if (!any) sparse.x[static_cast<std::size_t>(i)] = complete.at(i, 0);
+    }
+    HolesOptions d;
+    d.start_rows = 50;
+    d.seed = 1;  // its 50 rows hold at most one of rows 1 and 150
+    const HolesFit s = mvmix::fit_with_holes(problem(sparse, 2, 1), d);
+    ASSERT_EQ(s.status, 0);
+    EXPECT_EQ(s.start_rows, sparse.n);
+    const double sll = observed_loglik(from_library(s, 2, sparse.p), sparse);
+    EXPECT_LE(std::fabs(s.loglik - sll), 1e-10 * std::fabs(sll));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Agreement with the complete-data steps, weights, evaluation and imputation
 // ---------------------------------------------------------------------------------------------
