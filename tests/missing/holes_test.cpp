@@ -692,6 +692,43 @@ TEST(HolesSteps, WeightsActAsRepeatedRows) {
     }
 }
 
+// The floor reg is added to every diagonal element after the M-step; a start that cannot be
+// factorised ends the EM with the component named.
+TEST(HolesSteps, FloorAndFailingStart) {
+    const Table holes = remove_cells(read_csv("iris"), 0.2, 3);
+    Model start;
+    start.prop = {0.5, 0.5};
+    start.mu = {{5.0, 3.4, 1.5, 0.3}, {6.3, 2.9, 4.9, 1.7}};
+    start.sigma.assign(2, std::vector<std::vector<double>>(4, std::vector<double>(4, 0.0)));
+    for (int k = 0; k < 2; ++k)
+        for (int r = 0; r < 4; ++r) start.sigma[k][r][r] = 0.5;
+    std::vector<double> mu, sigma;
+    to_library(start, 4, mu, sigma);
+    HolesOptions o;
+    o.iterations = 2;  // one M-step, and the E-step of its parameters
+    for (int ncov = 1; ncov <= 4; ++ncov) {
+        const HolesFit a = mvmix::em_with_holes(problem(holes, 2, ncov), o, mu.data(), sigma.data(), start.prop.data());
+        HolesOptions r = o;
+        r.reg = 0.25;
+        const HolesFit b = mvmix::em_with_holes(problem(holes, 2, ncov), r, mu.data(), sigma.data(), start.prop.data());
+        ASSERT_EQ(a.status, 0);
+        ASSERT_EQ(b.status, 0);
+        EXPECT_EQ(a.mu, b.mu);
+        for (int k = 0; k < 2; ++k)
+            for (int rr = 0; rr < 4; ++rr)
+                for (int c = 0; c < 4; ++c) {
+                    const std::size_t e = static_cast<std::size_t>(k + rr * 2 + c * 8);
+                    EXPECT_EQ(b.sigma[e], rr == c ? a.sigma[e] + 0.25 : a.sigma[e]) << ncov;
+                }
+    }
+    sigma[1 + 3 * 2 + 3 * 8] = 0.0;  // component 2, variable 4: a zero variance
+    const HolesFit f = mvmix::em_with_holes(problem(holes, 2, 2), o, mu.data(), sigma.data(), start.prop.data());
+    EXPECT_EQ(f.status, mvmix::kHolesFinalFailed);
+    EXPECT_EQ(f.em_status, MVMIX_ERR_NOT_PSD);
+    EXPECT_EQ(f.component, 2);
+    EXPECT_TRUE(std::isnan(f.loglik));
+}
+
 // The evaluation gives the fit's posteriors and log-likelihood back, and the imputation is the
 // posterior-weighted conditional mean of the plain implementation.
 TEST(HolesEvaluation, PosteriorsDensitiesAndImputation) {
