@@ -564,13 +564,15 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
     const Cube<double> sigma(sigma_, g, p);
     component = 0;
     const std::size_t pp = static_cast<std::size_t>(p);
-    for (index_t k = 1; k <= g; ++k) {
-        const std::size_t kk = static_cast<std::size_t>(k - 1);
-        const double total = wsum_[kk];
-        if (total == 0.0) {
+    // A component without weight ends the step before anything is written.
+    for (index_t k = 1; k <= g; ++k)
+        if (wsum_[static_cast<std::size_t>(k - 1)] == 0.0) {
             component = static_cast<std::int32_t>(k);
             return MVMIX_ERR_EMPTY_COMPONENT;
         }
+    for (index_t k = 1; k <= g; ++k) {
+        const std::size_t kk = static_cast<std::size_t>(k - 1);
+        const double total = wsum_[kk];
         const double* s = sums_.data() + kk * pp;
         const double* sc = scatter_.data() + kk * pp * pp;
         for (std::size_t c = 0; c < pp; ++c)

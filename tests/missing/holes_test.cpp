@@ -692,8 +692,8 @@ TEST(HolesSteps, WeightsActAsRepeatedRows) {
     }
 }
 
-// The floor reg is added to every diagonal element after the M-step; a start that cannot be
-// factorised ends the EM with the component named.
+// The floor reg is added to every diagonal element after the M-step; a component without weight
+// and a start that cannot be factorised end the EM with the component named.
 TEST(HolesSteps, FloorAndFailingStart) {
     const Table holes = remove_cells(read_csv("iris"), 0.2, 3);
     Model start;
@@ -721,6 +721,16 @@ TEST(HolesSteps, FloorAndFailingStart) {
                     EXPECT_EQ(b.sigma[e], rr == c ? a.sigma[e] + 0.25 : a.sigma[e]) << ncov;
                 }
     }
+    // A component of proportion 0 gets no weight: the M-step stops before writing anything.
+    const std::vector<double> lopsided = {1.0, 0.0};
+    const HolesFit z = mvmix::em_with_holes(problem(holes, 2, 2), o, mu.data(), sigma.data(), lopsided.data());
+    EXPECT_EQ(z.status, mvmix::kHolesFinalFailed);
+    EXPECT_EQ(z.em_status, MVMIX_ERR_EMPTY_COMPONENT);
+    EXPECT_EQ(z.component, 2);
+    EXPECT_EQ(z.mu, mu);
+    EXPECT_EQ(z.sigma, sigma);
+    EXPECT_EQ(z.prop, lopsided);
+
     sigma[1 + 3 * 2 + 3 * 8] = 0.0;  // component 2, variable 4: a zero variance
     const HolesFit f = mvmix::em_with_holes(problem(holes, 2, 2), o, mu.data(), sigma.data(), start.prop.data());
     EXPECT_EQ(f.status, mvmix::kHolesFinalFailed);
