@@ -198,6 +198,23 @@ MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, co
  *   MVMIX_IOPT_START_ROWS 5000, for MVMIX_IOPT_SCALE 2), reserved entries 0. */
 MVMIX_API void mvdefaults_(int32_t *iopt, double *ropt) MVMIX_NOEXCEPT;
 
+/* The seed of a fit whose caller gives none: every host (the program, Python, R) passes this one,
+ * so that a fit without a seed is the same everywhere. */
+#define MVMIX_DEFAULT_SEED 0
+
+/* mvlimits_: the ranges the workflow accepts, for hosts that check or describe their arguments
+ * with the library's own numbers instead of restating them.
+ *   ilow(MVMIX_NIOPT), ihigh(MVMIX_NIOPT) [out] the smallest and largest value of each iopt entry
+ *                     other than 0 (0, the default, is always accepted; reserved entries: 0 and 0)
+ *   rhigh(MVMIX_NROPT) [out] the largest value of each ropt entry (every entry takes 0, the
+ *                     default, and finite values above 0 up to it; reserved entries: 0)
+ *   seed        [out] MVMIX_DEFAULT_SEED
+ *   dofmax      [out] the E-step's ceiling of the degrees of freedom of t components (300): any
+ *                     positive finite dof is accepted, a larger one acts as this (MVMIX_RINFO_DOF)
+ *   maxthreads  [out] the largest thread count a call uses (256; larger counts act as it) */
+MVMIX_API void mvlimits_(int32_t *ilow, int32_t *ihigh, double *rhigh, int32_t *seed, double *dofmax,
+                         int32_t *maxthreads) MVMIX_NOEXCEPT;
+
 /* mvnotes_: the notes of the last call of mvfit_ or mvselect_ in the process.
  *   counts(MVMIX_NOTE_KINDS) [out] notes per kind (MVMIX_NOTE_...)
  *   text(ntext) [out] the lines, one character code (1..255) per element, each line ended by 10;
@@ -317,7 +334,7 @@ enum {
 enum {
     MVMIX_IOPT_STARTS = 1,      /* random starts (g >= 2); default 20 */
     MVMIX_IOPT_START_ITER = 2,  /* iteration limit of each start's short EM, 1..1000; default 20 */
-    MVMIX_IOPT_MAX_ITER = 3,    /* iteration limit of the final EM, 1..1000; default 1000 */
+    MVMIX_IOPT_MAX_ITER = 3,    /* iteration limit of the final EM, 1..100000; default 1000 */
     MVMIX_IOPT_T = 4,           /* 0 normal components; 1 t components with the fixed dof(g) */
     MVMIX_IOPT_WEIGHTS = 5,     /* 0 every weight 1; 1 wt(n) is read (finite, >= 0, sum > 0) */
     MVMIX_IOPT_KNOWN = 6,       /* 0 no known labels; 1 known(n) is read: -1 unclassified, 1..g the
@@ -327,8 +344,14 @@ enum {
     MVMIX_IOPT_START_ROWS = 9,  /* rows each start is fitted on: default min(n, 5000) (a subsample
                                    drawn once by the seed when smaller than n); 1 or more: that many
                                    (n when larger) */
-    MVMIX_IOPT_LISTING = 10     /* 0 default: no listing; 1 the notes list every repaired grouping */
-    /* 11..16 reserved: must be 0 */
+    MVMIX_IOPT_LISTING = 10,    /* 0 default: no listing; 1 the notes list every repaired grouping */
+    MVMIX_IOPT_FLOOR = 11,      /* 0 default: exact log densities (no distance floor) in every E-step
+                                   of the workflow, in mvpredict_ and in model choice; 1 the distance
+                                   floor of estep_ (the numbers of the routines below) */
+    MVMIX_IOPT_STOP = 12        /* stopping rule of the final EM: 0 default: the relative rule of
+                                   MVMIX_ROPT_TOL or the stall of MVMIX_ROPT_STALL, whichever comes
+                                   first; 1 the relative rule alone */
+    /* 13..16 reserved: must be 0 */
 };
 
 /* Real options, ropt(k). 0 is the default of every entry; negative or non-finite values are bad. */
@@ -336,9 +359,12 @@ enum {
     MVMIX_ROPT_TOL = 1,         /* relative tolerance of the final EM (change over 10 iterations);
                                    default 1e-8 */
     MVMIX_ROPT_START_TOL = 2,   /* relative tolerance of each start's short EM; default 1e-4 */
-    MVMIX_ROPT_REG = 3          /* covariance floor added to every diagonal element in data units;
+    MVMIX_ROPT_REG = 3,         /* covariance floor added to every diagonal element in data units;
                                    default 0 (none) */
-    /* 4..8 reserved: must be 0 */
+    MVMIX_ROPT_STALL = 4        /* stall of the final EM: it stops once the log-likelihood has risen
+                                   by at most STALL times the total weight over 10 iterations;
+                                   default 1e-6 (per row and 10 iterations) */
+    /* 5..8 reserved: must be 0 */
 };
 
 /* Information about a call, info(k) (integers) and rinfo(k) (reals); entries that do not apply
@@ -362,8 +388,10 @@ enum {
     MVMIX_INFO_SCALED = 15,      /* 1: the fit ran in standardised coordinates; 0: in data units */
     MVMIX_INFO_START_ROWS = 16,  /* rows each start was fitted on */
     MVMIX_INFO_FINAL_FITS = 17,  /* final fits run (more than 1 when the best start's failed) */
-    MVMIX_INFO_THREADS = 18      /* threads used: the count asked for, at most the processors */
-    /* 19..20 reserved */
+    MVMIX_INFO_THREADS = 18,     /* threads used: the count asked for, at most the processors */
+    MVMIX_INFO_SEED = 19         /* the seed the fit used (mvfit_'s argument; hosts without a seed
+                                    of the caller pass MVMIX_DEFAULT_SEED) */
+    /* 20 reserved */
 };
 enum {
     MVMIX_RINFO_EXACT_LOGLIK = 1, /* log-likelihood of the returned parameters without the distance
@@ -372,8 +400,11 @@ enum {
                                      its rows, in data units); NaN with g = 1 */
     MVMIX_RINFO_EIGENVALUE = 3,   /* smallest standardised eigenvalue over the returned components
                                      (the screening's measure) */
-    MVMIX_RINFO_WEIGHT = 4        /* smallest component share of the rows (the screening's measure) */
-    /* 5..8 reserved */
+    MVMIX_RINFO_WEIGHT = 4,       /* smallest component share of the rows (the screening's measure) */
+    MVMIX_RINFO_REG = 5,          /* the covariance floor the fit used, in data units (0: none) */
+    MVMIX_RINFO_DOF = 6           /* t components: the largest degrees of freedom used, after the
+                                     E-step's ceiling of 300 (dof of 500 reports 300); 0 otherwise */
+    /* 7..8 reserved */
 };
 
 /* Statuses of the fitting workflow (ier). 0 and negative: fitted; positive: no fit. */

@@ -88,7 +88,7 @@ def predict(result, x, *, threads=None):
                       floored=d["floored"], exact_loglik=d["exact_loglik"])
 
 
-def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None, weights=None,
+def fit(x, g, *, ncov=2, seed=None, starts=None, tol=None, max_iter=None, dof=None, weights=None,
         known=None, fixnull=False, start_iter=None, start_tol=None, start_rows=None, scale=None,
         reg_covar=0.0, listing=False, threads=None):
     """Fit a g-component normal mixture (t mixture when ``dof`` is given) to the rows of x.
@@ -97,17 +97,21 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     random starts (default 20) each run a short EM (``start_iter`` iterations, default 20, to the
     relative tolerance ``start_tol``, default 1e-4) on ``start_rows`` rows (default min(n, 5000)),
     starts with a collapsed component are set aside, and the best start is run to the relative
-    tolerance ``tol`` (default 1e-8, the change over 10 iterations) within ``max_iter`` iterations
-    (default 1000, at most 1000). With g = 1 there is no search. The same seed gives the same fit
-    on every machine and thread count.
+    tolerance ``tol`` (default 1e-8, the change over 10 iterations), or until the log-likelihood
+    has stalled (risen by at most 1e-6 per row over 10 iterations), within ``max_iter`` iterations
+    (default 1000, at most 100000). With g = 1 there is no search. The same seed gives the same
+    fit on every machine and thread count; ``seed`` None is the library's default seed (0, as in
+    R and the program). Log densities are exact (no distance floor).
 
     ncov: 1 one shared unrestricted matrix, 2 one unrestricted matrix per component, 3 one shared
     diagonal matrix, 4 one diagonal matrix per component. dof: degrees of freedom of t components
     (one number or g numbers), held fixed. weights: n observation weights. known: n known
     components (1..g, -1 unclassified), held through the fit. fixnull: component 1 held at mean 0
     and identity covariance. scale: "standardised" (the default without fixnull: the fit runs on
-    standardised variables and the parameters are mapped back) or "data". reg_covar: added to
-    every diagonal element of every covariance matrix. listing: the notes list every repaired
+    standardised variables and the parameters are mapped back) or "data". reg_covar (default 0,
+    as in R's mvmix_fit; GaussianMixture's default is scikit-learn's 1e-6): added to every
+    diagonal element of every covariance matrix in data units; with it constant columns fit.
+    listing: the notes list every repaired
     grouping. threads: worker threads (default every core); the result is the same at any count.
 
     The library's notes are kept on the result (``notes``), never printed. Safe from several
@@ -124,15 +128,16 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     if n < g:
         raise ValueError("x has %d row%s, fewer than g = %d" % (n, "" if n == 1 else "s", g))
     ncov = _layer.integer("ncov", ncov, 1, 4)
-    seed = _layer.integer("seed", seed, -2 ** 31, 2 ** 31 - 1)
+    seed = _layer.default_seed() if seed is None else \
+        _layer.integer("seed", seed, -2 ** 31, 2 ** 31 - 1)
     if starts is not None:
-        starts = _layer.integer("starts", starts, 1)
+        starts = _layer.option_integer("starts", starts)
     if max_iter is not None:
-        max_iter = _layer.integer("max_iter", max_iter, 1, 1000)
+        max_iter = _layer.option_integer("max_iter", max_iter)
     if start_iter is not None:
-        start_iter = _layer.integer("start_iter", start_iter, 1, 1000)
+        start_iter = _layer.option_integer("start_iter", start_iter)
     if start_rows is not None:
-        start_rows = _layer.integer("start_rows", start_rows, 1, 2 ** 31 - 1)
+        start_rows = _layer.option_integer("start_rows", start_rows)
     if tol is not None:
         tol = _layer.positive_real("tol", tol)
     if start_tol is not None:
@@ -159,10 +164,12 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
         d = _layer.info_dict(r.info, r.rinfo)
         return FitResult(means=r.mu, covariances=r.sigma, proportions=r.prop, tau=r.tau,
                          labels=r.label, loglik=r.loglik, aic=r.aic, bic=r.bic,
-                         dof=None if dofv is None else np.minimum(dofv, 300.0), status=r.ier,
+                         dof=None if dofv is None else np.minimum(dofv, _layer.limits().dofmax),
+                         status=r.ier,
                          best_start=d["best"], iterations=d["iterations"],
                          exact_loglik=d["exact_loglik"], floored=d["floored"], notes=notes, info=d,
                          ncov=ncov)
 
-    _layer.check_status("mvfit_", r, notes, columns=columns, partial=result, known=kn, g=g)
+    _layer.check_status("mvfit_", r, notes, columns=columns, partial=result, known=kn, g=g,
+                        reg=reg_covar)
     return result()

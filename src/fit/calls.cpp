@@ -55,6 +55,17 @@ void store_scalars(const FitOutcome& r, double* loglik, double* aic, double* bic
     *ier = r.status;
 }
 
+// What the fit used, beside what it found: the seed, the covariance floor and the largest degrees
+// of freedom after the E-step's ceiling.
+void store_settings(const FitProblem& f, const FitOptions& o, std::int32_t* info, double* rinfo) {
+    info[MVMIX_INFO_SEED - 1] = f.seed;
+    rinfo[MVMIX_RINFO_REG - 1] = o.reg;
+    double dof = 0.0;
+    if (f.dof)
+        for (index_t i = 0; i < f.g; ++i) dof = std::fmax(dof, std::fmin(f.dof[i], kDofCeiling));
+    rinfo[MVMIX_RINFO_DOF - 1] = dof;
+}
+
 // Writes the outcome of a call that ran out of memory.
 void no_memory(std::int32_t* info, double* rinfo, std::int32_t* ier) {
     clear_info(info, rinfo);
@@ -65,7 +76,7 @@ void no_memory(std::int32_t* info, double* rinfo, std::int32_t* ier) {
 
 int resolve_threads(std::int32_t nthreads) {
     if (nthreads > 1) refresh_processors();
-    if (nthreads > 0) return thread_limit(nthreads > 256 ? 256 : nthreads);
+    if (nthreads > 0) return thread_limit(nthreads > kMaxCallThreads ? kMaxCallThreads : nthreads);
     return std::max(1, worker_threads());
 }
 
@@ -97,6 +108,7 @@ void fit_call(const FitCall& c) noexcept {
         last_notes() = std::move(notes);
         if (r.has_fit()) store_model(r, n, p, g, g, c.mu, c.sigma, c.prop, c.tau, c.label);
         store_scalars(r, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
+        store_settings(f, o, c.info, c.rinfo);
     });
     if (!ok) {
         *c.loglik = *c.aic = *c.bic = kNaN;
@@ -278,6 +290,9 @@ void select_call(const SelectCall& c) noexcept {
         *c.jbest = jb;
         store_model(best, n, p, c.gs[ib - 1], gmax, c.mu, c.sigma, c.prop, c.tau, c.label);
         store_scalars(best, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
+        FitProblem chosen = f;
+        chosen.g = c.gs[ib - 1];
+        store_settings(chosen, o, c.info, c.rinfo);
     });
     if (!ok) {
         *c.loglik = *c.aic = *c.bic = kNaN;

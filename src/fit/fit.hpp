@@ -27,6 +27,14 @@ inline constexpr std::int32_t kDefaultIterations = 1000;
 inline constexpr std::int32_t kDefaultStartRows = 5000;
 inline constexpr double kDefaultFitTolerance = 1e-8;
 inline constexpr double kDefaultStartTolerance = 1e-4;
+// The stall of the final EM: it stops once the log-likelihood has risen by at most this much per
+// unit of weight over 10 iterations (see MVMIX_ROPT_STALL).
+inline constexpr double kDefaultStall = 1e-6;
+// Ranges of the counts: the final EM keeps its own history (any limit up to this), each start's
+// short EM is the loop of loop_ (1000 iterations of history).
+inline constexpr std::int32_t kMaxFitIterations = 100000;
+inline constexpr std::int32_t kMaxStartIterations = 1000;
+inline constexpr std::int32_t kMaxCallThreads = 256;
 
 // Rows per thread of the final fit: it runs on ceil(n / 2048) threads at most. Below that the
 // steps have too few rows to split (an E-step thread takes at least 2048 rows), while a higher
@@ -50,7 +58,13 @@ struct FitOptions {
     double tolerance = kDefaultFitTolerance;
     double start_tolerance = kDefaultStartTolerance;
     double reg = 0.0;
+    bool floor = false;           // the distance floor of estep_ in the workflow's E-steps
+    bool relative_stop_only = false;  // the final EM stops by the relative rule alone
+    double stall = kDefaultStall;
 };
+
+// The ranges of the option vectors, as mvlimits_ writes them.
+void option_limits(std::int32_t* ilow, std::int32_t* ihigh, double* rhigh);
 
 // The defaults, as mvdefaults_ writes them (reserved entries 0).
 void default_options(std::int32_t* iopt, double* ropt);

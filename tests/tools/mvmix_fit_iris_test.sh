@@ -45,8 +45,8 @@ if ! diff <(tail -n +2 embedded.txt) <(tail -n +2 out.txt) >diff.txt; then
 fi
 
 # A fixed seed gives the same report; the seed reaches the starts.
-run_fit --seed 1
-cmp -s embedded.txt out.txt || fail "--seed 1 (the default) changed the report"
+run_fit --seed 0
+cmp -s embedded.txt out.txt || fail "--seed 0 (the library's default) changed the report"
 run_fit --seed 12345
 expect_status "another seed" 0
 near "another seed reaches the maximum" "$(report_value log-likelihood)" "$IRIS_MAX_LOGLIK" 0.001

@@ -78,12 +78,18 @@ void write_selection(std::FILE* out, const FitRequest& request, const FitResult&
     std::fprintf(out, "\n");
 }
 
+// The degrees of freedom the library used (after its ceiling), as it reports them.
+double used_dof(const FitRequest& q, const FitResult& r) {
+    const double used = r.rinfo[MVMIX_RINFO_DOF - 1];
+    return used > 0.0 ? used : *q.dof;
+}
+
 void write_header(std::FILE* out, const Dataset& data, const FitRequest& q, const FitResult& r) {
     std::fprintf(out, "Mixture fit of %s\n", data.source.c_str());
     std::fprintf(out, "  observations  n = %d\n", data.n);
     std::fprintf(out, "  variables     p = %d\n", data.p);
     std::fprintf(out, "  components    g = %d, %s\n", r.g,
-                 q.dof ? format("multivariate t with %g degrees of freedom", *q.dof).c_str()
+                 q.dof ? format("multivariate t with %g degrees of freedom", used_dof(q, r)).c_str()
                        : "multivariate normal");
     std::fprintf(out, "  structure     %d (%s)\n", r.ncov, structure_name(r.ncov));
     if (data.weights) {
@@ -297,7 +303,7 @@ std::string summary_json(const Dataset& data, const FitRequest& q, const FitResu
     j += "  \"variables\": " + json_array(data.p, [&](int k) { return json_string(data.names[k]); }) + ",\n";
     j += format("  \"g\": %d,\n  \"ncov\": %d,\n", r.g, r.ncov);
     j += "  \"distribution\": " + std::string(q.dof ? "\"t\"" : "\"normal\"") + ",\n";
-    j += "  \"dof\": " + (q.dof ? json_number(*q.dof) : std::string("null")) + ",\n";
+    j += "  \"dof\": " + (q.dof ? json_number(used_dof(q, r)) : std::string("null")) + ",\n";
     j += format("  \"seed\": %d,\n  \"status\": %d,\n", q.seed, r.status);
     j += "  \"loglik\": " + json_number(r.loglik) + ",\n";
     j += "  \"exact_loglik\": " + json_number(r.rin(MVMIX_RINFO_EXACT_LOGLIK)) + ",\n";
