@@ -33,9 +33,9 @@
 namespace mvmix::vmath {
 namespace {
 
-// exp of the lanes that leave the main path: |x| < 2^-54 (1 + x), 512 <= |x| < 1024 (the main
-// path's values rescaled so that the scale's exponent cannot overflow, with the careful rounding
-// of subnormal results), |x| >= 1024, infinities and NaN. tmp and sbits are the main path's values
+// exp of the lanes that leave the main path: 512 <= |x| < 1024 (the main path's values rescaled
+// so that the scale's exponent cannot overflow, with the careful rounding of subnormal results),
+// |x| >= 1024, infinities and NaN. tmp and sbits are the main path's values
 // for every lane; y its result, kept where the mask is clear.
 template <class V, bool F>
 [[gnu::noinline]] typename V::R exp_special(typename V::R x, typename V::R tmp, typename V::I sbits,
@@ -44,7 +44,6 @@ template <class V, bool F>
     using M = typename V::M;
     const R one = V::set1(1.0), zero = V::set1(0.0), inf = V::set1(std::numeric_limits<double>::infinity());
     const R a = V::abs(x);
-    const M tiny = V::lt(a, V::set1(0x1p-54));
     const M mid = V::mand(V::ge(a, V::set1(512.0)), V::lt(a, V::set1(1024.0)));
     const M negative = V::lt(x, zero);
     // 512 <= x < 1024: the scale less 2^1009, then times 2^1009 (overflow to infinity from 709.78).
@@ -69,7 +68,6 @@ template <class V, bool F>
     big = V::select(V::eq(x, V::set1(-std::numeric_limits<double>::infinity())), zero, big);
     R out = V::select(negative, yneg, yp);
     out = V::select(mid, out, big);
-    out = V::select(tiny, V::add(x, one), out);
     return V::select(special, out, y);
 }
 
@@ -96,10 +94,12 @@ inline typename V::R exp_vec(typename V::R x) {
                     : V::add(V::add(V::add(tail, r), V::mul(r2, V::add(c2, V::mul(r, c3)))),
                              V::mul(V::mul(r2, r2), V::add(c4, V::mul(r, c5))));
     const R scale = V::from_bits(sbits);
-    const R y = F ? V::fma(scale, tmp, scale) : V::add(scale, V::mul(scale, tmp));
-    // The main path holds for 2^-54 <= |x| < 512.
+    R y = F ? V::fma(scale, tmp, scale) : V::add(scale, V::mul(scale, tmp));
+    // The main path holds for 2^-54 <= |x| < 512; below, the result is 1 + x (the E-step's zeros,
+    // which are common, stay on this path); the rest goes to exp_special.
     const R a = V::abs(x);
-    const M special = V::mnot(V::mand(V::ge(a, V::set1(0x1p-54)), V::lt(a, V::set1(512.0))));
+    y = V::select(V::lt(a, V::set1(0x1p-54)), V::add(x, V::set1(1.0)), y);
+    const M special = V::mnot(V::lt(a, V::set1(512.0)));
     if (V::mbits(special) != 0) return exp_special<V, F>(x, tmp, sbits, y, special);
     return y;
 }
