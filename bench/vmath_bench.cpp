@@ -2,8 +2,9 @@
 // uses, and through exp and log themselves) against the vector versions of every set this
 // processor has, in the C library's build the process runs, on blocks of 256 values (an E-step
 // block) in place, with the E-step's arguments:
-//   exp  shifted terms v - M: a quarter exactly 0, a tenth far below (-800..-40), the rest -40..0;
-//        and -40..0 alone
+//   exp  shifted terms v - M: a quarter exactly 0 (the maximum's own), 15 % far below (-250..-40),
+//        the rest -40..0; -40..0 alone; and -800..0 (t components' terms can reach the C
+//        library's special path, below -512)
 //   log  sums S: near 1 (1..1.0647, the C library's path near 1) and ordinary (1.07..g) drawn at
 //        random half and half (the E-step's alternation), and each kind alone
 // Every result is compared with the scalar call's bits as it runs. The least time of several
@@ -92,13 +93,13 @@ struct Pattern {
 };
 
 // Shifted terms: a share of zeros (the components that set the maximum), a share far below
-// (-800..-40, some beyond the main path's -512), the rest -40..0.
-Pattern exp_pattern(const char* name, double zeros, double far) {
+// (lo..-40), the rest -40..0.
+Pattern exp_pattern(const char* name, double zeros, double far, double lo) {
     Pattern p{name, false, {}};
     Random r{1};
     for (int j = 0; j < kBlock * kBlocks; ++j) {
         const double u = r.unit();
-        p.args.push_back(u < zeros ? 0.0 : u < zeros + far ? r.in(-800.0, -40.0) : r.in(-40.0, 0.0));
+        p.args.push_back(u < zeros ? 0.0 : u < zeros + far ? r.in(lo, -40.0) : r.in(-40.0, 0.0));
     }
     return p;
 }
@@ -121,8 +122,9 @@ int main(int argc, char** argv) {
                 tun ? tun : "");
     const bool fused = std::strstr(mvmix::lane_math().name, "fused") != nullptr;
     std::vector<Pattern> patterns;
-    patterns.push_back(exp_pattern("exp, E-step terms (g = 4)", 0.25, 0.1));
-    patterns.push_back(exp_pattern("exp, -40..0 only", 0.0, 0.0));
+    patterns.push_back(exp_pattern("exp, E-step terms (g = 4)", 0.25, 0.15, -250.0));
+    patterns.push_back(exp_pattern("exp, -40..0 only", 0.0, 0.0, -40.0));
+    patterns.push_back(exp_pattern("exp, -800..0 (far t terms)", 0.0, 0.95, -800.0));
     patterns.push_back(log_pattern("log, near 1 and ordinary alternating", 0.5));
     patterns.push_back(log_pattern("log, ordinary sums only", 0.0));
     patterns.push_back(log_pattern("log, near 1 only", 1.0));

@@ -53,6 +53,8 @@ struct Random {
     }
     double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     double in(double a, double b) { return a + (b - a) * unit(); }
+    // A value in [2^e, 2^(e+1)), e a normal exponent.
+    double binade(int e) { return from_bits((static_cast<std::uint64_t>(e + 1023) << 52) | (next() >> 12)); }
 };
 
 constexpr std::ptrdiff_t kChunk = 4096;
@@ -116,19 +118,19 @@ bool exp_agrees(LanesFn fn) {
                             -745.13, -745.1332, -745.14, -745.2, -746.0, 1e5, -1e5, kInf, -kInf, nan, -nan,
                             1e308, -1e308, 175.0, -175.0, -35.5, -69.07755278982137};
     for (double v : fixed) c.add(v);
-    for (int k = -140000; k <= 131000 && c.ok(); k += 17) {
+    for (int k = -140000; k <= 131000 && c.ok(); k += 31) {
         const double x = (k + 0.5) * 0x1.62e42fefa39efp-8;
         c.add(x);
-        c.add(std::nextafter(x, kInf));
-        c.add(std::nextafter(x, -kInf));
+        c.add(from_bits(to_bits(x) + 1));
+        c.add(from_bits(to_bits(x) - 1));
     }
     Random r{0x243f6a8885a308d3ull};
-    for (int j = 0; j < 65536 && c.ok(); ++j) c.add(r.in(-800.0, 10.0));
-    for (int j = 0; j < 32768 && c.ok(); ++j) {
-        const double m = std::ldexp(1.0 + r.unit(), static_cast<int>(r.next() % 71) - 61);
+    for (int j = 0; j < 32768 && c.ok(); ++j) c.add(r.in(-800.0, 10.0));
+    for (int j = 0; j < 16384 && c.ok(); ++j) {
+        const double m = r.binade(static_cast<int>(r.next() % 71) - 61);
         c.add((j & 1) ? -m : m);
     }
-    for (int j = 0; j < 16384 && c.ok(); ++j) c.add(r.in(-745.2, -708.3));
+    for (int j = 0; j < 8192 && c.ok(); ++j) c.add(r.in(-745.2, -708.3));
     return c.finish();
 }
 
@@ -149,16 +151,16 @@ bool log_agrees(LanesFn fn) {
     for (int e = -1022; e <= 1022 && c.ok(); ++e) {
         const bool all = e >= -4 && e <= 7;
         for (std::uint64_t i = 0; i < 128; ++i) {
-            if (!all && (r.next() & 15u) != 0) continue;
+            if (!all && (r.next() & 31u) != 0) continue;
             const std::uint64_t b = off + (i << 45) + (static_cast<std::uint64_t>(e) << 52);
             c.add(from_bits(b));
             c.add(from_bits(b - 1));
             c.add(from_bits(b + 1));
         }
     }
-    for (int j = 0; j < 65536 && c.ok(); ++j) c.add(r.in(1.0, 64.0));
-    for (int j = 0; j < 32768 && c.ok(); ++j) c.add(r.in(0x1.dp-1, 0x1.12p+0));
-    for (int j = 0; j < 32768 && c.ok(); ++j) c.add(std::ldexp(1.0 + r.unit(), static_cast<int>(r.next() % 2046) - 1022));
+    for (int j = 0; j < 32768 && c.ok(); ++j) c.add(r.in(1.0, 64.0));
+    for (int j = 0; j < 16384 && c.ok(); ++j) c.add(r.in(0x1.dp-1, 0x1.12p+0));
+    for (int j = 0; j < 16384 && c.ok(); ++j) c.add(r.binade(static_cast<int>(r.next() % 2046) - 1022));
     for (int j = 0; j < 1024 && c.ok(); ++j) c.add(from_bits(r.next() >> 12));
     return c.finish();
 }

@@ -38,9 +38,15 @@ struct VAvx2 {
     static I srl(I a) { return _mm256_srli_epi64(a, N); }
     template <int N>
     static I sll(I a) { return _mm256_slli_epi64(a, N); }
-    static R gather(const double* t, I idx) { return _mm256_i64gather_pd(t, idx, 8); }
-    static I gather_bits(const std::uint64_t* t, I idx) {
-        return _mm256_i64gather_epi64(reinterpret_cast<const long long*>(t), idx, 8);
+    // The pairs of the lanes' entries, loaded one pair at a time (cheaper than gathers here):
+    // lanes 0 and 2, 1 and 3 side by side, then split into firsts and seconds.
+    static void pairs(const double* t, I idx, R& a, R& b) {
+        alignas(32) std::int64_t k[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(k), idx);
+        const R p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * k[0])), _mm_load_pd(t + 2 * k[2]), 1);
+        const R p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * k[1])), _mm_load_pd(t + 2 * k[3]), 1);
+        a = _mm256_unpacklo_pd(p02, p13);
+        b = _mm256_unpackhi_pd(p02, p13);
     }
     // (double) of t >> 52 (arithmetic): the high halves shifted by 20, packed, converted.
     static R k_of(I t) {
@@ -51,6 +57,7 @@ struct VAvx2 {
     static M lt(R a, R b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static M eq(R a, R b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     static M mand(M a, M b) { return _mm256_and_pd(a, b); }
+    static M mandnot(M a, M b) { return _mm256_andnot_pd(a, b); }
     static M mnot(M a) { return _mm256_xor_pd(a, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))); }
     static unsigned mbits(M a) { return static_cast<unsigned>(_mm256_movemask_pd(a)); }
     static R select(M m, R a, R b) { return _mm256_blendv_pd(b, a, m); }

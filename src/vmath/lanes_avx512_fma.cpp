@@ -41,13 +41,25 @@ struct VAvx512 {
     static I srl(I a) { return _mm512_srli_epi64(a, N); }
     template <int N>
     static I sll(I a) { return _mm512_slli_epi64(a, N); }
-    static R gather(const double* t, I idx) { return _mm512_i64gather_pd(idx, t, 8); }
-    static I gather_bits(const std::uint64_t* t, I idx) { return _mm512_i64gather_epi64(idx, t, 8); }
+    // The pairs of the lanes' entries, loaded one pair at a time (much cheaper than gathers here):
+    // lanes 0, 2, 4, 6 and 1, 3, 5, 7 side by side, then split into firsts and seconds.
+    static void pairs(const double* t, I idx, R& a, R& b) {
+        alignas(64) std::int64_t k[8];
+        _mm512_store_si512(k, idx);
+        const auto two = [&](int l, int m) {
+            return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * k[l])), _mm_load_pd(t + 2 * k[m]), 1);
+        };
+        const R even = _mm512_insertf64x4(_mm512_castpd256_pd512(two(0, 2)), two(4, 6), 1);
+        const R odd = _mm512_insertf64x4(_mm512_castpd256_pd512(two(1, 3)), two(5, 7), 1);
+        a = _mm512_unpacklo_pd(even, odd);
+        b = _mm512_unpackhi_pd(even, odd);
+    }
     static R k_of(I t) { return _mm512_cvtepi32_pd(_mm512_cvtepi64_epi32(_mm512_srai_epi64(t, 52))); }
     static M ge(R a, R b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
     static M lt(R a, R b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
     static M eq(R a, R b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
     static M mand(M a, M b) { return static_cast<M>(a & b); }
+    static M mandnot(M a, M b) { return static_cast<M>(~a & b); }
     static M mnot(M a) { return static_cast<M>(~a); }
     static unsigned mbits(M a) { return static_cast<unsigned>(a); }
     static R select(M m, R a, R b) { return _mm512_mask_blend_pd(m, b, a); }

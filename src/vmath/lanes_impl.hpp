@@ -20,9 +20,9 @@
 //
 // V provides: R (doubles), I (64-bit integers), M (a lane mask), W (lanes), set1, iset1, add, sub,
 // mul, fma(a, b, c) = a b + c, fnma(a, b, c) = c - a b (one rounding each), bits/from_bits,
-// iadd, isub, iand, srl<n>, sll<n>, gather (doubles of a table by 64-bit indices), gather_bits,
-// k_of(t) ((double) of t >> 52, arithmetic), the ordered comparisons ge, lt, eq, gt (false for NaN),
-// mand, mandnot(a, b) = not a and b, mor, mbits (bit l for lane l), select(m, a, b) (a where m).
+// iadd, isub, iand, srl<n>, sll<n>, pairs(t, idx, a, b) (a = t[2 idx], b = t[2 idx + 1] in every
+// lane: the tables hold their entries by pairs), k_of(t) ((double) of t >> 52, arithmetic), the ordered comparisons ge, lt, eq, gt (false for NaN),
+// mand, mandnot(a, b) = b and not a, mnot, mbits (bit l for lane l), select(m, a, b) (a where m).
 #pragma once
 
 #include <cstdint>
@@ -85,8 +85,9 @@ inline typename V::R exp_vec(typename V::R x) {
     const R r = F ? V::fma(kd, V::set1(kExpNegLn2LoN), V::fma(kd, V::set1(kExpNegLn2HiN), x))
                   : V::add(V::add(x, V::mul(kd, V::set1(kExpNegLn2HiN))), V::mul(kd, V::set1(kExpNegLn2LoN)));
     const I idx = V::iand(ki, V::iset1(127));
-    const R tail = V::gather(kExpTail, idx);
-    const I sbits = V::iadd(V::gather_bits(kExpBits, idx), V::template sll<45>(ki));
+    R tail, sb;
+    V::pairs(reinterpret_cast<const double*>(kExpTable), idx, tail, sb);
+    const I sbits = V::iadd(V::bits(sb), V::template sll<45>(ki));
     // tmp = tail + r + r^2 (C2 + r C3) + r^4 (C4 + r C5): exp(x) = scale + scale tmp.
     const R r2 = V::mul(r, r);
     const R c2 = V::set1(kExpC2), c3 = V::set1(kExpC3), c4 = V::set1(kExpC4), c5 = V::set1(kExpC5);
@@ -96,10 +97,15 @@ inline typename V::R exp_vec(typename V::R x) {
     const R scale = V::from_bits(sbits);
     R y = F ? V::fma(scale, tmp, scale) : V::add(scale, V::mul(scale, tmp));
     // The main path holds for 2^-54 <= |x| < 512; below, the result is 1 + x (the E-step's zeros,
-    // which are common, stay on this path); the rest goes to exp_special.
+    // which are common, stay on this path). Below -745.2 the result is +0 (exp_special's result
+    // there: 2^1022 exp(x) < 2^-53.1, so hi + lo rounds to 1 and the difference to +0; below -1024
+    // the underflow's +0), which also keeps the E-step's far terms here. The rest goes to
+    // exp_special.
     const R a = V::abs(x);
     y = V::select(V::lt(a, V::set1(0x1p-54)), V::add(x, V::set1(1.0)), y);
-    const M special = V::mnot(V::lt(a, V::set1(512.0)));
+    const M vanish = V::lt(x, V::set1(-745.2));
+    y = V::select(vanish, V::set1(0.0), y);
+    const M special = V::mandnot(vanish, V::mnot(V::lt(a, V::set1(512.0))));
     if (V::mbits(special) != 0) return exp_special<V, F>(x, tmp, sbits, y, special);
     return y;
 }
@@ -115,7 +121,8 @@ inline typename V::R log_table(typename V::R x) {
     const I i = V::iand(V::template srl<45>(tmp), V::iset1(127));
     const R kd = V::k_of(tmp);
     const R z = V::from_bits(V::isub(ix, V::iand(tmp, V::iset1(0xfffull << 52))));
-    const R invc = V::gather(kLogInvC, i), logc = V::gather(kLogLogC, i);
+    R invc, logc;
+    V::pairs(kLogTable, i, invc, logc);
     const R ln2hi = V::set1(kLogLn2Hi), ln2lo = V::set1(kLogLn2Lo);
     const R a0 = V::set1(kLogA[0]), a1 = V::set1(kLogA[1]), a2 = V::set1(kLogA[2]), a3 = V::set1(kLogA[3]),
             a4 = V::set1(kLogA[4]);
@@ -131,7 +138,8 @@ inline typename V::R log_table(typename V::R x) {
         return V::add(y, hi);
     } else {
         // r = (z - c) / c with c in two parts, exact up to the last product.
-        const R chi = V::gather(kLogChi, i), clo = V::gather(kLogClo, i);
+        R chi, clo;
+        V::pairs(kLogTable2, i, chi, clo);
         const R r = V::mul(V::sub(V::sub(z, chi), clo), invc);
         const R w = V::add(V::mul(kd, ln2hi), logc);
         const R hi = V::add(w, r);
