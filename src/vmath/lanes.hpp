@@ -11,8 +11,14 @@
 // paths, the special values), and the widest that agrees is taken; when none agrees, or the
 // processor has no vector set for them, the functions below are plain loops over exp and log.
 //
-// The E-step's arguments are the shifted terms v - M <= 0 (exp) and the sums S of about 1 to g
-// (log); the functions take any double.
+// The functions take any double. The E-step's arguments, which the check and the tests cover
+// densely: the shifted terms log(prop) + lf - M (exp; <= 0, 0 for the component that set the
+// maximum, any depth below for far components, NaN); the log densities lf when the component
+// densities are stored (exp; any sign); the sums S (log; 1..g when the maximum is above the floor,
+// below 1 down to 0 or a subnormal when it is the floor, NaN); and for t components d / nu + 1
+// (log; 1 up). exp(+-0) = 1 and log(1) = +0 come out of them exactly, so a caller may pass a whole
+// row, zeros and ones included: for example one component's row of shifted terms in place,
+// lane_math().exp(e, e, m), or the block's sums into their logs, lane_math().log(s, lm, m).
 #pragma once
 
 #include <cstddef>
