@@ -6,7 +6,9 @@
 
 #if defined(__AVX512F__) && defined(__FMA__)
 // GCC 12 sees the intrinsics' own undefined start values (_mm512_undefined_*) as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstdint>
