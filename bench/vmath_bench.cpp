@@ -1,5 +1,6 @@
 // ns per value of exp and log: the C library's scalar calls (through the direct entries the E-step
-// uses, and through exp and log themselves) against the vector versions of every set this
+// uses: "listed" as its kernels call them today, skipping exp(0) and log(1); "direct" on every
+// value; "libm call" through exp and log themselves) against the vector versions of every set this
 // processor has, in the C library's build the process runs, on blocks of 256 values (an E-step
 // block) in place, with the E-step's arguments:
 //   exp  shifted terms v - M: a quarter exactly 0 (the maximum's own), 15 % far below (-250..-40),
@@ -81,6 +82,21 @@ void run_scalar(const void* fn, const double* in, double* out, int n) {
     const auto f = reinterpret_cast<double (*)(double)>(const_cast<void*>(fn));
     for (int j = 0; j < n; ++j) out[j] = f(in[j]);
 }
+// As the E-step's kernels call the direct entries today: the arguments that need a call (exp's not
+// 0, log's not 1) listed first without a branch, then the calls.
+template <bool IS_LOG>
+void run_listed(const void* fn, const double* in, double* out, int n) {
+    const auto f = reinterpret_cast<double (*)(double)>(const_cast<void*>(fn));
+    int list[kBlock];
+    int len = 0;
+    for (int j = 0; j < n; ++j) {
+        const bool trivial = IS_LOG ? in[j] == 1.0 : in[j] == 0.0;
+        out[j] = trivial ? (IS_LOG ? 0.0 : 1.0) : in[j];
+        list[len] = j;
+        len += trivial ? 0 : 1;
+    }
+    for (int q = 0; q < len; ++q) out[list[q]] = f(out[list[q]]);
+}
 void run_lanes(const void* fn, const double* in, double* out, int n) {
     reinterpret_cast<mvmix::LanesFn>(const_cast<void*>(fn))(in, out, n);
 }
@@ -128,34 +144,38 @@ int main(int argc, char** argv) {
     patterns.push_back(log_pattern("log, near 1 and ordinary alternating", 0.5));
     patterns.push_back(log_pattern("log, ordinary sums only", 0.0));
     patterns.push_back(log_pattern("log, near 1 only", 1.0));
-    std::printf("%-38s %10s %10s %10s %10s %10s\n", "ns per value", "direct", "libm call", "avx2", "avx512", "scalar/best");
+    std::printf("%-38s %10s %10s %10s %10s %10s %10s\n", "ns per value", "listed", "direct", "libm call", "avx2", "avx512",
+                "listed/best");
     for (const Pattern& p : patterns) {
         std::vector<double> want(p.args.size()), got(p.args.size());
         for (std::size_t j = 0; j < p.args.size(); ++j) want[j] = p.is_log ? g_log(p.args[j]) : g_exp(p.args[j]);
         const double copy = time_ns(p.args, nullptr, &run_copy, rounds, got);
         const mvmix::RealFn direct = p.is_log ? mvmix::math_entries().log : mvmix::math_entries().exp;
         const mvmix::RealFn call = p.is_log ? static_cast<mvmix::RealFn>(g_log) : static_cast<mvmix::RealFn>(g_exp);
-        double t[4] = {0, 0, 0, 0};
-        bool ok[4] = {true, true, true, true};
-        t[0] = time_ns(p.args, reinterpret_cast<const void*>(direct), &run_scalar, rounds, got) - copy;
+        double t[5] = {0, 0, 0, 0, 0};
+        bool ok[5] = {true, true, true, true, true};
+        t[0] = time_ns(p.args, reinterpret_cast<const void*>(direct), p.is_log ? &run_listed<true> : &run_listed<false>,
+                       rounds, got) - copy;
         ok[0] = std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) == 0;
-        t[1] = time_ns(p.args, reinterpret_cast<const void*>(call), &run_scalar, rounds, got) - copy;
+        t[1] = time_ns(p.args, reinterpret_cast<const void*>(direct), &run_scalar, rounds, got) - copy;
         ok[1] = std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) == 0;
+        t[2] = time_ns(p.args, reinterpret_cast<const void*>(call), &run_scalar, rounds, got) - copy;
+        ok[2] = std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) == 0;
         const LaneSet sets[2] = {LaneSet::Avx2, LaneSet::Avx512};
         for (int s = 0; s < 2; ++s) {
             const LaneMath* m = mvmix::lane_math_of(sets[s], fused);
             if (!m) {
-                t[2 + s] = -1;
+                t[3 + s] = -1;
                 continue;
             }
             const mvmix::LanesFn f = p.is_log ? m->log : m->exp;
-            t[2 + s] = time_ns(p.args, reinterpret_cast<const void*>(f), &run_lanes, rounds, got) - copy;
-            for (std::size_t j = 0; j < got.size(); ++j) ok[2 + s] = ok[2 + s] && bits(got[j]) == bits(want[j]);
+            t[3 + s] = time_ns(p.args, reinterpret_cast<const void*>(f), &run_lanes, rounds, got) - copy;
+            for (std::size_t j = 0; j < got.size(); ++j) ok[3 + s] = ok[3 + s] && bits(got[j]) == bits(want[j]);
         }
-        double best = t[2];
-        if (t[3] > 0 && t[3] < best) best = t[3];
+        double best = t[3];
+        if (t[4] > 0 && (best < 0 || t[4] < best)) best = t[4];
         std::printf("%-38s", p.name);
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 5; ++k) {
             if (t[k] < 0)
                 std::printf(" %10s", "-");
             else
