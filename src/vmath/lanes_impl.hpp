@@ -47,12 +47,15 @@ template <class V, bool F>
     const M mid = V::mand(V::ge(a, V::set1(512.0)), V::lt(a, V::set1(1024.0)));
     const M negative = V::lt(x, zero);
     // 512 <= x < 1024: the scale less 2^1009, then times 2^1009 (overflow to infinity from 709.78).
-    const R sp = V::from_bits(V::isub(sbits, V::iset1(1009ull << 52)));
+    // Each band's scale is a number only in its own lanes; 1 stands in elsewhere, so that no
+    // operation meets a subnormal (slow here) in a lane whose result is not kept.
+    const M positive_mid = V::mandnot(negative, mid), negative_mid = V::mand(negative, mid);
+    const R sp = V::select(positive_mid, V::from_bits(V::isub(sbits, V::iset1(1009ull << 52))), one);
     const R yp = V::mul(F ? V::fma(sp, tmp, sp) : V::add(sp, V::mul(sp, tmp)), V::set1(0x1p1009));
     // -1024 < x <= -512: the scale times 2^1022, then times 2^-1022; a result below 2^-1022 is first
     // rounded to its final precision against 1 (hi + lo - 1), so that it is rounded only once. The
     // product scale * tmp is not fused in either build (it is used twice).
-    const R sn = V::from_bits(V::iadd(sbits, V::iset1(1022ull << 52)));
+    const R sn = V::select(negative_mid, V::from_bits(V::iadd(sbits, V::iset1(1022ull << 52))), one);
     const R st = V::mul(sn, tmp);
     const R yn = V::add(sn, st);
     const R hi = V::add(yn, one);
@@ -60,7 +63,13 @@ template <class V, bool F>
     const R lo2 = V::add(V::add(V::sub(one, hi), yn), lo);
     R ys = V::sub(V::add(lo2, hi), one);
     ys = V::select(V::eq(ys, zero), zero, ys);  // +0, never -0
-    const R yneg = V::mul(V::select(V::lt(yn, one), ys, yn), V::set1(0x1p-1022));
+    // ys 2^-1022 is subnormal (or 2^-1022 itself): its bits are those of the integer ys 2^52, which
+    // ys 2^52 + 2^52 holds exactly in its low bits. The same value as the C library's product,
+    // without an arithmetic operation on a subnormal result (which costs a slow assist here).
+    const R two52 = V::set1(0x1p52);
+    const R ysub = V::from_bits(V::isub(V::bits(V::add(V::mul(ys, two52), two52)), V::bits(two52)));
+    const M below = V::lt(yn, one);
+    const R yneg = V::select(below, ysub, V::mul(V::select(below, one, yn), V::set1(0x1p-1022)));
     // |x| >= 1024, infinities and NaN: 0 below (underflow), infinity above, 1 + x for +inf and NaN.
     const M nan_or_inf = V::mnot(V::lt(a, inf));
     R big = V::select(negative, zero, inf);
@@ -94,18 +103,20 @@ inline typename V::R exp_vec(typename V::R x) {
     const R tmp = F ? V::fma(V::mul(r2, r2), V::fma(r, c5, c4), V::fma(V::fma(r, c3, c2), r2, V::add(tail, r)))
                     : V::add(V::add(V::add(tail, r), V::mul(r2, V::add(c2, V::mul(r, c3)))),
                              V::mul(V::mul(r2, r2), V::add(c4, V::mul(r, c5))));
-    const R scale = V::from_bits(sbits);
-    R y = F ? V::fma(scale, tmp, scale) : V::add(scale, V::mul(scale, tmp));
     // The main path holds for 2^-54 <= |x| < 512; below, the result is 1 + x (the E-step's zeros,
     // which are common, stay on this path). Below -745.2 the result is +0 (exp_special's result
     // there: 2^1022 exp(x) < 2^-53.1, so hi + lo rounds to 1 and the difference to +0; below -1024
     // the underflow's +0), which also keeps the E-step's far terms here. The rest goes to
-    // exp_special.
+    // exp_special. Beyond 512 the scale is no number (its exponent has wrapped): 1 stands in, so
+    // that no operation meets a subnormal (slow here) in a lane whose result is not kept.
     const R a = V::abs(x);
+    const M main = V::lt(a, V::set1(512.0));
+    const R scale = V::select(main, V::from_bits(sbits), V::set1(1.0));
+    R y = F ? V::fma(scale, tmp, scale) : V::add(scale, V::mul(scale, tmp));
     y = V::select(V::lt(a, V::set1(0x1p-54)), V::add(x, V::set1(1.0)), y);
     const M vanish = V::lt(x, V::set1(-745.2));
     y = V::select(vanish, V::set1(0.0), y);
-    const M special = V::mandnot(vanish, V::mnot(V::lt(a, V::set1(512.0))));
+    const M special = V::mandnot(vanish, V::mnot(main));
     if (V::mbits(special) != 0) return exp_special<V, F>(x, tmp, sbits, y, special);
     return y;
 }
