@@ -7,7 +7,8 @@
 // The C library comes in two builds of that algorithm and picks one at process start: one
 // compiled for processors with FMA and AVX2, where the compiler fused a product into the
 // following addition wherever the source allowed it, and one without fused operations. The two
-// differ in the last bit of a few per cent of results, so both are written here and the template
+// differ in the last bit of some results (about 0.5 per mille of exp's on the E-step's arguments,
+// 0.3 per mille of log's near 1, fewer elsewhere), so both are written here and the template
 // parameter F chooses: F = true fuses exactly where that build fuses (each fused operation is
 // V::fma or V::fnma, read off the library's machine code), F = false rounds every product. This
 // is the C library's arithmetic reproduced, not a formula of the fitting steps: the units are
@@ -21,8 +22,9 @@
 // V provides: R (doubles), I (64-bit integers), M (a lane mask), W (lanes), set1, iset1, add, sub,
 // mul, fma(a, b, c) = a b + c, fnma(a, b, c) = c - a b (one rounding each), bits/from_bits,
 // iadd, isub, iand, srl<n>, sll<n>, pairs(t, idx, a, b) (a = t[2 idx], b = t[2 idx + 1] in every
-// lane: the tables hold their entries by pairs), k_of(t) ((double) of t >> 52, arithmetic), the ordered comparisons ge, lt, eq, gt (false for NaN),
-// mand, mandnot(a, b) = b and not a, mnot, mbits (bit l for lane l), select(m, a, b) (a where m).
+// lane: the tables hold their entries by pairs), k_of(t) ((double) of t >> 52, arithmetic), abs,
+// the ordered comparisons ge, lt, eq (false for NaN), mand, mandnot(a, b) = b and not a, mnot,
+// mbits (bit l for lane l), select(m, a, b) (a where m).
 #pragma once
 
 #include <cstdint>
