@@ -3,9 +3,10 @@
 # forces the other variant through GLIBC_TUNABLES and runs the bit-exactness tests under it (the
 # steps, the EM loop, the entry points, the random starts, the matrix kernels, the criteria, and
 # the fast kernels against the reference at every thread count, and the vector exp and log, which
-# must then choose and match that variant): every bit-for-bit claim they make must hold there too. A probe shows first that the setting does change exp and log results on this
-# machine: the tunables' names differ between glibc versions, and a name that this glibc does not
-# know is ignored without a word.
+# must then choose and match that variant): every bit-for-bit claim they make must hold there too.
+# A probe shows first that the setting does change exp and log results on this machine: the
+# tunables' names differ between glibc versions, and a name that this glibc does not know is
+# ignored without a word.
 set -euo pipefail
 # A claim about the C library's variants, not about memory: the Release build checks it, the
 # sanitizer build (ten times slower here) leaves it out.
