@@ -64,21 +64,19 @@ void block_e_step(const BlockEStepArgs& a, std::int32_t& ier, BlockEStepScratch&
     const BlockSlots slots(a.kind);
     const bool t_comp = a.kind == BlockKind::t;
     const index_t m = a.m, g = a.g, ld = m > 0 ? m : 1;
-    if (t_comp) std::copy(a.dof, a.dof + g, s.dof.data());
+    if (t_comp) std::copy(a.model.dof, a.model.dof + g, s.dof.data());
+    Model model = a.model;
+    model.dof = s.dof.data();
     double loglik = 0.0;
     const EStepArgs e{.n = m,
                       .p = a.p,
                       .g = g,
                       .x = a.x,
-                      .mu = a.mu,
-                      .sigmainv = a.sigmainv,
-                      .prop = a.prop,
+                      .model = model,
                       .dens = Matrix<double>(s.dens.data(), m, g + 1, ld),
                       .wt = a.wt,
                       .tau = a.tau,
-                      .dof = s.dof.data(),
                       .known = nullptr,
-                      .dets = a.dets,
                       .llhist_iter = &loglik,
                       .dist = Matrix<double>(s.dist.data(), m, g, ld),
                       .store_dist = t_comp,
@@ -92,14 +90,9 @@ void block_e_step(const BlockEStepArgs& a, std::int32_t& ier, BlockEStepScratch&
                       .g = g,
                       .ncov = 2,
                       .x = a.x,
-                      .sigma = Cube<double>(nullptr, 0, 0),
-                      .sigmainv = Cube<double>(nullptr, 0, 0),
-                      .dets = nullptr,
-                      .mu = Matrix<double>(nullptr, 0, 0),
+                      .model = {.dof = s.dof.data()},
                       .sumwt = 0.0,
-                      .prop = nullptr,
                       .tau = Matrix<const double>(a.tau.data(), m, g, a.tau.ld()),
-                      .dof = s.dof.data(),
                       .dist = Matrix<const double>(s.dist.data(), m, g, ld),
                       .tflag = 1.0,
                       .uwt = t_comp ? a.uwt : Matrix<double>(nullptr, 0, 0, 1),
@@ -156,9 +149,7 @@ void block_parameters(std::int32_t p, index_t g, std::int32_t ncov, const double
     const StructureArgs st{.p = p,
                            .g = g,
                            .ncov = ncov,
-                           .sigma = sigma,
-                           .sigmainv = sigmainv,
-                           .dets = dets,
+                           .model = {.sigma = sigma, .sigmainv = sigmainv, .dets = dets},
                            .sumtau = sumtau,
                            .sumwt = sums[kBlockWeight],
                            .fixnull = fixnull,

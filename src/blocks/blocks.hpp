@@ -38,11 +38,9 @@ struct BlockEStepArgs {
     index_t g;
     BlockKind kind;
     Matrix<const double> x;  // m by p
-    Matrix<const double> mu;
-    Cube<const double> sigmainv;
-    const double* dets;
-    const double* prop;
-    const double* dof;  // t components; read only (a value above the ceiling is used as the ceiling)
+    // Read only: mu, sigmainv, dets, prop and (t components) dof, where a value above the ceiling is
+    // used as the ceiling.
+    Model model;
     const double* wt;   // m weights
     Matrix<double> tau; // m by g
     Matrix<double> uwt; // m by g, written for t components only

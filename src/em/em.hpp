@@ -42,11 +42,7 @@ struct FitArgs {
     const double* wt;
     const std::int32_t* known;
     std::int32_t* label;
-    Matrix<double> mu;
-    Cube<double> sigma, sigmainv;
-    double* dets;
-    double* prop;
-    double* dof;
+    Model model;
     Matrix<double> tau;
     double* loglik;
     const double* tolrec;

@@ -46,11 +46,7 @@ void run_fit(const FitArgs& a, std::int32_t& ncov, std::int32_t& ier, RunScratch
                           .wt = a.wt,
                           .known = a.known,
                           .label = a.label,
-                          .mu = a.mu,
-                          .sigma = a.sigma,
-                          .sigmainv = a.sigmainv,
-                          .dets = a.dets,
-                          .prop = a.prop,
+                          .model = a.model,
                           .fixnull = a.fixnull};
     estimates_from_grouping(e, ier, s.estimates);
     if (failed(ier)) {

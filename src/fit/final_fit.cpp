@@ -17,7 +17,7 @@ int final_fit_threads(index_t n, int threads) {
 }
 
 // Maps a parameter set of the fit's coordinates to data units.
-void to_data_units(const Context& c, const Parameters& par, FitOutcome& out) {
+void to_data_units(const Context& c, const ModelBuffers& par, FitOutcome& out) {
     const index_t g = c.f.g, p = c.f.p;
     const bool scaled = c.o.coordinates == Coordinates::standardised;
     out.mu.assign(extent(g, p), 0.0);
@@ -39,7 +39,7 @@ void to_data_units(const Context& c, const Parameters& par, FitOutcome& out) {
 
 // The smallest standardised eigenvalue and the smallest weight over the components (a held
 // component 1 left out).
-void component_measures(const Context& c, const Parameters& par, FitOutcome& out) {
+void component_measures(const Context& c, const ModelBuffers& par, FitOutcome& out) {
     const index_t g = c.f.g, p = c.f.p;
     const Cube<const double> s(par.sigma.data(), g, p);
     double eig = kNaN, weight = kNaN;
@@ -60,12 +60,10 @@ void component_measures(const Context& c, const Parameters& par, FitOutcome& out
 
 // The final fit from a parameter set: EM on all rows, the screening, the evaluation in data units.
 // Returns the status of this attempt (0, -101, 102 or 103) with out filled.
-std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, Buffer<double>& screen,
+std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buffer<double>& screen,
                        FitOutcome& out, NoteBook& notes) {
     const FitProblem& f = c.f;
     const index_t n = f.n, g = f.g, p = f.p;
-    const Matrix<double> mu(par.mu.data(), g, p);
-    const Cube<double> sigma(par.sigma.data(), g, p), sigmainv(par.sigmainv.data(), g, p);
     out.tau.assign(extent(n, g), 0.0);
     out.label.assign(extent(n), 0);
     const Matrix<double> tau(out.tau.data(), n, g, n);
@@ -79,12 +77,7 @@ std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, Buffer
                     .wt = c.wt,
                     .known = f.known,
                     .label = out.label.data(),
-                    .mu = mu,
-                    .sigma = sigma,
-                    .sigmainv = sigmainv,
-                    .dets = par.dets.data(),
-                    .prop = par.prop.data(),
-                    .dof = par.dof.data(),
+                    .model = par.view(g, p),
                     .tau = tau,
                     .loglik = &loglik,
                     .tolrec = c.final_tolrec,

@@ -19,7 +19,7 @@ void StartWork::resize(index_t m, index_t g, std::int32_t p) {
     gsize = scratch<std::int32_t>(extent(g));
 }
 
-ScreenArgs screen_args(const Context& c, const Parameters& par, double rows) {
+ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows) {
     return ScreenArgs{c.f.p, c.f.g, c.f.ncov, Cube<const double>(par.sigma.data(), c.f.g, c.f.p),
                       par.prop.data(), c.unit.data(), rows, c.o.fixnull};
 }
@@ -30,9 +30,8 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
     const CaptureScope capture(&st.notes);
     const FitProblem& f = c.f;
     const index_t m = r.m, g = f.g, p = f.p;
-    Parameters& par = st.par;
-    const Matrix<double> mu(par.mu.data(), g, p);
-    const Cube<double> sigma(par.sigma.data(), g, p), sigmainv(par.sigmainv.data(), g, p);
+    ModelBuffers& par = st.par;
+    const Model model = par.view(g, p);
     std::int32_t ier = 0;
     const EstimatesArgs e{.n = m,
                           .p = f.p,
@@ -42,11 +41,7 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                           .wt = r.w,
                           .known = r.k,
                           .label = st.label.data(),
-                          .mu = mu,
-                          .sigma = sigma,
-                          .sigmainv = sigmainv,
-                          .dets = par.dets.data(),
-                          .prop = par.prop.data(),
+                          .model = model,
                           .fixnull = c.fixnull,
                           .reg = c.reg_ptr};
     estimates_from_grouping(e, ier, w.run.estimates);
@@ -64,12 +59,7 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                     .wt = r.w,
                     .known = r.k,
                     .label = st.label.data(),
-                    .mu = mu,
-                    .sigma = sigma,
-                    .sigmainv = sigmainv,
-                    .dets = par.dets.data(),
-                    .prop = par.prop.data(),
-                    .dof = par.dof.data(),
+                    .model = model,
                     .tau = Matrix<double>(w.tau.data(), m, g, m > 0 ? m : 1),
                     .loglik = &loglik,
                     .tolrec = c.start_tolrec,

@@ -142,7 +142,7 @@ void prepare_context(Context& c, FitOutcome& out) {
 bool whole_data_candidate(const Context& c, Candidates& cand, FitOutcome& out) {
     const FitProblem& f = c.f;
     const index_t n = f.n, g = f.g, p = f.p;
-    Parameters par;
+    ModelBuffers par;
     par.resize(g, f.p);
     Buffer<std::int32_t> ones;
     ones.assign(extent(n), 1);
@@ -157,11 +157,7 @@ bool whole_data_candidate(const Context& c, Candidates& cand, FitOutcome& out) {
                           .wt = c.wt,
                           .known = f.known,
                           .label = ones.data(),
-                          .mu = Matrix<double>(par.mu.data(), g, p),
-                          .sigma = Cube<double>(par.sigma.data(), g, p),
-                          .sigmainv = Cube<double>(par.sigmainv.data(), g, p),
-                          .dets = par.dets.data(),
-                          .prop = par.prop.data(),
+                          .model = par.view(g, p),
                           .fixnull = c.fixnull,
                           .reg = c.reg_ptr};
     estimates_from_grouping(e, ier, es);

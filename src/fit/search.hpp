@@ -35,19 +35,6 @@ private:
     MessageCapture* saved_;
 };
 
-// A parameter set in the coordinates of the fit.
-struct Parameters {
-    Buffer<double> mu, sigma, sigmainv, dets, prop, dof;
-    void resize(index_t g, std::int32_t p) {
-        mu = scratch<double>(extent(g, p));
-        sigma = scratch<double>(extent(g, p, p));
-        sigmainv = scratch<double>(extent(g, p, p));
-        dets = scratch<double>(extent(g));
-        prop = scratch<double>(extent(g));
-        dof = scratch<double>(extent(g));
-    }
-};
-
 // The rows the starts are fitted on: all rows, or a subsample in row order.
 struct StartRows {
     index_t m = 0;
@@ -62,7 +49,7 @@ struct StartRows {
 enum class Outcome { ok, estimates_failed, loop_failed, silent_failure, collapsed, not_finite };
 
 struct Start {
-    Parameters par;
+    ModelBuffers par;
     Buffer<std::int32_t> label;  // the starting grouping, then the start's classification
     double fixgrp = 0.0;
     double loglik = kNaN;
@@ -101,7 +88,7 @@ struct Context {
 // The candidates for the final fit, best first: each parameter set with the start it came from (0
 // for the estimates of a single component) and that start's log-likelihood in data units.
 struct Candidates {
-    std::vector<Parameters> par;
+    std::vector<ModelBuffers> par;  // in the coordinates of the fit
     std::vector<index_t> start;
     std::vector<double> loglik;
 };
@@ -113,7 +100,7 @@ inline void fail(FitOutcome& out, std::int32_t status) {
 }
 
 // The screening's arguments for a parameter set of the fit fitted on rows rows of positive weight.
-ScreenArgs screen_args(const Context& c, const Parameters& par, double rows);
+ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows);
 
 // Seeding (seeding.cpp).
 StartRows choose_start_rows(const Context& c);
@@ -130,7 +117,7 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
 // The final fit (final_fit.cpp). final_fit: one attempt from a parameter set, returning its status
 // (0, -101, 102 or 103) with out filled. run_final_fits: the candidates in turn until one fits;
 // when none does, the first attempt is reported.
-std::int32_t final_fit(const Context& c, Parameters par, RunScratch& run, Buffer<double>& screen,
+std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buffer<double>& screen,
                        FitOutcome& out, NoteBook& notes);
 void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBook& notes);
 

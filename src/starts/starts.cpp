@@ -53,12 +53,7 @@ void repair_groups(index_t g, index_t n, std::int32_t p, std::int32_t* label, do
 }
 
 void StartScratch::resize(index_t n, index_t g, std::int32_t p) {
-    mu = scratch<double>(extent(g, p));
-    sigma = scratch<double>(extent(g, p, p));
-    sigmainv = scratch<double>(extent(g, p, p));
-    dets = scratch<double>(extent(g));
-    prop = scratch<double>(extent(g));
-    dof = scratch<double>(extent(g));
+    model.resize(g, p);
     gsize = scratch<std::int32_t>(extent(g));
     run.resize(n, g, p);
 }
@@ -104,8 +99,7 @@ void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
         write_inversion_problem(ier);
     };
 
-    const Matrix<double> mu(s.mu.data(), g, pc);
-    const Cube<double> sigma(s.sigma.data(), g, pc), sigmainv(s.sigmainv.data(), g, pc);
+    const Model model = s.model.view(g, pc);
     std::int32_t ncov = a.ncov;
     const EstimatesArgs e{.n = n,
                           .p = a.p,
@@ -115,17 +109,13 @@ void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
                           .wt = a.wt,
                           .known = a.known,
                           .label = a.label,
-                          .mu = mu,
-                          .sigma = sigma,
-                          .sigmainv = sigmainv,
-                          .dets = s.dets.data(),
-                          .prop = s.prop.data(),
+                          .model = model,
                           .fixnull = a.fixnull};
     estimates_from_grouping(e, ier, s.run.estimates);
     if (ier != MVMIX_OK) return inversion_problem();
 
     Control::set_tolerance_pair(2);
-    std::copy(a.dof, a.dof + g, s.dof.begin());
+    std::copy(a.dof, a.dof + g, s.model.dof.begin());
     double loglik = 0.0;
     const FitArgs f{.n = n,
                     .p = a.p,
@@ -135,12 +125,7 @@ void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
                     .wt = a.wt,
                     .known = a.known,
                     .label = a.label,
-                    .mu = mu,
-                    .sigma = sigma,
-                    .sigmainv = sigmainv,
-                    .dets = s.dets.data(),
-                    .prop = s.prop.data(),
-                    .dof = s.dof.data(),
+                    .model = model,
                     .tau = a.tau,
                     .loglik = &loglik,
                     .tolrec = a.tolrec,
@@ -174,7 +159,7 @@ void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
     }
     if (copy)
         for (index_t k = 1; k <= g; ++k) {
-            a.dofbest[k - 1] = s.dof[static_cast<std::size_t>(k - 1)];
+            a.dofbest[k - 1] = s.model.dof[static_cast<std::size_t>(k - 1)];
             for (index_t i = 1; i <= n; ++i) a.taubest(i, k) = a.tau(i, k);
         }
 }

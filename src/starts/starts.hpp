@@ -26,7 +26,7 @@ void write_failed_start();
 void write_inversion_problem(std::int32_t ier);
 
 struct StartScratch {
-    Buffer<double> mu, sigma, sigmainv, dets, prop, dof;
+    ModelBuffers model;
     Buffer<std::int32_t> gsize;
     RunScratch run;
     void resize(index_t n, index_t g, std::int32_t p);

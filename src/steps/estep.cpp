@@ -41,18 +41,18 @@ namespace {
 // identically. Returns false when the guard fails.
 bool prepare(const EStepArgs& a, std::int32_t& ier, EStepScratch& s, bool t_comp) {
     for (index_t i = 1; i <= a.g; ++i)
-        if (singular_determinant(a.dets[i - 1])) {
+        if (singular_determinant(a.model.dets[i - 1])) {
             ier = MVMIX_ERR_SINGULAR;
             return false;
         }
     const double p_real = static_cast<double>(a.p);
     for (index_t i = 1; i <= a.g; ++i) {
         const std::size_t c = static_cast<std::size_t>(i - 1);
-        s.log_prop[c] = std::log(a.prop[c]);
-        s.log_det[c] = std::log(a.dets[c]);
+        s.log_prop[c] = std::log(a.model.prop[c]);
+        s.log_det[c] = std::log(a.model.dets[c]);
         if (t_comp && a.n >= 1) {
-            lower_to_dof_ceiling(a.dof[c], ier);
-            const double nu = a.dof[c];
+            lower_to_dof_ceiling(a.model.dof[c], ier);
+            const double nu = a.model.dof[c];
             // gammln(nu/2 + p/2) - log(det)/2 - (p/2) log(nu pi) - gammln(nu/2), in that order; the
             // last term, which depends on the distance, is subtracted per observation.
             double v = log_gamma(nu / 2.0 + p_real / 2.0);
@@ -164,18 +164,18 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     EStepBlock b{};
     b.x = a.x.data();
     b.ldx = a.x.ld();
-    b.mu = a.mu.data();
-    b.ldm = a.mu.ld();
-    b.sigmainv = a.sigmainv.data();
-    b.lds = a.sigmainv.ld();
+    b.mu = a.model.mu.data();
+    b.ldm = a.model.mu.ld();
+    b.sigmainv = a.model.sigmainv.data();
+    b.lds = a.model.sigmainv.ld();
     b.g = a.g;
     b.p = a.p;
-    b.prop = a.prop;
+    b.prop = a.model.prop;
     b.log_prop = s.log_prop.data();
     b.log_det = s.log_det.data();
     b.t_const = s.t_const.data();
     b.t_exponent = s.t_exponent.data();
-    b.dof = a.dof;
+    b.dof = a.model.dof;
     b.wt = a.wt;
     b.known = (partial && a.known != nullptr) ? a.known : nullptr;
     b.dist = a.dist.data();

@@ -55,24 +55,24 @@ void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, Estimate
             ier = MVMIX_ERR_EMPTY_GROUP;
             return;
         }
-        a.prop[i] = group_sum[i] / total;
+        a.model.prop[i] = group_sum[i] / total;
     }
 
     const Matrix<const double> x(a.x.data(), rows, a.p, a.x.ld());
     const Matrix<const double> zc(z.data(), rows, g, z.ld());
     // The extra weights are a matrix of ones, left out of the products (exactly).
-    weighted_moments(rows, a.p, g, x, zc, a.mu, group_sum, group_sum, a.sigma, nullptr, a.fixnull);
+    weighted_moments(rows, a.p, g, x, zc, a.model.mu, group_sum, group_sum, a.model.sigma, nullptr, a.fixnull);
 
     std::int32_t nullity = 0;
     if (a.ncov == 1 || a.ncov == 3) {
         // Unlike the M-step, the pooled matrix divides by the total weight less g.
-        pool_covariances(a.p, g, a.sigma, group_sum, total - static_cast<double>(g), a.ncov == 3);
-        if (a.reg) add_diagonal_floor(a.p, 1, g, a.sigma, a.reg);
-        invert_shared(a.p, g, a.sigma, a.sigmainv, a.dets, ier, nullity, s.inversion);
+        pool_covariances(a.p, g, a.model.sigma, group_sum, total - static_cast<double>(g), a.ncov == 3);
+        if (a.reg) add_diagonal_floor(a.p, 1, g, a.model.sigma, a.reg);
+        invert_shared(a.p, g, a.model.sigma, a.model.sigmainv, a.model.dets, ier, nullity, s.inversion);
     } else {
-        if (a.ncov == 4) keep_diagonal(a.p, g, a.sigma);
-        if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, g, a.sigma, a.reg);
-        invert_components(a.p, g, Cube<const double>(a.sigma.data(), g, a.p), a.sigmainv, a.dets, ier,
+        if (a.ncov == 4) keep_diagonal(a.p, g, a.model.sigma);
+        if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, g, a.model.sigma, a.reg);
+        invert_components(a.p, g, Cube<const double>(a.model.sigma.data(), g, a.p), a.model.sigmainv, a.model.dets, ier,
                           nullity, s.inversion);
     }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/boundary.hpp"
+#include "base/model.hpp"
 #include "base/views.hpp"
 #include "linalg/linalg.hpp"
 #include "rules/estep_constants.hpp"
@@ -44,15 +45,13 @@ struct EStepArgs {
     index_t n;
     std::int32_t p;
     index_t g;
-    Matrix<const double> x, mu;
-    Cube<const double> sigmainv;
-    const double* prop;
+    Matrix<const double> x;
+    // Reads mu, sigmainv, dets, prop and (t components) dof, which it lowers to the ceiling in place.
+    Model model;
     Matrix<double> dens;  // n by g+1
     const double* wt;
     Matrix<double> tau;
-    double* dof;
     const std::int32_t* known;
-    const double* dets;
     double* llhist_iter;  // the element llhist(iter)
     Matrix<double> dist;
     // False: the caller never reads dist, which may then be left as it was (the distances stay in
@@ -96,13 +95,9 @@ struct MStepArgs {
     index_t g;
     std::int32_t ncov;
     Matrix<const double> x;
-    Cube<double> sigma, sigmainv;
-    double* dets;
-    Matrix<double> mu;
+    Model model;  // writes mu, sigma, sigmainv, dets and prop; reads dof (t components)
     double sumwt;
-    double* prop;
     Matrix<const double> tau;
-    const double* dof;
     Matrix<const double> dist;
     double tflag;
     Matrix<double> uwt;
@@ -148,8 +143,7 @@ struct StructureArgs {
     std::int32_t p;
     index_t g;
     std::int32_t ncov;
-    Cube<double> sigma, sigmainv;
-    double* dets;
+    Model model;  // sigma, sigmainv and dets
     const double* sumtau;
     double sumwt;
     std::int32_t fixnull;
@@ -186,10 +180,7 @@ struct EstimatesArgs {
     const double* wt;
     const std::int32_t* known;
     std::int32_t* label;
-    Matrix<double> mu;
-    Cube<double> sigma, sigmainv;
-    double* dets;
-    double* prop;
+    Model model;  // writes mu, sigma, sigmainv, dets and prop
     std::int32_t fixnull;
     const double* reg = nullptr;  // as for the M-step
 };

@@ -97,15 +97,12 @@ FOutputs run(const FCase& c, const FInputs& in, bool loop_flags) {
                        p,
                        g,
                        mvmix::Matrix<const double>(in.x.data(), n, p),
-                       mvmix::Matrix<const double>(in.mu.data(), g, p),
-                       mvmix::Cube<const double>(in.sigmainv.data(), g, p),
-                       in.prop.data(),
+                       mvmix::model_of(g, p, in.mu.data(), nullptr, in.sigmainv.data(), in.dets.data(),
+                                       in.prop.data(), o.dof.data()),
                        mvmix::Matrix<double>(o.dens.data(), n, g + 1),
                        in.wt.data(),
                        mvmix::Matrix<double>(o.tau.data(), n, g),
-                       o.dof.data(),
                        in.known.data(),
-                       in.dets.data(),
                        &o.ll,
                        mvmix::Matrix<double>(o.dist.data(), n, g)};
     if (loop_flags) {
