@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_data.hpp"
+#include "base/control.hpp"
 #include "speed/classify_fast.hpp"
 #include "mvmix.h"
 #include "speed/distance_batch.hpp"
@@ -200,9 +201,9 @@ int main(int argc, char** argv) {
                 ma.first_pass = &sums;
                 ma.store_unit_weights = iter == 1;
                 const auto t0 = std::chrono::steady_clock::now();
-                e_step(ea, e_ier, es);
+                e_step(ea, Control::settings(), e_ier, es);
                 const auto t1 = std::chrono::steady_clock::now();
-                m_step(ma, m_ier, ms);
+                m_step(ma, Control::settings(), m_ier, ms);
                 const auto t2 = std::chrono::steady_clock::now();
                 if (iter > a) {
                     le.push_back(std::chrono::duration<double>(t1 - t0).count() * 1e3);

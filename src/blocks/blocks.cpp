@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/control.hpp"
 #include "messages/messages.hpp"
 #include "rules/mstep.hpp"
 #include "speed/moments_fast.hpp"
@@ -10,28 +9,6 @@
 namespace mvmix {
 
 namespace {
-
-// The control slots the E-step reads, set for one block call and restored when it returns.
-class BlockSlots {
-public:
-    explicit BlockSlots(BlockKind kind)
-        : t_(Control::slot(MVMIX_SLOT_T)), dens_(Control::slot(MVMIX_SLOT_DENSITIES)),
-          partial_(Control::slot(MVMIX_SLOT_PARTIAL)) {
-        Control::slot(MVMIX_SLOT_T) = kind == BlockKind::t ? 1 : 0;
-        Control::slot(MVMIX_SLOT_DENSITIES) = 0;
-        Control::set_partial(0);
-    }
-    ~BlockSlots() {
-        Control::slot(MVMIX_SLOT_T) = t_;
-        Control::slot(MVMIX_SLOT_DENSITIES) = dens_;
-        Control::set_partial(partial_);
-    }
-    BlockSlots(const BlockSlots&) = delete;
-    BlockSlots& operator=(const BlockSlots&) = delete;
-
-private:
-    std::int32_t t_, dens_, partial_;
-};
 
 // Takes the M-step's notes of one call and drops them.
 class DropNotes final : public MessageCapture {
@@ -61,8 +38,9 @@ void BlockEStepScratch::resize(index_t m, index_t g, std::int32_t p) {
 }
 
 void block_e_step(const BlockEStepArgs& a, std::int32_t& ier, BlockEStepScratch& s) {
-    const BlockSlots slots(a.kind);
     const bool t_comp = a.kind == BlockKind::t;
+    // The E-step of a block: the kind's components, no stored densities, no partial classification.
+    const Settings set{.t = t_comp};
     const index_t m = a.m, g = a.g, ld = m > 0 ? m : 1;
     if (t_comp) std::copy(a.model.dof, a.model.dof + g, s.dof.data());
     Model model = a.model;
@@ -81,7 +59,7 @@ void block_e_step(const BlockEStepArgs& a, std::int32_t& ier, BlockEStepScratch&
                       .dist = Matrix<double>(s.dist.data(), m, g, ld),
                       .store_dist = t_comp,
                       .first_pass = &s.first_pass};
-    e_step(e, ier, s.estep);
+    e_step(e, set, ier, s.estep);
     if (ier > 0) return;
 
     // The first pass of the M-step over the block, as the loop's M-step runs it after this E-step.

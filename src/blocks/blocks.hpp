@@ -60,9 +60,9 @@ struct BlockEStepScratch {
 };
 
 // The E-step on the block's rows, then the M-step's first pass over them (the t weights first, for
-// t components). ier: the E-step's statuses (MVMIX_ERR_SINGULAR: nothing written; the warnings);
-// the control slots of t components, stored densities and partial classification are set for the
-// call and restored.
+// t components). ier: the E-step's statuses (MVMIX_ERR_SINGULAR: nothing written; the warnings).
+// The E-step runs with the kind's components, no stored densities and no partial classification,
+// whatever the control block says.
 void block_e_step(const BlockEStepArgs& a, std::int32_t& ier, BlockEStepScratch& s);
 
 // Scratch of the second pass: a copy of the means (the tile planner takes a writable view) and g

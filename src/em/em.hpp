@@ -51,7 +51,9 @@ struct FitArgs {
     std::int32_t* iterations = nullptr;   // not null: receives the number of the last iteration
 };
 
-void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s);
+// The loop under the call's settings; changes receives what the final pass does to the partial
+// classification.
+void em_loop(const FitArgs& a, const Settings& set, std::int32_t& ier, LoopScratch& s, SlotChanges& changes);
 
 // The fit runner nmm_: a single-component fit starts from the estimates of the whole data set.
 struct RunScratch {
@@ -59,7 +61,9 @@ struct RunScratch {
     EstimatesScratch estimates;
     void resize(index_t n, index_t g, std::int32_t p);
 };
-void run_fit(const FitArgs& a, std::int32_t& ncov, std::int32_t& ier, RunScratch& s);
+// A single component runs its loop under the second tolerance pair (changes says so).
+void run_fit(const FitArgs& a, const Settings& set, std::int32_t& ncov, std::int32_t& ier, RunScratch& s,
+             SlotChanges& changes);
 
 // The initial inversion of invrt_: every component through the gdet_ rules, then with ncov = 1
 // components 2..g receive component 1's determinant, matrix and inverse.

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/adapter.hpp"
+#include "base/control.hpp"
 #include "em/em.hpp"
 
 using namespace mvmix;
@@ -42,7 +43,9 @@ MVMIX_API void loop_(const std::int32_t* n, const std::int32_t* p, const std::in
                     .loglik = loglik,
                     .tolrec = tolrec,
                     .fixnull = *fixnull};
-    em_loop(a, *ier, s);
+    SlotChanges changes;
+    em_loop(a, Control::settings(), *ier, s, changes);
+    Control::apply(changes);
 }
 
 MVMIX_API void nmm_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g, std::int32_t* ncov,
@@ -67,7 +70,9 @@ MVMIX_API void nmm_(const std::int32_t* n, const std::int32_t* p, const std::int
                     .loglik = loglik,
                     .tolrec = tolrec,
                     .fixnull = *fixnull};
-    run_fit(a, *ncov, *ier, s);
+    SlotChanges changes;
+    run_fit(a, Control::settings(), *ncov, *ier, s, changes);
+    Control::apply(changes);
 }
 
 MVMIX_API void invrt_(const std::int32_t* p, const std::int32_t* ncov, const std::int32_t* g, double* sigma,

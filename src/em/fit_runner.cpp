@@ -1,5 +1,4 @@
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "base/status.hpp"
 #include "em/em.hpp"
 
@@ -27,15 +26,19 @@ void invert_initial(std::int32_t p, std::int32_t ncov, index_t g, const Cube<dou
     }
 }
 
-void run_fit(const FitArgs& a, std::int32_t& ncov, std::int32_t& ier, RunScratch& s) {
+void run_fit(const FitArgs& a, const Settings& set, std::int32_t& ncov, std::int32_t& ier, RunScratch& s,
+             SlotChanges& changes) {
     ier = MVMIX_OK;
     if (a.g != 1) {
-        em_loop(a, ier, s.loop);
+        em_loop(a, set, ier, s.loop, changes);
         return;
     }
-    // Single component: every observation in component 1, parameters from the whole data set.
+    // Single component: every observation in component 1, parameters from the whole data set, and
+    // the loop under the second tolerance pair.
     for (index_t i = 0; i < a.n; ++i) a.label[i] = 1;
-    Control::set_tolerance_pair(1);
+    changes.tolerance_pair = 1;
+    Settings single = set;
+    single.second_pair = true;
     const std::int32_t saved = ncov;
     ncov = 1;
     const EstimatesArgs e{.n = a.n,
@@ -48,14 +51,14 @@ void run_fit(const FitArgs& a, std::int32_t& ncov, std::int32_t& ier, RunScratch
                           .label = a.label,
                           .model = a.model,
                           .fixnull = a.fixnull};
-    estimates_from_grouping(e, ier, s.estimates);
+    estimates_from_grouping(e, single, ier, s.estimates);
     if (failed(ier)) {
         ncov = saved;
         return;
     }
     FitArgs loop_args = a;
     loop_args.ncov = ncov;
-    em_loop(loop_args, ier, s.loop);
+    em_loop(loop_args, single, ier, s.loop, changes);
     ncov = saved;
 }
 

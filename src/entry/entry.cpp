@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/boundary.hpp"
-#include "base/control.hpp"
+#include "base/status.hpp"
 #include "criteria/criteria.hpp"
 
 namespace mvmix {
@@ -17,7 +17,7 @@ void DriverScratch::resize(index_t n, index_t g, std::int32_t p) {
     run.resize(n, g, p);
 }
 
-void drive_fit(const DriveArgs& a, std::int32_t& ier, DriverScratch& s) {
+void drive_fit(const DriveArgs& a, const Settings& set, std::int32_t& ier, DriverScratch& s, SlotChanges& changes) {
     const index_t n = a.n, g = a.g;
     const index_t pc = a.p > 0 ? a.p : 0;
     // The weights are 1.0 whatever store2_(14) holds: the driver has no other source for them.
@@ -30,8 +30,6 @@ void drive_fit(const DriveArgs& a, std::int32_t& ier, DriverScratch& s) {
     std::int32_t nullity = 0;
     invert_initial(a.p, a.ncov, g, a.sigma0, sigmainv, s.dets.data(), ier, nullity,
                    s.run.loop.mstep.inversion);
-    Control::set_message_unit(kDriverUnit);
-    Control::set_inverted();
 
     for (index_t i = 0; i < n; ++i) a.label[i] = a.label0[i];
     for (index_t k = 1; k <= g; ++k) {
@@ -61,7 +59,7 @@ void drive_fit(const DriveArgs& a, std::int32_t& ier, DriverScratch& s) {
                     .loglik = a.loglik,
                     .tolrec = a.tolrec,
                     .fixnull = a.fixnull};
-    run_fit(f, a.ncov, ier, s.run);
+    run_fit(f, set, a.ncov, ier, s.run, changes);
     // The criteria see the caller's n.
     const Criteria c = information_criteria(static_cast<std::int32_t>(g), *a.loglik, a.n_given, a.p, a.ncov);
     *a.aic = c.aic;
@@ -75,9 +73,8 @@ void MainScratch::resize(index_t n, index_t g, std::int32_t p) {
     sigma0 = scratch<double>(extent(g, p, p));
 }
 
-void fit_normal_mixture(const MainArgs& a, MainScratch& s) {
+void fit_normal_mixture(const MainArgs& a, const Settings& set, MainScratch& s, SlotChanges& changes) {
     std::int32_t ier = MVMIX_OK;
-    Control::reset_for_main_entry();
     const double tolrec[4] = {kDefaultTolerance, kDefaultLimit, kDefaultTolerance, kDefaultLimit};
     std::int32_t ncov = kMainStructure;
     std::fill(s.known.begin(), s.known.end(), -1);
@@ -105,7 +102,7 @@ void fit_normal_mixture(const MainArgs& a, MainScratch& s) {
                       .bic = a.bic,
                       .tolrec = tolrec,
                       .fixnull = a.fixnull};
-    drive_fit(d, ier, s.driver);
+    drive_fit(d, set, ier, s.driver, changes);
 }
 
 }  // namespace mvmix

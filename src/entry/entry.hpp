@@ -76,9 +76,9 @@ struct DriveArgs {
 // Every weight is 1.0 (also when store2_(14) is 1: there is no other source) and every degree of
 // freedom 300.0 (read only with store2_(7) >= 1). The initial inverses and determinants start at 0,
 // so a component that the initial inversion leaves unwritten stops the first E-step with status 5.
-// Side effects: store2_(41) = 22 and store2_(3) = 1 after the initial inversion; those of the fit
-// runner and the EM loop.
-void drive_fit(const DriveArgs& a, std::int32_t& ier, DriverScratch& s);
+// The adapter selects the message unit 22 and sets store2_(3) = 1 before the call (the initial
+// inversion writes no message), and writes back the changes of the fit runner and the EM loop.
+void drive_fit(const DriveArgs& a, const Settings& set, std::int32_t& ier, DriverScratch& s, SlotChanges& changes);
 
 // Scratch of the main entry: the driver's, the unused initial labels, the known components (all
 // -1) and a copy of the initial matrices for the driver to write.
@@ -121,8 +121,9 @@ struct MainArgs {
 //   a.fixnull          [in]  1: component 1 held at mean 0 and identity covariance.
 //   s                  [scratch] sized for n, g and p.
 //
-// No status is returned. Side effects: slots 1..40 of the control block set to 0, then
-// store2_(8) = 2, store2_(4) = 2 and store2_(22) = 1; those of the fit driver.
-void fit_normal_mixture(const MainArgs& a, MainScratch& s);
+// No status is returned. The adapter first sets slots 1..40 of the control block to 0, then
+// store2_(8) = 2, store2_(4) = 2 and store2_(22) = 1, and reads the settings from that; then the
+// fit driver's.
+void fit_normal_mixture(const MainArgs& a, const Settings& set, MainScratch& s, SlotChanges& changes);
 
 }  // namespace mvmix

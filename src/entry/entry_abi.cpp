@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "base/adapter.hpp"
+#include "base/control.hpp"
 #include "entry/entry.hpp"
 
 using namespace mvmix;
@@ -40,7 +41,11 @@ MVMIX_API void foooo_(const std::int32_t* n, const std::int32_t* p, const std::i
                       .bic = bic,
                       .tolrec = tolrec,
                       .fixnull = *fixnull};
-    drive_fit(a, *ier, s);
+    Control::set_message_unit(kDriverUnit);
+    Control::set_inverted();
+    SlotChanges changes;
+    drive_fit(a, Control::settings(), *ier, s, changes);
+    Control::apply(changes);
 }
 
 MVMIX_API void zorna_(const double* x, const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,
@@ -72,7 +77,12 @@ MVMIX_API void zorna_(const double* x, const std::int32_t* n, const std::int32_t
                      .aic = aic,
                      .bic = bic,
                      .fixnull = *fixnull};
-    fit_normal_mixture(a, s);
+    Control::reset_for_main_entry();
+    Control::set_message_unit(kDriverUnit);
+    Control::set_inverted();
+    SlotChanges changes;
+    fit_normal_mixture(a, Control::settings(), s, changes);
+    Control::apply(changes);
 }
 
 }  // extern "C"

@@ -456,7 +456,7 @@ MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const M
                       .reg = nullptr};
     std::int32_t ier = 0;
     if (ncov != 0) {
-        m_step(a, ier, s.existing);
+        m_step(a, Settings{}, ier, s.existing);  // normal components
         if (ier == MVMIX_ERR_EMPTY_COMPONENT) return {Status::kEmptyComponent, 0, ier};
         if (ier > 0) return {Status::kSingular, 0, ier};
         return {Status::kConverged, 0, ier};

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "base/threads.hpp"
 #include "fit/fit.hpp"
 
@@ -133,16 +132,14 @@ void predict_call(const PredictCall& c) noexcept {
         }
         const int threads = resolve_threads(*c.nthreads);
         const ThreadCountScope scope(threads);
-        const SlotGuard guard;
-        Control::slot(MVMIX_SLOT_DENSITIES) = 0;
-        Control::slot(MVMIX_SLOT_T) = t;
-        Control::set_partial(0);
+        // No stored densities, no partial classification.
+        const Settings set{.t = t == 1};
         // Scratch for the outputs first, so that a failed evaluation leaves the caller's arrays alone.
         Buffer<double> tau = scratch<double>(extent(n, g)), logdens = scratch<double>(extent(n));
         Buffer<std::int32_t> label = scratch<std::int32_t>(extent(n));
         const EvaluateArgs e{n, p, g, x, c.mu, c.sigma, c.prop, t == 1 ? c.dof : nullptr, nullptr, nullptr,
                              evaluation_coordinates(c.iopt)};
-        const EvaluateResult r = evaluate_rows(e, Matrix<double>(tau.data(), n, g, n > 0 ? n : 1), label.data(),
+        const EvaluateResult r = evaluate_rows(e, set, Matrix<double>(tau.data(), n, g, n > 0 ? n : 1), label.data(),
                                                logdens.data());
         c.info[MVMIX_INFO_THREADS - 1] = threads;
         c.info[MVMIX_INFO_SCALED - 1] = e.coordinates == Coordinates::standardised ? 1 : 0;

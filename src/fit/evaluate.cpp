@@ -2,7 +2,6 @@
 #include <limits>
 
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "fit/fit.hpp"
 #include "linalg/linalg.hpp"
 #include "speed/classify_fast.hpp"
@@ -53,8 +52,8 @@ struct LogDensity {
 
 }  // namespace
 
-EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, std::int32_t* label,
-                             double* logdens) {
+EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const Matrix<double>& tau,
+                             std::int32_t* label, double* logdens) {
     EvaluateResult r;
     const index_t n = a.n, g = a.g, p = a.p;
     const index_t ld = n > 0 ? n : 1;
@@ -113,7 +112,7 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
         }
     }
 
-    const bool t = Control::t_components();
+    const bool t = set.t;
     Buffer<double> dof = scratch<double>(extent(g)), ones;
     if (t)
         for (index_t i = 0; i < g; ++i) dof[static_cast<std::size_t>(i)] = a.dof[i];
@@ -142,7 +141,7 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
                       .llhist_iter = &ll_step,
                       .dist = distm,
                       .store_dist = true};
-    e_step(e, ier, es);
+    e_step(e, set, ier, es);
     if (ier > 0) {
         r.status = ier;
         return r;
@@ -150,7 +149,7 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, s
 
     // Each row's term of the log-likelihood as the E-step adds it, and without the floor.
     const LogDensity lf(a.p, g, t, dof.data(), dets.data());
-    const bool partial = Control::slot(MVMIX_SLOT_PARTIAL) >= 1 && a.known != nullptr;
+    const bool partial = set.partial && a.known != nullptr;
     const double minus_inf = -std::numeric_limits<double>::infinity();
     double ll = 0.0, exact = 0.0;
     std::int32_t floored = 0;

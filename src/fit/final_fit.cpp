@@ -86,7 +86,8 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
                     .iterations = &iterations};
     {
         const CaptureScope capture(&notes);
-        em_loop(a, ier, run.loop);
+        SlotChanges unused;  // the first tolerance pair has no final pass
+        em_loop(a, c.set, ier, run.loop, unused);
     }
     out.info[MVMIX_INFO_ITERATIONS - 1] = iterations;
     out.info[MVMIX_INFO_EM_STATUS - 1] = ier;
@@ -102,7 +103,7 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
     // them for the same rows.
     EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
                    f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates};
-    const EvaluateResult r = evaluate_rows(e, tau, out.label.data(), nullptr);
+    const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), nullptr);
     if (r.status > 0) {
         out.info[MVMIX_INFO_EM_STATUS - 1] = r.status;
         return MVMIX_FIT_FINAL_FAILED;

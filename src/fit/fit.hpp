@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.hpp"
 #include "base/views.hpp"
 #include "messages/messages.hpp"
 #include "mvmix.h"
@@ -172,7 +173,7 @@ struct EvaluateArgs {
     const double* mu;     // mu(g,p), data units
     const double* sigma;  // sigma(g,p,p), data units
     const double* prop;
-    const double* dof;    // t components (the control block says t); null otherwise
+    const double* dof;    // t components (the settings say t); null otherwise
     const double* wt;     // null: every weight 1
     const std::int32_t* known;  // classified rows when partial classification is on; may be null
     Coordinates coordinates;
@@ -186,12 +187,12 @@ struct EvaluateResult {
 };
 
 // Posteriors (times the weights), labels and log densities of the rows through the E-step, with
-// the control block as the caller set it (t components, partial classification). In standardised
+// the settings' t components and partial classification. In standardised
 // coordinates every variable k is divided by d_k, the square root of the mean over the components
 // of sigma(i,k,k), before the inversion and the E-step; the log densities are mapped back by
 // subtracting sum_k log d_k. logdens may be null.
-EvaluateResult evaluate_rows(const EvaluateArgs& a, const Matrix<double>& tau, std::int32_t* label,
-                             double* logdens);
+EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const Matrix<double>& tau,
+                             std::int32_t* label, double* logdens);
 
 // Whether the distance floor changed the log-likelihood by more than the warning's margin.
 bool floor_changed(double loglik, double exact);
@@ -232,24 +233,9 @@ struct FitOutcome {
 // known, dof): 0, or the 1-based argument position of mvfit_ that is bad, with the row in row.
 int check_fit_arguments(const FitProblem& f, const FitOptions& o, std::int32_t& row);
 
-// The fit: data checks, search, final fit, evaluation. The control block slots it needs are set for
-// the call and restored; the notes go into notes.
+// The fit: data checks, search, final fit, evaluation, under settings of its own (the control block
+// plays no part); the notes go into notes.
 FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes);
-
-// Saves the control slots the workflow sets and restores them when it goes.
-class SlotGuard {
-public:
-    SlotGuard();
-    ~SlotGuard();
-    SlotGuard(const SlotGuard&) = delete;
-    SlotGuard& operator=(const SlotGuard&) = delete;
-
-private:
-    static constexpr int kSlots[] = {MVMIX_SLOT_DENSITIES, MVMIX_SLOT_T,       MVMIX_SLOT_KNOWN_MODE,
-                                     MVMIX_SLOT_TOLPAIR,   MVMIX_SLOT_NO_LISTING, MVMIX_SLOT_PARTIAL,
-                                     MVMIX_SLOT_AITKEN};
-    std::int32_t saved_[sizeof kSlots / sizeof kSlots[0]];
-};
 
 // The parameter count of a fit: criteria_'s count, less component 1's mean (and under structures
 // 2 and 4 its covariance parameters) when it is held.

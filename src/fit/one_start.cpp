@@ -44,7 +44,7 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                           .model = model,
                           .fixnull = c.fixnull,
                           .reg = c.reg_ptr};
-    estimates_from_grouping(e, ier, w.run.estimates);
+    estimates_from_grouping(e, c.set, ier, w.run.estimates);
     if (ier != 0) {
         st.ier = ier;
         st.outcome = Outcome::estimates_failed;
@@ -65,7 +65,8 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                     .tolrec = c.start_tolrec,
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr};
-    em_loop(a, ier, w.run.loop);
+    SlotChanges unused;  // the first tolerance pair has no final pass
+    em_loop(a, c.set, ier, w.run.loop, unused);
     st.loglik = loglik;
     st.ier = ier;
     if (ier == 1 || ier == 2 || ier == 5) {

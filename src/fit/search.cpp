@@ -4,22 +4,11 @@
 // final_fit.cpp.
 #include <cmath>
 
-#include "base/control.hpp"
 #include "base/threads.hpp"
 #include "criteria/criteria.hpp"
 #include "fit/search.hpp"
 
 namespace mvmix {
-
-constexpr int SlotGuard::kSlots[];
-
-SlotGuard::SlotGuard() {
-    for (std::size_t k = 0; k < sizeof kSlots / sizeof kSlots[0]; ++k) saved_[k] = Control::slot(kSlots[k]);
-}
-
-SlotGuard::~SlotGuard() {
-    for (std::size_t k = 0; k < sizeof kSlots / sizeof kSlots[0]; ++k) Control::slot(kSlots[k]) = saved_[k];
-}
 
 double fit_parameter_count(index_t g, std::int32_t p, std::int32_t ncov, bool fixnull) {
     double k = static_cast<double>(parameter_count(static_cast<std::int32_t>(g), p, ncov));
@@ -80,16 +69,10 @@ bool data_accepted(const FitProblem& f, FitOutcome& out) {
     return false;
 }
 
-// The control slots the routines below read for a fit (restored by the caller's SlotGuard).
-void set_fit_slots(const FitProblem& f, const FitOptions& o) {
-    Control::slot(MVMIX_SLOT_DENSITIES) = 0;
-    Control::slot(MVMIX_SLOT_T) = f.dof ? 1 : 0;
-    Control::slot(MVMIX_SLOT_KNOWN_MODE) = 2;
-    Control::set_tolerance_pair(2);
-    Control::slot(MVMIX_SLOT_NO_LISTING) = o.listing ? 0 : 1;
-    Control::set_partial(f.known ? 1 : 0);
-    Control::slot(MVMIX_SLOT_AITKEN) = 0;
-}
+// The settings of the routines below for a fit: t components when there are degrees of freedom,
+// partial classification when there are known labels, no stored densities, estimates from every
+// row, the first tolerance pair (no final pass) and the relative-change rule alone.
+Settings fit_settings(const FitProblem& f) { return Settings{.t = f.dof != nullptr, .partial = f.known != nullptr}; }
 
 // The weights, the data in the coordinates of the fit, the covariance floor in those units and the
 // tolerance records of the starts and of the final fit.
@@ -160,7 +143,7 @@ bool whole_data_candidate(const Context& c, Candidates& cand, FitOutcome& out) {
                           .model = par.view(g, p),
                           .fixnull = c.fixnull,
                           .reg = c.reg_ptr};
-    estimates_from_grouping(e, ier, es);
+    estimates_from_grouping(e, c.set, ier, es);
     if (f.dof) par.dof[0] = f.dof[0];
     if (ier != 0) {
         fail(out, MVMIX_FIT_FINAL_FAILED);
@@ -184,10 +167,8 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
     out.info[MVMIX_INFO_THREADS - 1] = f.threads;
     out.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = kNaN;
     const ThreadCountScope threads(f.threads);
-    const SlotGuard guard;
     const CaptureScope capture(&notes);
-    set_fit_slots(f, o);
-    Context c(f, o);
+    Context c(f, o, fit_settings(f));
     prepare_context(c, out);
     Candidates cand;
     const bool found = f.g == 1 ? whole_data_candidate(c, cand, out) : search_starts(c, cand, out, notes);

@@ -70,9 +70,10 @@ struct StartWork {
 
 // Everything the search and the final fit share.
 struct Context {
-    Context(const FitProblem& f_, const FitOptions& o_) : f(f_), o(o_) {}
+    Context(const FitProblem& f_, const FitOptions& o_, const Settings& set_) : f(f_), o(o_), set(set_) {}
     const FitProblem& f;
     const FitOptions& o;
+    Settings set;  // of the routines below
     Matrix<const double> z{nullptr, 0, 0};  // the data in the coordinates of the fit
     Buffer<double> zdata;
     std::vector<double> mean, sd, unit, reg;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "base/status.hpp"
 #include "messages/messages.hpp"
 
@@ -81,12 +80,12 @@ void write_repair_notes(double fixgrp, bool list, const std::int32_t* label, ind
     }
 }
 
-void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
+void fit_start(const StartArgs& a, const Settings& set, std::int32_t& ier, StartScratch& s, SlotChanges& changes) {
     const index_t n = a.n, g = a.g;
     const index_t pc = a.p > 0 ? a.p : 0;
     double fixgrp = 0.0;
     repair_groups(g, n, a.p, a.label, fixgrp, s.gsize);
-    write_repair_notes(fixgrp, Control::list_repairs(), a.label, n);
+    write_repair_notes(fixgrp, set.list_repairs, a.label, n);
 
     auto clamp_start = [&] {
         if (a.istart > a.nstart) a.istart = a.nstart;
@@ -111,10 +110,12 @@ void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
                           .label = a.label,
                           .model = model,
                           .fixnull = a.fixnull};
-    estimates_from_grouping(e, ier, s.run.estimates);
+    estimates_from_grouping(e, set, ier, s.run.estimates);
     if (ier != MVMIX_OK) return inversion_problem();
 
-    Control::set_tolerance_pair(2);
+    changes.tolerance_pair = 2;
+    Settings first_pair = set;
+    first_pair.second_pair = false;
     std::copy(a.dof, a.dof + g, s.model.dof.begin());
     double loglik = 0.0;
     const FitArgs f{.n = n,
@@ -130,7 +131,7 @@ void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
                     .loglik = &loglik,
                     .tolrec = a.tolrec,
                     .fixnull = a.fixnull};
-    em_loop(f, ier, s.run.loop);
+    em_loop(f, first_pair, ier, s.run.loop, changes);
 
     clamp_start();
     const std::size_t c = static_cast<std::size_t>(a.istart - 1);

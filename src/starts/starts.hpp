@@ -56,6 +56,7 @@ struct StartArgs {
     std::int32_t fixnull;
 };
 
-void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s);
+// The start's loop runs under the first tolerance pair (changes says so once the estimates exist).
+void fit_start(const StartArgs& a, const Settings& set, std::int32_t& ier, StartScratch& s, SlotChanges& changes);
 
 }  // namespace mvmix

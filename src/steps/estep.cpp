@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "base/math_entries.hpp"
 #include "base/threads.hpp"
 #include "rules/estep.hpp"
@@ -159,8 +158,8 @@ private:
 };
 
 // The block description shared by every block of the call.
-EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool with_sums,
-                    bool threaded) {
+EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool store_densities,
+                    bool with_sums, bool threaded) {
     EStepBlock b{};
     b.x = a.x.data();
     b.ldx = a.x.ld();
@@ -186,7 +185,7 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     b.lde = a.dens.ld();
     b.t_comp = t_comp;
     // Nobody reads dens when the caller says so (the EM loop's own array).
-    b.store_dens = a.store_densities && Control::store_densities();
+    b.store_dens = a.store_densities && store_densities;
     b.store_mix = a.store_densities;
     b.store_dist = a.store_dist;
     // The sums read the posteriors of a block right after it and the M-step reads tau right after the
@@ -343,18 +342,18 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
 // observation's term of the log-likelihood is added on the calling thread in observation order.
 // Without observations there is no block; without variables every distance is +0 and the kernels
 // read neither x, mu nor sigmainv.
-void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
+void e_step(const EStepArgs& a, const Settings& set, std::int32_t& ier, EStepScratch& s) {
     if (a.first_pass) a.first_pass->taken = false;
-    const bool t_comp = Control::t_components();
+    const bool t_comp = set.t;
     if (!prepare(a, ier, s, t_comp)) return;
     const KernelTable& k = kernels();
-    const bool partial = Control::slot(MVMIX_SLOT_PARTIAL) >= 1;
+    const bool partial = set.partial;
     FusedSums fused;
     const bool with_sums = fused.plan(a, t_comp, k.group_lanes);
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
     const int threads = thread_count(n, blocks, s);
-    EStepBlock b = block_of(a, s, t_comp, partial, with_sums, threads > 1);
+    EStepBlock b = block_of(a, s, t_comp, partial, set.store_densities, with_sums, threads > 1);
     b.work = s.work.data();
     b.batch = distance_batch_for(k, b, blocks);
 

@@ -1,5 +1,4 @@
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "base/status.hpp"
 #include "steps/steps.hpp"
 
@@ -11,13 +10,13 @@ void EstimatesScratch::resize(index_t n, index_t g, std::int32_t p) {
     inversion.resize(p);
 }
 
-void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, EstimatesScratch& s) {
+void estimates_from_grouping(const EstimatesArgs& a, const Settings& set, std::int32_t& ier, EstimatesScratch& s) {
     const index_t g = a.g;
     std::int32_t* label = a.label;
     index_t rows = a.n;  // the observations in use: 1..rows
 
-    if (Control::partial() && a.known != nullptr) {
-        if (!Control::labelled_only()) {
+    if (set.partial && a.known != nullptr) {
+        if (!set.labelled_only) {
             for (index_t j = 0; j < a.n; ++j) {
                 const std::int32_t k = a.known[j];
                 if (k >= 0 && k <= g) label[j] = k;

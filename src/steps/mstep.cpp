@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "base/threads.hpp"
 #include "messages/messages.hpp"
 #include "rules/mstep.hpp"
@@ -195,9 +194,9 @@ bool m_step_means(std::int32_t p, index_t g, const double* sumtau, const double*
     return true;
 }
 
-void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
+void m_step(const MStepArgs& a, const Settings& set, std::int32_t& ier, MStepScratch& s) {
     const index_t g = a.g;
-    const bool t_weights = forms_t_weights(Control::t_components(), a.tflag);
+    const bool t_weights = forms_t_weights(set.t, a.tflag);
     const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
     const double* means = m_step_first_pass(a, t_weights, s);
     if (!m_step_means(a.p, g, s.sumtau.data(), s.sumtu.data(), Matrix<const double>(means, g, a.p), a.sumwt,

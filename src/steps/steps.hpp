@@ -8,6 +8,7 @@
 
 #include "base/boundary.hpp"
 #include "base/model.hpp"
+#include "base/settings.hpp"
 #include "base/views.hpp"
 #include "linalg/linalg.hpp"
 #include "rules/estep_constants.hpp"
@@ -69,7 +70,7 @@ struct EStepArgs {
 // The E-step, blocks of observations through the kernels of kernels() on one or more threads.
 // ier: MVMIX_ERR_SINGULAR (a zero determinant, nothing written), MVMIX_WARN_DOF_CEILING,
 // MVMIX_WARN_ZERO_DENSITY; never cleared.
-void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s);
+void e_step(const EStepArgs& a, const Settings& set, std::int32_t& ier, EStepScratch& s);
 
 // Weighted means and covariance matrices of every component (the exported lcal_), through the tile
 // kernels. uwt may be null, which stands for a matrix of ones (a product with 1.0 is exact, so
@@ -114,7 +115,7 @@ struct MStepArgs {
 };
 
 // The M-step. ier: MVMIX_ERR_EMPTY_COMPONENT, the inversion's statuses, MVMIX_ERR_RANK.
-void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s);
+void m_step(const MStepArgs& a, const Settings& set, std::int32_t& ier, MStepScratch& s);
 
 // The M-step is these phases one after the other (the EM over row blocks runs the passes over the
 // rows on each block and the rest once, on the sums combined over the blocks):
@@ -185,6 +186,6 @@ struct EstimatesArgs {
     const double* reg = nullptr;  // as for the M-step
 };
 
-void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, EstimatesScratch& s);
+void estimates_from_grouping(const EstimatesArgs& a, const Settings& set, std::int32_t& ier, EstimatesScratch& s);
 
 }  // namespace mvmix

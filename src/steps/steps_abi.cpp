@@ -1,5 +1,6 @@
 // C-ABI adapters of the EM steps.
 #include "base/adapter.hpp"
+#include "base/control.hpp"
 #include "steps/steps.hpp"
 
 using namespace mvmix;
@@ -31,7 +32,7 @@ MVMIX_API void estep_(const std::int32_t* n, const std::int32_t* p, const std::i
                       .known = known,
                       .llhist_iter = llhist + (*iter - 1),
                       .dist = d.n_by_g(dist)};
-    e_step(a, *ier, s);
+    e_step(a, Control::settings(), *ier, s);
 }
 
 MVMIX_API void lcal_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g, const double* x,
@@ -70,7 +71,7 @@ MVMIX_API void mstep_(const std::int32_t* n, const std::int32_t* p, const std::i
                       .tflag = *tflag,
                       .uwt = d.n_by_g(uwt),
                       .fixnull = *fixnull};
-    m_step(a, *ier, s);
+    m_step(a, Control::settings(), *ier, s);
 }
 
 MVMIX_API void estimates_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,
@@ -91,7 +92,7 @@ MVMIX_API void estimates_(const std::int32_t* n, const std::int32_t* p, const st
                           .label = label,
                           .model = model_of(d.g, d.p, mu, sigma, sigmainv, dets, prop, nullptr),
                           .fixnull = *fixnull};
-    estimates_from_grouping(a, *ier, s);
+    estimates_from_grouping(a, Control::settings(), *ier, s);
 }
 
 }  // extern "C"

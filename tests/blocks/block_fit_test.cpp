@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/control.hpp"
 #include "em/em.hpp"
 #include "mvmix.h"
 #include "speed/moments_fast.hpp"
@@ -341,7 +342,8 @@ TEST(BlockFit, OneBlockWithTheFloorIsTheLoopWithTheFloor) {
                              .tolrec = tolrec,
                              .fixnull = fixnull,
                              .reg = c.reg.data()};
-            mvmix::em_loop(a, want.ier, s);
+            mvmix::SlotChanges changes;
+            mvmix::em_loop(a, mvmix::Control::settings(), want.ier, s, changes);
             const Result got = run_blocks(d, c, start, {d.n});
             expect_same(want, got, "floor, structure " + std::to_string(ncov) + ", fixnull " + std::to_string(fixnull));
         }

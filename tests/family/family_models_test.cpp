@@ -274,7 +274,7 @@ TEST(FamilyForms, TheFourStructuresAndEAndVKeepTheExistingMStepsBits) {
                                  .dist = mvmix::Matrix<const double>(nullptr, 0, 0), .tflag = 0.0,
                                  .uwt = mvmix::Matrix<double>(nullptr, 0, 0), .fixnull = 0,
                                  .store_unit_weights = false};
-        mvmix::m_step(a, ier, es);
+        mvmix::m_step(a, mvmix::Settings{}, ier, es);
         ASSERT_EQ(ier, 0);
         EXPECT_EQ(std::memcmp(prop.data(), eprop.data(), g * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(mu.data(), emu.data(), g * p * sizeof(double)), 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "perf/perf_cases.hpp"
+#include "base/control.hpp"
 #include "steps/steps.hpp"
 #include "support/steps_oracle.hpp"
 
@@ -109,7 +110,7 @@ FOutputs run(const FCase& c, const FInputs& in, bool loop_flags) {
         a.store_dist = false;
         a.first_pass = &sums;
     }
-    mvmix::e_step(a, o.ier, s);
+    mvmix::e_step(a, mvmix::Control::settings(), o.ier, s);
     o.sums_done = sums.taken;
     o.mean_sums.assign(sums.means.begin(), sums.means.end());
     o.tau_sums.assign(sums.tau_sums.begin(), sums.tau_sums.end());
