@@ -163,6 +163,53 @@ void predict_call(const PredictCall& c) noexcept {
     }
 }
 
+namespace {
+
+// The best cell of a model choice.
+struct GridChoice {
+    std::int32_t ib = 0, jb = 0;  // 0: no cell fitted
+    FitOutcome best;
+};
+
+// Fits every cell of the grid, structures outer, component counts inner, into the tables of c; the
+// notes of the cells that have any, each under a heading, become the last notes.
+GridChoice fit_grid(const SelectCall& c, const FitProblem& f, const FitOptions& o) {
+    const std::int32_t ng = *c.ng, nncov = *c.nncov;
+    NoteBook notes;
+    GridChoice choice;
+    double best_bic = 0.0;
+    for (std::int32_t j = 1; j <= nncov; ++j)
+        for (std::int32_t i = 1; i <= ng; ++i) {
+            FitProblem cell = f;
+            cell.g = c.gs[i - 1];
+            cell.ncov = c.ncovs[j - 1];
+            NoteBook cell_notes;
+            FitOutcome r = fit_mixture(cell, o, cell_notes);
+            if (cell_notes.total() > 0) {
+                char heading[96];
+                std::snprintf(heading, sizeof heading, "   Model with %lld components, structure %d:",
+                              static_cast<long long>(cell.g), static_cast<int>(cell.ncov));
+                notes.heading(heading);
+                notes.append(cell_notes);
+            }
+            const std::size_t q = static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * ng;
+            c.bictab[q] = r.status <= 0 ? r.bic : kNaN;
+            c.lltab[q] = r.status <= 0 ? r.loglik : kNaN;
+            c.sttab[q] = r.status;
+            // '<' keeps the first of equal values; a NaN criterion is never chosen.
+            if (r.status <= 0 && (choice.ib == 0 || r.bic < best_bic)) {
+                choice.ib = i;
+                choice.jb = j;
+                best_bic = r.bic;
+                choice.best = std::move(r);
+            }
+        }
+    last_notes() = std::move(notes);
+    return choice;
+}
+
+}  // namespace
+
 void select_call(const SelectCall& c) noexcept {
     *c.loglik = *c.aic = *c.bic = kNaN;
     *c.ibest = *c.jbest = 0;
@@ -211,45 +258,15 @@ void select_call(const SelectCall& c) noexcept {
             return;
         }
         f.dof = o.t ? c.dof : nullptr;
-        NoteBook notes;
-        FitOutcome best;
-        std::int32_t ib = 0, jb = 0;
-        double best_bic = 0.0;
-        for (std::int32_t j = 1; j <= nncov; ++j)
-            for (std::int32_t i = 1; i <= ng; ++i) {
-                FitProblem cell = f;
-                cell.g = c.gs[i - 1];
-                cell.ncov = c.ncovs[j - 1];
-                NoteBook cell_notes;
-                FitOutcome r = fit_mixture(cell, o, cell_notes);
-                if (cell_notes.total() > 0) {
-                    char heading[96];
-                    std::snprintf(heading, sizeof heading, "   Model with %lld components, structure %d:",
-                                  static_cast<long long>(cell.g), static_cast<int>(cell.ncov));
-                    notes.heading(heading);
-                    notes.append(cell_notes);
-                }
-                const std::size_t q = static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * ng;
-                c.bictab[q] = r.status <= 0 ? r.bic : kNaN;
-                c.lltab[q] = r.status <= 0 ? r.loglik : kNaN;
-                c.sttab[q] = r.status;
-                // '<' keeps the first of equal values; a NaN criterion is never chosen.
-                if (r.status <= 0 && (ib == 0 || r.bic < best_bic)) {
-                    ib = i;
-                    jb = j;
-                    best_bic = r.bic;
-                    best = std::move(r);
-                }
-            }
-        last_notes() = std::move(notes);
-        if (ib == 0) {
+        const GridChoice choice = fit_grid(c, f, o);
+        if (choice.ib == 0) {
             *c.ier = MVMIX_FIT_NO_MODEL;
             return;
         }
-        *c.ibest = ib;
-        *c.jbest = jb;
-        store_model(best, n, p, c.gs[ib - 1], gmax, c.mu, c.sigma, c.prop, c.tau, c.label);
-        store_scalars(best, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
+        *c.ibest = choice.ib;
+        *c.jbest = choice.jb;
+        store_model(choice.best, n, p, c.gs[choice.ib - 1], gmax, c.mu, c.sigma, c.prop, c.tau, c.label);
+        store_scalars(choice.best, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
     });
     if (!ok) {
         *c.loglik = *c.aic = *c.bic = kNaN;

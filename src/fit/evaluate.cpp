@@ -50,18 +50,17 @@ struct LogDensity {
     }
 };
 
-}  // namespace
-
-EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const Matrix<double>& tau,
-                             std::int32_t* label, double* logdens) {
-    EvaluateResult r;
-    const index_t n = a.n, g = a.g, p = a.p;
-    const index_t ld = n > 0 ? n : 1;
-    const bool scaled = a.coordinates == Coordinates::standardised;
-
-    // The units: d_k, and the log of their product, which every log density loses.
-    Buffer<double> d = scratch<double>(extent(p));
+// The units of an evaluation: d_k of every variable (1 in data coordinates) and shift, the log of
+// their product, which every log density loses.
+struct Units {
+    Buffer<double> d;
     double shift = 0.0;
+};
+
+Units evaluation_units(const EvaluateArgs& a, bool scaled) {
+    const index_t g = a.g, p = a.p;
+    Units u;
+    u.d = scratch<double>(extent(p));
     const Cube<const double> sigma_in(a.sigma, g, p);
     for (index_t k = 1; k <= p; ++k) {
         double v = 1.0;
@@ -71,14 +70,18 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
             v = std::sqrt(s / static_cast<double>(g));
             if (!(v > 0.0) || !std::isfinite(v)) v = 1.0;
         }
-        d[static_cast<std::size_t>(k - 1)] = v;
-        if (scaled) shift = shift + std::log(v);
+        u.d[static_cast<std::size_t>(k - 1)] = v;
+        if (scaled) u.shift = u.shift + std::log(v);
     }
+    return u;
+}
 
-    Buffer<double> xs, mus = scratch<double>(extent(g, p)), sig = scratch<double>(extent(g, p, p));
+// The means and covariance matrices in the units d.
+void scale_parameters(const EvaluateArgs& a, bool scaled, const Buffer<double>& d, const Matrix<double>& mu,
+                      const Cube<double>& sigma) {
+    const index_t g = a.g, p = a.p;
     const Matrix<const double> mu_in(a.mu, g, p);
-    const Matrix<double> mu(mus.data(), g, p);
-    const Cube<double> sigma(sig.data(), g, p);
+    const Cube<const double> sigma_in(a.sigma, g, p);
     for (index_t k = 1; k <= p; ++k) {
         const double dk = d[static_cast<std::size_t>(k - 1)];
         for (index_t i = 1; i <= g; ++i) mu(i, k) = scaled ? mu_in(i, k) / dk : mu_in(i, k);
@@ -87,68 +90,41 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
             for (index_t i = 1; i <= g; ++i) sigma(i, row, k) = scaled ? sigma_in(i, row, k) / dd : sigma_in(i, row, k);
         }
     }
-    Matrix<const double> x = a.x;
-    if (scaled) {
-        xs = scratch<double>(extent(n, p));
-        const Matrix<double> z(xs.data(), n, p, ld);
-        for (index_t k = 1; k <= p; ++k)
-            for (index_t j = 1; j <= n; ++j) z(j, k) = a.x(j, k) / d[static_cast<std::size_t>(k - 1)];
-        x = Matrix<const double>(xs.data(), n, p, ld);
-    }
+}
 
-    // Inverses one matrix at a time, so that a failure names its component.
-    Buffer<double> inv = scratch<double>(extent(g, p, p)), dets = scratch<double>(extent(g));
+// Inverses one matrix at a time, so that a failure names its component: false with the status and
+// the component in r.
+bool invert_each(std::int32_t p_given, index_t g, index_t p, const double* sig, double* inv, double* dets,
+                 EvaluateResult& r) {
     InversionScratch is;
-    is.resize(a.p);
-    const Cube<double> sigmainv(inv.data(), g, p);
+    is.resize(p_given);
     for (index_t i = 1; i <= g; ++i) {
         std::int32_t ier = 0, nullity = 0;
-        invert_components(a.p, 1, Cube<const double>(sig.data() + (i - 1), 1, p, g),
-                          Cube<double>(inv.data() + (i - 1), 1, p, g), dets.data() + (i - 1), ier, nullity, is);
+        invert_components(p_given, 1, Cube<const double>(sig + (i - 1), 1, p, g),
+                          Cube<double>(inv + (i - 1), 1, p, g), dets + (i - 1), ier, nullity, is);
         if (ier > 0) {
             r.status = ier;
             r.component = static_cast<std::int32_t>(i);
-            return r;
+            return false;
         }
     }
+    return true;
+}
 
+// What the E-step left for the terms of the rows.
+struct EStepOutput {
+    Matrix<const double> dist, dens;
+    const double* wt;
+};
+
+// Each row's term of the log-likelihood as the E-step adds it, and without the floor, into r; the
+// log densities into logdens when it is not null.
+void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf, const EStepOutput& e, double shift,
+               EvaluateResult& r, double* logdens) {
+    const index_t n = a.n, g = a.g;
     const bool t = set.t;
-    Buffer<double> dof = scratch<double>(extent(g)), ones;
-    if (t)
-        for (index_t i = 0; i < g; ++i) dof[static_cast<std::size_t>(i)] = a.dof[i];
-    const double* wt = a.wt;
-    if (wt == nullptr) {
-        ones.assign(extent(n), 1.0);
-        wt = ones.data();
-    }
-    Buffer<double> dist = scratch<double>(extent(n, g)), dens = scratch<double>(extent(n, g + 1));
-    const Matrix<double> distm(dist.data(), n, g, ld), densm(dens.data(), n, g + 1, ld);
-    // The log mixture density is written only where the mixture density is positive.
-    for (index_t j = 1; j <= n; ++j) densm(j, g + 1) = std::numeric_limits<double>::quiet_NaN();
-    EStepScratch es;
-    es.resize(g);
-    double ll_step = 0.0;
-    std::int32_t ier = 0;
-    const EStepArgs e{.n = n,
-                      .p = a.p,
-                      .g = g,
-                      .x = x,
-                      .model = model_of(g, p, mus.data(), nullptr, inv.data(), dets.data(), a.prop, dof.data()),
-                      .dens = densm,
-                      .wt = wt,
-                      .tau = tau,
-                      .known = a.known,
-                      .llhist_iter = &ll_step,
-                      .dist = distm,
-                      .store_dist = true};
-    e_step(e, set, ier, es);
-    if (ier > 0) {
-        r.status = ier;
-        return r;
-    }
-
-    // Each row's term of the log-likelihood as the E-step adds it, and without the floor.
-    const LogDensity lf(a.p, g, t, dof.data(), dets.data());
+    const Matrix<const double>& distm = e.dist;
+    const Matrix<const double>& densm = e.dens;
     const bool partial = set.partial && a.known != nullptr;
     const double minus_inf = -std::numeric_limits<double>::infinity();
     double ll = 0.0, exact = 0.0;
@@ -181,7 +157,7 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
             free = std::log(s) + m;
         }
         if (adds) {
-            const double w = wt[j - 1];
+            const double w = e.wt[j - 1];
             ll = ll + w * (term - shift);
             exact = exact + w * (free - shift);
             if (touched && std::fabs(free - term) > 1e-9 * (1.0 + std::fabs(free))) ++floored;
@@ -192,6 +168,70 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
     r.loglik = ll;
     r.exact = exact;
     r.floored = floored;
+}
+
+}  // namespace
+
+EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const Matrix<double>& tau,
+                             std::int32_t* label, double* logdens) {
+    EvaluateResult r;
+    const index_t n = a.n, g = a.g, p = a.p;
+    const index_t ld = n > 0 ? n : 1;
+    const bool scaled = a.coordinates == Coordinates::standardised;
+    const Units units = evaluation_units(a, scaled);
+    const Buffer<double>& d = units.d;
+
+    Buffer<double> xs, mus = scratch<double>(extent(g, p)), sig = scratch<double>(extent(g, p, p));
+    scale_parameters(a, scaled, d, Matrix<double>(mus.data(), g, p), Cube<double>(sig.data(), g, p));
+    Matrix<const double> x = a.x;
+    if (scaled) {
+        xs = scratch<double>(extent(n, p));
+        const Matrix<double> z(xs.data(), n, p, ld);
+        for (index_t k = 1; k <= p; ++k)
+            for (index_t j = 1; j <= n; ++j) z(j, k) = a.x(j, k) / d[static_cast<std::size_t>(k - 1)];
+        x = Matrix<const double>(xs.data(), n, p, ld);
+    }
+
+    Buffer<double> inv = scratch<double>(extent(g, p, p)), dets = scratch<double>(extent(g));
+    if (!invert_each(a.p, g, p, sig.data(), inv.data(), dets.data(), r)) return r;
+
+    Buffer<double> dof = scratch<double>(extent(g)), ones;
+    if (set.t)
+        for (index_t i = 0; i < g; ++i) dof[static_cast<std::size_t>(i)] = a.dof[i];
+    const double* wt = a.wt;
+    if (wt == nullptr) {
+        ones.assign(extent(n), 1.0);
+        wt = ones.data();
+    }
+    Buffer<double> dist = scratch<double>(extent(n, g)), dens = scratch<double>(extent(n, g + 1));
+    const Matrix<double> distm(dist.data(), n, g, ld), densm(dens.data(), n, g + 1, ld);
+    // The log mixture density is written only where the mixture density is positive.
+    for (index_t j = 1; j <= n; ++j) densm(j, g + 1) = std::numeric_limits<double>::quiet_NaN();
+    EStepScratch es;
+    es.resize(g);
+    double ll_step = 0.0;
+    std::int32_t ier = 0;
+    const EStepArgs e{.n = n,
+                      .p = a.p,
+                      .g = g,
+                      .x = x,
+                      .model = model_of(g, p, mus.data(), nullptr, inv.data(), dets.data(), a.prop, dof.data()),
+                      .dens = densm,
+                      .wt = wt,
+                      .tau = tau,
+                      .known = a.known,
+                      .llhist_iter = &ll_step,
+                      .dist = distm,
+                      .store_dist = true};
+    e_step(e, set, ier, es);
+    if (ier > 0) {
+        r.status = ier;
+        return r;
+    }
+    const LogDensity lf(a.p, g, set.t, dof.data(), dets.data());
+    const EStepOutput out{Matrix<const double>(dist.data(), n, g, ld), Matrix<const double>(dens.data(), n, g + 1, ld),
+                          wt};
+    row_terms(a, set, lf, out, units.shift, r, logdens);
     classify_labels(n, g, Matrix<const double>(tau.data(), n, g, tau.ld()), label);
     return r;
 }

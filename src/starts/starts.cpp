@@ -80,6 +80,29 @@ void write_repair_notes(double fixgrp, bool list, const std::int32_t* label, ind
     }
 }
 
+namespace {
+
+// The best start so far: the first start that has not failed, or one with a larger log-likelihood
+// (start c, 0-based) than the best, leaves its posteriors and degrees of freedom in the best ones.
+void keep_if_best(const StartArgs& a, std::size_t c, const double* dof) {
+    bool copy = false;
+    if (a.havebest < 0.0 && a.startflag[c] >= 0.0) {
+        a.llbest = a.llstart[c];
+        a.havebest = 1.0;
+        copy = true;
+    } else if (a.llstart[c] > a.llbest && a.startflag[c] >= 0.0) {
+        a.llbest = a.llstart[c];
+        copy = true;
+    }
+    if (copy)
+        for (index_t k = 1; k <= a.g; ++k) {
+            a.dofbest[k - 1] = dof[k - 1];
+            for (index_t i = 1; i <= a.n; ++i) a.taubest(i, k) = a.tau(i, k);
+        }
+}
+
+}  // namespace
+
 void fit_start(const StartArgs& a, const Settings& set, std::int32_t& ier, StartScratch& s, SlotChanges& changes) {
     const index_t n = a.n, g = a.g;
     const index_t pc = a.p > 0 ? a.p : 0;
@@ -149,20 +172,7 @@ void fit_start(const StartArgs& a, const Settings& set, std::int32_t& ier, Start
         return;
     }
 
-    bool copy = false;
-    if (a.havebest < 0.0 && a.startflag[c] >= 0.0) {
-        a.llbest = a.llstart[c];
-        a.havebest = 1.0;
-        copy = true;
-    } else if (a.llstart[c] > a.llbest && a.startflag[c] >= 0.0) {
-        a.llbest = a.llstart[c];
-        copy = true;
-    }
-    if (copy)
-        for (index_t k = 1; k <= g; ++k) {
-            a.dofbest[k - 1] = s.model.dof[static_cast<std::size_t>(k - 1)];
-            for (index_t i = 1; i <= n; ++i) a.taubest(i, k) = a.tau(i, k);
-        }
+    keep_if_best(a, c, s.model.dof.data());
 }
 
 }  // namespace mvmix
