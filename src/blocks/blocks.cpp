@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "messages/messages.hpp"
-#include "rules/mstep.hpp"
+#include "rules/mstep_rules.hpp"
 #include "speed/moments_fast.hpp"
 
 namespace mvmix {

@@ -1,10 +1,10 @@
-// EM loop, classification, the fit runner and the initial inversion.
+// EM loop, classification, the EM runner and the initial inversion.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "rules/classification.hpp"
+#include "rules/classification_rules.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {
@@ -16,7 +16,7 @@ inline constexpr double kAitkenHigh = 1.0099999904632568;
 // Both histories hold one entry per iteration.
 inline constexpr int kMaxIterations = 1000;
 
-// The exported capart_: label(i) by the rule of rules/classification.hpp, and csum(k) the sum of
+// The exported capart_: label(i) by the rule of rules/classification_rules.hpp, and csum(k) the sum of
 // tau(i, k) over the rows whose chosen component is k (below the row-sum threshold included).
 void classify(index_t n, index_t g, const Matrix<const double>& tau, std::int32_t* label, double* csum);
 
@@ -31,9 +31,9 @@ struct LoopScratch {
     void resize(index_t n, index_t g, std::int32_t p);
 };
 
-// The arguments of one fit (the exported loop_ and nmm_), in the order of every core structure:
+// The arguments of one EM loop (the exported loop_ and nmm_), in the order of every core structure:
 // sizes and structure, data, labels, parameters, posteriors and results, settings.
-struct FitArgs {
+struct LoopArgs {
     index_t n;
     std::int32_t p;  // as given: an order below 1 is the inversion's status 1
     index_t g;
@@ -53,16 +53,16 @@ struct FitArgs {
 
 // The loop under the call's settings; changes receives what the final pass does to the partial
 // classification.
-void em_loop(const FitArgs& a, const Settings& set, std::int32_t& ier, LoopScratch& s, SlotChanges& changes);
+void em_loop(const LoopArgs& a, const Settings& set, std::int32_t& ier, LoopScratch& s, SlotChanges& changes);
 
-// The fit runner nmm_: a single-component fit starts from the estimates of the whole data set.
+// The EM runner nmm_: a single-component fit starts from the estimates of the whole data set.
 struct RunScratch {
     LoopScratch loop;
     EstimatesScratch estimates;
     void resize(index_t n, index_t g, std::int32_t p);
 };
 // A single component runs its loop under the second tolerance pair (changes says so).
-void run_fit(const FitArgs& a, const Settings& set, std::int32_t& ncov, std::int32_t& ier, RunScratch& s,
+void run_em(const LoopArgs& a, const Settings& set, std::int32_t& ncov, std::int32_t& ier, RunScratch& s,
              SlotChanges& changes);
 
 // The initial inversion of invrt_: every component through the gdet_ rules, then with ncov = 1

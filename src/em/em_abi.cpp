@@ -1,4 +1,4 @@
-// C-ABI adapters of the EM loop, the classification, the fit runner and the initial inversion.
+// C-ABI adapters of the EM loop, the classification, the EM runner and the initial inversion.
 #include <algorithm>
 
 #include "base/adapter.hpp"
@@ -30,7 +30,7 @@ MVMIX_API void loop_(const std::int32_t* n, const std::int32_t* p, const std::in
     const Dims d(*n, *p, *g);
     LoopScratch s;
     if (!open_call(d.g > 0, ier, [&] { s.resize(d.n, d.g, d.p_given); })) return;
-    const FitArgs a{.n = d.n,
+    const LoopArgs a{.n = d.n,
                     .p = d.p_given,
                     .g = d.g,
                     .ncov = *ncov,
@@ -57,7 +57,7 @@ MVMIX_API void nmm_(const std::int32_t* n, const std::int32_t* p, const std::int
     const Dims d(*n, *p, *g);
     RunScratch s;
     if (!open_call(d.g > 0, ier, [&] { s.resize(d.n, d.g, d.p_given); })) return;
-    const FitArgs a{.n = d.n,
+    const LoopArgs a{.n = d.n,
                     .p = d.p_given,
                     .g = d.g,
                     .ncov = *ncov,
@@ -71,7 +71,7 @@ MVMIX_API void nmm_(const std::int32_t* n, const std::int32_t* p, const std::int
                     .tolrec = tolrec,
                     .fixnull = *fixnull};
     SlotChanges changes;
-    run_fit(a, Control::settings(), *ncov, *ier, s, changes);
+    run_em(a, Control::settings(), *ncov, *ier, s, changes);
     Control::apply(changes);
 }
 

@@ -75,7 +75,7 @@ namespace {
 // M-step's first-pass sums, which are handed on to the M-step after it.
 class LoopSteps {
 public:
-    LoopSteps(const FitArgs& a, const Settings& set, LoopScratch& s, double sumwt)
+    LoopSteps(const LoopArgs& a, const Settings& set, LoopScratch& s, double sumwt)
         : a_(a), set_(set), s_(s), ld_(a.n > 0 ? a.n : 1),
           m_{.n = a.n,
              .p = a.p,
@@ -125,7 +125,7 @@ public:
     void classify_all() { set_.partial = false; }
 
 private:
-    const FitArgs& a_;
+    const LoopArgs& a_;
     Settings set_;
     LoopScratch& s_;
     index_t ld_;
@@ -134,7 +134,7 @@ private:
 
 }  // namespace
 
-void em_loop(const FitArgs& a, const Settings& set, std::int32_t& ier, LoopScratch& s, SlotChanges& changes) {
+void em_loop(const LoopArgs& a, const Settings& set, std::int32_t& ier, LoopScratch& s, SlotChanges& changes) {
     const index_t n = a.n, g = a.g;
     const Matrix<const double> tau_in(a.tau.data(), n, g, a.tau.ld());
     // An iteration whose E-step fails records nothing: its log-likelihood reads as NaN.

@@ -41,7 +41,7 @@ void drive_fit(const DriveArgs& a, const Settings& set, std::int32_t& ier, Drive
     ier = MVMIX_OK;
     // A fit that cannot start leaves the log-likelihood unrecorded: NaN, and so are the criteria.
     *a.loglik = std::numeric_limits<double>::quiet_NaN();
-    const FitArgs f{.n = n,
+    const LoopArgs f{.n = n,
                     .p = a.p,
                     .g = g,
                     .ncov = a.ncov,
@@ -59,7 +59,7 @@ void drive_fit(const DriveArgs& a, const Settings& set, std::int32_t& ier, Drive
                     .loglik = a.loglik,
                     .tolrec = a.tolrec,
                     .fixnull = a.fixnull};
-    run_fit(f, set, a.ncov, ier, s.run, changes);
+    run_em(f, set, a.ncov, ier, s.run, changes);
     // The criteria see the caller's n.
     const Criteria c = information_criteria(static_cast<std::int32_t>(g), *a.loglik, a.n_given, a.p, a.ncov);
     *a.aic = c.aic;

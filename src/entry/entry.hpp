@@ -1,5 +1,5 @@
 // The top of the call chain: the fit driver (the exported foooo_) and the main entry (zorna_), over
-// the fit runner and the information criteria.
+// the EM runner and the information criteria.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ inline constexpr double kDriverDof = kDofCeiling;
 inline constexpr std::int32_t kDriverUnit = 22;
 
 // Scratch of the fit driver: the initial inverses and determinants (zero until the inversion writes
-// them), the weights, the degrees of freedom, and the fit runner's own.
+// them), the weights, the degrees of freedom, and the EM runner's own.
 struct DriverScratch {
     Buffer<double> dets, sigmainv, wt, dof;
     RunScratch run;
@@ -69,7 +69,7 @@ struct DriveArgs {
 //                      loop) and the criteria computed from it whatever the status (AWE dropped).
 //   a.tolrec(4)        [in]  tolerances and iteration limits.
 //   a.fixnull          [in]  1: component 1 held at mean 0 and identity covariance.
-//   ier                [out] 0, or the status the fit runner left; the initial inversion's status
+//   ier                [out] 0, or the status the EM runner left; the initial inversion's status
 //                      is not looked at.
 //   s                  [scratch] sized for n, g and p.
 //
@@ -77,7 +77,7 @@ struct DriveArgs {
 // freedom 300.0 (read only with store2_(7) >= 1). The initial inverses and determinants start at 0,
 // so a component that the initial inversion leaves unwritten stops the first E-step with status 5.
 // The adapter selects the message unit 22 and sets store2_(3) = 1 before the call (the initial
-// inversion writes no message), and writes back the changes of the fit runner and the EM loop.
+// inversion writes no message), and writes back the changes of the EM runner and the EM loop.
 void drive_fit(const DriveArgs& a, const Settings& set, std::int32_t& ier, DriverScratch& s, SlotChanges& changes);
 
 // Scratch of the main entry: the driver's, the unused initial labels, the known components (all

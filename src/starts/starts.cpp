@@ -141,7 +141,7 @@ void fit_start(const StartArgs& a, const Settings& set, std::int32_t& ier, Start
     first_pair.second_pair = false;
     std::copy(a.dof, a.dof + g, s.model.dof.begin());
     double loglik = 0.0;
-    const FitArgs f{.n = n,
+    const LoopArgs f{.n = n,
                     .p = a.p,
                     .g = g,
                     .ncov = ncov,

@@ -6,7 +6,7 @@
 #include "base/boundary.hpp"
 #include "base/math_entries.hpp"
 #include "base/threads.hpp"
-#include "rules/estep.hpp"
+#include "rules/estep_rules.hpp"
 #include "speed/distance_batch.hpp"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"

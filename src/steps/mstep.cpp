@@ -3,7 +3,7 @@
 #include "base/boundary.hpp"
 #include "base/threads.hpp"
 #include "messages/messages.hpp"
-#include "rules/mstep.hpp"
+#include "rules/mstep_rules.hpp"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"

@@ -323,7 +323,7 @@ TEST(BlockFit, OneBlockWithTheFloorIsTheLoopWithTheFloor) {
             const double tolrec[4] = {c.tol, 200.0, c.tol, 200.0};
             mvmix::LoopScratch s;
             s.resize(d.n, d.g, d.p);
-            mvmix::FitArgs a{.n = d.n,
+            mvmix::LoopArgs a{.n = d.n,
                              .p = d.p,
                              .g = d.g,
                              .ncov = ncov,

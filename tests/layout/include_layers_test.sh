@@ -10,12 +10,12 @@
 #   layer 5  em         EM loop, classification, fit runner, initial inversion
 #            family     the covariance models lambda_k D_k A_k D_k^T: M-steps, counts, ICL, a plain EM
 #   layer 6  starts     entry    blocks (EM over blocks of rows)
-#   layer 7  fit        the fitting workflow over the specified routines
+#   layer 7  workflow   the fitting workflow over the specified routines
 # A folder that is not in this table fails the test, so a new folder must be placed in a layer.
 set -euo pipefail
 src="${MVMIX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/src"
 declare -A layer=([base]=0 [rules]=1 [messages]=2 [linalg]=2 [criteria]=2 [speed]=3 [steps]=4
-                  [em]=5 [family]=5 [starts]=6 [entry]=6 [blocks]=6 [fit]=7)
+                  [em]=5 [family]=5 [starts]=6 [entry]=6 [blocks]=6 [workflow]=7)
 bad=0
 check() {  # file folder included-folder line
     local from="$2" to="$3"

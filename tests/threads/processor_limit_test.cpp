@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "base/threads.hpp"
-#include "fit/fit.hpp"
+#include "workflow/workflow.hpp"
 #include "mvmix.h"
 
 namespace {

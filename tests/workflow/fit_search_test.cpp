@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "fit/fit_support.hpp"
+#include "workflow/workflow_support.hpp"
 #include "support/work_dir.hpp"
 
 using namespace fit_test;

@@ -7,7 +7,7 @@
 
 #include "base/boundary.hpp"
 #include "base/threads.hpp"
-#include "fit/fit.hpp"
+#include "workflow/workflow.hpp"
 
 namespace mvmix {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/threads.hpp"
-#include "fit/search.hpp"
+#include "workflow/search.hpp"
 
 namespace mvmix::search {
 
@@ -69,7 +69,7 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
     const Matrix<double> tau(out.tau.data(), n, g, n);
     double loglik = kNaN;
     std::int32_t ier = 0, iterations = 0;
-    const FitArgs a{.n = n,
+    const LoopArgs a{.n = n,
                     .p = f.p,
                     .g = g,
                     .ncov = f.ncov,

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "fit/fit_support.hpp"
+#include "workflow/workflow_support.hpp"
 
 using namespace fit_test;
 

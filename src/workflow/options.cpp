@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "fit/fit.hpp"
+#include "workflow/workflow.hpp"
 
 namespace mvmix {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "fit/search.hpp"
+#include "workflow/search.hpp"
 
 namespace mvmix::search {
 

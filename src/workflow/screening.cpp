@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include "fit/fit.hpp"
+#include "workflow/workflow.hpp"
 
 namespace mvmix {
 

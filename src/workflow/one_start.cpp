@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/threads.hpp"
-#include "fit/search.hpp"
+#include "workflow/search.hpp"
 #include "starts/starts.hpp"
 
 namespace mvmix::search {
@@ -51,7 +51,7 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
         return;
     }
     double loglik = kNaN;
-    const FitArgs a{.n = m,
+    const LoopArgs a{.n = m,
                     .p = f.p,
                     .g = g,
                     .ncov = f.ncov,

@@ -1,3 +1,5 @@
+// The EM runner nmm_ (a single component starts from the estimates of the whole data set) and the
+// initial inversion invrt_.
 #include "base/boundary.hpp"
 #include "base/status.hpp"
 #include "em/em.hpp"
@@ -26,7 +28,7 @@ void invert_initial(std::int32_t p, std::int32_t ncov, index_t g, const Cube<dou
     }
 }
 
-void run_fit(const FitArgs& a, const Settings& set, std::int32_t& ncov, std::int32_t& ier, RunScratch& s,
+void run_em(const LoopArgs& a, const Settings& set, std::int32_t& ncov, std::int32_t& ier, RunScratch& s,
              SlotChanges& changes) {
     ier = MVMIX_OK;
     if (a.g != 1) {
@@ -56,7 +58,7 @@ void run_fit(const FitArgs& a, const Settings& set, std::int32_t& ncov, std::int
         ncov = saved;
         return;
     }
-    FitArgs loop_args = a;
+    LoopArgs loop_args = a;
     loop_args.ncov = ncov;
     em_loop(loop_args, single, ier, s.loop, changes);
     ncov = saved;

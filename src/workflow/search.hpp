@@ -10,8 +10,8 @@
 
 #include "base/boundary.hpp"
 #include "em/em.hpp"
-#include "fit/fit.hpp"
-#include "fit/random.hpp"
+#include "workflow/workflow.hpp"
+#include "workflow/random.hpp"
 
 namespace mvmix::search {
 

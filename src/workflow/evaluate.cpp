@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "base/boundary.hpp"
-#include "fit/fit.hpp"
+#include "workflow/workflow.hpp"
 #include "linalg/linalg.hpp"
 #include "speed/classify_fast.hpp"
 #include "steps/steps.hpp"

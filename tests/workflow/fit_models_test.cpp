@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fit/fit_support.hpp"
+#include "workflow/workflow_support.hpp"
 
 using namespace fit_test;
 

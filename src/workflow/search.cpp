@@ -6,7 +6,7 @@
 
 #include "base/threads.hpp"
 #include "criteria/criteria.hpp"
-#include "fit/search.hpp"
+#include "workflow/search.hpp"
 
 namespace mvmix {
 
