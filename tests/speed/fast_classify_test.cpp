@@ -8,7 +8,7 @@
 
 #include "speed/classify_fast.hpp"
 #include "em/em.hpp"
-#include "perf/perf_cases.hpp"
+#include "speed/speed_cases.hpp"
 
 namespace {
 

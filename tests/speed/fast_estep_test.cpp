@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/math_entries.hpp"
-#include "perf/perf_cases.hpp"
 #include "speed/distance_batch.hpp"
+#include "speed/speed_cases.hpp"
 #include "support/bits.hpp"
 #include "support/steps_oracle.hpp"
 

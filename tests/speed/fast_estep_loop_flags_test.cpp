@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "perf/perf_cases.hpp"
+#include "speed/speed_cases.hpp"
 #include "base/control.hpp"
 #include "steps/steps.hpp"
 #include "support/steps_oracle.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "perf/perf_cases.hpp"
+#include "speed/speed_cases.hpp"
 #include "support/steps_oracle.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // Inputs and runners for the fast-path tests: random problems from fixed seeds, and a way to run a
 // routine under a chosen kernel set and thread count.
-#ifndef MVMIX_TESTS_PERF_PERF_CASES_HPP
-#define MVMIX_TESTS_PERF_PERF_CASES_HPP
+#ifndef MVMIX_TESTS_SPEED_SPEED_CASES_HPP
+#define MVMIX_TESTS_SPEED_SPEED_CASES_HPP
 
 #include <gtest/gtest.h>
 
@@ -174,4 +174,4 @@ inline std::vector<double> random_data(Rng& rng, const Model& m, int n, double n
 
 }  // namespace mvmix_perf
 
-#endif  // MVMIX_TESTS_PERF_PERF_CASES_HPP
+#endif  // MVMIX_TESTS_SPEED_SPEED_CASES_HPP

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/threads.hpp"
-#include "perf/perf_cases.hpp"
+#include "speed/speed_cases.hpp"
 #include "support/steps_oracle.hpp"
 
 namespace {
