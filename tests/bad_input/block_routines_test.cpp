@@ -88,9 +88,9 @@ TEST(BlockRoutines, RefusalsWriteNothing) {
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetControl();
+        reset_control();
         const ScopedWorkDir dir;
-        Slot(MVMIX_SLOT_UNIT) = 22;
+        slot(MVMIX_SLOT_UNIT) = 22;
         BlockArgs a;
         c.bad(a);
         const Watch w = a.WatchAll();
@@ -99,12 +99,12 @@ TEST(BlockRoutines, RefusalsWriteNothing) {
         EXPECT_TRUE(w.Unchanged());
         EXPECT_FALSE(std::filesystem::exists("fort.22"));
     }
-    ResetControl();
+    reset_control();
 }
 
 // A determinant of exactly 0: status 5 before anything is written (the E-step's guard).
 TEST(BlockRoutines, ZeroDeterminantWritesNothing) {
-    ResetControl();
+    reset_control();
     BlockArgs a;
     a.dets[1] = 0.0;
     const Watch w = a.WatchAll();
@@ -116,7 +116,7 @@ TEST(BlockRoutines, ZeroDeterminantWritesNothing) {
 // A component without weight: status 22 at the first such component; the proportions before it are
 // written (sums(2+i) / sums(2)), the means are not.
 TEST(BlockRoutines, EmptyComponentStopsTheMeans) {
-    ResetControl();
+    reset_control();
     BlockArgs a;
     a.g = 3;
     a.sums = Exact<double>::Filled(MVMIX_BLOCK_SUMS(3, 2), 2.0);

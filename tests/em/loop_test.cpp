@@ -118,14 +118,14 @@ int clamp_limit(double v) {
 // row-sum threshold.
 std::int32_t rule_label(const std::vector<double>& tau, int n, int g, int i) {
     int best = 1;
-    double top = tau[at2(n, i, 1)];
+    double top = tau[at2(i, 1, n)];
     for (int j = 2; j <= g; ++j)
-        if (tau[at2(n, i, j)] > top) {
+        if (tau[at2(i, j, n)] > top) {
             best = j;
-            top = tau[at2(n, i, j)];
+            top = tau[at2(i, j, n)];
         }
     double sum = 0.0;
-    for (int j = 1; j <= g; ++j) sum = sum + tau[at2(n, i, j)];
+    for (int j = 1; j <= g; ++j) sum = sum + tau[at2(i, j, n)];
     return sum < kRowSumThreshold ? 0 : best;
 }
 
@@ -513,8 +513,8 @@ TEST(Loop, StatusesAtTheFinish) {
         cases[1].setup(pb);
         const State s = run_loop(pb);
         EXPECT_EQ(s.label[0], 0);
-        EXPECT_TRUE(SameBits(0.0, s.tau[at2(pb.n, 1, 1)]));
-        EXPECT_TRUE(SameBits(0.0, s.tau[at2(pb.n, 1, 2)]));
+        EXPECT_TRUE(SameBits(0.0, s.tau[at2(1, 1, pb.n)]));
+        EXPECT_TRUE(SameBits(0.0, s.tau[at2(1, 2, pb.n)]));
     }
     {
         Problem pb = two_groups();
@@ -617,8 +617,8 @@ TEST(Loop, FinalPassRunsWithSlot9EqualToOne) {
     EXPECT_EQ(s.slot12, 1);
     EXPECT_EQ(s.ier, 0);
     // The final E-step ran without classification: the classified rows hold posteriors now.
-    EXPECT_GT(s.tau[at2(pb.n, 1, 2)], 0.0);
-    EXPECT_LT(s.tau[at2(pb.n, 1, 1)], 1.0);
+    EXPECT_GT(s.tau[at2(1, 2, pb.n)], 0.0);
+    EXPECT_LT(s.tau[at2(1, 1, pb.n)], 1.0);
 }
 
 TEST(Loop, NoFinalPassWithSlot9OtherThanOne) {
@@ -629,13 +629,13 @@ TEST(Loop, NoFinalPassWithSlot9OtherThanOne) {
     const State s = compare_with_driver(pb);
     EXPECT_EQ(s.slot12, 5);
     for (int j : {1, 4}) {
-        EXPECT_TRUE(SameBits(1.0, s.tau[at2(pb.n, j, 1)])) << "observation " << j;
-        EXPECT_TRUE(SameBits(0.0, s.tau[at2(pb.n, j, 2)])) << "observation " << j;
+        EXPECT_TRUE(SameBits(1.0, s.tau[at2(j, 1, pb.n)])) << "observation " << j;
+        EXPECT_TRUE(SameBits(0.0, s.tau[at2(j, 2, pb.n)])) << "observation " << j;
         EXPECT_EQ(s.label[j - 1], 1);
     }
     for (int j : {3, 6}) EXPECT_EQ(s.label[j - 1], 2) << "observation " << j;
     // Known 0 and known 3 are unclassified: their rows sum to their weights.
-    for (int j : {7, 8}) EXPECT_LT(s.tau[at2(pb.n, j, 1)], pb.wt[j - 1]) << "observation " << j;
+    for (int j : {7, 8}) EXPECT_LT(s.tau[at2(j, 1, pb.n)], pb.wt[j - 1]) << "observation " << j;
 }
 
 TEST(Loop, FinalPassStopsOnAStatusFromTheMainLoop) {
@@ -749,7 +749,7 @@ TEST(Capart, ComponentSumsOverAWholeTable) {
                                          {kNaN, 0.5, 0.7}, {0.5, 0.25, 0.25}, {0.0, 0.0, 0.0}};
     std::vector<double> tau(static_cast<std::size_t>(n) * g);
     for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= g; ++j) tau[at2(n, i, j)] = rows[i - 1][static_cast<std::size_t>(j - 1)];
+        for (int j = 1; j <= g; ++j) tau[at2(i, j, n)] = rows[i - 1][static_cast<std::size_t>(j - 1)];
     std::vector<std::int32_t> label(n, kIntSentinel);
     std::vector<double> csum(g, kSentinel);
     capart_(&n, &p, &g, tau.data(), label.data(), csum.data());
@@ -759,7 +759,7 @@ TEST(Capart, ComponentSumsOverAWholeTable) {
     EXPECT_TRUE(SameBits(0.0 + 0.45, csum[1]));
     EXPECT_TRUE(SameBits(0.0 + 0.7, csum[2]));
     // Without the NaN row, component 1's sum is exact in row order.
-    tau[at2(n, 4, 1)] = 0.1;
+    tau[at2(4, 1, n)] = 0.1;
     capart_(&n, &p, &g, tau.data(), label.data(), csum.data());
     EXPECT_TRUE(SameInts(std::vector<std::int32_t>{3, 2, 0, 3, 1, 0}, label));
     EXPECT_TRUE(SameBits(((0.0 + 4e-05) + 0.5) + 0.0, csum[0]));

@@ -308,7 +308,7 @@ TEST_F(Entry, DriverWithSharedMatrixStartsFromComponentOne) {
     DVec comp1(12);
     for (int k = 1; k <= 3; ++k)
         for (int r = 1; r <= 2; ++r)
-            for (int c = 1; c <= 2; ++c) comp1[at3(3, 2, k, r, c)] = s.sigma0[at3(3, 2, 1, r, c)];
+            for (int c = 1; c <= 2; ++c) comp1[at3(k, r, c, 3, 2)] = s.sigma0[at3(1, r, c, 3, 2)];
     {
         // Limit 1: one E-step, no M-step, so the returned matrices are the starting ones.
         DriverCall c;
@@ -393,8 +393,8 @@ TEST_F(Entry, DriverInitialInversionFailureMeetsZeroDeterminants) {
         DVec s(8);
         for (int r = 1; r <= 2; ++r)
             for (int c = 1; c <= 2; ++c) {
-                s[at3(2, 2, 1, r, c)] = a[(r - 1) + 2 * (c - 1)];
-                s[at3(2, 2, 2, r, c)] = b[(r - 1) + 2 * (c - 1)];
+                s[at3(1, r, c, 2, 2)] = a[(r - 1) + 2 * (c - 1)];
+                s[at3(2, r, c, 2, 2)] = b[(r - 1) + 2 * (c - 1)];
             }
         return s;
     };
@@ -490,7 +490,7 @@ Inversion invrt(std::int32_t ncov, std::int32_t g, const DVec& sigma) {
 DVec component(const DVec& a, int g, int k) {
     DVec m(4);
     for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= 2; ++c) m[at3(1, 2, 1, r, c)] = a[at3(g, 2, k, r, c)];
+        for (int c = 1; c <= 2; ++c) m[at3(1, r, c, 1, 2)] = a[at3(k, r, c, g, 2)];
     return m;
 }
 
@@ -502,7 +502,7 @@ TEST_F(Entry, InversionCopiesComponentOneUnderSharedStructure) {
         const DVec* m[3] = {&a, &b, &c};
         for (int k = 1; k <= 3; ++k)
             for (int r = 1; r <= 2; ++r)
-                for (int q = 1; q <= 2; ++q) s[at3(3, 2, k, r, q)] = (*m[k - 1])[(r - 1) + 2 * (q - 1)];
+                for (int q = 1; q <= 2; ++q) s[at3(k, r, q, 3, 2)] = (*m[k - 1])[(r - 1) + 2 * (q - 1)];
         return s;
     };
     // Component 1 alone through gdet_.

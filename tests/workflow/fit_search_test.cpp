@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "support/interface_arrays.hpp"
 #include "workflow/workflow_support.hpp"
 #include "support/work_dir.hpp"
 
@@ -18,9 +19,7 @@ using mvmix_test::SameBits;
 
 namespace {
 
-void ResetControl() {
-    for (int k = 0; k < 44; ++k) store2_[k] = 0;
-}
+using mvmix_test::reset_control;
 
 // A mixture of three normal components in three variables, n rows from a fixed generator: enough
 // rows that the starts use a subsample and the final fit splits its steps over threads.
@@ -162,7 +161,7 @@ TEST(FitSearch, NotesAreKeptAndNothingIsWritten) {
     const mvmix_test::ScopedWorkDir dir;
     for (std::int32_t unit : {0, 22}) {
         SCOPED_TRACE("unit " + std::to_string(unit));
-        ResetControl();
+        reset_control();
         store2_[MVMIX_SLOT_UNIT - 1] = unit;
         CapturedStderr err;
         const Fit f = RunFit(t, 4, 2, Options{}.set(MVMIX_IOPT_STARTS, 50));
@@ -194,7 +193,7 @@ TEST(FitSearch, NotesAreKeptAndNothingIsWritten) {
     }
     // The specified routines called directly still write to their unit: a repair by fit_ goes to
     // fort.22.
-    ResetControl();
+    reset_control();
     store2_[MVMIX_SLOT_UNIT - 1] = 22;
     store2_[MVMIX_SLOT_NO_LISTING - 1] = 1;
     const std::int32_t n = t.n, p = t.p, g = 2, ncov = 2, nstart = 1, fixnull = 0;
@@ -213,12 +212,12 @@ TEST(FitSearch, NotesAreKeptAndNothingIsWritten) {
     std::string first;
     std::getline(file, first);
     EXPECT_EQ(first, "   This grouping has too few points");
-    ResetControl();
+    reset_control();
 }
 
 TEST(FitSearch, TheCallersControlBlockNeitherMattersNorChanges) {
     const Table t = ReadData("iris");
-    ResetControl();
+    reset_control();
     const Fit clean = RunFit(t, 3, 1);
     // Slots that would change a fit made of the specified routines: t components, the Aitken rule,
     // partial classification, the second tolerance pair, the labelled-only mode, densities.
@@ -237,7 +236,7 @@ TEST(FitSearch, TheCallersControlBlockNeitherMattersNorChanges) {
     const Fit primed = RunFit(t, 3, 1);
     EXPECT_TRUE(SameFit(clean, primed));
     for (int k = 1; k <= 44; ++k) EXPECT_EQ(store2_[k - 1], before[k - 1]) << "store2_(" << k << ")";
-    ResetControl();
+    reset_control();
 }
 
 // mvpredict_ on rows x under parameters; every output in vectors.
@@ -265,7 +264,7 @@ Prediction Predict(const Table& t, std::int32_t g, const std::vector<double>& mu
 
 TEST(FitSearch, NewRowsGoThroughTheEStep) {
     const Table t = ReadData("iris");
-    ResetControl();
+    reset_control();
     const Options options;
     const Fit f = RunFit(t, 3, 2, options);
     ASSERT_EQ(f.ier, 0);
@@ -351,7 +350,7 @@ TEST(FitSearch, TheDistanceFloorIsReported) {
 
 TEST(FitSearch, TheGridIsTheFitOfEveryCell) {
     const Table t = ReadData("faithful");
-    ResetControl();
+    reset_control();
     const std::vector<std::int32_t> gs{1, 2, 3}, ncovs{1, 2, 3, 4};
     const std::int32_t ng = 3, nncov = 4, gmax = 3, seed = 3, threads = 2;
     const Options o;
