@@ -55,6 +55,22 @@ struct LoopArgs {
 // classification.
 void em_loop(const LoopArgs& a, const Settings& set, std::int32_t& ier, LoopScratch& s, SlotChanges& changes);
 
+// The estimates from the grouping in a.label that start the loop of a: its sizes, structure, data,
+// model, held component and floor.
+inline EstimatesArgs estimates_args(const LoopArgs& a) {
+    return EstimatesArgs{.n = a.n,
+                         .p = a.p,
+                         .g = a.g,
+                         .ncov = a.ncov,
+                         .x = a.x,
+                         .wt = a.wt,
+                         .known = a.known,
+                         .label = a.label,
+                         .model = a.model,
+                         .fixnull = a.fixnull,
+                         .reg = a.reg};
+}
+
 // The EM runner nmm_: a single-component fit starts from the estimates of the whole data set.
 struct RunScratch {
     LoopScratch loop;

@@ -43,24 +43,14 @@ void run_em(const LoopArgs& a, const Settings& set, std::int32_t& ncov, std::int
     single.second_pair = true;
     const std::int32_t saved = ncov;
     ncov = 1;
-    const EstimatesArgs e{.n = a.n,
-                          .p = a.p,
-                          .g = a.g,
-                          .ncov = ncov,
-                          .x = a.x,
-                          .wt = a.wt,
-                          .known = a.known,
-                          .label = a.label,
-                          .model = a.model,
-                          .fixnull = a.fixnull};
-    estimates_from_grouping(e, single, ier, s.estimates);
+    LoopArgs one = a;
+    one.ncov = ncov;
+    estimates_from_grouping(estimates_args(one), single, ier, s.estimates);
     if (failed(ier)) {
         ncov = saved;
         return;
     }
-    LoopArgs loop_args = a;
-    loop_args.ncov = ncov;
-    em_loop(loop_args, single, ier, s.loop, changes);
+    em_loop(one, single, ier, s.loop, changes);
     ncov = saved;
 }
 

@@ -121,39 +121,27 @@ void fit_start(const StartArgs& a, const Settings& set, std::int32_t& ier, Start
         write_inversion_problem(ier);
     };
 
-    const Model model = s.model.view(g, pc);
-    std::int32_t ncov = a.ncov;
-    const EstimatesArgs e{.n = n,
-                          .p = a.p,
-                          .g = g,
-                          .ncov = ncov,
-                          .x = a.x,
-                          .wt = a.wt,
-                          .known = a.known,
-                          .label = a.label,
-                          .model = model,
-                          .fixnull = a.fixnull};
-    estimates_from_grouping(e, set, ier, s.run.estimates);
+    double loglik = 0.0;
+    const LoopArgs f{.n = n,
+                    .p = a.p,
+                    .g = g,
+                    .ncov = a.ncov,
+                    .x = a.x,
+                    .wt = a.wt,
+                    .known = a.known,
+                    .label = a.label,
+                    .model = s.model.view(g, pc),
+                    .tau = a.tau,
+                    .loglik = &loglik,
+                    .tolrec = a.tolrec,
+                    .fixnull = a.fixnull};
+    estimates_from_grouping(estimates_args(f), set, ier, s.run.estimates);
     if (ier != MVMIX_OK) return inversion_problem();
 
     changes.tolerance_pair = 2;
     Settings first_pair = set;
     first_pair.second_pair = false;
     std::copy(a.dof, a.dof + g, s.model.dof.begin());
-    double loglik = 0.0;
-    const LoopArgs f{.n = n,
-                    .p = a.p,
-                    .g = g,
-                    .ncov = ncov,
-                    .x = a.x,
-                    .wt = a.wt,
-                    .known = a.known,
-                    .label = a.label,
-                    .model = model,
-                    .tau = a.tau,
-                    .loglik = &loglik,
-                    .tolrec = a.tolrec,
-                    .fixnull = a.fixnull};
     em_loop(f, first_pair, ier, s.run.loop, changes);
 
     clamp_start();

@@ -33,23 +33,6 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
     ModelBuffers& par = st.par;
     const Model model = par.view(g, p);
     std::int32_t ier = 0;
-    const EstimatesArgs e{.n = m,
-                          .p = f.p,
-                          .g = g,
-                          .ncov = f.ncov,
-                          .x = r.view,
-                          .wt = r.w,
-                          .known = r.k,
-                          .label = st.label.data(),
-                          .model = model,
-                          .fixnull = c.fixnull,
-                          .reg = c.reg_ptr};
-    estimates_from_grouping(e, c.set, ier, w.run.estimates);
-    if (ier != 0) {
-        st.ier = ier;
-        st.outcome = Outcome::estimates_failed;
-        return;
-    }
     double loglik = kNaN;
     const LoopArgs a{.n = m,
                     .p = f.p,
@@ -65,6 +48,12 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                     .tolrec = c.start_tolrec,
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr};
+    estimates_from_grouping(estimates_args(a), c.set, ier, w.run.estimates);
+    if (ier != 0) {
+        st.ier = ier;
+        st.outcome = Outcome::estimates_failed;
+        return;
+    }
     SlotChanges unused;  // the first tolerance pair has no final pass
     em_loop(a, c.set, ier, w.run.loop, unused);
     st.loglik = loglik;
