@@ -40,13 +40,9 @@ struct DriveArgs {
     Matrix<const double> x;
     const std::int32_t* known;
     const std::int32_t* label0;
-    Matrix<const double> mu0;
-    Cube<double> sigma0;
-    const double* prop0;
+    Model start;  // mu, sigma, prop: the initial parameters (sigma written under structure 1)
     std::int32_t* label;
-    Matrix<double> mu;
-    Cube<double> sigma;
-    double* prop;
+    Model fit;    // mu, sigma, prop: the fitted parameters
     Matrix<double> tau;
     double* loglik;
     double* aic;
@@ -62,9 +58,10 @@ struct DriveArgs {
 //   a.x(n,p)           [in]  data.
 //   a.known(n)         [in]  known components, read while store2_(12) > 0.
 //   a.label0(n)        [in]  copied into label (the fit writes every label again).
-//   a.mu0(g,p), a.prop0(g)  [in]  initial means and proportions.
-//   a.sigma0(g,p,p)    [in,out]  initial matrices; with ncov = 1 components 2..g receive component 1's.
-//   a.label(n), a.mu(g,p), a.sigma(g,p,p), a.prop(g), a.tau(n,g)  [out]  the fit.
+//   a.start.mu(g,p), a.start.prop(g)  [in]  initial means and proportions.
+//   a.start.sigma(g,p,p)  [in,out]  initial matrices; with ncov = 1 components 2..g receive
+//                      component 1's.
+//   a.label(n), a.fit.mu(g,p), a.fit.sigma(g,p,p), a.fit.prop(g), a.tau(n,g)  [out]  the fit.
 //   a.loglik, a.aic, a.bic  [out]  final log-likelihood (NaN when the fit never reaches the EM
 //                      loop) and the criteria computed from it whatever the status (AWE dropped).
 //   a.tolrec(4)        [in]  tolerances and iteration limits.
@@ -96,13 +93,9 @@ struct MainArgs {
     std::int32_t p;
     index_t g;
     Matrix<const double> x;
-    Matrix<const double> mu0;
-    Cube<const double> sigma0;
-    const double* prop0;
+    Model start;  // mu, sigma, prop: the initial parameters, only read
     std::int32_t* label;
-    Matrix<double> mu;
-    Cube<double> sigma;
-    double* prop;
+    Model fit;    // mu, sigma, prop: the fitted parameters
     Matrix<double> tau;
     double* loglik;
     double* aic;
@@ -115,8 +108,8 @@ struct MainArgs {
 //
 //   a.n, a.p, a.g      [in]  sizes; g of 1 or more.
 //   a.x(n,p)           [in]  data.
-//   a.mu0(g,p), a.sigma0(g,p,p), a.prop0(g)  [in]  initial parameters, never changed.
-//   a.label(n), a.mu(g,p), a.sigma(g,p,p), a.prop(g), a.tau(n,g)  [out]  the fit.
+//   a.start.mu(g,p), a.start.sigma(g,p,p), a.start.prop(g)  [in]  initial parameters, never changed.
+//   a.label(n), a.fit.mu(g,p), a.fit.sigma(g,p,p), a.fit.prop(g), a.tau(n,g)  [out]  the fit.
 //   a.loglik, a.aic, a.bic  [out]  as the fit driver leaves them.
 //   a.fixnull          [in]  1: component 1 held at mean 0 and identity covariance.
 //   s                  [scratch] sized for n, g and p.
