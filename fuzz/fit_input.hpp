@@ -13,7 +13,8 @@ namespace mvmix_fuzz {
 namespace {
 
 bool FitStatus(std::int32_t ier) {
-    return ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == 1 || (ier >= 101 && ier <= 106);
+    return ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == 1 || (ier >= 101 && ier <= 106) ||
+           ier == MVMIX_FIT_OUT_OF_RANGE;
 }
 
 // Option vectors: mostly zeros (the defaults), with a few entries set from the input. The number of
@@ -118,7 +119,7 @@ void FuzzPredict(Reader& in) {
                                dof.Same(in0[4]) && iopt.Same(in0[5]));
     MVMIX_FUZZ_CHECK(name, ControlBytes() == c0);
     MVMIX_FUZZ_CHECK_STATUS(name, ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == 1 || ier == MVMIX_FIT_NONFINITE ||
-                                      ier == MVMIX_FIT_BAD_MODEL,
+                                      ier == MVMIX_FIT_BAD_MODEL || ier == MVMIX_FIT_OUT_OF_RANGE,
                             ier, 0);
     if (ier > 0) {
         MVMIX_FUZZ_CHECK(name, std::isnan(loglik) && tau.Same(t0) && label.Same(l0) && logdens.Same(d0));

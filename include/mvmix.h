@@ -103,10 +103,21 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
  *                     covariance matrix) is not counted. Smaller is better.
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (below)
- *   ier         [out] 0, -101, or 1, 101..106 (statuses below)
+ *   ier         [out] 0, -101, or 1, 101..106, 109 (statuses below)
  * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);
- * x finite (106); no constant column among the rows of positive weight (104), no column equal to
- * an earlier one (105). The notes of the call replace those of the previous fit (mvnotes_). */
+ * the sizes (status 1 with MVMIX_INFO_ARGUMENT 0 when the parameters and posteriors cannot be
+ * held: refused at once, before any pass over x); x finite (106); no constant column among the
+ * rows of positive weight (104), no column equal to an earlier one (105); the range of the data
+ * (109). The notes of the call replace those of the previous fit (mvnotes_).
+ * Edges of double precision. Data whose squares overflow or underflow are standardised with sums
+ * in units of each variable's largest magnitude, so that they fit wherever the fitted variances
+ * can be written in data units (data scaled by 1e153 or 1e-150 fit; by 1e200 or 1e-200 they are
+ * status 109, as is any fit whose returned numbers would not be finite). In data units
+ * (MVMIX_IOPT_SCALE 1, or with MVMIX_IOPT_FIXNULL) a variable whose squared deviations overflow or
+ * fall below the normal numbers is status 109 before any start. Weights whose largest is below
+ * 2^-64 are scaled by a power of two into [1, 2) for the fit (the fit of any constant multiple of
+ * the weights is the same): tau and the log-likelihoods are returned in the caller's units, and
+ * the labels are those of the returned tau. */
 MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
                       const int32_t *ncov, const double *wt, const int32_t *known, const double *dof,
                       const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
@@ -118,22 +129,30 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  * E-step of the fit (the covariance matrices are inverted by gdet_'s rules first).
  *   x(n,p)      [in]  rows, finite; n >= 0, p >= 1, g >= 1
  *   mu(g,p), sigma(g,p,p), prop(g) [in] parameters in data units (as mvfit_ returns them); prop
- *                     finite and >= 0
+ *                     finite and >= 0, at least one above 1.0000000031710769e-30 (the E-step's
+ *                     threshold: without one every row would have density 0)
  *   dof(g)      [in]  read when iopt(MVMIX_IOPT_T) = 1 (positive, finite)
  *   nthreads    [in]  as for mvfit_
- *   iopt(MVMIX_NIOPT) [in] only MVMIX_IOPT_T is used (the vector of the fit may be passed); the
- *                     other entries are not checked
+ *   iopt(MVMIX_NIOPT) [in] the vector of the fit may be passed; only three entries are read:
+ *                     MVMIX_IOPT_T (0 or 1), MVMIX_IOPT_FIXNULL (0 or 1) and MVMIX_IOPT_SCALE (0..2),
+ *                     which together choose the coordinates of the evaluation as for mvfit_; a value
+ *                     outside those is status 1 with the entry in MVMIX_INFO_OPTION. The other
+ *                     entries are neither read nor checked
  *   tau(n,g)    [out] posterior probabilities (rows sum to 1; all 0 where the mixture density is 0)
  *   label(n)    [out] the component of the largest posterior (ties to the lowest), 0 where every
  *                     posterior is 0
  *   logdens(n)  [out] log mixture density of each row (the E-step's, with the distance floor);
  *                     -inf where the mixture density is 0
  *   loglik      [out] sum of logdens over the rows with a positive density, in row order
+ *                     (MVMIX_RINFO_EXACT_LOGLIK: the same without the distance floor)
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _OPTION, _ROW, _COLUMN,
  *                     _COMPONENT, _EM_STATUS, _FLOORED, _SCALED, _THREADS and
  *                     MVMIX_RINFO_EXACT_LOGLIK
- *   ier         [out] 0, -101, 1 (bad argument), 106 (x not finite), 108 (sigma(k,.,.) cannot be
- *                     inverted: MVMIX_INFO_COMPONENT = k, MVMIX_INFO_EM_STATUS = gdet_'s status)
+ *   ier         [out] 0, -101, 1 (bad argument; checked in the order mu, sigma, prop, iopt's t entry,
+ *                     dof, iopt's fixnull and scale entries), 106 (x not finite), 108 (sigma(k,.,.)
+ *                     cannot be inverted: MVMIX_INFO_COMPONENT = k, MVMIX_INFO_EM_STATUS = gdet_'s
+ *                     status), 109 (the squared distance of row MVMIX_INFO_ROW to a component goes
+ *                     beyond the doubles, |x| about 1e154 or more: nothing else written)
  * Does not touch the notes of the last fit. */
 MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
                           const double *mu, const double *sigma, const double *prop,
@@ -151,14 +170,18 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *   seed, nthreads, iopt, ropt [in] as for mvfit_
  *   bictab(ng,nncov), lltab(ng,nncov) [out] BIC and log-likelihood of cell (i,j) = (gs(i),
  *                     ncovs(j)); NaN for a cell that was not fitted
- *   sttab(ng,nncov) [out] the status mvfit_ gave for the cell
+ *   sttab(ng,nncov) [out] the status mvfit_ gave for the cell. The three tables are written on every
+ *                     status: when the call fits no cell for a reason of its own (status 1, also
+ *                     for no memory, and 104..106) every cell holds NaN, NaN and that status; with
+ *                     ng or nncov below 1 they have no extent and nothing is written
  *   ibest, jbest [out] the chosen cell: the smallest BIC among cells of status 0 or less, ties to
  *                     the first in column order (i fastest); 0 and 0 when none
  *   mu(gmax,p), sigma(gmax,p,p), prop(gmax), tau(n,gmax) [out] the chosen model, laid out for its
  *                     own g = gs(ibest) (mu(g,p) in the first g*p elements, and so on); the rest 0
  *   label(n), loglik, aic, bic, info, rinfo [out] of the chosen model
  *   ier         [out] 0 or -101 (the chosen model's), 1 (bad argument: the data checks of mvfit_
- *                     are made once, before any cell), 104..106, 107 (no cell fitted)
+ *                     are made once, before any cell, after the sizes of the largest g), 104..106,
+ *                     107 (no cell fitted; a cell of status 109 is one that was not fitted)
  * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
  * kept, in cell order. */
 MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs,
@@ -181,7 +204,9 @@ MVMIX_API void mvdefaults_(int32_t *iopt, double *ropt) MVMIX_NOEXCEPT;
  *                     at most ntext elements are written, ntext of 0 or less writes none
  *   ntext       [in]
  *   length      [out] the number of characters of all lines kept (call again with a larger text to
- *                     get them all). At most 1048576 characters are kept; counts go on beyond. */
+ *                     get them all). At most 1048576 characters are kept, always whole lines: the
+ *                     first line that does not fit and every later one are dropped (the text is
+ *                     never cut inside a line); counts go on beyond. */
 MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
                         int32_t *length) MVMIX_NOEXCEPT;
 
@@ -269,7 +294,7 @@ MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
  * what they compute. Calls must not overlap (see the threading rules at the end).
  *
  * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101 and
- * 104..108 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
+ * 104..109 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
  * and 103 (every final fit failed or collapsed) also return the parameters, posteriors and labels
  * of the first final fit (from the best start) as it stopped, for inspection, and its info (with
  * MVMIX_INFO_FINAL_FITS counting all of them). With g = 1, when the single component's estimates
@@ -363,7 +388,15 @@ enum {
     MVMIX_FIT_DUPLICATE_COLUMN = 105,  /* column MVMIX_INFO_COLUMN equals column MVMIX_INFO_OTHER_COLUMN */
     MVMIX_FIT_NONFINITE = 106,         /* x(MVMIX_INFO_ROW, MVMIX_INFO_COLUMN) is NaN or infinite */
     MVMIX_FIT_NO_MODEL = 107,          /* mvselect_: no cell of the grid was fitted */
-    MVMIX_FIT_BAD_MODEL = 108          /* mvpredict_: a covariance matrix cannot be inverted */
+    MVMIX_FIT_BAD_MODEL = 108,         /* mvpredict_: a covariance matrix cannot be inverted */
+    MVMIX_FIT_OUT_OF_RANGE = 109       /* the fit's numbers go beyond the doubles: a variance of
+                                          variable MVMIX_INFO_COLUMN that data units cannot hold (the
+                                          arithmetic of data units cannot square its deviations; in
+                                          standardised coordinates its sd^2 overflows or is below
+                                          the smallest normal double), or fitted
+                                          parameters or posteriors that are not finite, or an
+                                          unclassified row MVMIX_INFO_ROW of positive weight whose
+                                          density underflows to 0 */
 };
 
 /* Kinds of notes, counts(k) of mvnotes_. */
@@ -424,6 +457,13 @@ enum {
  * and restore them, and read no other: their results do not depend on the caller's slots, so
  * threads may call them without a lock of their own. They write no message (mvbparams_'s status
  * says what the M-step's notes would).
+ *
+ * Storage. An output array (tau, uwt, sums; covs; mu, prop; sigma, sigmainv, dets; llhist, linf,
+ * ratio of mvbstop_) must share no byte with an input array or with another output of the same
+ * call: such a call is refused with status 1 and nothing written (arrays of extent 0 never
+ * overlap). Inputs may share storage with each other. Non-finite results are reported: status 6
+ * (MVMIX_ERR_NOT_FINITE) when a result is NaN or infinite, the values written as computed; a host
+ * stops the fit on it as on any positive status.
  */
 
 /* Length of the first-pass sums vector of a block. */
@@ -446,8 +486,9 @@ enum {
  *                     tau(j,i) * uwt(j,i) (with kind 0 the same as sums(2+i)), i = 1..g;
  *                     sums(2+2g+i+(k-1)g) = sum of x(j,k) * tau(j,i) [* uwt(j,i)], the mean sums
  *   ier         [out] 0; the E-step's warnings -53 and -111 (a row of density 0: its tau row is 0 and
- *                     it adds nothing); 5 (some dets(i) is exactly 0: nothing else written); 1 (m below
- *                     0, p or g below 1, kind not 0 or 1, or no memory: nothing written) */
+ *                     it adds nothing); 5 (some dets(i) is exactly 0: nothing else written); 6 (a sum
+ *                     is NaN or infinite); 1 (m below 0, p or g below 1, kind not 0 or 1, an output
+ *                     sharing storage with an input or another output, or no memory: nothing written) */
 MVMIX_API void mvbestep_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
                          const double *mu, const double *sigmainv, const double *dets,
                          const double *prop, const double *dof, const double *wt,
@@ -462,7 +503,8 @@ MVMIX_API void mvbestep_(const double *x, const int32_t *m, const int32_t *p, co
  *   covs(g,p,p) [out] covs(i,r,k) = sum over the rows j, in row order from +0, of
  *                     (x(j,r) - mu(i,r)) * (x(j,k) - mu(i,k)) * tau(j,i) [* uwt(j,i)]; symmetric
  *                     (both triangles written); all 0 when m = 0
- *   ier         [out] 0, or 1 (m below 0, p or g below 1, kind not 0 or 1, no memory: nothing written) */
+ *   ier         [out] 0; 6 (a sum is NaN or infinite); 1 (m below 0, p or g below 1, kind not 0 or 1,
+ *                     covs sharing storage with an input, no memory: nothing written) */
 MVMIX_API void mvbcov_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
                        const double *tau, const double *uwt, const int32_t *kind, const double *mu,
                        const int32_t *nthreads, double *covs, int32_t *ier) MVMIX_NOEXCEPT;
@@ -470,11 +512,13 @@ MVMIX_API void mvbcov_(const double *x, const int32_t *m, const int32_t *p, cons
 /* mvbmeans_: the new proportions and means from first-pass sums combined over the blocks.
  *   p, g        [in]  p >= 1, g >= 1
  *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined sums
- *   fixnull     [in]  1: component 1's mean is held at 0
+ *   fixnull     [in]  1: component 1's mean is held at 0; 0: not held (any other value: status 1)
  *   mu(g,p)     [out] mu(i,k) = sums(2+2g+i+(k-1)g) / sums(2+g+i) (0 for a held component 1)
  *   prop(g)     [out] prop(i) = sums(2+i) / sums(2), in component order
  *   ier         [out] 0; 22 when sums(2+g+i) is exactly 0 for some i: the proportions of the
- *                     components before it are written, mu is not (as mstep_); 1 (p or g below 1) */
+ *                     components before it are written, mu is not (as mstep_); 6 (a proportion or
+ *                     mean is NaN or infinite); 1 (p or g below 1, fixnull not 0 or 1, mu or prop
+ *                     sharing storage with sums or each other: nothing written) */
 MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
                          const int32_t *fixnull, double *mu, double *prop, int32_t *ier) MVMIX_NOEXCEPT;
 
@@ -486,7 +530,8 @@ MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
  *                     sums(2+i): sumtau(i))
  *   covs(g,p,p) [in]  the combined second-pass sums; only the upper triangles (r <= k) are read
  *   fixnull     [in]  1: component 1's matrix is the identity (under structures 1 and 3 it enters
- *                     the pooled matrix with weight sumtau(1), as in mstep_)
+ *                     the pooled matrix with weight sumtau(1), as in mstep_); 0: not held; any other
+ *                     value: status 1
  *   reg(p)      [in]  covariance floor: reg(k) is added to element (k,k) of every matrix after
  *                     pooling and before the inversion (a held component 1 keeps its identity under
  *                     structures 2 and 4); each finite and 0 or more; all 0: no floor
@@ -495,9 +540,11 @@ MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
  *                     off-diagonal elements 0 for 3 and 4) and gdet_'s inversion, as mstep_ leaves
  *                     them (also on a failed inversion)
  *   ier         [out] 0; the inversion's positive statuses (2, 5); 4 (the inversion completed with a
- *                     nonzero nullity: mstep_'s rank note); 1 (p or g below 1, ncov outside 1..4, a
- *                     reg entry negative or not finite, no memory: nothing written). No message is
- *                     written. */
+ *                     nonzero nullity: mstep_'s rank note); 6 (otherwise, an element of sigma,
+ *                     sigmainv or dets is NaN or infinite); 1 (p or g below 1, ncov outside 1..4,
+ *                     fixnull not 0 or 1, a reg entry negative or not finite, an output sharing
+ *                     storage with an input or another output, no memory: nothing written). No
+ *                     message is written. */
 MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *ncov,
                           const double *sums, const double *covs, const int32_t *fixnull,
                           const double *reg, double *sigma, double *sigmainv, double *dets,
@@ -517,7 +564,9 @@ MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *nco
  *                     rule (both only from iteration 11 on, in loop_'s order)
  *   loglik      [out] the log-likelihood loop_ returns when it ends at this iteration, whether
  *                     after this decision or after a failed M-step that follows it
- *   ier         [out] 0, or 1 (iter outside 1..1000 or aitken not 0 or 1: nothing else written) */
+ *   ier         [out] 0; 6 (llhist(iter) is NaN or infinite: stop and loglik written as computed);
+ *                     1 (iter outside 1..1000, aitken not 0 or 1, or llhist, linf and ratio not
+ *                     apart: nothing else written) */
 MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *limit,
                         const int32_t *aitken, double *llhist, double *linf, double *ratio,
                         int32_t *stop, double *loglik, int32_t *ier) MVMIX_NOEXCEPT;
@@ -532,6 +581,8 @@ enum {
     MVMIX_ERR_NOT_PSD = 2,         /* factorisation failed (not non-negative definite); fit_: other failure */
     MVMIX_ERR_RANK = 4,            /* M-step: inversion completed with a nonzero nullity (rank note) */
     MVMIX_ERR_SINGULAR = 5,        /* a determinant is exactly 0 */
+    MVMIX_ERR_NOT_FINITE = 6,      /* block routines: a result is NaN or infinite (NaN or infinite
+                                      inputs, or an overflow); the values are written as computed */
     MVMIX_ERR_EMPTY_GROUP = 21,    /* estimates_: a group has total weight exactly 0 */
     MVMIX_ERR_EMPTY_COMPONENT = 22,/* mstep_: a component has total posterior weight exactly 0 */
     MVMIX_WARN_DOF_CEILING = -53,  /* estep_: a t degree of freedom above 300 was lowered to 300 */
@@ -640,8 +691,11 @@ MVMIX_API void capart_(const int32_t *n, const int32_t *p, const int32_t *g, con
  *   tau(n,g) [out]; dof(g) [in,out] (lowered to 300); known(n) [in]; dets(g) [in];
  *   llhist(iter) [in,out]; iter [in]; dist(n,g) [out]; ier [in,out] (never cleared).
  * Statuses: 5 (some dets(i) exactly 0: nothing written), -53, -111. With store2_(12) >= 1 an
- * observation with known(j) in 1..g is classified; a known(j) of 0 or above g is treated as
- * unclassified, like -1. iter below 1 or g of 0 or less: ier = 1, nothing written. */
+ * observation with known(j) in 1..g is classified: its tau row is 0 except tau(j,known(j)) = wt(j)
+ * (its posterior 1 times its weight, like every posterior, so that constant weights give the fit of
+ * unit weights), and it adds (log prop(k) + lf(k)) wt(j) to the log-likelihood; a known(j) of 0 or
+ * above g is treated as unclassified, like -1. iter below 1 or g of 0 or less: ier = 1, nothing
+ * written. */
 MVMIX_API void estep_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
                       const double *mu, const double *sigmainv, const double *prop, double *dens,
                       const double *wt, double *tau, double *dof, const int32_t *known,
@@ -828,13 +882,19 @@ enum {
 };
 /* Message units: 0 standard error, 6 standard output, 1..4 and 7..99 the file "fort.<unit>" in the
  * working directory, opened at its first byte without truncation on the first record and kept open
- * for the life of the process. The file is opened without waiting and kept only when it is a regular
- * file or a character device (such as /dev/null); every record is written whole when it ends, never
+ * for the life of the process. The file is opened without waiting and never through a symbolic link
+ * (a link in its place, dangling or not, is not followed), and it is written only when it is a
+ * regular file of the process's effective user with no other hard link, a file that this open
+ * created (O_CREAT | O_EXCL: a missing file is created only by the library itself), a terminal or
+ * the null device. Every record is written whole when it ends, never
  * waiting: a write that fails or would block (a full disk) drops the record, and the next record
  * starts where the dropped one began. Nothing of a file unit is left buffered, so the flush of every
  * stream at the library's unload has nothing of its own to write. Unit 5, units outside 0..99, files
- * that cannot be opened and anything else in the file's place (a FIFO, a socket) drop the record
- * (the unit stays unconnected, so a later record tries again). */
+ * that cannot be opened or created and anything else in the file's place (a symbolic link, a file of
+ * another user, a directory, a FIFO, a socket, any other device) drop the record: nothing is written
+ * and nothing is created, and the unit stays unconnected, so a later record tries again. In a
+ * folder that other users may write (a shared temporary folder), a name they planted therefore
+ * never redirects the records. */
 
 /* Reads store2_(*slot) into *value; a slot outside 1..44 leaves *value as it was. For hosts that
  * cannot reach a data symbol (R's .C, some FFIs). */

@@ -1,5 +1,7 @@
 // C-ABI adapters of the EM over blocks of rows.
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
 
 #include "base/adapter.hpp"
 #include "base/threads.hpp"
@@ -10,6 +12,39 @@ using namespace mvmix;
 namespace {
 
 bool valid_kind(std::int32_t kind) { return kind == 0 || kind == 1; }
+bool valid_flag(std::int32_t flag) { return flag == 0 || flag == 1; }
+
+// A caller array as the bytes it spans (none for an extent of 0, whatever the pointer).
+struct Span {
+    std::uintptr_t at;
+    std::size_t bytes;
+};
+template <class T>
+Span span(const T* a, std::size_t count) {
+    return Span{reinterpret_cast<std::uintptr_t>(a), a != nullptr ? count * sizeof(T) : 0};
+}
+bool overlap(Span a, Span b) {
+    return a.bytes > 0 && b.bytes > 0 && a.at < b.at + b.bytes && b.at < a.at + a.bytes;
+}
+
+// Whether an output array shares storage with an input or with another output: such a call is
+// refused, since an output written while an input is still read would change the numbers.
+bool aliased(std::initializer_list<Span> outputs, std::initializer_list<Span> inputs) {
+    for (auto o = outputs.begin(); o != outputs.end(); ++o) {
+        for (const Span& i : inputs)
+            if (overlap(*o, i)) return true;
+        for (auto q = o + 1; q != outputs.end(); ++q)
+            if (overlap(*o, *q)) return true;
+    }
+    return false;
+}
+
+// Whether every one of count values is finite.
+bool all_finite(const double* a, std::size_t count) {
+    for (std::size_t q = 0; q < count; ++q)
+        if (!std::isfinite(a[q])) return false;
+    return true;
+}
 
 // A covariance floor of p entries, each finite and 0 or more; all 0 is no floor (null).
 bool read_floor(const double* reg, std::int32_t p, const double*& floor) {
@@ -36,7 +71,22 @@ MVMIX_API void mvbestep_(const double* x, const std::int32_t* m, const std::int3
     const ThreadCountScope threads(*nthreads);
     BlockEStepScratch s;
     const bool accepted = *m >= 0 && d.p_given >= 1 && d.g_given >= 1 && valid_kind(*kind);
-    if (!open_call(accepted, ier, [&] { s.resize(d.n, d.g, d.p_given); })) return;
+    bool alias = false;
+    std::size_t nsums = 0;
+    if (!open_call(accepted, ier, [&] {
+            s.resize(d.n, d.g, d.p_given);
+            const std::size_t mg = extent(d.n, d.g), gp = extent(d.g, d.p), ng = extent(d.g);
+            nsums = extent_sum(extent_sum(2, extent(d.g, 2)), gp);
+            const bool t = *kind == 1;
+            alias = aliased({span(tau, mg), span(uwt, t ? mg : 0), span(sums, nsums)},
+                            {span(x, extent(d.n, d.p)), span(mu, gp), span(sigmainv, extent(d.g, d.p, d.p)),
+                             span(dets, ng), span(prop, ng), span(dof, t ? ng : 0), span(wt, extent(d.n))});
+        }))
+        return;
+    if (alias) {
+        *ier = MVMIX_ERR_ARGUMENT;
+        return;
+    }
     const BlockKind k = *kind == 1 ? BlockKind::t : BlockKind::normal;
     const BlockEStepArgs a{.m = d.n,
                            .p = d.p_given,
@@ -49,6 +99,7 @@ MVMIX_API void mvbestep_(const double* x, const std::int32_t* m, const std::int3
                            .uwt = d.n_by_g(uwt),
                            .sums = sums};
     if (!guarded([&] { block_e_step(a, *ier, s); })) *ier = MVMIX_ERR_ARGUMENT;
+    if (*ier <= 0 && !all_finite(sums, nsums)) *ier = MVMIX_ERR_NOT_FINITE;
 }
 
 MVMIX_API void mvbcov_(const double* x, const std::int32_t* m, const std::int32_t* p, const std::int32_t* g,
@@ -60,14 +111,24 @@ MVMIX_API void mvbcov_(const double* x, const std::int32_t* m, const std::int32_
     const ThreadCountScope threads(*nthreads);
     BlockCovarianceScratch s;
     const bool accepted = *m >= 0 && d.p_given >= 1 && d.g_given >= 1 && valid_kind(*kind);
+    bool alias = false;
+    std::size_t ncovs = 0;
     if (!open_call(accepted, ier, [&] {
             s.resize(d.g, d.p_given);
-            (void)extent(d.g, d.p, d.p);
+            ncovs = extent(d.g, d.p, d.p);
+            const std::size_t mg = extent(d.n, d.g);
+            alias = aliased({span(covs, ncovs)}, {span(x, extent(d.n, d.p)), span(tau, mg),
+                                                  span(uwt, *kind == 1 ? mg : 0), span(mu, extent(d.g, d.p))});
         }))
         return;
+    if (alias) {
+        *ier = MVMIX_ERR_ARGUMENT;
+        return;
+    }
     const Matrix<const double> w = d.n_by_g(uwt);
     block_covariance_sums(d.n, d.p_given, d.g, d.n_by_p(x), d.n_by_g(tau), *kind == 1 ? &w : nullptr, mu,
                           d.g_by_p_by_p(covs), s);
+    if (!all_finite(covs, ncovs)) *ier = MVMIX_ERR_NOT_FINITE;
 }
 
 MVMIX_API void mvbmeans_(const std::int32_t* p, const std::int32_t* g, const double* sums,
@@ -75,10 +136,19 @@ MVMIX_API void mvbmeans_(const std::int32_t* p, const std::int32_t* g, const dou
     const CallLock lock;
     *ier = MVMIX_OK;
     const Dims d(0, *p, *g);
-    if (!open_call(d.p_given >= 1 && d.g_given >= 1, ier,
-                   [&] { (void)extent_sum(extent(d.g, d.p), extent_sum(extent(d.g, 2), 2)); }))
+    bool alias = false;
+    if (!open_call(d.p_given >= 1 && d.g_given >= 1 && valid_flag(*fixnull), ier, [&] {
+            const std::size_t nsums = extent_sum(extent(d.g, d.p), extent_sum(extent(d.g, 2), 2));
+            alias = aliased({span(mu, extent(d.g, d.p)), span(prop, extent(d.g))}, {span(sums, nsums)});
+        }))
         return;
-    block_means(d.p_given, d.g, sums, *fixnull, d.g_by_p(mu), prop, *ier);
+    if (alias) {
+        *ier = MVMIX_ERR_ARGUMENT;
+        return;
+    }
+    if (block_means(d.p_given, d.g, sums, *fixnull, d.g_by_p(mu), prop, *ier) &&
+        !(all_finite(mu, extent(d.g, d.p)) && all_finite(prop, extent(d.g))))
+        *ier = MVMIX_ERR_NOT_FINITE;
 }
 
 MVMIX_API void mvbparams_(const std::int32_t* p, const std::int32_t* g, const std::int32_t* ncov,
@@ -87,13 +157,22 @@ MVMIX_API void mvbparams_(const std::int32_t* p, const std::int32_t* g, const st
     const CallLock lock;
     *ier = MVMIX_OK;
     const Dims d(0, *p, *g);
-    const bool sizes = d.p_given >= 1 && d.g_given >= 1 && *ncov >= 1 && *ncov <= 4;
+    const bool sizes = d.p_given >= 1 && d.g_given >= 1 && *ncov >= 1 && *ncov <= 4 && valid_flag(*fixnull);
     InversionScratch s;
+    bool alias = false;
+    std::size_t gpp = 0;
     if (!open_call(sizes, ier, [&] {
-            (void)extent(d.g, d.p, d.p);
+            gpp = extent(d.g, d.p, d.p);
             s.resize(d.p_given);
+            const std::size_t nsums = extent_sum(extent(d.g, d.p), extent_sum(extent(d.g, 2), 2));
+            alias = aliased({span(sigma, gpp), span(sigmainv, gpp), span(dets, extent(d.g))},
+                            {span(sums, nsums), span(covs, gpp), span(reg, extent(d.p))});
         }))
         return;
+    if (alias) {
+        *ier = MVMIX_ERR_ARGUMENT;
+        return;
+    }
     // The floor is read once its extent is known to be the caller's.
     const double* floor = nullptr;
     if (!read_floor(reg, d.p_given, floor)) {
@@ -102,6 +181,10 @@ MVMIX_API void mvbparams_(const std::int32_t* p, const std::int32_t* g, const st
     }
     block_parameters(d.p_given, d.g, *ncov, sums, d.g_by_p_by_p(covs), *fixnull, floor, d.g_by_p_by_p(sigma),
                      d.g_by_p_by_p(sigmainv), dets, *ier, s);
+    // A positive status of the inversion says more than the values it left.
+    if ((*ier == MVMIX_OK || *ier == MVMIX_ERR_RANK) &&
+        !(all_finite(sigma, gpp) && all_finite(sigmainv, gpp) && all_finite(dets, extent(d.g))))
+        *ier = MVMIX_ERR_NOT_FINITE;
 }
 
 MVMIX_API void mvbstop_(const std::int32_t* iter, const double* tol, const std::int32_t* limit,
@@ -109,7 +192,8 @@ MVMIX_API void mvbstop_(const std::int32_t* iter, const double* tol, const std::
                         double* loglik, std::int32_t* ier) noexcept {
     const CallLock lock;
     *ier = MVMIX_OK;
-    if (*iter < 1 || *iter > kMaxIterations || (*aitken != 0 && *aitken != 1)) {
+    if (*iter < 1 || *iter > kMaxIterations || (*aitken != 0 && *aitken != 1) ||
+        aliased({span(llhist, kMaxIterations), span(linf, kMaxIterations), span(ratio, 1)}, {})) {
         *ier = MVMIX_ERR_ARGUMENT;
         return;
     }
@@ -117,6 +201,7 @@ MVMIX_API void mvbstop_(const std::int32_t* iter, const double* tol, const std::
         block_stop(*iter, *tol, iteration_limit(static_cast<double>(*limit)), *aitken == 1, llhist, linf, *ratio);
     *stop = r.stop;
     *loglik = r.loglik;
+    if (!std::isfinite(llhist[*iter - 1])) *ier = MVMIX_ERR_NOT_FINITE;
 }
 
 }  // extern "C"

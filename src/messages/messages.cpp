@@ -35,25 +35,54 @@ UnitTable& units() {
     return table;
 }
 
-// The file unit, connecting it on first use; nullptr when it cannot be used. The file is opened
-// for update at its first byte, without truncation, and created empty when missing. The open never
-// waits (O_NONBLOCK), and only a regular file or a character device (such as /dev/null) is kept: a
-// FIFO, a socket or a block device could stall every later write, so it is treated like a file that
-// cannot be opened and the unit stays unconnected.
+// Whether an open character device is the null device (the device /dev/null names).
+bool null_device(const struct stat& st) {
+    struct stat nd {};
+    return ::stat("/dev/null", &nd) == 0 && S_ISCHR(nd.st_mode) && nd.st_rdev == st.st_rdev;
+}
+
+// Whether a file just opened may be written: a regular file that this call created, or one of the
+// process's own user with no other name (a hard link planted by another user to a file of ours
+// would have a second one); a terminal; the null device. Anything else in the file's place (a file
+// of another user, a FIFO, a socket, any other device) would let whoever put it there decide where
+// the records go or stall the writes.
+bool usable(int fd, bool created, bool& regular) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    regular = S_ISREG(st.st_mode);
+    if (regular) return created || (st.st_uid == ::geteuid() && st.st_nlink == 1);
+    if (S_ISCHR(st.st_mode)) return ::isatty(fd) == 1 || null_device(st);
+    return false;
+}
+
+// The file unit, connecting it on first use; nullptr when it cannot be used. An existing file is
+// opened for update at its first byte, without truncation; a missing one is created empty, and only
+// by this open (O_EXCL: never through a name that appeared meanwhile). No open follows a symbolic
+// link (a link in the file's place, dangling or not, makes the destination unusable), none waits
+// (O_NONBLOCK), and a name that is neither a regular file nor a character device is not opened at
+// all. A destination that is not usable leaves the unit unconnected, so a later record tries again.
 FileUnit* connect(std::int32_t unit) {
     FileUnit& f = units().file[static_cast<std::size_t>(unit)];
     if (f.fd >= 0) return &f;
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "fort.%ld", static_cast<long>(unit));
-    const int fd = ::open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+    if (::lstat(name, &st) == 0 && !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) return nullptr;
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    bool created = false;
+    int fd = ::open(name, flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(name, flags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+    }
+    if (fd < 0) return nullptr;
+    bool regular = false;
+    if (!usable(fd, created, regular)) {
         ::close(fd);
         return nullptr;
     }
     f.fd = fd;
-    f.regular = S_ISREG(st.st_mode);
+    f.regular = regular;
     f.next = 0;
     return &f;
 }

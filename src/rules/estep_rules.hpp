@@ -58,9 +58,10 @@ inline double threshold_posterior(double log_prop, double lf, double m, double s
 // 1..g; any other value (negative, 0, above g) leaves it unclassified.
 inline bool classified(std::int32_t k, std::ptrdiff_t g) { return k >= 1 && k <= g; }
 
-// A classified observation's posterior: 1 for its component k, 0 for the others, not multiplied
-// by the weight.
-inline double classified_posterior(std::ptrdiff_t i, std::int32_t k) { return i == k ? 1.0 : 0.0; }
+// A classified observation's posterior: its weight for its component k, 0 for the others, as every
+// computed posterior is multiplied by the observation's weight (so that the proportions, sums of
+// posteriors over the total weight, still sum to 1 with weights other than 1).
+inline double classified_posterior(std::ptrdiff_t i, std::int32_t k, double wt) { return i == k ? wt : 0.0; }
 
 // A classified observation's term of the log-likelihood: (log prop(k) + lf(k)) * wt(j) when both
 // exp(lf(k)) and prop(k) are above the threshold; otherwise it adds nothing, written +0 (the running

@@ -7,6 +7,7 @@
 
 #include "base/boundary.hpp"
 #include "base/threads.hpp"
+#include "rules/estep_constants.hpp"
 #include "workflow/workflow.hpp"
 
 namespace mvmix {
@@ -115,13 +116,22 @@ void predict_call(const PredictCall& c) noexcept {
             if (!std::isfinite(c.mu[q])) return bad_argument(c.info, c.ier, 5);
         for (std::size_t q = 0; q < gpp; ++q)
             if (!std::isfinite(c.sigma[q])) return bad_argument(c.info, c.ier, 6);
-        for (index_t i = 0; i < g; ++i)
+        bool some_component = false;
+        for (index_t i = 0; i < g; ++i) {
             if (!(c.prop[i] >= 0.0) || !std::isfinite(c.prop[i])) return bad_argument(c.info, c.ier, 7, 0, static_cast<std::int32_t>(i + 1));
+            some_component = some_component || c.prop[i] > kThreshold;
+        }
+        // Without a proportion above the E-step's threshold every row would have density 0.
+        if (!some_component) return bad_argument(c.info, c.ier, 7);
+        // The option entries an evaluation reads, and only those.
         const std::int32_t t = c.iopt[MVMIX_IOPT_T - 1];
         if (t != 0 && t != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_T);
         if (t == 1)
             for (index_t i = 0; i < g; ++i)
                 if (!(c.dof[i] > 0.0) || !std::isfinite(c.dof[i])) return bad_argument(c.info, c.ier, 8, 0, static_cast<std::int32_t>(i + 1));
+        const std::int32_t fixnull = c.iopt[MVMIX_IOPT_FIXNULL - 1], scale = c.iopt[MVMIX_IOPT_SCALE - 1];
+        if (fixnull != 0 && fixnull != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FIXNULL);
+        if (scale < 0 || scale > 2) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_SCALE);
         const Matrix<const double> x(c.x, n, p, n > 0 ? n : 1);
         const DataFault fault = check_data(n, p, x, nullptr);
         if (fault.status == MVMIX_FIT_NONFINITE) {
@@ -143,6 +153,11 @@ void predict_call(const PredictCall& c) noexcept {
                                                logdens.data());
         c.info[MVMIX_INFO_THREADS - 1] = threads;
         c.info[MVMIX_INFO_SCALED - 1] = e.coordinates == Coordinates::standardised ? 1 : 0;
+        if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
+            c.info[MVMIX_INFO_ROW - 1] = r.row;
+            *c.ier = MVMIX_FIT_OUT_OF_RANGE;
+            return;
+        }
         if (r.status > 0) {
             c.info[MVMIX_INFO_COMPONENT - 1] = r.component;
             c.info[MVMIX_INFO_EM_STATUS - 1] = r.status;
@@ -214,6 +229,15 @@ void select_call(const SelectCall& c) noexcept {
     *c.loglik = *c.aic = *c.bic = kNaN;
     *c.ibest = *c.jbest = 0;
     clear_info(c.info, c.rinfo);
+    // A call that fits no cell for a reason of its own (a bad argument, the data, no memory) says so
+    // in every cell: NaN criteria and its status. Tables of no extent are not touched.
+    auto no_cell = [&](std::int32_t status) {
+        if (*c.ng < 1 || *c.nncov < 1) return;
+        const std::size_t cells = extent(*c.ng, *c.nncov);
+        std::fill(c.bictab, c.bictab + cells, kNaN);
+        std::fill(c.lltab, c.lltab + cells, kNaN);
+        std::fill(c.sttab, c.sttab + cells, status);
+    };
     const bool ok = guarded([&] {
         last_notes().clear();
         const std::int32_t n = *c.n, p = *c.p, ng = *c.ng, nncov = *c.nncov;
@@ -249,6 +273,7 @@ void select_call(const SelectCall& c) noexcept {
             bad = check_fit_arguments(fd, od, row);
         }
         if (bad != 0) return bad_argument(c.info, c.ier, bad + 2, 0, row);
+        reserve_fit_scratch(n, p, gmax);
         const DataFault fault = check_data(n, p, f.x, f.wt);
         if (fault.status != 0) {
             c.info[MVMIX_INFO_ROW - 1] = fault.row;
@@ -272,6 +297,10 @@ void select_call(const SelectCall& c) noexcept {
         *c.loglik = *c.aic = *c.bic = kNaN;
         *c.ibest = *c.jbest = 0;
         no_memory(c.info, c.rinfo, c.ier);
+        no_cell(MVMIX_FIT_BAD_ARGUMENT);
+    } else if (*c.ier == MVMIX_FIT_BAD_ARGUMENT ||
+               (*c.ier >= MVMIX_FIT_CONSTANT_COLUMN && *c.ier <= MVMIX_FIT_NONFINITE)) {
+        no_cell(*c.ier);
     }
 }
 

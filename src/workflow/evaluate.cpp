@@ -10,6 +10,8 @@
 namespace mvmix {
 
 bool floor_changed(double loglik, double exact) {
+    // Without the floor a row's density can underflow to 0: an exact log-likelihood of -inf.
+    if (!std::isfinite(exact)) return !(exact == loglik);
     return std::fabs(exact - loglik) > 1e-6 * (1.0 + std::fabs(exact));
 }
 
@@ -154,13 +156,16 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
             double s = 0.0;
             for (index_t i = 1; i <= g; ++i)
                 if (a.prop[i - 1] > kThreshold) s = s + std::exp(std::log(a.prop[i - 1]) + lf(i, distm(j, i), false) - m);
-            free = std::log(s) + m;
+            // Every component's density underflows to 0 (a distance that overflows, say): so does
+            // the row's.
+            free = m == minus_inf ? minus_inf : std::log(s) + m;
         }
         if (adds) {
             const double w = e.wt[j - 1];
             ll = ll + w * (term - shift);
             exact = exact + w * (free - shift);
-            if (touched && std::fabs(free - term) > 1e-9 * (1.0 + std::fabs(free))) ++floored;
+            const bool moved = !std::isfinite(free) || std::fabs(free - term) > 1e-9 * (1.0 + std::fabs(free));
+            if (touched && free != term && moved) ++floored;
         }
         // A row that adds nothing has a mixture density of 0.
         if (logdens) logdens[j - 1] = adds ? term - shift : minus_inf;
@@ -228,6 +233,15 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
         r.status = ier;
         return r;
     }
+    // A squared distance beyond the doubles (infinite, or NaN from infinities of both signs) leaves
+    // the row without a density the E-step can form.
+    for (index_t j = 1; j <= n; ++j)
+        for (index_t i = 1; i <= g; ++i)
+            if (!std::isfinite(distm(j, i))) {
+                r.status = MVMIX_FIT_OUT_OF_RANGE;
+                r.row = static_cast<std::int32_t>(j);
+                return r;
+            }
     const LogDensity lf(a.p, g, set.t, dof.data(), dets.data());
     const EStepOutput out{Matrix<const double>(dist.data(), n, g, ld), Matrix<const double>(dens.data(), n, g + 1, ld),
                           wt};

@@ -56,10 +56,49 @@ void component_measures(const Context& c, const ModelBuffers& par, FitOutcome& o
     out.rinfo[MVMIX_RINFO_WEIGHT - 1] = weight;
 }
 
+// The fitted parameters in data units as mvpredict_ evaluates them for the same rows: the
+// posteriors, labels and log-likelihood into out. Returns the attempt's status (0, -101, 102 or 109).
+std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Matrix<double>& tau, FitOutcome& out) {
+    const FitProblem& f = c.f;
+    const index_t n = f.n, g = f.g;
+    // Parameters that data units cannot hold (a variance beyond the doubles) are no fit.
+    for (double v : out.mu)
+        if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
+    for (double v : out.sigma)
+        if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
+    EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
+                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates};
+    std::vector<double> logdens(extent(n));
+    const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), logdens.data());
+    if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
+        out.info[MVMIX_INFO_ROW - 1] = r.row;
+        return MVMIX_FIT_OUT_OF_RANGE;
+    }
+    if (r.status > 0) {
+        out.info[MVMIX_INFO_EM_STATUS - 1] = r.status;
+        return MVMIX_FIT_FINAL_FAILED;
+    }
+    // Nor posteriors that are not numbers, or an unclassified row of positive weight whose density
+    // underflows to 0 (the log-likelihood would leave it out).
+    for (double v : out.tau)
+        if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
+    for (index_t j = 0; j < n; ++j)
+        if (c.wt[j] > 0.0 && !(f.known && f.known[j] >= 1) && logdens[static_cast<std::size_t>(j)] == -kInf) {
+            out.info[MVMIX_INFO_ROW - 1] = static_cast<std::int32_t>(j + 1);
+            return MVMIX_FIT_OUT_OF_RANGE;
+        }
+    // A log-likelihood that is not a finite number is no fit either.
+    if (!std::isfinite(r.loglik)) return MVMIX_FIT_FINAL_FAILED;
+    out.loglik = r.loglik;
+    out.info[MVMIX_INFO_FLOORED - 1] = r.floored;
+    out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = r.exact;
+    return floor_changed(r.loglik, r.exact) ? MVMIX_FIT_WARN_FLOOR : MVMIX_FIT_OK;
+}
+
 }  // namespace
 
 // The final fit from a parameter set: EM on all rows, the screening, the evaluation in data units.
-// Returns the status of this attempt (0, -101, 102 or 103) with out filled.
+// Returns the status of this attempt (0, -101, 102, 103 or 109) with out filled.
 std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buffer<double>& screen,
                        FitOutcome& out, NoteBook& notes) {
     const FitProblem& f = c.f;
@@ -99,21 +138,7 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
         out.info[MVMIX_INFO_COMPONENT - 1] = static_cast<std::int32_t>(collapsed);
         return MVMIX_FIT_FINAL_COLLAPSED;
     }
-    // The posteriors, labels and log-likelihood of the returned parameters, as mvpredict_ gives
-    // them for the same rows.
-    EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
-                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates};
-    const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), nullptr);
-    if (r.status > 0) {
-        out.info[MVMIX_INFO_EM_STATUS - 1] = r.status;
-        return MVMIX_FIT_FINAL_FAILED;
-    }
-    // A log-likelihood that is not a finite number is no fit either.
-    if (!std::isfinite(r.loglik)) return MVMIX_FIT_FINAL_FAILED;
-    out.loglik = r.loglik;
-    out.info[MVMIX_INFO_FLOORED - 1] = r.floored;
-    out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = r.exact;
-    return floor_changed(r.loglik, r.exact) ? MVMIX_FIT_WARN_FLOOR : MVMIX_FIT_OK;
+    return evaluate_final(c, par, tau, out);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "base/threads.hpp"
 #include "criteria/criteria.hpp"
+#include "speed/classify_fast.hpp"
 #include "workflow/search.hpp"
 
 namespace mvmix {
@@ -74,9 +75,17 @@ bool data_accepted(const FitProblem& f, FitOutcome& out) {
 // row, the first tolerance pair (no final pass) and the relative-change rule alone.
 Settings fit_settings(const FitProblem& f) { return Settings{.t = f.dof != nullptr, .partial = f.known != nullptr}; }
 
+// A fit refused for the range of the doubles, at variable column.
+bool out_of_range(FitOutcome& out, std::int32_t column) {
+    fail(out, MVMIX_FIT_OUT_OF_RANGE);
+    out.info[MVMIX_INFO_COLUMN - 1] = column;
+    return false;
+}
+
 // The weights, the data in the coordinates of the fit, the covariance floor in those units and the
-// tolerance records of the starts and of the final fit.
-void prepare_context(Context& c, FitOutcome& out) {
+// tolerance records of the starts and of the final fit. False (out failed) when the data lie beyond
+// the range the fit can hold.
+bool prepare_context(Context& c, FitOutcome& out) {
     const FitProblem& f = c.f;
     const FitOptions& o = c.o;
     const index_t n = f.n, p = f.p;
@@ -87,9 +96,20 @@ void prepare_context(Context& c, FitOutcome& out) {
         c.total_weight = c.total_weight + c.wt[j];
         c.rows += c.wt[j] > 0.0 ? 1.0 : 0.0;
     }
-    variable_scales(n, f.p, f.x, f.wt, c.mean, c.sd);
+    const std::int32_t unheld = variable_scales(n, f.p, f.x, f.wt, c.mean, c.sd);
     const bool scaled = o.coordinates == Coordinates::standardised;
     out.info[MVMIX_INFO_SCALED - 1] = scaled ? 1 : 0;
+    // The range of the doubles. In data units the steps square the deviations as they are; in
+    // standardised coordinates the fitted variances come back to data units as sd_k^2 times a
+    // standardised variance, so sd_k^2 must be a finite normal number.
+    if (!scaled && unheld != 0) return out_of_range(out, unheld);
+    if (scaled)
+        for (index_t k = 1; k <= p; ++k) {
+            const double s = c.sd[static_cast<std::size_t>(k - 1)];
+            const double var = s * s;
+            if (!std::isfinite(var) || !(var >= std::numeric_limits<double>::min()))
+                return out_of_range(out, static_cast<std::int32_t>(k));
+        }
     // unit[k]: the fit's unit of variable k in standard deviations of the data.
     c.unit = scaled ? std::vector<double>(static_cast<std::size_t>(p), 1.0) : c.sd;
     if (scaled) {
@@ -98,6 +118,10 @@ void prepare_context(Context& c, FitOutcome& out) {
         for (index_t k = 1; k <= p; ++k)
             for (index_t j = 1; j <= n; ++j)
                 z(j, k) = (f.x(j, k) - c.mean[static_cast<std::size_t>(k - 1)]) / c.sd[static_cast<std::size_t>(k - 1)];
+        // A deviation beyond the doubles (data near the largest double on both sides of the mean).
+        for (index_t k = 1; k <= p; ++k)
+            for (index_t j = 1; j <= n; ++j)
+                if (!std::isfinite(z(j, k))) return out_of_range(out, static_cast<std::int32_t>(k));
         c.z = Matrix<const double>(c.zdata.data(), n, p, n);
     } else {
         c.z = f.x;
@@ -118,6 +142,7 @@ void prepare_context(Context& c, FitOutcome& out) {
     c.final_tolrec[1] = c.final_tolrec[3] = fi;
     if (scaled)
         for (index_t k = 0; k < p; ++k) c.log_units = c.log_units + std::log(c.sd[static_cast<std::size_t>(k)]);
+    return true;
 }
 
 // A single component: the one candidate is the estimates of all rows in one group. False (out
@@ -156,22 +181,68 @@ bool whole_data_candidate(const Context& c, Candidates& cand, FitOutcome& out) {
     return true;
 }
 
+// Weights whose largest is below 2^-64 make the products of the steps subnormal (their digits
+// lost): such weights are scaled by the power of two 2^k that brings the largest into [1, 2). The
+// fit is the same for any constant factor; only the posteriors (times the weights) and the
+// log-likelihoods scale with it, and they are scaled back. 0 when the weights are left as they are.
+int weight_exponent(index_t n, const double* wt) {
+    double largest = 0.0;
+    for (index_t j = 0; j < n; ++j) largest = std::fmax(largest, wt[j]);
+    if (!(largest > 0.0) || largest >= 0x1p-64) return 0;
+    return -std::ilogb(largest);
+}
+
+FitOutcome fit_scaled_weights(const FitProblem& f, const FitOptions& o, NoteBook& notes, int k) {
+    Buffer<double> w = scratch<double>(extent(f.n));
+    for (index_t j = 0; j < f.n; ++j) w[static_cast<std::size_t>(j)] = std::ldexp(f.wt[j], k);
+    FitProblem scaled = f;
+    scaled.wt = w.data();
+    FitOutcome out = fit_mixture(scaled, o, notes);
+    auto back = [k](double v) { return std::ldexp(v, -k); };
+    if (out.has_fit()) {
+        for (double& t : out.tau) t = back(t);
+        // The labels of the caller's posteriors: 0 for a row whose posteriors sum below 1e-4.
+        classify_labels(f.n, f.g, Matrix<const double>(out.tau.data(), f.n, f.g, f.n), out.label.data());
+    }
+    out.loglik = back(out.loglik);
+    out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = back(out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1]);
+    out.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = back(out.rinfo[MVMIX_RINFO_START_LOGLIK - 1]);
+    if (out.status <= 0) {
+        const Criteria cr = criteria_for_count(fit_parameter_count(f.g, f.p, f.ncov, o.fixnull), out.loglik,
+                                               static_cast<std::int32_t>(f.n));
+        out.aic = cr.aic;
+        out.bic = cr.bic;
+    }
+    return out;
+}
+
 }  // namespace
 }  // namespace search
 
+void reserve_fit_scratch(index_t n, std::int32_t p, index_t g) {
+    ModelBuffers par;
+    par.resize(g, p);
+    const Buffer<double> tau = scratch<double>(extent(n, g));
+}
+
 FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes) {
     using namespace search;
+    if (f.wt != nullptr)
+        if (const int k = weight_exponent(f.n, f.wt); k != 0) return fit_scaled_weights(f, o, notes, k);
     FitOutcome out;
     out.loglik = out.aic = out.bic = kNaN;
+    // Sizes first: a fit whose parameters cannot be held is refused at once, before the data checks
+    // (the duplicate-column check alone takes time of the order of n p^2).
+    reserve_fit_scratch(f.n, f.p, f.g);
     if (!data_accepted(f, out)) return out;
     out.info[MVMIX_INFO_THREADS - 1] = f.threads;
     out.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = kNaN;
     const ThreadCountScope threads(f.threads);
     const CaptureScope capture(&notes);
     Context c(f, o, fit_settings(f));
-    prepare_context(c, out);
     Candidates cand;
-    const bool found = f.g == 1 ? whole_data_candidate(c, cand, out) : search_starts(c, cand, out, notes);
+    const bool found = prepare_context(c, out) &&
+                       (f.g == 1 ? whole_data_candidate(c, cand, out) : search_starts(c, cand, out, notes));
     if (found) {
         run_final_fits(c, cand, out, notes);
         if (out.status <= 0) {

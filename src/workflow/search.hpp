@@ -16,6 +16,7 @@
 namespace mvmix::search {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 inline std::string format(const char* fmt, auto... args) {
     char buf[256];
@@ -116,7 +117,7 @@ void report_start(const Start& st, index_t s, NoteBook& notes);
 bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook& notes);
 
 // The final fit (final_fit.cpp). final_fit: one attempt from a parameter set, returning its status
-// (0, -101, 102 or 103) with out filled. run_final_fits: the candidates in turn until one fits;
+// (0, -101, 102, 103 or 109) with out filled. run_final_fits: the candidates in turn until one fits;
 // when none does, the first attempt is reported.
 std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buffer<double>& screen,
                        FitOutcome& out, NoteBook& notes);

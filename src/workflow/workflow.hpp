@@ -80,7 +80,8 @@ enum class FitNote : std::int32_t {
     fallback = MVMIX_NOTE_FALLBACK
 };
 
-// The notes of one call: a count per kind and the lines, at most kNoteTextLimit characters of them.
+// The notes of one call: a count per kind and the lines, at most kNoteTextLimit characters of them
+// (the first whole lines that fit: text is cut only at a line end).
 // As a message capture it takes the records of the specified routines written on its thread.
 class NoteBook final : public MessageCapture {
 public:
@@ -105,10 +106,13 @@ public:
 
 private:
     void count(std::int32_t kind) noexcept;
-    void keep(const char* text, std::size_t size) noexcept;
+    // Keeps text (and a line end when end_line): whole when there is room, else its lines that fit,
+    // and from then on nothing more.
+    void keep(const char* text, std::size_t size, bool end_line = false) noexcept;
     std::array<std::int32_t, MVMIX_NOTE_KINDS> counts_{};
     std::string text_;
     bool frozen_ = false;
+    bool cut_ = false;
 };
 
 // The notes of the last fit in the process, read by mvnotes_.
@@ -129,8 +133,11 @@ struct DataFault {
 DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt);
 
 // Weighted mean and standard deviation of every variable (wt null: unit weights), each sum in row
-// order; a standard deviation that is not positive and finite is 1.
-void variable_scales(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
+// order; a standard deviation that is not positive and finite is 1. A variable whose plain sums
+// overflow, or whose squared deviations fall below the normal numbers (a standard deviation below
+// 2^-500), has its moments formed in units of its largest magnitude instead. Returns the first such
+// variable (1-based; the arithmetic of the steps in data units cannot hold its squares), or 0.
+std::int32_t variable_scales(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
                      std::vector<double>& mean, std::vector<double>& sd);
 
 // ---------------------------------------------------------------------------------------------
@@ -180,8 +187,9 @@ struct EvaluateArgs {
 };
 
 struct EvaluateResult {
-    std::int32_t status = 0;     // 0, or gdet_'s positive status for sigma(component,.,.)
-    std::int32_t component = 0;
+    std::int32_t status = 0;     // 0, gdet_'s positive status for sigma(component,.,.), or
+                                 // MVMIX_FIT_OUT_OF_RANGE: row's squared distance is not finite
+    std::int32_t component = 0, row = 0;
     double loglik = 0.0, exact = 0.0;
     std::int32_t floored = 0;
 };
@@ -232,6 +240,10 @@ struct FitOutcome {
 // The checks of the arguments of a fit that do not depend on the data's values (n, p, g, ncov, wt,
 // known, dof): 0, or the 1-based argument position of mvfit_ that is bad, with the row in row.
 int check_fit_arguments(const FitProblem& f, const FitOptions& o, std::int32_t& row);
+
+// Allocates (and frees) the largest scratch of a fit with g components, n rows and p variables:
+// ScratchError when it cannot be held, so that such a fit is refused before any pass over the data.
+void reserve_fit_scratch(index_t n, std::int32_t p, index_t g);
 
 // The fit: data checks, search, final fit, evaluation, under settings of its own (the control block
 // plays no part); the notes go into notes.

@@ -85,6 +85,10 @@ TEST(BlockRoutines, RefusalsWriteNothing) {
         {"mvbstop_ iter 1001", [](BlockArgs& a) { a.iter = 1001; }, &BlockArgs::Stop},
         {"mvbstop_ aitken 2", [](BlockArgs& a) { a.aitken = 2; }, &BlockArgs::Stop},
         {"mvbstop_ aitken -1", [](BlockArgs& a) { a.aitken = -1; }, &BlockArgs::Stop},
+        {"mvbmeans_ fixnull 2", [](BlockArgs& a) { a.fixnull = 2; }, &BlockArgs::Means},
+        {"mvbmeans_ fixnull -1", [](BlockArgs& a) { a.fixnull = -1; }, &BlockArgs::Means},
+        {"mvbparams_ fixnull 2", [](BlockArgs& a) { a.fixnull = 2; }, &BlockArgs::Params},
+        {"mvbparams_ fixnull INT_MIN", [](BlockArgs& a) { a.fixnull = kIntMin; }, &BlockArgs::Params},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +102,116 @@ TEST(BlockRoutines, RefusalsWriteNothing) {
         EXPECT_EQ(a.ier, 1);
         EXPECT_TRUE(w.Unchanged());
         EXPECT_FALSE(std::filesystem::exists("fort.22"));
+    }
+    reset_control();
+}
+
+// Outputs that share storage with an input or with another output: refused with status 1 before
+// anything is written (an output written while an input is still read would change the numbers).
+TEST(BlockRoutines, SharedStorageIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(BlockArgs&)> call;
+    };
+    // One buffer large enough for any of the arrays, passed as two of them.
+    const Case cases[] = {
+        {"mvbestep_ tau over x",
+         [](BlockArgs& a) {
+             mvbestep_(a.x.data(), &a.m, &a.p, &a.g, a.mu.data(), a.sigmainv.data(), a.dets.data(), a.prop.data(),
+                       a.dof.data(), a.wt.data(), &a.kind, &a.threads, a.x.data(), a.uwt.data(), a.sums.data(), &a.ier);
+         }},
+        {"mvbestep_ sums over tau, one element in",
+         [](BlockArgs& a) {
+             mvbestep_(a.x.data(), &a.m, &a.p, &a.g, a.mu.data(), a.sigmainv.data(), a.dets.data(), a.prop.data(),
+                       a.dof.data(), a.wt.data(), &a.kind, &a.threads, a.tau.data(), a.uwt.data(), a.tau.data() + 11,
+                       &a.ier);
+         }},
+        {"mvbestep_ t: uwt over wt",
+         [](BlockArgs& a) {
+             a.kind = 1;
+             mvbestep_(a.x.data(), &a.m, &a.p, &a.g, a.mu.data(), a.sigmainv.data(), a.dets.data(), a.prop.data(),
+                       a.dof.data(), a.wt.data(), &a.kind, &a.threads, a.tau.data(), a.wt.data(), a.sums.data(), &a.ier);
+         }},
+        {"mvbcov_ covs over mu",
+         [](BlockArgs& a) {
+             mvbcov_(a.x.data(), &a.m, &a.p, &a.g, a.tau.data(), a.uwt.data(), &a.kind, a.covs.data(), &a.threads,
+                     a.covs.data(), &a.ier);
+         }},
+        {"mvbmeans_ mu over sums",
+         [](BlockArgs& a) { mvbmeans_(&a.p, &a.g, a.sums.data(), &a.fixnull, a.sums.data() + 6, a.prop.data(), &a.ier); }},
+        {"mvbmeans_ prop over mu",
+         [](BlockArgs& a) { mvbmeans_(&a.p, &a.g, a.sums.data(), &a.fixnull, a.mu.data(), a.mu.data() + 3, &a.ier); }},
+        {"mvbparams_ sigma over covs",
+         [](BlockArgs& a) {
+             mvbparams_(&a.p, &a.g, &a.ncov, a.sums.data(), a.covs.data(), &a.fixnull, a.reg.data(), a.covs.data(),
+                        a.sigmainv.data(), a.dets.data(), &a.ier);
+         }},
+        {"mvbparams_ dets inside sigmainv",
+         [](BlockArgs& a) {
+             mvbparams_(&a.p, &a.g, &a.ncov, a.sums.data(), a.covs.data(), &a.fixnull, a.reg.data(), a.sigma.data(),
+                        a.sigmainv.data(), a.sigmainv.data() + 4, &a.ier);
+         }},
+        {"mvbstop_ linf over llhist",
+         [](BlockArgs& a) {
+             mvbstop_(&a.iter, &a.tol, &a.limit, &a.aitken, a.llhist.data(), a.llhist.data() + 500, &a.ratio, &a.stop,
+                      &a.loglik, &a.ier);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_control();
+        BlockArgs a;
+        const Watch w = a.WatchAll();
+        c.call(a);
+        EXPECT_EQ(a.ier, 1);
+        EXPECT_TRUE(w.Unchanged());
+    }
+    // Inputs may share storage: x and mu from one buffer, the call runs.
+    BlockArgs a;
+    a.p = 1;
+    Exact<double> both = Exact<double>::Filled(6, 1.5);
+    mvbestep_(both.data(), &a.m, &a.p, &a.g, both.data(), a.sigmainv.data(), a.dets.data(), a.prop.data(), a.dof.data(),
+              a.wt.data(), &a.kind, &a.threads, a.tau.data(), a.uwt.data(), a.sums.data(), &a.ier);
+    EXPECT_EQ(a.ier, 0);
+}
+
+// Results that are not numbers: status 6 (MVMIX_ERR_NOT_FINITE), with the values as computed.
+TEST(BlockRoutines, NonFiniteResultsAreReported) {
+    struct Case {
+        const char* name;
+        std::function<void(BlockArgs&)> bad;
+        void (BlockArgs::*call)();
+    };
+    const Case cases[] = {
+        {"mvbestep_ x infinite", [](BlockArgs& a) { a.x[3] = kInf; }, &BlockArgs::EStep},
+        {"mvbestep_ x NaN", [](BlockArgs& a) { a.x[7] = kNaN; }, &BlockArgs::EStep},
+        {"mvbestep_ weight NaN", [](BlockArgs& a) { a.wt[1] = kNaN; }, &BlockArgs::EStep},
+        {"mvbestep_ t, x infinite",
+         [](BlockArgs& a) {
+             a.kind = 1;
+             a.x[3] = kInf;
+         },
+         &BlockArgs::EStep},
+        {"mvbcov_ mean infinite", [](BlockArgs& a) { a.mu[0] = kInf; }, &BlockArgs::Cov},
+        {"mvbcov_ x NaN", [](BlockArgs& a) { a.x[0] = kNaN; }, &BlockArgs::Cov},
+        {"mvbcov_ x whose squares overflow", [](BlockArgs& a) { a.x[2] = 1e200; }, &BlockArgs::Cov},
+        {"mvbmeans_ sums NaN", [](BlockArgs& a) { a.sums[2 + 2 * 2] = kNaN; }, &BlockArgs::Means},
+        {"mvbmeans_ total weight 0", [](BlockArgs& a) { a.sums[1] = 0.0; }, &BlockArgs::Means},
+        {"mvbparams_ covs NaN", [](BlockArgs& a) { a.covs[0] = kNaN; }, &BlockArgs::Params},
+        {"mvbparams_ sumtau NaN", [](BlockArgs& a) { a.sums[3] = kNaN; }, &BlockArgs::Params},
+        {"mvbstop_ llhist NaN", [](BlockArgs& a) { a.llhist[0] = kNaN; }, &BlockArgs::Stop},
+        {"mvbstop_ llhist -inf", [](BlockArgs& a) { a.llhist[0] = -kInf; }, &BlockArgs::Stop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_control();
+        BlockArgs ok;
+        (ok.*c.call)();
+        EXPECT_LE(ok.ier, 0) << "the valid call";
+        BlockArgs a;
+        c.bad(a);
+        (a.*c.call)();
+        EXPECT_EQ(a.ier, 6);
     }
     reset_control();
 }

@@ -253,6 +253,9 @@ TEST_F(FitRoutinesBadInput, Predict) {
         {"sigma infinite", [](PredictArgs& a) { a.sigma[5] = kInf; }, 1, {6}},
         {"proportion negative", [](PredictArgs& a) { a.prop[1] = -0.25; }, 1, {7, 0, 2}},
         {"t = 2", [](PredictArgs& a) { a.iopt[MVMIX_IOPT_T - 1] = 2; }, 1, {10, MVMIX_IOPT_T}},
+        {"scale = 7", [](PredictArgs& a) { a.iopt[MVMIX_IOPT_SCALE - 1] = 7; }, 1, {10, MVMIX_IOPT_SCALE}},
+        {"scale = -1", [](PredictArgs& a) { a.iopt[MVMIX_IOPT_SCALE - 1] = -1; }, 1, {10, MVMIX_IOPT_SCALE}},
+        {"fixnull = 2", [](PredictArgs& a) { a.iopt[MVMIX_IOPT_FIXNULL - 1] = 2; }, 1, {10, MVMIX_IOPT_FIXNULL}},
         {"dof 0",
          [](PredictArgs& a) {
              a.iopt[MVMIX_IOPT_T - 1] = 1;
@@ -301,6 +304,25 @@ TEST_F(FitRoutinesBadInput, Predict) {
         }
         EXPECT_TRUE(InfoIs(info, c.named));
     }
+}
+
+// mvpredict_ reads MVMIX_IOPT_T, _FIXNULL and _SCALE only: any value in the other entries (a bad
+// one for mvfit_ included) gives the results of zeros there.
+TEST_F(FitRoutinesBadInput, PredictReadsOnlyItsOptionEntries) {
+    PredictArgs ref;
+    ref.iopt[MVMIX_IOPT_SCALE - 1] = 1;
+    ref.Call();
+    ASSERT_EQ(ref.ier, 0);
+    PredictArgs a;
+    for (int k = 1; k <= MVMIX_NIOPT; ++k) a.iopt[static_cast<std::size_t>(k - 1)] = -1000 - k;
+    a.iopt[MVMIX_IOPT_T - 1] = 0;
+    a.iopt[MVMIX_IOPT_FIXNULL - 1] = 0;
+    a.iopt[MVMIX_IOPT_SCALE - 1] = 1;
+    a.Call();
+    EXPECT_EQ(a.ier, 0);
+    EXPECT_TRUE(mvmix_test::SameBits(ref.tau.values(), a.tau.values()));
+    EXPECT_TRUE(mvmix_test::SameBits(ref.logdens.values(), a.logdens.values()));
+    EXPECT_TRUE(mvmix_test::SameBits(ref.loglik, a.loglik));
 }
 
 // A valid grid over g = 1, 2 and structures 2, 4 for 12 rows of two variables.
@@ -370,6 +392,12 @@ TEST_F(FitRoutinesBadInput, Select) {
          1,
          {10, 0, 2}},
         {"x infinite", [](SelectArgs& a) { a.x[at2(2, 2, 12)] = kInf; }, MVMIX_FIT_NONFINITE, {0, 0, 2, 2}},
+        {"a constant column",
+         [](SelectArgs& a) {
+             for (std::int64_t i = 1; i <= 12; ++i) a.x[at2(i, 1, 12)] = 3.5;
+         },
+         MVMIX_FIT_CONSTANT_COLUMN,
+         {0, 0, 0, 1}},
         {"a column equal to an earlier one",
          [](SelectArgs& a) {
              a.p = 3;
@@ -389,7 +417,16 @@ TEST_F(FitRoutinesBadInput, Select) {
         EXPECT_EQ(a.ib, 0);
         EXPECT_EQ(a.jb, 0);
         EXPECT_TRUE(std::isnan(a.loglik) && std::isnan(a.aic) && std::isnan(a.bic));
-        EXPECT_TRUE(w.Unchanged());
+        if (a.ng >= 1 && a.nncov >= 1) {
+            // No cell was fitted: each says so, with NaN criteria and the call's status.
+            EXPECT_TRUE(w.UnchangedExcept({"bictab", "lltab", "sttab"}));
+            for (std::size_t q = 0; q < 4; ++q) {
+                EXPECT_TRUE(std::isnan(a.bictab[q]) && std::isnan(a.lltab[q])) << "cell " << q + 1;
+                EXPECT_EQ(a.sttab[q], c.ier) << "cell " << q + 1;
+            }
+        } else {
+            EXPECT_TRUE(w.Unchanged());
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // An unusable message destination (store2_(41) below 0 or above 99, unit 5, a file that cannot be
-// opened, created or written, a FIFO) drops the record, leaves the unit unconnected so that a later
-// record tries again, and never changes ier or any result; a write that fails drops its record and
-// never blocks.
+// opened, created or written, a FIFO; message_destinations_test.cpp plants the rest) drops the
+// record, leaves the unit unconnected so that a later record tries again, and never changes ier or
+// any result; a write that fails drops its record and never blocks.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -82,7 +82,8 @@ TEST_F(MessageUnit, AFileThatCannotBeOpenedIsTriedAgainLater) {
 }
 
 TEST_F(MessageUnit, AFileThatCannotBeWrittenLosesTheLines) {
-    // fort.52 names a device on which every write fails: the lines are lost, the fit is unchanged.
+    // fort.52 is a link to a device on which every write fails (neither followed nor, as a device
+    // that is no terminal and not the null device, written): the lines are lost, the fit is unchanged.
     std::error_code ec;
     std::filesystem::create_symlink("/dev/full", dir_.path() / "fort.52", ec);
     if (ec) GTEST_SKIP() << "no /dev/full symlink: " << ec.message();

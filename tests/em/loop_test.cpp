@@ -629,7 +629,7 @@ TEST(Loop, NoFinalPassWithSlot9OtherThanOne) {
     const State s = compare_with_driver(pb);
     EXPECT_EQ(s.slot12, 5);
     for (int j : {1, 4}) {
-        EXPECT_TRUE(SameBits(1.0, s.tau[at2(j, 1, pb.n)])) << "observation " << j;
+        EXPECT_TRUE(SameBits(pb.wt[j - 1], s.tau[at2(j, 1, pb.n)])) << "observation " << j;
         EXPECT_TRUE(SameBits(0.0, s.tau[at2(j, 2, pb.n)])) << "observation " << j;
         EXPECT_EQ(s.label[j - 1], 1);
     }

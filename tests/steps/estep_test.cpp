@@ -153,7 +153,7 @@ void expected_estep(const Case& c, Outputs& o) {
         const std::int32_t k = known[j - 1];
         if (c.slot12 >= 1 && k >= 1 && k <= g) {
             for (int i = 1; i <= g; ++i) o.tau[at2(j, i, n)] = 0.0;
-            o.tau[at2(j, k, n)] = 1.0;
+            o.tau[at2(j, k, n)] = wt[j - 1];
             if (std::exp(lf[k - 1]) > kThreshold && c.prop[k - 1] > kThreshold)
                 ll = ll + (std::log(c.prop[k - 1]) + lf[k - 1]) * wt[j - 1];
         } else if (s == 0.0) {
@@ -642,7 +642,7 @@ Case first_observations(const Case& c, int n) {
     return r;
 }
 
-TEST(EStep, ClassifiedRowIsOneWhateverTheWeight) {
+TEST(EStep, ClassifiedRowGetsItsWeight) {
     Case c;
     for (const Case& k : normal_cases())
         if (k.name == "classified_observations") c = k;
@@ -651,8 +651,8 @@ TEST(EStep, ClassifiedRowIsOneWhateverTheWeight) {
     EXPECT_EQ(o.ier, 0);
     // Observation 1 known 2 (weight 2.5), observation 5 known 1 (weight 4).
     EXPECT_TRUE(SameBits(0.0, o.tau[at2(1, 1, 5)]));
-    EXPECT_TRUE(SameBits(1.0, o.tau[at2(1, 2, 5)]));
-    EXPECT_TRUE(SameBits(1.0, o.tau[at2(5, 1, 5)]));
+    EXPECT_TRUE(SameBits(2.5, o.tau[at2(1, 2, 5)]));
+    EXPECT_TRUE(SameBits(4.0, o.tau[at2(5, 1, 5)]));
     EXPECT_TRUE(SameBits(0.0, o.tau[at2(5, 2, 5)]));
     // Known 0 and known 3 (above g) are unclassified: both posteriors positive, the row summing to
     // the weight.

@@ -116,7 +116,7 @@ inline void estep(int n, int p, int g, const double* x, const double* mu, const 
         const std::int32_t k = partial ? known[j - 1] : -1;
         if (k >= 1 && k <= g) {
             for (int i = 1; i <= g; ++i) tau[ix2(n, j, i)] = 0.0;
-            tau[ix2(n, j, k)] = 1.0;
+            tau[ix2(n, j, k)] = wt[j - 1];
             const double lk = lf[static_cast<std::size_t>(k - 1)];
             if (std::exp(lk) > kThreshold && prop[k - 1] > kThreshold) ll = ll + (std::log(prop[k - 1]) + lk) * wt[j - 1];
         } else if (s == 0.0) {

@@ -1,0 +1,100 @@
+// The machinery of EM with holes: the rows grouped by pattern, the per-pattern factorisations, the
+// E-step and the M-step. Used by holes.cpp only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/views.hpp"
+#include "missing/holes.hpp"
+
+namespace mvmix {
+
+// A pattern of missing coordinates: its rows are positions first .. first + count - 1 of the
+// pattern order; obs and mis its observed and missing columns (0-based, ascending).
+struct HolePattern {
+    index_t first = 0, count = 0;
+    std::vector<std::int32_t> obs, mis;
+};
+
+// The data in pattern order: patterns in order of their first row, rows in row order within one.
+struct HoleData {
+    index_t n = 0;
+    std::int32_t p = 0;
+    std::vector<double> z;        // z(n,p) in pattern order, NaN in the holes
+    std::vector<double> w;        // weights in pattern order
+    std::vector<index_t> row;     // pattern position -> row (0-based)
+    std::vector<index_t> pos;     // row -> pattern position
+    std::vector<HolePattern> patterns;
+    HolesCounts counts;
+    double total_weight = 0.0;    // sum of the weights in row order
+};
+
+// Groups the rows of x(n,p) (wt null: unit weights). Refuses an infinite cell (kHolesNonfinite), a
+// row with nothing observed (kHolesEmptyRow); with check_columns also a column with no observed
+// cell in a row of positive weight (kHolesEmptyColumn) and one with fewer than two distinct
+// observed values there (kHolesConstantColumn). row and column are 1-based.
+std::int32_t group_rows(index_t n, std::int32_t p, const double* x, const double* wt, bool check_columns,
+                        HoleData& d, std::int32_t& row, std::int32_t& column);
+
+// One iteration is factorise(), e_step() and m_step(). The E-step runs pattern by pattern: the
+// pattern's blocks are formed (once per matrix, from the whole factor), its rows' log densities and
+// posteriors computed, and the M-step's sums of its rows added while the blocks are at hand; the
+// M-step then only forms the parameters from the sums.
+class HoleEngine {
+public:
+    // Sizes every buffer for the data, g components and structure ncov; nothing is allocated after.
+    HoleEngine(const HoleData& d, index_t g, std::int32_t ncov);
+
+    // Takes sigma(g,p,p) for the next E-step and M-step and forms the Cholesky factor of every
+    // matrix (one when pooled). Returns 0, or the 1-based component whose matrix is not positive
+    // definite to working precision (a pivot not above 1e-12 times its diagonal element). Every
+    // observed block's factor is obtained from the whole factor by rank-one updates, which cannot
+    // fail then.
+    index_t factorise(const double* sigma);
+
+    // E-step under mu(g,p), prop(g) and the matrices of the last factorise(): the posteriors times
+    // the weights and the rows' log mixture densities (pattern order), and with sums the sums of
+    // the M-step; returns the observed-data log-likelihood.
+    double e_step(const double* mu, const double* prop, bool sums = true);
+
+    // M-step from the sums of the last E-step (whose mu the sums are centred on): new mu, sigma,
+    // prop. Returns 0, or MVMIX_ERR_EMPTY_COMPONENT with the first component of zero weight in
+    // component (then nothing is written).
+    std::int32_t m_step(double* mu, double* sigma, double* prop, double reg, std::int32_t& component);
+
+    // The holes of out(n,p) (pattern order) receive sum_k tau(.,k) E_k[x_m | x_o] under mu and the
+    // last E-step's posteriors, in component order; observed cells are not written.
+    void impute(const double* mu, double* out);
+
+    const double* tau() const { return tau_.data(); }        // tau(n,g), pattern order
+    const double* logdens() const { return logdens_.data(); }  // n, pattern order
+
+private:
+    struct Block {  // offsets of one pattern's factorisation under matrix s in l_, b_, c_, rd_
+        std::size_t l = 0, b = 0, c = 0, d = 0;
+    };
+    Block block(std::size_t t, index_t s) const;
+    // L (and L^-1 up to 12 coordinates), the reciprocals of its diagonal, log det, B and C of
+    // pattern t under every matrix.
+    void factor_pattern(std::size_t t);
+    // Posteriors and log mixture densities of the rows first .. first + count - 1 from lf_.
+    void posteriors(index_t first, index_t count, const double* prop);
+    // The holes of pattern t's rows in h_ completed by their conditional means under component k.
+    void complete_pattern(std::size_t t, index_t k, const double* mu);
+
+    const HoleData& d_;
+    index_t g_;
+    std::int32_t ncov_;
+    index_t sets_;  // matrices factorised: 1 when pooled, else g
+    std::vector<double> l_, li_, rd_, b_, c_, logdet_;  // one pattern's blocks under every matrix
+    std::vector<double> factored_;  // the matrices of the last factorise()
+    std::vector<double> full_;      // their lower Cholesky factors, p x p each
+    std::vector<double> chol_work_, rot_;
+    std::vector<std::int32_t> all_;  // 0 .. p-1
+    std::vector<double> lf_, tau_, logdens_, u_, dist_, h_;
+    std::vector<double> work_, sums_, means_, scatter_, logprop_, scratch_, wsum_;
+    double log_two_pi_;
+};
+
+}  // namespace mvmix
