@@ -144,6 +144,8 @@ void predict_call(const PredictCall& c) noexcept {
         const std::int32_t fixnull = c.iopt[MVMIX_IOPT_FIXNULL - 1], scale = c.iopt[MVMIX_IOPT_SCALE - 1];
         if (fixnull != 0 && fixnull != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FIXNULL);
         if (scale < 0 || scale > 2) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_SCALE);
+        const std::int32_t floor = c.iopt[MVMIX_IOPT_FLOOR - 1];
+        if (floor != 0 && floor != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FLOOR);
         const Matrix<const double> x(c.x, n, p, n > 0 ? n : 1);
         const DataFault fault = check_data(n, p, x, nullptr);
         if (fault.status == MVMIX_FIT_NONFINITE) {
@@ -159,8 +161,11 @@ void predict_call(const PredictCall& c) noexcept {
         // Scratch for the outputs first, so that a failed evaluation leaves the caller's arrays alone.
         Buffer<double> tau = scratch<double>(extent(n, g)), logdens = scratch<double>(extent(n));
         Buffer<std::int32_t> label = scratch<std::int32_t>(extent(n));
-        const EvaluateArgs e{n, p, g, x, c.mu, c.sigma, c.prop, t == 1 ? c.dof : nullptr, nullptr, nullptr,
-                             evaluation_coordinates(c.iopt)};
+        const EvaluateArgs e{n,       p,       g,
+                             x,       c.mu,    c.sigma,
+                             c.prop,  t == 1 ? c.dof : nullptr,
+                             nullptr, nullptr, evaluation_coordinates(c.iopt),
+                             floor == 1 ? EStepMode::floored : EStepMode::exact};
         const EvaluateResult r = evaluate_rows(e, set, Matrix<double>(tau.data(), n, g, n > 0 ? n : 1), label.data(),
                                                logdens.data());
         c.info[MVMIX_INFO_THREADS - 1] = threads;
@@ -286,7 +291,7 @@ void select_call(const SelectCall& c) noexcept {
         }
         if (bad != 0) return bad_argument(c.info, c.ier, bad + 2, 0, row);
         reserve_fit_scratch(n, p, gmax);
-        const DataFault fault = check_data(n, p, f.x, f.wt);
+        const DataFault fault = check_data(n, p, f.x, f.wt, o.reg > 0.0);
         if (fault.status != 0) {
             c.info[MVMIX_INFO_ROW - 1] = fault.row;
             c.info[MVMIX_INFO_COLUMN - 1] = fault.column;

@@ -129,6 +129,8 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
     const Matrix<const double>& densm = e.dens;
     const bool partial = set.partial && a.known != nullptr;
     const double minus_inf = -std::numeric_limits<double>::infinity();
+    // Only the floored E-step changes a log density; the exact one is the full formula.
+    const bool floors = a.mode == EStepMode::floored && !t;
     double ll = 0.0, exact = 0.0;
     std::int32_t floored = 0;
     for (index_t j = 1; j <= n; ++j) {
@@ -136,12 +138,12 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
         bool adds = false, touched = false;
         double term = 0.0, free = 0.0;
         if (k >= 1 && k <= g) {
-            const double lk = lf(k, distm(j, k), true);
+            const double lk = lf(k, distm(j, k), floors);
             if (std::exp(lk) > kThreshold && a.prop[k - 1] > kThreshold) {
                 adds = true;
                 term = std::log(a.prop[k - 1]) + lk;
                 free = std::log(a.prop[k - 1]) + lf(k, distm(j, k), false);
-                touched = !t && distm(j, k) > kDistanceLimit;
+                touched = floors && distm(j, k) > kDistanceLimit;
             }
         } else if (!std::isnan(densm(j, g + 1))) {
             adds = true;
@@ -151,7 +153,7 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
                 if (a.prop[i - 1] > kThreshold) {
                     const double v = std::log(a.prop[i - 1]) + lf(i, distm(j, i), false);
                     if (v >= m) m = v;
-                    touched = touched || (!t && distm(j, i) > kDistanceLimit);
+                    touched = touched || (floors && distm(j, i) > kDistanceLimit);
                 }
             double s = 0.0;
             for (index_t i = 1; i <= g; ++i)
@@ -228,7 +230,7 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
                       .llhist_iter = &ll_step,
                       .dist = distm,
                       .store_dist = true};
-    e_step(e, set, ier, es);
+    e_step(e, set, ier, es, a.mode);
     if (ier > 0) {
         r.status = ier;
         return r;

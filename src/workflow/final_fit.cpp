@@ -67,7 +67,7 @@ std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Mat
     for (double v : out.sigma)
         if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
     EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
-                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates};
+                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates, c.mode};
     std::vector<double> logdens(extent(n));
     const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), logdens.data());
     if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
@@ -122,7 +122,10 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
                     .tolrec = c.final_tolrec,
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
-                    .iterations = &iterations};
+                    .iterations = &iterations,
+                    .estep_mode = c.mode,
+                    .limit = c.o.iterations,
+                    .stall = c.o.relative_stop_only ? 0.0 : c.o.stall};
     {
         const CaptureScope capture(&notes);
         SlotChanges unused;  // the first tolerance pair has no final pass

@@ -21,7 +21,7 @@ void StartWork::resize(index_t m, index_t g, std::int32_t p) {
 
 ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows) {
     return ScreenArgs{c.f.p, c.f.g, c.f.ncov, Cube<const double>(par.sigma.data(), c.f.g, c.f.p),
-                      par.prop.data(), c.unit.data(), rows, c.o.fixnull};
+                      par.prop.data(), c.unit.data(), rows, c.o.fixnull, c.reg_ptr != nullptr};
 }
 
 // One start on its thread: estimates from its grouping, the short EM, the screening. Writes nothing
@@ -47,7 +47,8 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                     .loglik = &loglik,
                     .tolrec = c.start_tolrec,
                     .fixnull = c.fixnull,
-                    .reg = c.reg_ptr};
+                    .reg = c.reg_ptr,
+                    .estep_mode = c.mode};
     estimates_from_grouping(estimates_args(a), c.set, ier, w.run.estimates);
     if (ier != 0) {
         st.ier = ier;

@@ -75,6 +75,7 @@ struct Context {
     const FitProblem& f;
     const FitOptions& o;
     Settings set;  // of the routines below
+    EStepMode mode = EStepMode::exact;  // of every E-step of the fit (floored: MVMIX_IOPT_FLOOR 1)
     Matrix<const double> z{nullptr, 0, 0};  // the data in the coordinates of the fit
     Buffer<double> zdata;
     std::vector<double> mean, sd, unit, reg;

@@ -9,6 +9,7 @@
 
 #include "base/settings.hpp"
 #include "base/views.hpp"
+#include "steps/steps.hpp"
 #include "messages/messages.hpp"
 #include "mvmix.h"
 
@@ -144,7 +145,10 @@ struct DataFault {
 
 // x finite, no column constant over the rows of positive weight (wt null: every row), no column
 // equal to an earlier one over those rows.
-DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt);
+// With regularised (a covariance floor above 0) constant and duplicated columns are accepted: the
+// floor keeps every covariance matrix positive definite.
+DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
+                     bool regularised = false);
 
 // Weighted mean and standard deviation of every variable (wt null: unit weights), each sum in row
 // order; a standard deviation that is not positive and finite is 1. A variable whose plain sums
@@ -173,6 +177,9 @@ struct ScreenArgs {
                                // is divided by scale[r-1] * scale[c-1]
     double rows;               // rows of positive weight that the fit used
     bool fixnull;
+    // A covariance floor above 0: every matrix has at least the floor on its diagonal and the
+    // likelihood is bounded, so that no component collapses (the screening passes every one).
+    bool regularised = false;
 };
 
 // The first collapsed component (1-based), or 0. work holds 2 p p reals.
@@ -198,6 +205,7 @@ struct EvaluateArgs {
     const double* wt;     // null: every weight 1
     const std::int32_t* known;  // classified rows when partial classification is on; may be null
     Coordinates coordinates;
+    EStepMode mode = EStepMode::exact;  // floored: the distance floor of estep_ (MVMIX_IOPT_FLOOR 1)
 };
 
 struct EvaluateResult {
