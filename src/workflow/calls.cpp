@@ -107,7 +107,7 @@ void fit_call(const FitCall& c) noexcept {
         last_notes() = std::move(notes);
         if (r.has_fit()) store_model(r, n, p, g, g, c.mu, c.sigma, c.prop, c.tau, c.label);
         store_scalars(r, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
-        store_settings(f, o, c.info, c.rinfo);
+        if (r.has_fit()) store_settings(f, o, c.info, c.rinfo);
     });
     if (!ok) {
         *c.loglik = *c.aic = *c.bic = kNaN;

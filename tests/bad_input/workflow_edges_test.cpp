@@ -231,7 +231,7 @@ struct Prediction {
     std::int32_t ier = -7;
 };
 
-Prediction Predict(const Table& t, const Fit& m, const std::vector<double>& prop) {
+Prediction Predict(const Table& t, const Fit& m, const std::vector<double>& prop, std::int32_t floor = 0) {
     Prediction r;
     const std::int32_t g = m.g, threads = 1;
     r.tau.assign(static_cast<std::size_t>(t.n) * g, 0.0);
@@ -240,6 +240,7 @@ Prediction Predict(const Table& t, const Fit& m, const std::vector<double>& prop
     r.label.assign(static_cast<std::size_t>(t.n), 0);
     r.info.assign(MVMIX_NINFO, 0);
     std::vector<std::int32_t> iopt(MVMIX_NIOPT, 0);
+    iopt[MVMIX_IOPT_FLOOR - 1] = floor;
     mvpredict_(t.x.data(), &t.n, &t.p, &g, m.mu.data(), m.sigma.data(), prop.data(), nullptr, &threads, iopt.data(),
                r.tau.data(), r.label.data(), r.logdens.data(), &r.loglik, r.info.data(), r.rinfo.data(), &r.ier);
     return r;
@@ -261,8 +262,9 @@ TEST(WorkflowEdges, Predict) {
         {"a row at 1e154", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e154; }, 109},
         {"a row at 1e160", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e160; }, 109},
         {"a row at -1e160, 1e160", [](Table& x, std::vector<double>&) { x.at(4, 1) = -(x.at(4, 2) = 1e160); }, 109},
-        // Its distance still a number: the row is far, its posteriors those of the floor.
-        {"a row at 1e150", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e150; }, -101},
+        // Its distance still a number: the row is far, with its true log density (about -1e300)
+        // and the posterior of its nearest component (those of the floor: MVMIX_IOPT_FLOOR, below).
+        {"a row at 1e150", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e150; }, 0},
         // Formerly a log-likelihood of 0 with status 0: no row has a density.
         {"every proportion 0", [](Table&, std::vector<double>& p) { p.assign(p.size(), 0.0); }, 1},
         {"every proportion at the threshold",
@@ -289,8 +291,22 @@ TEST(WorkflowEdges, Predict) {
             EXPECT_TRUE(std::isnan(r.loglik));
             continue;
         }
-        if (c.status == -101) EXPECT_EQ(r.info[MVMIX_INFO_FLOORED - 1], 1);
+        EXPECT_EQ(r.info[MVMIX_INFO_FLOORED - 1], 0);
     }
+    // The far row under the floor of estep_: the floor's log density and proportions as posteriors,
+    // the warning and the row counted; without it, the true log density and the nearest component.
+    Table x = t;
+    x.at(4, 1) = x.at(4, 2) = 1e150;
+    const Prediction floored = Predict(x, m, m.prop, 1), exact = Predict(x, m, m.prop, 0);
+    EXPECT_EQ(floored.ier, -101);
+    EXPECT_EQ(floored.info[MVMIX_INFO_FLOORED - 1], 1);
+    EXPECT_NEAR(floored.tau[3], m.prop[0], 1e-12);
+    EXPECT_EQ(exact.ier, 0);
+    EXPECT_LT(exact.logdens[3], -1e299);
+    EXPECT_EQ(exact.loglik, exact.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1]);
+    EXPECT_EQ(floored.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1], exact.loglik);
+    // So far out the component of the smaller Mahalanobis distance takes the row whole.
+    EXPECT_GT(std::max(exact.tau[3], exact.tau[3 + static_cast<std::size_t>(t.n)]), 0.99);
 }
 
 // Notes beyond their limit of 1048576 characters: cut after the last whole line that fits, the
