@@ -305,6 +305,10 @@ std::string summary_json(const Dataset& data, const FitRequest& q, const FitResu
     j += "  \"distribution\": " + std::string(q.dof ? "\"t\"" : "\"normal\"") + ",\n";
     j += "  \"dof\": " + (q.dof ? json_number(used_dof(q, r)) : std::string("null")) + ",\n";
     j += format("  \"seed\": %d,\n  \"status\": %d,\n", q.seed, r.status);
+    // What the library reports it used: the seed, the largest degrees of freedom after its ceiling
+    // (0 for normal components) and the covariance floor.
+    j += format("  \"used\": {\"seed\": %d, \"dof\": %s, \"reg\": %s},\n", r.in(MVMIX_INFO_SEED),
+                json_number(r.rin(MVMIX_RINFO_DOF)).c_str(), json_number(r.rin(MVMIX_RINFO_REG)).c_str());
     j += "  \"loglik\": " + json_number(r.loglik) + ",\n";
     j += "  \"exact_loglik\": " + json_number(r.rin(MVMIX_RINFO_EXACT_LOGLIK)) + ",\n";
     j += "  \"aic\": " + json_number(r.aic) + ",\n  \"bic\": " + json_number(r.bic) + ",\n";

@@ -39,14 +39,15 @@ mvmix_models <- c(EEE = 1L, VVV = 2L, EEI = 3L, VVI = 4L)
 }
 
 # The library's ranges (mvmix_mvlimits()), read once.
-.mvmix_limits <- function() {
-  if (is.null(.mvmix$limits)) .mvmix$limits <- mvmix_mvlimits()
-  .mvmix$limits
+.mvmix_ranges_cache <- new.env(parent = emptyenv())
+.mvmix_ranges <- function() {
+  if (is.null(.mvmix_ranges_cache$limits)) .mvmix_ranges_cache$limits <- mvmix_mvlimits()
+  .mvmix_ranges_cache$limits
 }
 
 # The range of the values other than 0 that the library takes for option entry `name`.
 .mvmix_option_range <- function(name) {
-  lim <- .mvmix_limits()
+  lim <- .mvmix_ranges()
   k <- mvmix_iopt[[name]]
   c(lim$ilow[[k]], lim$ihigh[[k]])
 }
@@ -356,7 +357,7 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
   kn <- .mvmix_known_labels(who, known, n)
   .mvmix_known_within(who, kn, min(G), sprintf("the smallest G, %d", min(G)))
   dv <- .mvmix_dof_vector(who, dof, max(G))
-  if (is.null(seed)) seed <- .mvmix_limits()$seed
+  if (is.null(seed)) seed <- .mvmix_ranges()$seed
   seed <- .mvmix_one_whole(who, "seed", seed, -.Machine$integer.max, .Machine$integer.max)
   threads <- .mvmix_threads(who, threads)
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose))
@@ -396,7 +397,7 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
     parameters = list(pro = f$prop, mean = mean,
                       variance = list(modelName = model, d = p, G = g, sigma = sigma),
                       dof = if (is.null(dv)) NULL else pmin(dv[seq_len(g)],
-                                                            .mvmix_limits()$dofmax)),
+                                                            .mvmix_ranges()$dofmax)),
     dof_grid = dv,
     z = z, classification = f$label, uncertainty = if (g > 0) 1 - apply(z, 1, max) else NULL,
     weights = wt, known = kn, seed = seed, threads = threads, status = f$ier, info = info,
@@ -421,7 +422,7 @@ mvmix_fit <- function(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, ma
   if (n < g)
     .mvmix_stop(who, sprintf("x has %d row%s, fewer than g = %d", n, if (n == 1) "" else "s", g))
   if (!is.null(starts)) starts <- .mvmix_one_whole(who, "starts", starts, 1)
-  if (is.null(seed)) seed <- .mvmix_limits()$seed
+  if (is.null(seed)) seed <- .mvmix_ranges()$seed
   seed <- .mvmix_one_whole(who, "seed", seed, -.Machine$integer.max, .Machine$integer.max)
   ncov <- .mvmix_one_whole(who, "ncov", ncov, 1, 4)
   if (!is.null(max_iter)) {
@@ -451,7 +452,7 @@ mvmix_fit <- function(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, ma
   dimnames(f$sigma) <- list(NULL, vars, vars)
   list(means = f$mu, covariances = f$sigma, proportions = f$prop, tau = f$tau, labels = f$label,
        loglik = f$loglik, aic = f$aic, bic = f$bic,
-       dof = if (is.null(dv)) NULL else pmin(dv, .mvmix_limits()$dofmax),
+       dof = if (is.null(dv)) NULL else pmin(dv, .mvmix_ranges()$dofmax),
        status = f$ier, best_start = f$info[[mvmix_info[["best"]]]],
        info = .mvmix_named_info(f$info, mvmix_info),
        rinfo = .mvmix_named_info(f$rinfo, mvmix_rinfo), notes = f$notes)
