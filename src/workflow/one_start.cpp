@@ -166,6 +166,17 @@ std::vector<index_t> rank_starts(const std::vector<Start>& starts, FitOutcome& o
     std::stable_sort(order.begin(), order.end(), [&](index_t a, index_t b) {
         return starts[static_cast<std::size_t>(a - 1)].loglik > starts[static_cast<std::size_t>(b - 1)].loglik;
     });
+    // Log-likelihoods within rounding of the best (1e-10 relative) are a tie, which goes to the
+    // lowest start: equal maxima reached along sums in another order of the rows (or with rows of
+    // weight 0 among them) then give the same fit.
+    if (!order.empty()) {
+        const double best = starts[static_cast<std::size_t>(order[0] - 1)].loglik;
+        const double margin = 1e-10 * (1.0 + std::fabs(best));
+        auto first = order.begin(), end = order.begin();
+        while (end != order.end() && starts[static_cast<std::size_t>(*end - 1)].loglik >= best - margin) ++end;
+        const auto lowest = std::min_element(first, end);
+        std::rotate(first, lowest, lowest + 1);
+    }
     return order;
 }
 

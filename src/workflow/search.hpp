@@ -44,6 +44,10 @@ struct StartRows {
     Matrix<const double> view{nullptr, 0, 0};
     const double* w = nullptr;
     const std::int32_t* k = nullptr;
+    // The rows (1-based) in the order of their values (lexicographic over the variables, ties by
+    // row number): the draws of the seeding walk them in this order, so that the seeds do not
+    // depend on the order of the rows in the table, nor on rows of weight 0.
+    std::vector<index_t> order;
 };
 
 // What one start did.
@@ -107,6 +111,7 @@ ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows);
 
 // Seeding (seeding.cpp).
 StartRows choose_start_rows(const Context& c);
+StartRows choose_rows(const Context& c);  // the rows alone, without their order
 void seed_grouping(const Context& c, const StartRows& r, Random& rng, std::int32_t* label,
                    Buffer<double>& nearest);
 
