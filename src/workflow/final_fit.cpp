@@ -173,6 +173,9 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
         attempt.info = out.info;
         attempt.rinfo = out.rinfo;
         attempt.loglik = kNaN;
+        notes.set_source(cand.start[q] == 0 ? "The fit of the single component"
+                                            : format("Final fit from start %lld", static_cast<long long>(cand.start[q]))
+                                                  .c_str());
         const std::int32_t status = final_fit(c, std::move(cand.par[q]), run, screen, attempt, notes);
         attempt.info[MVMIX_INFO_BEST - 1] = static_cast<std::int32_t>(cand.start[q]);
         attempt.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = cand.loglik[q];

@@ -82,12 +82,24 @@ void report_start(const Start& st, index_t s, NoteBook& notes) {
     notes.append(st.notes);
     const CaptureScope capture(&notes);
     switch (st.outcome) {
-        case Outcome::estimates_failed: write_inversion_problem(st.ier); break;
+        case Outcome::estimates_failed:
+            notes.add(FitNote::inversion,
+                      format("   Start %lld: the covariance matrices of its grouping could not be inverted (status "
+                             "%d); the start is set aside",
+                             static_cast<long long>(s), static_cast<int>(st.ier)));
+            break;
         case Outcome::loop_failed:
             if (st.ier == 1)
-                write_inversion_problem(st.ier);
+                notes.add(FitNote::inversion,
+                          format("   Start %lld: a covariance matrix of its short EM could not be inverted (status "
+                                 "%d); the start is set aside",
+                                 static_cast<long long>(s), static_cast<int>(st.ier)));
             else
-                write_failed_start();
+                notes.add(FitNote::failed_start,
+                          format("   Start %lld: its short EM failed (status %d: %s); the start is set aside",
+                                 static_cast<long long>(s), static_cast<int>(st.ier),
+                                 st.ier == 5 ? "a covariance matrix of determinant 0"
+                                             : "a covariance matrix that is not positive definite"));
             break;
         case Outcome::collapsed:
             notes.add(FitNote::collapsed, format("   Start %lld: component %lld collapsed; the start is set aside",
@@ -134,11 +146,13 @@ void seed_starts(const Context& c, const StartRows& rows, std::vector<Start>& st
         repair_groups(f.g, rows.m, f.p, st.label.data(), st.fixgrp, w.gsize);
     });
     // The repair notes are written here: a listing allocates, which a worker must not.
-    for (Start& st : starts) {
+    for (std::size_t q = 0; q < starts.size(); ++q) {
+        Start& st = starts[q];
         {
             const CaptureScope own(&st.notes);
             write_repair_notes(st.fixgrp, c.o.listing, st.label.data(), rows.m);
         }
+        st.notes.set_source(format("Start %zu", q + 1).c_str());
         // Room for the M-step's notes, written on a worker that must not allocate.
         st.notes.freeze(1024);
     }

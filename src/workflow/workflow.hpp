@@ -118,6 +118,9 @@ public:
     // dropped (the counts go on). For a book that takes records on a worker thread.
     void freeze(std::size_t size);
     void clear() noexcept;
+    // The fit the M-step's notes come from ("Start 3", "Final fit from start 3"): they are kept in
+    // the workflow's words, after it. At most 63 characters are kept; no allocation.
+    void set_source(const char* source) noexcept;
 
 private:
     void count(std::int32_t kind) noexcept;
@@ -128,6 +131,7 @@ private:
     std::string text_;
     bool frozen_ = false;
     bool cut_ = false;
+    char source_[64] = "The fit";
 };
 
 // The notes of the last fit in the process, read by mvnotes_.

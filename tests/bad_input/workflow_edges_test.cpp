@@ -310,8 +310,8 @@ TEST(WorkflowEdges, Predict) {
 }
 
 // Notes beyond their limit of 1048576 characters: cut after the last whole line that fits, the
-// counts going on. Every start of a fit to rows on a line fails in its estimates with the three
-// lines of "Problem with Inversion." (74 characters), so 20000 starts give about 1.5 MB of lines.
+// counts going on. Every start of a fit to rows on a line fails in its estimates, with a note of
+// about 100 characters, so 20000 starts give about 2 MB of lines.
 TEST(WorkflowEdges, NotesAreCutAtALineEnd) {
     Table t = TwoGroups(8, 2);
     for (std::int32_t i = 1; i <= t.n; ++i) t.at(i, 2) = 2.0 * t.at(i, 1);
@@ -329,11 +329,10 @@ TEST(WorkflowEdges, NotesAreCutAtALineEnd) {
         const std::size_t end = n.text.find('\n', from);
         ASSERT_NE(end, std::string::npos);
         const std::string line = n.text.substr(from, end - from);
-        ASSERT_TRUE(line == "    Problem with Inversion." || line.rfind("    CODE  ", 0) == 0 ||
-                    line == "    Log likelihood set to Zero" || line == "   No solution found" ||
-                    line == "   This start will be ignored" || line == "   Log Like set to Zero" ||
-                    line == "   This grouping has too few points" || line.rfind("   in group   ", 0) == 0 ||
-                    line == "   from another group")
+        const bool set_aside = line.rfind("   Start ", 0) == 0 &&
+                               line.size() > 22 && line.substr(line.size() - 22) == "the start is set aside";
+        ASSERT_TRUE(set_aside || line == "   This grouping has too few points" ||
+                    line.rfind("   in group   ", 0) == 0 || line == "   from another group")
             << "line " << lines + 1 << ": \"" << line << "\"";
         from = end + 1;
         ++lines;

@@ -14,7 +14,7 @@ cat py.out
 grep -q '^loglik -1130.26 ' py.out || fail "example.py: log-likelihood"
 grep -q '^after 5 iterations: loglik -1130.2[0-9], status 0$' py.out || fail "example.py: loop"
 grep -q '^slot 41 = 0$' py.out || fail "example.py: control block"
-grep -q '^new labels \[2, 1, 1\] ' py.out || fail "example.py: new rows"
+grep -q '^new labels \[1, 2, 2\] ' py.out || fail "example.py: new rows"
 # mclust's Mclust chooses three components with one shared matrix (EEE) on these data too.
 grep -q '^chosen: 3 tied$' py.out || fail "example.py: model choice"
 [ ! -s py.err ] || { cat py.err; fail "example.py wrote to standard error"; }

@@ -181,9 +181,13 @@ TEST(FitSearch, NotesAreKeptAndNothingIsWritten) {
         }());
         // Each failed start gives fit_'s three lines, each failure note its four.
         std::size_t lines = 0;
-        for (std::size_t at = 0; (at = n.text.find("   No solution found\n", at)) != std::string::npos; ++at) ++lines;
+        for (std::size_t at = 0; (at = n.text.find(": its short EM failed (status ", at)) != std::string::npos; ++at) ++lines;
         EXPECT_EQ(lines, static_cast<std::size_t>(n.count(MVMIX_NOTE_FAILED_START)));
-        EXPECT_NE(n.text.find("        New means but old covariance matrices are printed.\n"), std::string::npos);
+        // The M-step's notes in the workflow's words, never those written for another program.
+        EXPECT_NE(n.text.find(": the M-step could not invert a covariance matrix; the EM stopped with the new means"),
+                  std::string::npos);
+        EXPECT_EQ(n.text.find("SYMINV"), std::string::npos);
+        EXPECT_EQ(n.text.find("Log Like set to Zero"), std::string::npos);
         // A shorter text holds the first characters; the length is that of all of them.
         std::array<std::int32_t, MVMIX_NOTE_KINDS> counts{};
         std::vector<std::int32_t> head(10, -1);
