@@ -97,9 +97,11 @@ void scale_parameters(const EvaluateArgs& a, bool scaled, const Buffer<double>& 
 // Inverses one matrix at a time, so that a failure names its component: false with the status and
 // the component in r.
 bool invert_each(std::int32_t p_given, index_t g, index_t p, const double* sig, double* inv, double* dets,
+                 double eta_factor,
                  EvaluateResult& r) {
     InversionScratch is;
     is.resize(p_given);
+    is.eta_factor = eta_factor;
     for (index_t i = 1; i <= g; ++i) {
         std::int32_t ier = 0, nullity = 0;
         invert_components(p_given, 1, Cube<const double>(sig + (i - 1), 1, p, g),
@@ -200,7 +202,12 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
     }
 
     Buffer<double> inv = scratch<double>(extent(g, p, p)), dets = scratch<double>(extent(g));
-    if (!invert_each(a.p, g, p, sig.data(), inv.data(), dets.data(), r)) return r;
+    // The exact evaluation's rank test is at rounding (a fit under a covariance floor returns
+    // matrices that gdet_'s tolerance could take for singular); under the floor of estep_ it is
+    // gdet_'s, with its numbers.
+    if (!invert_each(a.p, g, p, sig.data(), inv.data(), dets.data(),
+                     a.mode == EStepMode::exact ? kFloorEtaFactor : kEtaFactor, r))
+        return r;
 
     Buffer<double> dof = scratch<double>(extent(g)), ones;
     if (set.t)

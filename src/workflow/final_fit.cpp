@@ -164,6 +164,7 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
     const ThreadCountScope final_threads(final_fit_threads(n, c.f.threads));
     RunScratch run;
     run.resize(n, g, c.f.p);
+    floor_rank_tolerance(c, run);
     Buffer<double> screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
     FitOutcome first;
     std::int32_t first_status = 0;

@@ -211,7 +211,10 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
     }
     const int parts = static_cast<int>(std::min<index_t>(f.threads, count));
     std::vector<StartWork> work(static_cast<std::size_t>(parts));
-    for (StartWork& w : work) w.resize(m, g, f.p);
+    for (StartWork& w : work) {
+        w.resize(m, g, f.p);
+        floor_rank_tolerance(c, w.run);
+    }
     seed_starts(c, rows, starts, work);
     each_start(starts, work, [&](index_t, Start& st, StartWork& w) { run_start(c, rows, st, w); });
     const std::vector<index_t> order = rank_starts(starts, out, notes);

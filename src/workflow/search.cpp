@@ -156,6 +156,7 @@ bool whole_data_candidate(const Context& c, Candidates& cand, FitOutcome& out) {
     ones.assign(extent(n), 1);
     EstimatesScratch es;
     es.resize(n, g, f.p);
+    if (c.reg_ptr != nullptr) es.inversion.eta_factor = kFloorEtaFactor;
     std::int32_t ier = 0;
     const EstimatesArgs e{.n = n,
                           .p = f.p,

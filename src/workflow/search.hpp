@@ -100,6 +100,15 @@ struct Candidates {
     std::vector<double> loglik;
 };
 
+// Under a covariance floor every matrix the steps invert is positive definite: the rank test of
+// their inversions is lowered to rounding (InversionScratch::eta_factor), so that it does not take
+// the floor itself for a loss of rank.
+inline void floor_rank_tolerance(const Context& c, RunScratch& run) {
+    if (c.reg_ptr == nullptr) return;
+    run.loop.mstep.inversion.eta_factor = kFloorEtaFactor;
+    run.estimates.inversion.eta_factor = kFloorEtaFactor;
+}
+
 // Marks out as failed with status: no log-likelihood, no criteria.
 inline void fail(FitOutcome& out, std::int32_t status) {
     out.status = status;

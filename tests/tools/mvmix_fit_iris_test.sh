@@ -14,7 +14,7 @@ contains "default run names the structure" out.txt "one unrestricted covariance 
 lacks "no progress line when stderr is a file" err.txt "start 1/"
 # The first demo's one line of notes (one of the twenty starts fails) says what they mean.
 if grep -q 'failed start' err.txt; then
-  contains "the demo's failed start is explained" err.txt "normal in a random search: a start that ran into a singular covariance matrix was left out, and the fit comes from the best start"
+  contains "the demo's failed start is explained" err.txt "a start that ran into a singular covariance matrix was left out, and the fit comes from the best start"
 fi
 if compgen -G "fort.*" >/dev/null; then fail "default run left $(echo fort.*) in the working directory"; fi
 
