@@ -270,7 +270,9 @@ private:
             }
             default:
                 --pos_;
-                fail("an unknown escape \\" + found());
+                if (static_cast<unsigned char>(e) >= 0x20 && static_cast<unsigned char>(e) < 0x7F)
+                    fail(format("an unknown escape \\%c", e));
+                fail("an unknown escape: a backslash before " + found());
             }
         }
     }

@@ -87,7 +87,7 @@ void write_selection(std::FILE* out, const FitRequest& request, const FitResult&
     std::fprintf(out, "Model choice by BIC (smaller is better) over %zu model%s; * marks the chosen one\n",
                  ng * request.ncovs.size(), ng * request.ncovs.size() == 1 ? "" : "s");
     std::string line = "  " + pad_left("g", 5);
-    for (int ncov : request.ncovs) line += pad_left(structure_label(ncov), 18);
+    for (int ncov : request.ncovs) line += pad_left(structure_label(ncov), 20);
     std::fprintf(out, "%s\n", line.c_str());
     for (std::size_t i = 0; i < ng; ++i) {
         line = "  " + pad_left(format("%d", request.gs[i]), 5);
@@ -96,7 +96,7 @@ void write_selection(std::FILE* out, const FitRequest& request, const FitResult&
             const bool chosen = static_cast<int>(i + 1) == r.ibest && static_cast<int>(j + 1) == r.jbest;
             const std::string text = r.sttab[cell] <= 0 ? format("%.4f", r.bictab[cell])
                                                         : format("no fit (%d)", r.sttab[cell]);
-            line += pad_left(text + (chosen ? " *" : "  "), 18);
+            line += pad_left(text + (chosen ? " *" : "  "), 20);
         }
         std::fprintf(out, "%s\n", line.c_str());
     }
