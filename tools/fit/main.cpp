@@ -155,9 +155,9 @@ std::string notes_summary(const FitResult& r) {
 
 // What the progress line says while the model of cell `cell` of a grid is fitted.
 std::string cell_text(int cell, int cells, int g, int ncov) {
-    if (cell >= cells) return format("model choice: %d of %d models fitted", cells, cells);
-    return format("model choice: fitting model %d of %d (g = %d, %s); %d done", cell + 1, cells, g,
-                  structure_label(ncov).c_str(), cell);
+    if (cell >= cells) return format("%d of %d models fitted", cells, cells);
+    return format("model %d of %d: g = %d, %s (%s); %d done", cell + 1, cells, g, structure_short_name(ncov),
+                  structure_model_name(ncov), cell);
 }
 
 // --model: the rows of --predict classified under a saved model, with no fit and no table but
@@ -241,7 +241,8 @@ int run(int argc, const char* const* argv) {
         progress.show(cell_text(cell, count, g, ncov));
     };
     if (!request.selects())
-        progress.show(format("fitting g = %d, %s to %d rows", request.gs[0], structure_label(request.ncovs[0]).c_str(),
+        progress.show(format("fitting g = %d, %s (%s) to %d rows", request.gs[0],
+                             structure_short_name(request.ncovs[0]), structure_model_name(request.ncovs[0]),
                              data.n));
     const FitResult fit = fit_layer(data, request, progress.active() ? &cells : nullptr);
     progress.clear();
