@@ -156,6 +156,22 @@ on_terminal "saved model" --model model.json --predict grid.csv --predict-output
 expect_status "saved model" 0
 check_line "saved model" "" "mvmix-fit: reading the model 'model.json' $T" "mvmix-fit: classifying 3000 new rows $T"
 
+# A fit of a few seconds: the library says nothing while it fits, and the line still counts the
+# time once a second.
+"$PYTHON" - <<'PY'
+import random
+r = random.Random(5)
+with open("long.csv", "w") as f:
+    f.write("a,b,c\n")
+    for i in range(100000):
+        c = (i % 4) * 1.5
+        f.write("%.4f,%.4f,%.4f\n" % (c + r.gauss(0, 1), r.gauss(0, 1) - c, r.gauss(0, 1)))
+PY
+on_terminal "a long fit" -g 6 --starts 10 --start-rows 100000 --threads 1 --tol 1e-12 long.csv
+expect_status "a long fit" 0
+check_line "a long fit" "" "mvmix-fit: fitting g = 6, full \(VVV\) to 100000 rows \(0\.[0-9] s\)" \
+  "mvmix-fit: fitting g = 6, full \(VVV\) to 100000 rows \([1-9][0-9]*\.[0-9] s\)"
+
 # --no-progress, and a terminal too narrow for the text: never wider than the terminal.
 on_terminal "--no-progress" --no-progress -g 1:2 --starts 3 --messages m2.txt grid.csv
 expect_status "--no-progress" 0

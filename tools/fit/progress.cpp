@@ -22,15 +22,45 @@ std::size_t line_room() {
 }  // namespace
 
 ProgressLine::ProgressLine(bool enabled)
-    : active_(enabled && isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+    : active_(enabled && isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {
+    if (!active_) return;
+    try {
+        ticker_ = std::thread([this] { tick(); });
+    } catch (const std::system_error&) {
+        // No ticker: the line changes only when the run moves on.
+    }
+}
 
-ProgressLine::~ProgressLine() { clear(); }
+ProgressLine::~ProgressLine() {
+    if (ticker_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        ticker_.join();
+    }
+    clear();
+}
+
+void ProgressLine::tick() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, std::chrono::seconds(1));
+        if (!stopping_ && !text_.empty()) draw();
+    }
+}
 
 void ProgressLine::show(const std::string& text) {
     if (!active_) return;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string line = printable("mvmix-fit: " + text) + format(" (%.1f s)", seconds);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    text_ = text.empty() ? std::string(" ") : text;
+    draw();
+}
+
+void ProgressLine::draw() {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string line = printable("mvmix-fit: " + text_) + format(" (%.1f s)", seconds);
     const std::size_t room = line_room();
     if (line.size() > room) {
         std::size_t cut = room;  // not inside a UTF-8 sequence
@@ -50,7 +80,10 @@ void ProgressLine::show(const std::string& text) {
 }
 
 void ProgressLine::clear() {
-    if (!active_ || shown_ == 0) return;
+    if (!active_) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    text_.clear();
+    if (shown_ == 0) return;
     std::string out(1, '\r');
     out.append(shown_, ' ');
     out += '\r';
