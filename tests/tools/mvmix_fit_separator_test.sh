@@ -18,6 +18,15 @@ for name, sep in (("semicolon", ";"), ("tab", "\t"), ("bar", "|"), ("colon", ":"
             if k > 0 and k % 10 == 0:
                 r[4] = '"' + r[4] + '"'
             f.write(sep.join((" " + v + " ") if sep != " " else v for v in r) + "\n")
+# Whitespace: runs of blanks and tabs, blanks at the start and end of lines, a quoted species
+# with a blank inside, and a blank line.
+with open("blanks.txt", "w") as f:
+    for k, r in enumerate(rows):
+        if k > 0 and k % 10 == 0:
+            r[4] = '"Iris ' + r[4] + '"'
+        f.write(("  " if k % 2 else "") + (" \t " if k % 3 else "   ").join(r) + (" \t\n" if k % 4 else "\n"))
+        if k == 5:
+            f.write(" \t \n")
 PY
 run_fit -g 2 --starts 5 --output comma_rows.csv --predict iris.csv --predict-output comma_new.csv iris.csv
 expect_status "commas" 0
@@ -36,6 +45,10 @@ tab written tab|tab.txt|tab
 tab written \t|tab.txt|\t
 a literal tab|tab.txt|	
 CASES
+run_fit -g 2 --starts 5 --sep whitespace --output rows.csv blanks.txt
+expect_status "--sep whitespace" 0
+cmp -s rows.csv comma_rows.csv || fail "--sep whitespace: the per-row results differ"
+contains "--sep whitespace" out.txt "Iris setosa"
 for sep in '|' ':'; do
   file=$([ "$sep" = "|" ] && echo bar.txt || echo colon.txt)
   run_fit -g 2 --starts 5 --sep "$sep" --output rows.csv "$file"
@@ -56,6 +69,7 @@ semicolons|a;b\n1.5;2\n2.5;3\n||'one.csv' has no numeric column to fit (the tabl
 semicolons and decimal commas|a;b\n1,5;2\n2,5;3\n||'one.csv', line 2: 2 fields, but the header has 1 (the table has one column: is it separated by ';'? try --sep ';')
 tabs|a\tb\n1\t2\n2\t3\n||(the table has one column: is it separated by tabs? try --sep tab)
 commas read with --sep ;|a,b,c\nx 1,2,3\n|;|(the table has one column: is it separated by ','? try --sep ',')
+blanks|a b  c\n1 2 3\n2 3 4\n||(the table has one column: is it separated by blanks? try --sep whitespace)
 CASES
 # No hint for a table of one column without another separator, or of several columns.
 printf 'a\nx\ny\n' >one.csv
@@ -80,7 +94,7 @@ while IFS='|' read -r name args message; do
   contains "$name" err.txt "$message"
   [ ! -s out.txt ] || fail "$name: a report was printed"
 done <<'CASES'
-a separator of two characters|--sep ;;|--sep needs one of , ; | : or tab (written tab or \t), not ';;'
+a separator of two characters|--sep ;;|--sep needs one of , ; | : or tab (written tab or \t) or whitespace, not ';;'
 a letter as separator|--sep x|--sep needs one of , ; | : or tab
 a point as separator|--sep .|--sep needs one of , ; | : or tab
 a plot in PNG|--plot x.png|--plot writes SVG: give a file name ending in .svg, not 'x.png'

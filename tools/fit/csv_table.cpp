@@ -93,7 +93,14 @@ public:
 
 private:
     // Blanks around an unquoted field are dropped; a tab is a blank unless it separates fields.
-    bool is_blank(int c) const { return (c == ' ' || c == '\t') && c != separator_; }
+    // Separated by whitespace, every run of blanks and tabs separates two fields.
+    bool whitespace() const { return separator_ == ' '; }
+    bool is_blank(int c) const { return (c == ' ' || c == '\t') && c != separator_ && !whitespace(); }
+    bool is_separator(int c) const { return whitespace() ? c == ' ' || c == '\t' : c == separator_; }
+    void skip_whitespace() {
+        if (whitespace())
+            while (is_separator(in_.peek())) in_.get();
+    }
 
     // Consumes LF, CRLF or CR.
     void consume_line_end() {
@@ -102,13 +109,15 @@ private:
     }
 
     void read_record(std::vector<std::string>& fields, bool& blank) {
+        skip_whitespace();
         while (true) {
             fields.emplace_back();
             read_field(fields.back(), fields.size() - 1, blank);
+            skip_whitespace();
             const int c = in_.peek();
             if (c == kEnd) return;
             if (is_line_end(c)) { consume_line_end(); return; }
-            in_.get();  // the separator
+            if (!whitespace()) in_.get();  // the separator
             blank = false;
         }
     }
@@ -133,7 +142,7 @@ private:
             read_quoted(field, column);
             return;
         }
-        for (int c = in_.peek(); c != kEnd && c != separator_ && !is_line_end(c); c = in_.peek()) {
+        for (int c = in_.peek(); c != kEnd && !is_separator(c) && !is_line_end(c); c = in_.peek()) {
             field += static_cast<char>(in_.get());
             check_length(field, column, line_);
         }
@@ -165,7 +174,7 @@ private:
         }
         while (is_blank(in_.peek())) in_.get();
         const int c = in_.peek();
-        if (c != kEnd && c != separator_ && !is_line_end(c))
+        if (c != kEnd && !is_separator(c) && !is_line_end(c))
             fail_input(format("%s, line %ld: unexpected text after a closing quote", source_.c_str(),
                               line_));
     }
@@ -209,17 +218,18 @@ CsvTable parse_csv(std::string_view text, const std::string& source, char separa
 }
 
 std::string separator_name(char separator) {
+    if (separator == ' ') return "whitespace";
     return separator == '\t' ? std::string("tab") : format("'%c'", separator);
 }
 
 std::string separator_hint(const CsvTable& table) {
     if (table.header.size() != 1) return "";
-    static const char kLikely[] = {';', '\t', ',', '|'};
+    static const char kLikely[] = {';', '\t', ',', '|', ' '};
     for (char c : kLikely) {
         if (c == table.separator || table.header[0].find(c) == std::string::npos) continue;
         const std::string name = separator_name(c);
         return format(" (the table has one column: is it separated by %s? try --sep %s)",
-                      c == '\t' ? "tabs" : name.c_str(), name.c_str());
+                      c == '\t' ? "tabs" : c == ' ' ? "blanks" : name.c_str(), name.c_str());
     }
     return "";
 }

@@ -1,6 +1,8 @@
 // Reading a CSV table: a header row, then records of the same number of fields.
 //
-// Fields are separated by commas (or by another separator character). A field may be quoted with double quotes, inside which commas,
+// Fields are separated by commas (or by another separator character; the separator ' ' stands for
+// whitespace: runs of blanks and tabs separate fields, and blanks at the start and end of a line
+// are dropped). A field may be quoted with double quotes, inside which commas,
 // line ends and doubled quotes ("") are literal. Lines may end in LF, CRLF or CR; lines holding only
 // blanks are skipped; a UTF-8 byte-order mark at the start is ignored. Unquoted fields lose their
 // leading and trailing blanks and tabs (but a tab
@@ -37,10 +39,10 @@ CsvTable parse_csv(std::string_view text, const std::string& source, char separa
 CsvTable read_csv(const std::string& path, const std::string& source, char separator = ',');
 
 // For a message about a table read as one column whose name holds another likely separator
-// (; tab , |): " (the table has one column: is it separated by ';'? try --sep ';')"; else "".
+// (; tab , | blank): " (the table has one column: is it separated by ';'? try --sep ';')"; else "".
 std::string separator_hint(const CsvTable& table);
 
-// "tab" or "';'", as --sep takes it.
+// "tab", "whitespace" or "';'", as --sep takes it.
 std::string separator_name(char separator);
 
 }  // namespace mvmix_fit

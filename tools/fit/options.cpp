@@ -64,8 +64,9 @@ std::string usage_text() {
         "  --threads N         threads of the fit, 1 to 1024 (default: every core, here %d)\n"
         "Data:\n"
         "  --sep CHAR          the character between fields of every table read: , (the default)\n"
-        "                      ; | : or a tab (written tab or \\t); a table read as one column whose\n"
-        "                      header holds another of them gets a hint\n"
+        "                      ; | : or a tab (written tab or \\t); or whitespace: runs of blanks\n"
+        "                      and tabs. A table read as one column whose header holds another\n"
+        "                      separator gets a hint\n"
         "  --columns LIST      comma-separated columns to fit, by name or by number in the table\n"
         "                      (default: every numeric column but the weights and known columns)\n"
         "  --class COLUMN      the column of known classes, by name or number (default: the first\n"
@@ -241,11 +242,14 @@ bool ends_with_svg(const std::string& path) {
     return tail == ".svg";
 }
 
-// One character between fields: "," ";" "|" ":" or a tab (given as "tab", "\t" or itself).
+// One character between fields: "," ";" "|" ":" or a tab (given as "tab", "\t" or itself); or
+// "whitespace", runs of blanks and tabs (the separator ' ' of the reader).
 char parse_separator(const std::string& value) {
     if (value == "tab" || value == "\\t" || value == "\t") return '\t';
+    if (value == "whitespace") return ' ';
     if (value.size() == 1 && (value == "," || value == ";" || value == "|" || value == ":")) return value[0];
-    fail_usage(format("--sep needs one of , ; | : or tab (written tab or \\t), not %s", quoted(value).c_str()));
+    fail_usage(format("--sep needs one of , ; | : or tab (written tab or \\t) or whitespace, not %s",
+                      quoted(value).c_str()));
 }
 
 // Options that take a value, and what to do with it.
