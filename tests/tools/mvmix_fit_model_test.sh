@@ -116,6 +116,31 @@ expect_status "a singular saved matrix" 3
 contains "a singular saved matrix" err.txt "the new rows could not be classified (status 108)"
 [ ! -e n.csv ] || fail "a failed --model run wrote n.csv"
 
+# The numbers are read exactly: other spellings of the same doubles (Python's shortest repr, an
+# exponent, a subnormal and a negative zero) give the same prediction byte for byte; a mean one
+# unit in the last place away gives another.
+"$PYTHON" - model.json <<'PY'
+import json, math, sys
+m = json.load(open(sys.argv[1]))
+open("repr.json", "w").write(json.dumps(m))
+c = m["components"]
+c[0]["mean"][0] = -0.0 if c[0]["mean"][0] == 0 else c[0]["mean"][0]
+c[1]["proportion"] = 5e-324
+open("tiny.json", "w").write(json.dumps(m))
+text = json.dumps(m, indent=2).replace('"proportion": 5e-324', '"proportion": 4.9406564584124654E-324')
+open("spelt.json", "w").write(text)
+c[0]["mean"][1] = math.nextafter(c[0]["mean"][1], math.inf)
+open("ulp.json", "w").write(json.dumps(m))
+PY
+grep -q '4.9406564584124654E-324' spelt.json || fail "spelt.json lacks the spelt subnormal"
+for f in model repr tiny spelt ulp; do
+  run_fit --model "$f.json" --predict "$FAITHFUL" --predict-output "$f.csv"
+  expect_status "exact numbers: $f" 0
+done
+cmp -s model.csv repr.csv || fail "exact numbers: the shortest spellings of the saved doubles predict differently"
+cmp -s tiny.csv spelt.csv || fail "exact numbers: two spellings of the same doubles predict differently"
+if cmp -s tiny.csv ulp.csv; then fail "exact numbers: a mean one unit in the last place away predicts the same"; fi
+
 # Malformed JSON: each is refused with status 1 and a message naming line, column and byte.
 # name | content (printf %b) | message
 while IFS='|' read -r name content message; do
