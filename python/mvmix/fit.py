@@ -18,9 +18,9 @@ _SCALES = {None: None, "data": 1, "standardised": 2, "standardized": 2}
 class Prediction:
     """Rows scored under fitted parameters: tau (n, g) posterior probabilities (rows sum to 1),
     labels (n,) the component of the largest posterior, 1..g (0 where the mixture density is 0),
-    logdens (n,) the log mixture density of each row, loglik their sum, status (0, or -101 when
-    the distance floor changed a log density), floored (rows whose log density the floor changed)
-    and exact_loglik (the log-likelihood without the floor)."""
+    logdens (n,) the log mixture density of each row (exact: no distance floor), loglik their
+    sum, status (0), floored (0: no row's log density is floored) and exact_loglik (the same as
+    loglik)."""
 
     tau: np.ndarray
     labels: np.ndarray
@@ -37,9 +37,9 @@ class FitResult:
 
     means (g, p), covariances (g, p, p), proportions (g,), tau (n, g) posterior probabilities
     (times the weights), labels (n,) hard classification with components numbered 1..g (0: a row
-    of weight below 1e-4), loglik, aic, bic, dof (g,) the degrees of freedom the t components were
-    fitted with (None for normal components), status (0; -101: the distance floor changed the
-    log-likelihood, see exact_loglik and floored), best_start (the start whose final fit this is,
+    of weight below 1e-4), loglik (exact: no distance floor), aic, bic, dof (g,) the degrees of
+    freedom the t components were fitted with, after the library's ceiling of 300 (None for normal
+    components), status (0), best_start (the start whose final fit this is,
     0 with g = 1), iterations of the final EM, notes (the library's notes of the fit: counts per
     kind and the lines), info (every entry of the library's information vectors by name), ncov.
     ``predict(x)`` scores new rows under these parameters.
