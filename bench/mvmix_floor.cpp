@@ -3,11 +3,11 @@
 // An iteration of mvmix cannot do less than the squared distances of every observation from every
 // component, each the p x p sum in its fixed order with every product rounded, and the scalar exp
 // and log calls of the E-step. The fastest pass of those distances the bench knows (observations
-// side by side in the lanes of the widest vector the processor has, each lane keeping its
-// observation's order, floor_kernels.hpp), timed over the whole data in blocks that stay in the
-// cache, counts twice: once for the E-step and once for the M-step's covariance sums, which are the
-// same kind of work (p (p + 1) / 2 elements of two products and one sum each, for every observation
-// and component) plus the means. The exp and log calls are those the E-step makes at the
+// side by side in the lanes of the widest vector the processor has: AVX-512, AVX2 or SSE2, each
+// lane keeping its observation's order, floor_kernels.hpp), timed over the whole data in blocks
+// that stay in the cache, counts twice: once for the E-step and once for the M-step's covariance
+// sums, which are the same kind of work (p (p + 1) / 2 elements of two products and one sum each,
+// for every observation and component) plus the means. The exp and log calls are those the E-step makes at the
 // parameters of the workload after the first iterations (exp for each shifted term other than 0,
 // log for each mixture sum other than 1), timed on their own over the same arguments, through the
 // entries the library calls (base/math_entries.hpp: the C library's implementations directly when
@@ -93,9 +93,11 @@ int print_machine() {
         }
         std::fclose(f);
     }
-    std::printf("peer=machine cpu_vendor=%s cpu_family=%s cpu_model=%s cpu_stepping=%s cpu_name=%s avx2=%d\n",
+    std::printf("peer=machine cpu_vendor=%s cpu_family=%s cpu_model=%s cpu_stepping=%s cpu_name=%s avx2=%d "
+                "avx512=%d\n",
                 vendor.c_str(), family.c_str(), model.c_str(), stepping.c_str(), name.c_str(),
-                __builtin_cpu_supports("avx2") ? 1 : 0);
+                __builtin_cpu_supports("avx2") ? 1 : 0,
+                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") ? 1 : 0);
     return 0;
 }
 
@@ -161,8 +163,12 @@ int main(int argc, char** argv) {
         in[i] = DistanceInput{w.x.data(), n, p, mus[i].data(), ss[i].data()};
     }
 
-    const DistanceKernels* kernels = mvmix_floor::avx2_distance_kernels();
-    if (!kernels || !__builtin_cpu_supports("avx2")) kernels = mvmix_floor::sse2_distance_kernels();
+    // The widest vectors the processor runs.
+    const DistanceKernels* kernels = nullptr;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+        kernels = mvmix_floor::avx512_distance_kernels();
+    if (!kernels && __builtin_cpu_supports("avx2")) kernels = mvmix_floor::avx2_distance_kernels();
+    if (!kernels) kernels = mvmix_floor::sse2_distance_kernels();
     std::vector<double> scratch(static_cast<std::size_t>(p) * mvmix_floor::kScratchRows);
 
     // The distances in the written order, one observation at a time.
