@@ -165,7 +165,7 @@ template <class V, int U>
     constexpr int W = V::W;
     const kindex_t m = b.m, j0 = b.j0;
     double* const mx = w.m;
-    alignas(32) double dev[kDeviationVars * U * W];
+    alignas(64) double dev[kDeviationVars * U * W];
     {
         const R floor = V::set1(kLogDensityFloor);
         kindex_t jj = 0;
