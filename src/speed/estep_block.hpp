@@ -19,7 +19,7 @@ namespace {
 struct BlockWork {
     double* lf;          // log densities lf(i)
     double* e;           // shifted terms log(prop) + lf - M, then their exponentials
-    double* m;           // the floored maximum M
+    double* m;           // the maximum M (floored, unless the log densities are exact)
     double* s;           // the sum S
     double* lm;          // log(S) + M
     double* dist;        // distances, when they are not stored in dist
@@ -120,10 +120,11 @@ inline void distance_sums(const EStepBlock& b, kindex_t i, kindex_t jb, typename
 }
 
 // The distances of a batch into dist and, for normal components, their log densities into lf:
-// beyond the distance limit the log density is the floor itself (t components get theirs
-// afterwards, one log per observation). A normal component in the mixture also takes its turn in
-// the floored maximum M of the batch's observations (mx, which the block started at the floor):
-// its term log(prop) + lf replaces M when it is at least M (a NaN never does).
+// beyond the distance limit the log density is the floor itself, unless the block asks for exact
+// log densities (t components get theirs afterwards, one log per observation). A normal component
+// in the mixture also takes its turn in the maximum M of the batch's observations (mx, which the
+// block started at the floor, or at -infinity for exact log densities): its term log(prop) + lf
+// replaces M when it is at least M (a NaN never does).
 template <class V, int U>
 inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf, double* dist, double* dev,
                            double* mx, bool in_max) {
@@ -140,11 +141,13 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
         const R limit = V::set1(kDistanceLimit), floor = V::set1(kLogDensityFloor);
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
         const R lp = V::set1(b.log_prop[i]);
+        const bool floored = !b.exact;
         for (int u = 0; u < U; ++u) {
             // d + log(det): the same value as log(det) + d; written this way round, the sum passes on
             // the distance's NaN when both are NaN, as the library always has here.
             const R v = V::mul(half, V::add(V::add_first(d[u], log_det), pl));
-            const R l = V::select(V::gt(d[u], limit), floor, v);
+            R l = v;
+            if (floored) l = V::select(V::gt(d[u], limit), floor, v);
             V::store(lf + u * W, l);
             if (in_max) {
                 const R t = V::add(lp, l);
@@ -155,10 +158,10 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     }
 }
 
-// Pass 1: distances and log densities of every component, the floored maximum M (which starts at
-// the floor and takes the terms log(prop) + lf of the components in the mixture in component order)
-// and the component densities when they are stored. Kept out of line so that its loop nest has the
-// registers to itself.
+// Pass 1: distances and log densities of every component, the maximum M (which starts at the floor,
+// or at -infinity for exact log densities, and takes the terms log(prop) + lf of the components in
+// the mixture in component order) and the component densities when they are stored. Kept out of
+// line so that its loop nest has the registers to itself.
 template <class V, int U>
 [[gnu::noinline]] void distances_pass_of(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
@@ -167,10 +170,11 @@ template <class V, int U>
     double* const mx = w.m;
     alignas(64) double dev[kDeviationVars * U * W];
     {
-        const R floor = V::set1(kLogDensityFloor);
+        const double start = b.exact ? kExactMaximumStart : kLogDensityFloor;
+        const R first = V::set1(start);
         kindex_t jj = 0;
-        for (; jj + W <= m; jj += W) V::store(mx + jj, floor);
-        for (; jj < m; ++jj) mx[jj] = kLogDensityFloor;
+        for (; jj + W <= m; jj += W) V::store(mx + jj, first);
+        for (; jj < m; ++jj) mx[jj] = start;
     }
     for (kindex_t i = 0; i < b.g; ++i) {
         double* lf = w.lf + i * kEBlock;
@@ -194,6 +198,8 @@ template <class V, int U>
             for (jj = 0; jj < m; ++jj) dens[jj] = b.exp_fn(lf[jj]);
         }
     }
+    if (b.exact)
+        for (kindex_t jj = 0; jj < m; ++jj) mx[jj] = exact_maximum(mx[jj]);
 }
 
 static_assert(kDistanceBatchCount == 4 && kDistanceBatches[0] == 2 && kDistanceBatches[1] == 3 &&

@@ -58,6 +58,9 @@ struct EStepBlock {
     double* dens;
     kindex_t lde;
     bool t_comp, store_dens;
+    // The exact log densities (rules/estep.hpp: no floor of a normal component's log density, the
+    // maximum M from -infinity); false: the floor at distances beyond the limit, M from the floor.
+    bool exact;
     bool store_dist;  // false: the distances stay in the work space, dist is not written
     bool stream_tau;  // false: tau is stored through the cache (it is read again right away)
     bool store_mix;   // the log mixture density goes to dens(., g + 1) (false: nobody reads it)
@@ -161,7 +164,7 @@ struct KernelTable {
     int element_lanes;  // lanes of a covariance tile by elements (at most kTileLanes); 0: no such tiles
     // Returns true when an unclassified observation of the block had a mixture density of 0.
     bool (*estep_block)(const EStepBlock& b);
-    // The block's first pass alone (distances, log densities, the floored maximum into its work
+    // The block's first pass alone (distances, log densities, the maximum M into its work
     // space; dist and dens only as the block asks), for the measurement of the distance batches.
     void (*distances)(const EStepBlock& b);
     void (*means_tile)(const MomentTile& t);
