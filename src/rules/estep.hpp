@@ -89,6 +89,7 @@ inline bool stores_mixture_density(double s) { return s > 0.0; }
 // instead: every shifted term is then -infinity, its exponential 0, and S = 0 gives the row a zero
 // density as above. (A NaN term still makes S NaN, whatever M is.)
 inline constexpr double kExactMaximumStart = -std::numeric_limits<double>::infinity();
+inline constexpr double kNoDistanceLimit = std::numeric_limits<double>::infinity();
 inline double exact_maximum(double m) { return m == kExactMaximumStart ? 0.0 : m; }
 
 }  // namespace

@@ -138,16 +138,16 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     else if (b.t_comp)
         for (int u = 0; u < U; ++u) V::store(dist + u * W, d[u]);
     if (!b.t_comp) {
-        const R limit = V::set1(kDistanceLimit), floor = V::set1(kLogDensityFloor);
+        // Exact log densities: no distance is beyond an infinite limit (a NaN is beyond none). The
+        // same code either way, one instance of the pass.
+        const R limit = V::set1(b.exact ? kNoDistanceLimit : kDistanceLimit), floor = V::set1(kLogDensityFloor);
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
         const R lp = V::set1(b.log_prop[i]);
-        const bool floored = !b.exact;
         for (int u = 0; u < U; ++u) {
             // d + log(det): the same value as log(det) + d; written this way round, the sum passes on
             // the distance's NaN when both are NaN, as the library always has here.
             const R v = V::mul(half, V::add(V::add_first(d[u], log_det), pl));
-            R l = v;
-            if (floored) l = V::select(V::gt(d[u], limit), floor, v);
+            const R l = V::select(V::gt(d[u], limit), floor, v);
             V::store(lf + u * W, l);
             if (in_max) {
                 const R t = V::add(lp, l);
