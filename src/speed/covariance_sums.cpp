@@ -79,10 +79,19 @@ struct CovariancePlan {
     // A unit of every element of a small order by components: its deviations stay in registers.
     bool triangle(const Kind& q) const { return !q.by_elements && q.tiles == 1 && order <= kTriangleVars; }
 
+    // Whether every tile by elements fits the slots of a run: a tile's element vectors lie in at
+    // most kMaxTile row groups of ew slots (no more than a column has), and its columns, at most
+    // kMaxTile, may need a slot each.
+    bool elements_fit() const {
+        const index_t groups = std::min<index_t>(kMaxTile, column_vectors(order, ew > 0 ? ew : 1));
+        return groups * ew + kMaxTile <= kRunSlots;
+    }
+
     // By elements when that takes fewer vector products per observation than by components (one
     // product of every element for the group, against one of every element vector for each of its
     // components), unless a test asked for one layout.
     bool choose_elements(int lanes, int layout) const {
+        if (!elements_fit()) return false;
         if (layout == MomentSplit::kByComponents) return false;
         if (layout == MomentSplit::kByElements) return true;
         return static_cast<index_t>(lanes) * vectors < elements;

@@ -79,7 +79,7 @@ struct EStepBlock {
 // Lanes of the weighted sums' tiles: the most components of a group side by side, and the most
 // elements of one element vector by elements (a kernel's vectors there have at most this many
 // lanes). Element e, lane l of a tile's sums is out[e * kTileLanes + l].
-inline constexpr int kTileLanes = 4;
+inline constexpr int kTileLanes = 8;
 
 // Out slots of one tile of weighted sums (at most kMaxTile elements, tuning.hpp): the elements and
 // two sums, kTileLanes lanes each.

@@ -25,7 +25,7 @@ void means_avx512(const MomentTile& t) {
 }
 void covariance_avx512(const CovarianceRun& r) {
     if (r.by_elements) {
-        run_elements<VAvx2>(r);
+        run_elements<VAvx512>(r);
         return;
     }
     switch (r.lanes) {
@@ -40,7 +40,7 @@ const KernelTable kAvx512Table{.set = KernelSet::Avx512,
                                .name = "avx512",
                                .lanes = 8,
                                .group_lanes = 4,
-                               .element_lanes = 4,
+                               .element_lanes = 8,
                                .estep_block = &estep_block<VAvx512>,
                                .distances = &distances_only<VAvx512>,
                                .means_tile = &means_avx512,

@@ -65,7 +65,21 @@ struct VAvx512 {
     }
     static void fence() { _mm_sfence(); }
     static void pin(reg& v) { asm("" : "+v"(v)); }
-    static constexpr bool kTranspose = false;  // no transpose_deviations
+    // Rows q = 0..3 of dev (stride apart) receive the deviations x[s][j + q] - mu[s] of the slots
+    // s = 0..3, on four-lane vectors as VAvx2 takes them (the same subtractions).
+    static constexpr bool kTranspose = true;
+    static void transpose_deviations(double* dev, int stride, const double* const* x, const double* mu, kindex_t j) {
+        const __m256d a = _mm256_sub_pd(_mm256_loadu_pd(x[0] + j), _mm256_set1_pd(mu[0]));
+        const __m256d b = _mm256_sub_pd(_mm256_loadu_pd(x[1] + j), _mm256_set1_pd(mu[1]));
+        const __m256d c = _mm256_sub_pd(_mm256_loadu_pd(x[2] + j), _mm256_set1_pd(mu[2]));
+        const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(x[3] + j), _mm256_set1_pd(mu[3]));
+        const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+        const __m256d cd0 = _mm256_unpacklo_pd(c, d), cd1 = _mm256_unpackhi_pd(c, d);
+        _mm256_storeu_pd(dev, _mm256_permute2f128_pd(ab0, cd0, 0x20));
+        _mm256_storeu_pd(dev + stride, _mm256_permute2f128_pd(ab1, cd1, 0x20));
+        _mm256_storeu_pd(dev + 2 * stride, _mm256_permute2f128_pd(ab0, cd0, 0x31));
+        _mm256_storeu_pd(dev + 3 * stride, _mm256_permute2f128_pd(ab1, cd1, 0x31));
+    }
     // a + b with a as the first source operand (see VScalar::add_first).
     static reg add_first(reg a, reg b) {
         reg r;
