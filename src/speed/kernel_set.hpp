@@ -6,7 +6,8 @@
 //   speed/covariance_runs.hpp  the runs of covariance tiles (run_components<V, NV>, run_elements<V>)
 // and the vocabularies themselves, one header per instruction set: speed/vector_scalar.hpp (plain
 // doubles, also the tail of every vector loop), vector_sse2.hpp, vector_avx2.hpp, vector_avx512.hpp
-// (eight lanes, for the E-step; its weighted sums use the four-lane vocabulary).
+// (eight lanes: the E-step and the covariance tiles by elements; its groups of components use the
+// four- and two-lane vocabularies).
 //
 // A vocabulary V provides, all static:
 //   reg, mask, W                     the vector type, its comparison result (a vector or a mask

@@ -1,9 +1,10 @@
 // The kernels on eight-lane AVX-512 vectors, for processors with AVX-512F and DQ whose system keeps
 // the state of the 512-bit registers (chosen at run time). This unit is compiled with -mavx512f
 // -mavx512dq and -ffp-contract=off: every product is rounded before it is added. The E-step puts
-// eight observations side by side; the weighted sums put at most kTileLanes components or elements
-// side by side, so they run on the four-lane vocabulary (and the two-lane one for groups of one or
-// two components), in the EVEX forms of the same operations.
+// eight observations side by side, and a covariance tile by elements eight elements of one
+// component; the groups of components in the weighted sums stay at four (the four-lane vocabulary,
+// and the two-lane one for groups of one or two components, in the EVEX forms of the same
+// operations); groups of eight components side by side have not been tried.
 #if defined(__AVX512F__) && defined(__AVX512DQ__)
 
 #include "speed/kernel_set.hpp"
