@@ -210,6 +210,27 @@ MVMIX_API void mvdefaults_(int32_t *iopt, double *ropt) MVMIX_NOEXCEPT;
 MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
                         int32_t *length) MVMIX_NOEXCEPT;
 
+/* mvimpute_: the data with every missing cell (NaN) replaced by its conditional mean given the
+ * row's observed cells under a mixture of normal components: sum over the components, in order, of
+ * the row's posterior (from its observed cells) times mu_m + S_mo S_oo^-1 (x_o - mu_o). Observed
+ * cells are copied as they are.
+ *   x(n,p)      [in]  rows, NaN in the missing cells; n >= 0, p >= 1, g >= 1
+ *   mu(g,p), sigma(g,p,p), prop(g) [in] as for mvpredict_ (data units)
+ *   iopt(MVMIX_NIOPT) [in] the vector of the fit may be passed; only MVMIX_IOPT_T is read (0 or 1;
+ *                     1 is status 112: t components are not offered)
+ *   ximp(n,p)   [out] the completed data (written only with status 0)
+ *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _OPTION, _ROW, _COLUMN,
+ *                     _COMPONENT, MVMIX_INFO_MISSING_ROWS and MVMIX_RINFO_MISSING_CELLS
+ *   ier         [out] 0, 1 (bad argument, checked in the order n, p, g, mu, sigma, prop, iopt),
+ *                     106 (an infinite cell), 108 (sigma(MVMIX_INFO_COMPONENT,.,.) restricted to
+ *                     the observed cells of some row cannot be factorised), 110 (row
+ *                     MVMIX_INFO_ROW has nothing observed), 112
+ * Does not touch the notes of the last fit. */
+MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
+                         const double *mu, const double *sigma, const double *prop,
+                         const int32_t *iopt, double *ximp, int32_t *info, double *rinfo,
+                         int32_t *ier) MVMIX_NOEXCEPT;
+
 /*
  * Option vectors. iopt(MVMIX_NIOPT) integers and ropt(MVMIX_NROPT) reals, indexed 1-based by the
  * names below (iopt[MVMIX_IOPT_STARTS - 1] in C). An entry of 0 selects the default, so a vector of
@@ -327,8 +348,10 @@ enum {
     MVMIX_IOPT_START_ROWS = 9,  /* rows each start is fitted on: default min(n, 5000) (a subsample
                                    drawn once by the seed when smaller than n); 1 or more: that many
                                    (n when larger) */
-    MVMIX_IOPT_LISTING = 10     /* 0 default: no listing; 1 the notes list every repaired grouping */
-    /* 11..16 reserved: must be 0 */
+    MVMIX_IOPT_LISTING = 10,    /* 0 default: no listing; 1 the notes list every repaired grouping */
+    MVMIX_IOPT_MISSING = 13     /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
+                                   values fitted by EM (below; infinite values still refused) */
+    /* 11, 12, 14..16 reserved: must be 0 */
 };
 
 /* Real options, ropt(k). 0 is the default of every entry; negative or non-finite values are bad. */
@@ -362,8 +385,9 @@ enum {
     MVMIX_INFO_SCALED = 15,      /* 1: the fit ran in standardised coordinates; 0: in data units */
     MVMIX_INFO_START_ROWS = 16,  /* rows each start was fitted on */
     MVMIX_INFO_FINAL_FITS = 17,  /* final fits run (more than 1 when the best start's failed) */
-    MVMIX_INFO_THREADS = 18      /* threads used: the count asked for, at most the processors */
-    /* 19..20 reserved */
+    MVMIX_INFO_THREADS = 18,     /* threads used: the count asked for, at most the processors */
+    MVMIX_INFO_MISSING_ROWS = 20 /* rows with at least one missing cell (MVMIX_IOPT_MISSING = 1) */
+    /* 19 reserved */
 };
 enum {
     MVMIX_RINFO_EXACT_LOGLIK = 1, /* log-likelihood of the returned parameters without the distance
@@ -372,8 +396,9 @@ enum {
                                      its rows, in data units); NaN with g = 1 */
     MVMIX_RINFO_EIGENVALUE = 3,   /* smallest standardised eigenvalue over the returned components
                                      (the screening's measure) */
-    MVMIX_RINFO_WEIGHT = 4        /* smallest component share of the rows (the screening's measure) */
-    /* 5..8 reserved */
+    MVMIX_RINFO_WEIGHT = 4,       /* smallest component share of the rows (the screening's measure) */
+    MVMIX_RINFO_MISSING_CELLS = 7 /* missing cells of x (MVMIX_IOPT_MISSING = 1) */
+    /* 5, 6, 8 reserved */
 };
 
 /* Statuses of the fitting workflow (ier). 0 and negative: fitted; positive: no fit. */
@@ -389,7 +414,7 @@ enum {
     MVMIX_FIT_NONFINITE = 106,         /* x(MVMIX_INFO_ROW, MVMIX_INFO_COLUMN) is NaN or infinite */
     MVMIX_FIT_NO_MODEL = 107,          /* mvselect_: no cell of the grid was fitted */
     MVMIX_FIT_BAD_MODEL = 108,         /* mvpredict_: a covariance matrix cannot be inverted */
-    MVMIX_FIT_OUT_OF_RANGE = 109       /* the fit's numbers go beyond the doubles: a variance of
+    MVMIX_FIT_OUT_OF_RANGE = 109,      /* the fit's numbers go beyond the doubles: a variance of
                                           variable MVMIX_INFO_COLUMN that data units cannot hold (the
                                           arithmetic of data units cannot square its deviations; in
                                           standardised coordinates its sd^2 overflows or is below
@@ -397,6 +422,10 @@ enum {
                                           parameters or posteriors that are not finite, or an
                                           unclassified row MVMIX_INFO_ROW of positive weight whose
                                           density underflows to 0 */
+    MVMIX_FIT_EMPTY_ROW = 110,         /* MVMIX_IOPT_MISSING = 1: row MVMIX_INFO_ROW has nothing observed */
+    MVMIX_FIT_EMPTY_COLUMN = 111,      /* MVMIX_IOPT_MISSING = 1: column MVMIX_INFO_COLUMN has nothing
+                                          observed in a row of positive weight */
+    MVMIX_FIT_MISSING_T = 112          /* MVMIX_IOPT_MISSING = 1: t components with missing cells */
 };
 
 /* Kinds of notes, counts(k) of mvnotes_. */
