@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "fit/fit.hpp"
 #include "missing/holes.hpp"
+#include "workflow/workflow.hpp"
 
 namespace mvmix {
 
