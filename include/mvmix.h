@@ -136,8 +136,10 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  *   iopt(MVMIX_NIOPT) [in] the vector of the fit may be passed; only three entries are read:
  *                     MVMIX_IOPT_T (0 or 1), MVMIX_IOPT_FIXNULL (0 or 1) and MVMIX_IOPT_SCALE (0..2),
  *                     which together choose the coordinates of the evaluation as for mvfit_; a value
- *                     outside those is status 1 with the entry in MVMIX_INFO_OPTION. The other
- *                     entries are neither read nor checked
+ *                     outside those is status 1 with the entry in MVMIX_INFO_OPTION. Besides,
+ *                     MVMIX_IOPT_MISSING = 1 scores rows with NaN cells on their observed cells
+ *                     (below, "Missing values"); any other value of that entry, and the other
+ *                     entries, are neither read nor checked
  *   tau(n,g)    [out] posterior probabilities (rows sum to 1; all 0 where the mixture density is 0)
  *   label(n)    [out] the component of the largest posterior (ties to the lowest), 0 where every
  *                     posterior is 0
@@ -323,6 +325,31 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  * written. A bad argument is reported with its 1-based position in MVMIX_INFO_ARGUMENT, and for an
  * option vector the entry in MVMIX_INFO_OPTION; with status 1 and MVMIX_INFO_ARGUMENT 0, scratch
  * could not be allocated.
+ *
+ * Missing values (MVMIX_IOPT_MISSING = 1). A NaN cell of x is a missing value, fitted by EM for
+ * incomplete data under missing-at-random: each row's E-step uses the marginal of every component
+ * on the row's observed coordinates, the M-step the conditional expectations of the missing
+ * coordinates and of their products, with the rows grouped by their pattern of missing
+ * coordinates (one factorisation per pattern and component per iteration). Data without a NaN cell
+ * take the path above untouched: the same bits as with the entry 0. With a NaN cell, mvfit_ and
+ * mvselect_: the seeded search of the fit with holes (g seeds by D^2 sampling on the standardised
+ * data with holes at the column means, each start a short EM with holes on the start rows; g = 1
+ * from the observed means), in standardised coordinates from each variable's observed weighted
+ * mean and standard deviation (MVMIX_IOPT_SCALE 2, the default) or in data units (1), on one
+ * thread; the log-likelihood is the observed-data log-likelihood in data units (exact log
+ * densities, no distance floor: MVMIX_RINFO_EXACT_LOGLIK is the same and MVMIX_INFO_FLOORED 0),
+ * AIC and BIC from it with n the number of rows; the notes are empty and
+ * MVMIX_RINFO_START_LOGLIK is NaN. MVMIX_INFO_MISSING_ROWS counts the rows with a missing cell and
+ * MVMIX_RINFO_MISSING_CELLS the missing cells. Offered: normal components under structures 1..4;
+ * refused: t components (status 112), known labels and MVMIX_IOPT_FIXNULL (status 1 with
+ * MVMIX_INFO_OPTION the entry), any other structure (status 1 with the ncov argument, for mvselect_
+ * MVMIX_INFO_ROW its position). The data checks with holes, in order: an infinite cell (106), a row
+ * with nothing observed (110, MVMIX_INFO_ROW), a column with nothing observed in a row of positive
+ * weight (111, MVMIX_INFO_COLUMN), a column with fewer than two distinct observed values (104), a
+ * column equal to an earlier one, holes in the same rows (105). mvpredict_ scores rows with NaN
+ * cells on their observed cells, in data units, with exact log densities (statuses 110, 112 for t
+ * components, 108 when a covariance matrix restricted to some row's observed cells cannot be
+ * factorised); mvimpute_ fills the missing cells under given parameters.
  */
 
 /* Sizes of the option, information and note vectors. */

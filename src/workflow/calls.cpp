@@ -139,10 +139,10 @@ void predict_call(const PredictCall& c) noexcept {
         const std::int32_t fixnull = c.iopt[MVMIX_IOPT_FIXNULL - 1], scale = c.iopt[MVMIX_IOPT_SCALE - 1];
         if (fixnull != 0 && fixnull != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FIXNULL);
         if (scale < 0 || scale > 2) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_SCALE);
-        const std::int32_t missing = c.iopt[MVMIX_IOPT_MISSING - 1];
-        if (missing != 0 && missing != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_MISSING);
         const Matrix<const double> x(c.x, n, p, n > 0 ? n : 1);
-        if (missing == 1 && has_holes(n, p, x)) return predict_with_holes(c);
+        // Missing values are asked for by 1 alone: any other value of the entry is not read, as
+        // before it had a meaning.
+        if (c.iopt[MVMIX_IOPT_MISSING - 1] == 1 && has_holes(n, p, x)) return predict_with_holes(c);
         const DataFault fault = check_data(n, p, x, nullptr);
         if (fault.status == MVMIX_FIT_NONFINITE) {
             c.info[MVMIX_INFO_ROW - 1] = fault.row;
