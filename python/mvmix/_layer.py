@@ -338,8 +338,8 @@ def refuse_unsuitable_tables(x, name="x"):
 
 def data(x, name="x", allow_nan=False):
     """x as a float64 Fortran array of n >= 1 rows and p >= 1 finite columns, or ValueError. With
-    allow_nan NaN cells (missing values; also None in an object table) are kept, infinite ones
-    still refused."""
+    allow_nan NaN cells (missing values) are kept, infinite ones
+    still refused (None is no number: a missing value is NaN)."""
     refuse_unsuitable_tables(x, name)
     try:
         a = np.asarray(x)
@@ -347,12 +347,9 @@ def data(x, name="x", allow_nan=False):
         raise ValueError("%s must be a rectangular table of numbers: %s" % (name, e)) from None
     if a.dtype == object:
         for v in a.flat:
-            if allow_nan and v is None:
-                continue
             if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Real):
                 raise ValueError("%s must be numeric, got the entry %r" % (name, v))
-        a = np.where(np.equal(a, None), np.nan, a).astype(np.float64) if allow_nan \
-            else a.astype(np.float64)
+        a = a.astype(np.float64)
     if a.dtype.kind not in "iuf":
         raise ValueError("%s must be numeric (integers or reals), got dtype %s" % (name, a.dtype))
     if a.ndim != 2:

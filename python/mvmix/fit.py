@@ -127,7 +127,7 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     (default 1000, at most 1000). With g = 1 there is no search. The same seed gives the same fit
     on every machine and thread count.
 
-    Missing values: NaN cells of x (None in an object table) are fitted by EM for incomplete data
+    Missing values: NaN cells of x are fitted by EM for incomplete data
     under missing-at-random (each row's E-step uses its observed cells; the reported loglik is the
     observed-data log-likelihood, BIC with n the number of rows); rows without one take the
     complete-data path, so complete data give the very fit of before. Normal components only
@@ -177,6 +177,10 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     dofv = _layer.dof_vector(dof, g)
     wt = _layer.weight_vector(weights, n)
     kn = _layer.label_vector(known, n)
+    if holes and (dofv is not None or kn is not None or fixnull):
+        raise ValueError("x has missing values (NaN cells), which are fitted with normal components "
+                         "only: not with %s; drop or fill the incomplete rows first"
+                         % ("dof" if dofv is not None else "known" if kn is not None else "fixnull"))
     nthreads = _threads(threads)
     switch = lambda on: 1 if on else None  # noqa: E731 (an option left at 0 is its default)
     iopt, ropt = _layer.options(

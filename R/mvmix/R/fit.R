@@ -347,6 +347,7 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
   threads <- .mvmix_threads(who, threads)
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose))
     .mvmix_stop(who, "verbose must be TRUE or FALSE")
+  .mvmix_missing_supported(who, x, dv, kn, control)
 
   f <- .mvmix_run(who, x, G, mvmix_models[models], wt, kn, dv, seed, threads, control, verbose)
   g <- G[[f$ibest]]
@@ -422,6 +423,7 @@ mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_i
   .mvmix_known_within(who, kn, g, sprintf("g = %d", g))
   dv <- .mvmix_dof_vector(who, dof, g)
   threads <- .mvmix_threads(who, threads)
+  .mvmix_missing_supported(who, x, dv, kn, control)
 
   f <- .mvmix_run(who, x, g, ncov, wt, kn, dv, seed, threads, control, verbose)
   vars <- colnames(x)
@@ -434,6 +436,18 @@ mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_i
        rinfo = .mvmix_named_info(f$rinfo, mvmix_rinfo), notes = f$notes,
        missing = c(cells = as.integer(f$rinfo[[mvmix_rinfo[["missing_cells"]]]]),
                    rows = f$info[[mvmix_info[["missing_rows"]]]]))
+}
+
+# Missing values are fitted with normal components only: not with t components, known labels or
+# fixnull.
+.mvmix_missing_supported <- function(who, x, dof, known, control) {
+  if (!anyNA(x)) return(invisible())
+  what <- if (!is.null(dof)) "dof" else if (!is.null(known)) "known"
+          else if (control$iopt[mvmix_iopt[["fixnull"]]] == 1L) "fixnull" else NULL
+  if (!is.null(what))
+    .mvmix_stop(who, sprintf(paste("the data have missing values (NA cells), which are fitted with",
+                                   "normal components only: not with %s; drop or fill the",
+                                   "incomplete rows first"), what))
 }
 
 # NA and NaN cells are missing values; an infinite one is refused.
