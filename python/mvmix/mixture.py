@@ -452,18 +452,19 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
     def __sklearn_tags__(self):  # scikit-learn 1.6 and later
         tags = super().__sklearn_tags__()
-        tags.input_tags.allow_nan = True
+        tags.input_tags.allow_nan = self.dof is None
         return tags
 
     def _more_tags(self):
-        # NaN cells are missing values; and scikit-learn's common checks that cannot apply with
-        # two or more components.
+        # NaN cells are missing values (of normal components); and scikit-learn's common checks
+        # that cannot apply with two or more components.
+        allow_nan = self.dof is None
         if isinstance(self.n_components, numbers.Integral) and self.n_components < 2:
-            return {"allow_nan": True}
+            return {"allow_nan": allow_nan}
         tied = ("its data have four distinct rows (or integers 0..2): two or more components "
                 "collapse onto tied rows, and the library refuses such a fit (FitError) rather "
                 "than return an unbounded likelihood")
-        return {"allow_nan": True, "_xfail_checks": {
+        return {"allow_nan": allow_nan, "_xfail_checks": {
             "check_sample_weights_shape": tied,
             "check_sample_weights_not_overwritten": tied,
             "check_estimators_dtypes": tied,
