@@ -174,7 +174,8 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *                     ncovs(j)); NaN for a cell that was not fitted
  *   sttab(ng,nncov) [out] the status mvfit_ gave for the cell. The three tables are written on every
  *                     status: when the call fits no cell for a reason of its own (status 1, also
- *                     for no memory, and 104..106) every cell holds NaN, NaN and that status; with
+ *                     for no memory, 104..106, and with missing values 110..112) every cell holds
+ *                     NaN, NaN and that status; with
  *                     ng or nncov below 1 they have no extent and nothing is written
  *   ibest, jbest [out] the chosen cell: the smallest BIC among cells of status 0 or less, ties to
  *                     the first in column order (i fastest); 0 and 0 when none
@@ -183,6 +184,7 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *   label(n), loglik, aic, bic, info, rinfo [out] of the chosen model
  *   ier         [out] 0 or -101 (the chosen model's), 1 (bad argument: the data checks of mvfit_
  *                     are made once, before any cell, after the sizes of the largest g), 104..106,
+ *                     110..112 (missing values: see "Missing values" below),
  *                     107 (no cell fitted; a cell of status 109 is one that was not fitted)
  * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
  * kept, in cell order. */
