@@ -7,7 +7,7 @@
 
 #include "base/boundary.hpp"
 #include "base/threads.hpp"
-#include "missing/workflow.hpp"
+#include "workflow/missing_values.hpp"
 #include "rules/estep_constants.hpp"
 #include "workflow/workflow.hpp"
 

@@ -1,6 +1,6 @@
 // C-ABI adapters of the fitting workflow.
 #include "base/call_lock.hpp"
-#include "missing/workflow.hpp"
+#include "workflow/missing_values.hpp"
 #include "workflow/workflow.hpp"
 #include "mvmix.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/boundary.hpp"
 #include "criteria/criteria.hpp"
-#include "missing/workflow.hpp"
+#include "workflow/missing_values.hpp"
 #include "rules/estep_constants.hpp"
 
 namespace mvmix {
