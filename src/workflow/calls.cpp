@@ -94,8 +94,13 @@ void fit_call(const FitCall& c) noexcept {
         // Data with a missing cell go to the fit with holes, which does not offer every option.
         const bool holes = o.missing && has_holes(f.n, f.p, f.x);
         if (bad == 0 && holes) {
-            if (const std::int32_t refused = option_refused_with_holes(o)) bad = 11, entry = refused;
-            else if (!structure_with_holes(ncov)) bad = 5;
+            const std::int32_t refused = option_refused_with_holes(o);
+            if (refused != 0) {
+                bad = 11;
+                entry = refused;
+            } else if (!structure_with_holes(ncov)) {
+                bad = 5;
+            }
         }
         if (bad != 0) return bad_argument(c.info, c.ier, bad, entry, row);
         NoteBook notes;

@@ -280,6 +280,15 @@ TEST(WorkflowHoles, ImputeIsTheConditionalMean) {
         observed_loglik(one, g, vmu, vsig, {1.0, 1e-300}, &first);
         return std::exp(std::log(prop[0]) + first[0] - mix[0]);
     };
+    // No rows: nothing to fill, status 0.
+    {
+        const std::int32_t none = 0;
+        std::int32_t st = -7;
+        double untouched = -5.0;
+        mvimpute_(x, &none, &p, &g, mu, sigma, prop, iopt.data(), &untouched, info.data(), rinfo.data(), &st);
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(untouched, -5.0);
+    }
     // Means (0, 1, 2) and (1, 2, 3). Row 1: component 1 regresses x3 on (x1, x2) with
     // S_3o S_oo^-1 = (0.5, 0.5) (1 0.5; 0.5 1)^-1 = (1/3, 1/3); component 2 is diagonal.
     {
