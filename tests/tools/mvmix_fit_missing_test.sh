@@ -4,6 +4,16 @@
 source "$(dirname "$0")/fit_harness.sh"
 
 LIB=${MVMIX_LIBRARY:-$MVMIX_BUILD_DIR/libmvmix.so}
+# Python reaches the library by ctypes: a sanitizer build needs its runtimes preloaded there.
+preload=""
+case "${MVMIX_SANITIZE:-OFF}" in
+  ON|on|TRUE|true|1|YES|yes)
+    for rt in libasan.so libubsan.so; do
+      f="$(${CC:-cc} -print-file-name=$rt)"
+      [ -f "$f" ] && preload="$preload $f"
+    done
+    ;;
+esac
 
 # iris with about 10 % of the measurements removed (empty fields, and NA in the second column).
 "$PYTHON" - "$SOURCE_DIR/data/iris.csv" <<'PY'
@@ -36,7 +46,8 @@ contains "the report counts the holes" out.txt "fitted by EM (observed-data log-
 
 # The program's numbers are the library's for the same table and seed: mvfit_ with
 # MVMIX_IOPT_MISSING, mvimpute_ under its parameters, mvpredict_ of the new rows.
-if ! MVMIX_LIBRARY=$LIB PYTHONPATH=$SOURCE_DIR/python "$PYTHON" - <<'PY'
+if ! LD_PRELOAD="${preload# }" ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+    MVMIX_LIBRARY=$LIB PYTHONPATH=$SOURCE_DIR/python "$PYTHON" - <<'PY'
 import csv, json, math, sys
 import numpy as np
 from mvmix import raw
