@@ -295,6 +295,11 @@ void select_call(const SelectCall& c) noexcept {
             if (const std::int32_t refused = option_refused_with_holes(o)) return bad_argument(c.info, c.ier, 13, refused);
             for (std::int32_t j = 0; j < nncov; ++j)
                 if (!structure_with_holes(c.ncovs[j])) return bad_argument(c.info, c.ier, 6, 0, j + 1);
+            // As mvfit_: t components are refused before the data are read.
+            if (o.t) {
+                *c.ier = MVMIX_FIT_MISSING_T;
+                return;
+            }
         }
         reserve_fit_scratch(n, p, gmax);
         HolesCounts counted;
@@ -308,10 +313,6 @@ void select_call(const SelectCall& c) noexcept {
             c.info[MVMIX_INFO_COLUMN - 1] = fault.column;
             c.info[MVMIX_INFO_OTHER_COLUMN - 1] = fault.other;
             *c.ier = fault.status;
-            return;
-        }
-        if (holes && o.t) {
-            *c.ier = MVMIX_FIT_MISSING_T;
             return;
         }
         f.dof = o.t ? c.dof : nullptr;

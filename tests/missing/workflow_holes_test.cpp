@@ -391,6 +391,14 @@ TEST(WorkflowHoles, Refusals) {
             EXPECT_TRUE(std::isnan(bictab[q]));
         }
         EXPECT_EQ(ib, 0);
+        // t components, refused before the data are read (as by mvfit_), in every cell too.
+        f.iopt[MVMIX_IOPT_T - 1] = 1;
+        mvselect_(x.x.data(), &f.n, &f.p, gs, &ng, ncovs, &nncov, f.wt.data(), f.known.data(), f.dof.data(), &f.seed,
+                  &f.threads, f.iopt.data(), f.ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb,
+                  f.mu.data(), f.sigma.data(), f.prop.data(), f.tau.data(), f.label.data(), &f.loglik, &f.aic, &f.bic,
+                  f.info.data(), f.rinfo.data(), &f.ier);
+        EXPECT_EQ(f.ier, MVMIX_FIT_MISSING_T);
+        for (int q = 0; q < 4; ++q) EXPECT_EQ(sttab[q], MVMIX_FIT_MISSING_T);
     }
     // mvpredict_ and mvimpute_: a row with nothing observed, t components.
     {
