@@ -172,11 +172,13 @@ class EstimatorRefusals(unittest.TestCase):
                     self.assertIn(words, str(cm.exception))
 
     def test_select_takes_one_number_of_components(self):
-        s = mvmix.select(FAITHFUL, n_components=2, covariance_type=["full", "diag"], n_init=3)
+        s = mvmix.select(FAITHFUL, n_components=2, covariance_type=["full", "diag"], n_init=3,
+                         random_state=0)
         self.assertEqual(s.table.index, [2])
         self.assertEqual(s.table.shape, (1, 2))
         self.assertEqual(s.best.n_components, 2)
-        ref = mvmix.GaussianMixture(2, covariance_type=s.best.covariance_type, n_init=3).fit(FAITHFUL)
+        ref = mvmix.GaussianMixture(2, covariance_type=s.best.covariance_type, n_init=3,
+                                    random_state=0).fit(FAITHFUL)
         self.assertEqual(s.best.loglik_, ref.loglik_)
         for bad in (2.5, "2", None, True):
             with self.subTest(n_components=bad):
