@@ -168,7 +168,7 @@ template <class V, int U>
     constexpr int W = V::W;
     const kindex_t m = b.m, j0 = b.j0;
     double* const mx = w.m;
-    alignas(32) double dev[kDeviationVars * U * W];
+    alignas(64) double dev[kDeviationVars * U * W];
     {
         const double start = b.exact ? kExactMaximumStart : kLogDensityFloor;
         const R first = V::set1(start);
@@ -288,7 +288,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         for (kindex_t i = 0; i < g; ++i)
             if (in_mixture(prop[i])) s = V::add(s, V::load(e + i * kEBlock + jj));
         V::store(sum + jj, s);
-        const R is_one = V::eq(s, one);
+        const typename V::mask is_one = V::eq(s, one);
         len = V::append(list, len, V::nonzero(V::select(is_one, zero, one)), static_cast<std::int32_t>(jj));
         V::store(lm + jj, V::select(is_one, zero, s));
         const R wj = V::load(wt + jj);
@@ -375,7 +375,7 @@ inline unsigned terms_pass(const EStepBlock& b, const BlockWork& w, kindex_t len
         for (jj = 0; jj + W <= m; jj += W) {
             const R s = V::load(sum + jj);
             const R v = V::load(lm + jj);
-            const R positive = V::gt(s, zero);
+            const typename V::mask positive = V::gt(s, zero);
             // Every lane positive (the usual case): no need to read what is there.
             if (V::nonzero(V::select(positive, one, zero)) == all)
                 V::stream(dens_mix + jj, v);

@@ -79,7 +79,7 @@ struct EStepBlock {
 // Lanes of the weighted sums' tiles: the most components of a group side by side, and the most
 // elements of one element vector by elements (a kernel's vectors there have at most this many
 // lanes). Element e, lane l of a tile's sums is out[e * kTileLanes + l].
-inline constexpr int kTileLanes = 4;
+inline constexpr int kTileLanes = 8;
 
 // Out slots of one tile of weighted sums (at most kMaxTile elements, tuning.hpp): the elements and
 // two sums, kTileLanes lanes each.
@@ -150,8 +150,8 @@ struct CovarianceRun {
 };
 
 // The instruction sets with a kernel set, narrowest first (Best: the widest the processor runs).
-enum class KernelSet : int { Best = 0, Scalar = 1, Sse2 = 2, Avx2 = 3 };
-inline constexpr KernelSet kKernelSets[] = {KernelSet::Scalar, KernelSet::Sse2, KernelSet::Avx2};
+enum class KernelSet : int { Best = 0, Scalar = 1, Sse2 = 2, Avx2 = 3, Avx512 = 4 };
+inline constexpr KernelSet kKernelSets[] = {KernelSet::Scalar, KernelSet::Sse2, KernelSet::Avx2, KernelSet::Avx512};
 inline constexpr int kKernelSetCount = static_cast<int>(sizeof kKernelSets / sizeof kKernelSets[0]);
 // The place of set s in kKernelSets (s not Best).
 inline constexpr int kernel_set_index(KernelSet s) { return static_cast<int>(s) - 1; }
@@ -184,5 +184,6 @@ bool kernel_set_available(KernelSet set);
 const KernelTable* scalar_kernel_table();
 const KernelTable* sse2_kernel_table();
 const KernelTable* avx2_kernel_table();
+const KernelTable* avx512_kernel_table();
 
 }  // namespace mvmix

@@ -88,7 +88,7 @@ public:
                 t.ldx = a.x.ld();
                 const index_t first = grp * lanes;
                 t.lanes = static_cast<int>(std::min<index_t>(lanes, g - first));
-                for (int l = 0; l < 4; ++l) {
+                for (int l = 0; l < kTileLanes; ++l) {
                     t.tau[l] = nullptr;  // set block by block
                     t.uwt[l] = nullptr;
                 }

@@ -39,7 +39,7 @@ void option_limits(std::int32_t* ilow, std::int32_t* ihigh, double* rhigh) {
     range(MVMIX_IOPT_START_ITER, 1, kMaxStartIterations);
     range(MVMIX_IOPT_MAX_ITER, 1, kMaxFitIterations);
     for (int name : {MVMIX_IOPT_T, MVMIX_IOPT_WEIGHTS, MVMIX_IOPT_KNOWN, MVMIX_IOPT_FIXNULL,
-                     MVMIX_IOPT_LISTING, MVMIX_IOPT_FLOOR, MVMIX_IOPT_STOP})
+                     MVMIX_IOPT_LISTING, MVMIX_IOPT_FLOOR, MVMIX_IOPT_STOP, MVMIX_IOPT_MISSING})
         range(name, 1, 1);
     range(MVMIX_IOPT_SCALE, 1, 2);
     range(MVMIX_IOPT_START_ROWS, 1, 2147483647);
@@ -75,11 +75,12 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
     if (scale < 0 || scale > 2 || (scale == 2 && o.fixnull)) return bad(1, MVMIX_IOPT_SCALE);
     o.coordinates = (scale == 1 || (scale == 0 && o.fixnull)) ? Coordinates::data : Coordinates::standardised;
     if (!count(MVMIX_IOPT_START_ROWS, 2147483647, o.start_rows)) return bad(1, MVMIX_IOPT_START_ROWS);
-    for (int name : {MVMIX_IOPT_FLOOR, MVMIX_IOPT_STOP})
+    for (int name : {MVMIX_IOPT_FLOOR, MVMIX_IOPT_STOP, MVMIX_IOPT_MISSING})
         if (!flag(iopt[at(name)])) return bad(1, name);
     o.floor = iopt[at(MVMIX_IOPT_FLOOR)] == 1;
     o.relative_stop_only = iopt[at(MVMIX_IOPT_STOP)] == 1;
-    for (int k = MVMIX_IOPT_STOP + 1; k <= MVMIX_NIOPT; ++k)
+    o.missing = iopt[at(MVMIX_IOPT_MISSING)] == 1;
+    for (int k = MVMIX_IOPT_MISSING + 1; k <= MVMIX_NIOPT; ++k)
         if (iopt[at(k)] != 0) return bad(1, k);
 
     auto real = [&](int name, double& out) {

@@ -63,6 +63,7 @@ struct FitOptions {
     bool floor = false;           // the distance floor of estep_ in the workflow's E-steps
     bool relative_stop_only = false;  // the final EM stops by the relative rule alone
     double stall = kDefaultStall;
+    bool missing = false;  // NaN cells are missing values (MVMIX_IOPT_MISSING)
 };
 
 // The ranges of the option vectors, as mvlimits_ writes them.
