@@ -201,7 +201,9 @@ MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, co
 
 /* mvdefaults_: the values that the 0 entries of the option vectors stand for.
  *   iopt(MVMIX_NIOPT), ropt(MVMIX_NROPT) [out]: every documented entry set to its default (for
- *   MVMIX_IOPT_START_ROWS 5000, for MVMIX_IOPT_SCALE 2), reserved entries 0. */
+ *   MVMIX_IOPT_START_ROWS 5000, for MVMIX_IOPT_SCALE 2), reserved entries 0. For
+ *   MVMIX_IOPT_STARTS it writes 20, the most starts the sized search of a 0 entry runs: passed
+ *   back, 20 runs all twenty starts, which the sized search may stop short of. */
 MVMIX_API void mvdefaults_(int32_t *iopt, double *ropt) MVMIX_NOEXCEPT;
 
 /* The seed of a fit whose caller gives none: every host (the program, Python, R) passes this one,
@@ -264,6 +266,15 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  * The search (mvfit_, and every cell of mvselect_). With g = 1 there is no search: the single
  * component starts from the estimates of the whole data set under the requested structure (so
  * g = 1 under structures 3 and 4 is a diagonal fit). With g >= 2:
+ *  0. How many starts: MVMIX_IOPT_STARTS of 1 or more runs exactly that many. Its default, 0, sizes
+ *     the search to the data: the starts run in start order (in waves of as many as there are
+ *     threads, read in start order, so that the count is the same at every thread count) and stop
+ *     as soon as two of those that ran to the end have short-EM log-likelihoods within 1e-4 per
+ *     unit of start weight of the best so far (starts that agree have found one maximum, and more
+ *     of them rarely find another), or once the budget has run: 10000 start rows over all starts,
+ *     that is floor(10000 / start rows) starts, at least 5 and at most 20 (20 starts for 500 rows
+ *     or fewer, 10 for 1000, 5 for the 5000 rows of large data). MVMIX_INFO_STARTS says how many
+ *     ran.
  *  1. Starting groupings: for start s = 1..starts a grouping of the rows a start uses (all rows,
  *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start)
  *     is formed from g seeds chosen by D^2 sampling on the standardised variables (the first with
@@ -413,7 +424,10 @@ enum {
 
 /* Integer options, iopt(k). 0 is the default of every entry; negative values are bad arguments. */
 enum {
-    MVMIX_IOPT_STARTS = 1,      /* random starts (g >= 2); default 20 */
+    MVMIX_IOPT_STARTS = 1,      /* random starts (g >= 2); 1 or more: exactly that many; default 0:
+                                   the sized search, at most 20 starts (see "The search" above;
+                                   mvdefaults_ writes 20, its ceiling, and an explicit 20 runs
+                                   every one of them) */
     MVMIX_IOPT_START_ITER = 2,  /* iteration limit of each start's short EM, 1..1000; default 20 */
     MVMIX_IOPT_MAX_ITER = 3,    /* iteration limit of the final EM, 1..100000; default 1000 */
     MVMIX_IOPT_T = 4,           /* 0 normal components; 1 t components with the fixed dof(g) */

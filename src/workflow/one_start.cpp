@@ -112,18 +112,17 @@ void report_start(const Start& st, index_t s, NoteBook& notes) {
 
 namespace {
 
-// Runs step(start, scratch) for every start, the starts handed out in index order to the threads as
+// Runs step(start, scratch) for starts first+1..last, handed out in index order to the threads as
 // they become free. Each start draws from its own stream, so which thread runs it changes nothing.
 template <class Step>
-void each_start(std::vector<Start>& starts, std::vector<StartWork>& work, Step step) {
-    const index_t count = static_cast<index_t>(starts.size());
+void each_start(std::vector<Start>& starts, index_t first, index_t last, std::vector<StartWork>& work, Step step) {
     std::atomic<bool> broken{false};
-    std::atomic<index_t> next{0};
+    std::atomic<index_t> next{first};
     auto part = [&](int t) {
         StartWork& w = work[static_cast<std::size_t>(t)];
         while (true) {
             const index_t s = next.fetch_add(1, std::memory_order_relaxed);
-            if (s >= count) break;
+            if (s >= last) break;
             try {
                 step(s + 1, starts[static_cast<std::size_t>(s)], w);
             } catch (...) {
@@ -131,22 +130,22 @@ void each_start(std::vector<Start>& starts, std::vector<StartWork>& work, Step s
             }
         }
     };
-    run_parts(static_cast<int>(work.size()), part);
+    run_parts(static_cast<int>(std::min<index_t>(static_cast<index_t>(work.size()), last - first)), part);
     if (broken.load()) throw ScratchError{};
 }
 
-// The groupings of every start, drawn and repaired side by side (the draws cost about a twentieth
-// of a short EM each), then their repair notes.
-void seed_starts(const Context& c, const StartRows& rows, std::vector<Start>& starts,
+// The groupings of starts first+1..last, drawn and repaired side by side (the draws cost about a
+// twentieth of a short EM each), then their repair notes.
+void seed_starts(const Context& c, const StartRows& rows, std::vector<Start>& starts, index_t first, index_t last,
                  std::vector<StartWork>& work) {
     const FitProblem& f = c.f;
-    each_start(starts, work, [&](index_t s, Start& st, StartWork& w) {
+    each_start(starts, first, last, work, [&](index_t s, Start& st, StartWork& w) {
         Random rng(f.seed, static_cast<std::uint64_t>(s));
         seed_grouping(c, rows, rng, st.label.data(), w.nearest);
         repair_groups(f.g, rows.m, f.p, st.label.data(), st.fixgrp, w.gsize);
     });
     // The repair notes are written here: a listing allocates, which a worker must not.
-    for (std::size_t q = 0; q < starts.size(); ++q) {
+    for (std::size_t q = static_cast<std::size_t>(first); q < static_cast<std::size_t>(last); ++q) {
         Start& st = starts[q];
         {
             const CaptureScope own(&st.notes);
@@ -194,6 +193,34 @@ std::vector<index_t> rank_starts(const std::vector<Start>& starts, FitOutcome& o
     return order;
 }
 
+// Runs starts in waves of wave (run_range(first, last) runs starts first+1..last) until, read in
+// start order, kAgreeingStarts that ran to the end have log-likelihoods within kAgreeTolerance per
+// unit of weight of the best so far, or count have run. Returns the starts that count.
+template <class RunRange>
+index_t sized_start_count(const std::vector<Start>& starts, index_t count, index_t wave, double start_weight,
+                          RunRange run_range) {
+    const double margin = kAgreeTolerance * start_weight;
+    index_t done = 0;
+    double best = -kInf;
+    while (done < count) {
+        const index_t last = std::min(count, done + std::max<index_t>(1, wave));
+        run_range(done, last);
+        for (index_t s = done; s < last; ++s) {
+            const Start& st = starts[static_cast<std::size_t>(s)];
+            if (st.outcome != Outcome::ok) continue;
+            best = std::fmax(best, st.loglik);
+            index_t agree = 0;
+            for (index_t q = 0; q <= s; ++q) {
+                const Start& o = starts[static_cast<std::size_t>(q)];
+                if (o.outcome == Outcome::ok && o.loglik >= best - margin) ++agree;
+            }
+            if (agree >= kAgreeingStarts) return s + 1;
+        }
+        done = last;
+    }
+    return count;
+}
+
 }  // namespace
 
 bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook& notes) {
@@ -202,7 +229,11 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
     const StartRows rows = choose_start_rows(c);
     const index_t m = rows.m;
     out.info[MVMIX_INFO_START_ROWS - 1] = static_cast<std::int32_t>(m);
-    const index_t count = c.o.starts;
+    index_t count = c.o.starts;
+    if (c.o.sized_starts) {
+        const index_t budget = std::max<index_t>(kSizedMinStarts, kSizedStartRows / std::max<index_t>(1, m));
+        count = std::min(count, budget);
+    }
     std::vector<Start> starts(static_cast<std::size_t>(count));
     for (Start& st : starts) {
         st.par.resize(g, f.p);
@@ -215,15 +246,26 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
         w.resize(m, g, f.p);
         floor_rank_tolerance(c, w.run);
     }
-    seed_starts(c, rows, starts, work);
-    each_start(starts, work, [&](index_t, Start& st, StartWork& w) { run_start(c, rows, st, w); });
+    double start_weight = 0.0;
+    for (index_t j = 0; j < m; ++j) start_weight = start_weight + rows.w[j];
+    auto run_range = [&](index_t first, index_t last) {
+        seed_starts(c, rows, starts, first, last, work);
+        each_start(starts, first, last, work, [&](index_t, Start& st, StartWork& w) { run_start(c, rows, st, w); });
+    };
+    if (!c.o.sized_starts) {
+        run_range(0, count);
+    } else {
+        // The sized search: waves of as many starts as threads, read in start order, so that where it
+        // stops (and so the fit) is the same at every thread count; starts of the last wave beyond
+        // that point are dropped unread.
+        const index_t used = sized_start_count(starts, count, parts, start_weight, run_range);
+        starts.resize(static_cast<std::size_t>(used));
+    }
     const std::vector<index_t> order = rank_starts(starts, out, notes);
     if (order.empty()) {
         fail(out, MVMIX_FIT_NO_START);
         return false;
     }
-    double start_weight = 0.0;
-    for (index_t j = 0; j < m; ++j) start_weight = start_weight + rows.w[j];
     for (index_t s : order) {
         Start& st = starts[static_cast<std::size_t>(s - 1)];
         cand.par.push_back(std::move(st.par));

@@ -60,6 +60,7 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
         return true;
     };
     if (!count(MVMIX_IOPT_STARTS, 2147483647, o.starts)) return bad(1, MVMIX_IOPT_STARTS);
+    o.sized_starts = iopt[at(MVMIX_IOPT_STARTS)] == 0;
     if (!count(MVMIX_IOPT_START_ITER, kMaxStartIterations, o.start_iterations)) return bad(1, MVMIX_IOPT_START_ITER);
     if (!count(MVMIX_IOPT_MAX_ITER, kMaxFitIterations, o.iterations)) return bad(1, MVMIX_IOPT_MAX_ITER);
     for (int name : {MVMIX_IOPT_T, MVMIX_IOPT_WEIGHTS, MVMIX_IOPT_KNOWN, MVMIX_IOPT_FIXNULL,

@@ -38,6 +38,19 @@ inline constexpr std::int32_t kMaxFitIterations = 100000;
 inline constexpr std::int32_t kMaxStartIterations = 1000;
 inline constexpr std::int32_t kMaxCallThreads = 256;
 
+// The sized search (MVMIX_IOPT_STARTS 0): starts run in start order until kAgreeingStarts of them
+// have reached the best short-EM log-likelihood so far, within kAgreeTolerance per unit of start
+// weight, or until the budget has run: kSizedStartRows rows over all starts (kDefaultStarts at
+// most, kSizedMinStarts at least). Starts that reach one maximum are the same fit: more of them
+// cannot find a better one. Small data (wine, 178 rows, g = 6, whose starts scatter over several
+// maxima) still get every start; on 5000 start rows, where the final EM on all rows costs more
+// than the starts, five starts reached the largest log-likelihood of twenty on simulated mixtures
+// of 10^4 to 10^6 rows that overlap (see docs/performance.md).
+inline constexpr std::int32_t kAgreeingStarts = 2;
+inline constexpr double kAgreeTolerance = 1e-4;
+inline constexpr std::int64_t kSizedStartRows = 10000;
+inline constexpr std::int32_t kSizedMinStarts = 5;
+
 // Rows per thread of the final fit: it runs on ceil(n / 2048) threads at most. Below that the
 // steps have too few rows to split (an E-step thread takes at least 2048 rows), while a higher
 // count alone makes the weighted sums cut their tiles finer, which cost more passes over the rows
@@ -64,6 +77,7 @@ struct FitOptions {
     bool relative_stop_only = false;  // the final EM stops by the relative rule alone
     double stall = kDefaultStall;
     bool missing = false;  // NaN cells are missing values (MVMIX_IOPT_MISSING)
+    bool sized_starts = false;  // MVMIX_IOPT_STARTS 0: the sized search, at most starts starts
 };
 
 // The ranges of the option vectors, as mvlimits_ writes them.

@@ -108,7 +108,8 @@ static void check_fit_predict_notes(void) {
     /* The clusters are 5 apart: each half of the rows has one label. */
     for (int i = 1; i < N / 2; ++i) CHECK(label[i] == label[0] && label[N / 2 + i] == label[N / 2]);
     CHECK(label[0] != label[N / 2]);
-    CHECK(info[MVMIX_INFO_THREADS - 1] == 2 && info[MVMIX_INFO_STARTS - 1] == 20);
+    /* The default search stops once two starts agree, as the first two do on clusters so far apart. */
+    CHECK(info[MVMIX_INFO_THREADS - 1] == 2 && info[MVMIX_INFO_STARTS - 1] == 2);
 
     /* The same rows through mvpredict_ with the fit's options: the fit's posteriors and labels. */
     double *tau2 = guarded(N * g, 8), *logdens = guarded(N, 8), ll2, rinfo2[MVMIX_NRINFO];

@@ -113,6 +113,44 @@ TEST(FitSearch, NotesAreTheSameAtEveryThreadCount) {
     }
 }
 
+TEST(FitSearch, TheSizedSearchIsTheFitOfTheStartsItRan) {
+    // The default count of starts (0) stops once two starts agree or the budget of start rows has
+    // run. Start s draws from its own stream, so the fit equals the fit with exactly the starts it
+    // reports, at every thread count (waves of as many starts as threads, read in start order).
+    struct Case {
+        const char* name;
+        Table t;
+        std::int32_t g, start_rows, budget;
+    };
+    const Case cases[] = {{"iris, g = 3 (150 rows: a budget of 20 starts)", ReadData("iris"), 3, 0, 20},
+                          {"three clusters on 1500 start rows (6 starts)", Synthetic(6000), 3, 1500, 6},
+                          {"faithful, g = 2", ReadData("faithful"), 2, 0, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        if (c.start_rows > 0) o.set(MVMIX_IOPT_START_ROWS, c.start_rows);
+        Inputs in;
+        in.seed = 3;
+        const Fit sized = RunFit(c.t, c.g, 2, o, in);
+        ASSERT_LE(sized.ier, 0);
+        const std::int32_t ran = sized.info_at(MVMIX_INFO_STARTS);
+        EXPECT_GE(ran, 2);
+        EXPECT_LE(ran, c.budget);
+        Options exact = o;
+        exact.set(MVMIX_IOPT_STARTS, ran);
+        EXPECT_TRUE(SameFit(sized, RunFit(c.t, c.g, 2, exact, in))) << ran << " starts";
+        for (std::int32_t threads : {3, 8}) {
+            in.threads = threads;
+            EXPECT_TRUE(SameFit(WithoutThreads(sized), WithoutThreads(RunFit(c.t, c.g, 2, o, in)))) << threads;
+        }
+    }
+    // Where the starts do not agree the budget stops the search: floor(10000 / 2000) = 5 starts of
+    // 2000 rows, with the short EM cut at one iteration so that no two starts meet.
+    const Fit cut = RunFit(Synthetic(6000), 3, 2, Options{}.set(MVMIX_IOPT_START_ROWS, 2000).set(MVMIX_IOPT_START_ITER, 1));
+    ASSERT_LE(cut.ier, 0);
+    EXPECT_EQ(cut.info_at(MVMIX_INFO_STARTS), 5);
+}
+
 TEST(FitSearch, CollapsedStartsAreSetAsideOnIris) {
     // Three unrestricted components on iris: some random starts collapse onto tied rows (a tiny but
     // nonzero determinant and a huge log-likelihood). They are set aside, counted and noted, and the
