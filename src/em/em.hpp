@@ -60,6 +60,9 @@ struct LoopArgs {
     EStepMode estep_mode = EStepMode::floored;
     std::int32_t limit = 0;
     double stall = 0.0;
+    // False: no caller reads the unit weights of normal components, which the M-steps then never
+    // write (uwt, n by g, stays untouched: the workflow's final fit saves its memory).
+    bool unit_weights = true;
 };
 
 // The loop under the call's settings; changes receives what the final pass does to the partial

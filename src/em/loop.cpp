@@ -91,6 +91,7 @@ public:
              .uwt = Matrix<double>(s.uwt.data(), a.n, a.g, ld_),
              .fixnull = a.fixnull,
              .first_pass = &s.first_pass,
+             .store_unit_weights = a.unit_weights,
              .reg = a.reg} {
         s.first_pass.taken = false;
     }

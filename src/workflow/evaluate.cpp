@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/boundary.hpp"
 #include "workflow/workflow.hpp"
@@ -121,11 +122,12 @@ struct EStepOutput {
     const double* wt;
 };
 
-// Each row's term of the log-likelihood as the E-step adds it, and without the floor, into r; the
-// log densities into logdens when it is not null.
+// The term of the log-likelihood of rows first+1..first+len as the E-step adds it, and without the
+// floor, added on to the sums in r in row order; their log densities into logdens when it is not
+// null. e holds the E-step's arrays of these rows alone (row j of e is row first + j).
 void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf, const EStepOutput& e, double shift,
-               EvaluateResult& r, double* logdens) {
-    const index_t n = a.n, g = a.g;
+               index_t first, index_t len, EvaluateResult& r, double* logdens) {
+    const index_t g = a.g;
     const bool t = set.t;
     const Matrix<const double>& distm = e.dist;
     const Matrix<const double>& densm = e.dens;
@@ -133,10 +135,11 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
     const double minus_inf = -std::numeric_limits<double>::infinity();
     // Only the floored E-step changes a log density; the exact one is the full formula.
     const bool floors = a.mode == EStepMode::floored && !t;
-    double ll = 0.0, exact = 0.0;
-    std::int32_t floored = 0;
-    for (index_t j = 1; j <= n; ++j) {
-        const std::int32_t k = partial ? a.known[j - 1] : -1;
+    double ll = r.loglik, exact = r.exact;
+    std::int32_t floored = r.floored;
+    for (index_t j = 1; j <= len; ++j) {
+        const index_t row = first + j;
+        const std::int32_t k = partial ? a.known[row - 1] : -1;
         bool adds = false, touched = false;
         double term = 0.0, free = 0.0;
         if (k >= 1 && k <= g) {
@@ -165,14 +168,14 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
             free = m == minus_inf ? minus_inf : std::log(s) + m;
         }
         if (adds) {
-            const double w = e.wt[j - 1];
+            const double w = e.wt[row - 1];
             ll = ll + w * (term - shift);
             exact = exact + w * (free - shift);
             const bool moved = !std::isfinite(free) || std::fabs(free - term) > 1e-9 * (1.0 + std::fabs(free));
             if (touched && free != term && moved) ++floored;
         }
         // A row that adds nothing has a mixture density of 0.
-        if (logdens) logdens[j - 1] = adds ? term - shift : minus_inf;
+        if (logdens) logdens[row - 1] = adds ? term - shift : minus_inf;
     }
     r.loglik = ll;
     r.exact = exact;
@@ -185,21 +188,12 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
                              std::int32_t* label, double* logdens) {
     EvaluateResult r;
     const index_t n = a.n, g = a.g, p = a.p;
-    const index_t ld = n > 0 ? n : 1;
     const bool scaled = a.coordinates == Coordinates::standardised;
     const Units units = evaluation_units(a, scaled);
     const Buffer<double>& d = units.d;
 
-    Buffer<double> xs, mus = scratch<double>(extent(g, p)), sig = scratch<double>(extent(g, p, p));
+    Buffer<double> mus = scratch<double>(extent(g, p)), sig = scratch<double>(extent(g, p, p));
     scale_parameters(a, scaled, d, Matrix<double>(mus.data(), g, p), Cube<double>(sig.data(), g, p));
-    Matrix<const double> x = a.x;
-    if (scaled) {
-        xs = scratch<double>(extent(n, p));
-        const Matrix<double> z(xs.data(), n, p, ld);
-        for (index_t k = 1; k <= p; ++k)
-            for (index_t j = 1; j <= n; ++j) z(j, k) = a.x(j, k) / d[static_cast<std::size_t>(k - 1)];
-        x = Matrix<const double>(xs.data(), n, p, ld);
-    }
 
     Buffer<double> inv = scratch<double>(extent(g, p, p)), dets = scratch<double>(extent(g));
     // The exact evaluation's rank test is at rounding (a fit under a covariance floor returns
@@ -217,44 +211,63 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
         ones.assign(extent(n), 1.0);
         wt = ones.data();
     }
-    Buffer<double> dist = scratch<double>(extent(n, g)), dens = scratch<double>(extent(n, g + 1));
-    const Matrix<double> distm(dist.data(), n, g, ld), densm(dens.data(), n, g + 1, ld);
-    // The log mixture density is written only where the mixture density is positive.
-    for (index_t j = 1; j <= n; ++j) densm(j, g + 1) = std::numeric_limits<double>::quiet_NaN();
+    // The log densities of the rows' terms take dof as the E-step leaves it (under its ceiling).
+    std::optional<LogDensity> lf;
+    // The rows go through in blocks of kEvaluationBlockRows: every row's posteriors, distances and
+    // log density are its own (whatever rows share its block, its thread or its vector), and the sums
+    // over the rows go on from block to block in row order, so that the blocks change no bit while
+    // the scaled rows, the distances and the densities take a block's room instead of n rows'.
+    const index_t block = std::min<index_t>(std::max<index_t>(n, 1), kEvaluationBlockRows);
+    Buffer<double> xs = scaled ? scratch<double>(extent(block, p)) : Buffer<double>{};
+    Buffer<double> dist = scratch<double>(extent(block, g)), dens = scratch<double>(extent(block, g + 1));
     EStepScratch es;
     es.resize(g);
-    double ll_step = 0.0;
-    std::int32_t ier = 0;
-    const EStepArgs e{.n = n,
-                      .p = a.p,
-                      .g = g,
-                      .x = x,
-                      .model = model_of(g, p, mus.data(), nullptr, inv.data(), dets.data(), a.prop, dof.data()),
-                      .dens = densm,
-                      .wt = wt,
-                      .tau = tau,
-                      .known = a.known,
-                      .llhist_iter = &ll_step,
-                      .dist = distm,
-                      .store_dist = true};
-    e_step(e, set, ier, es, a.mode);
-    if (ier > 0) {
-        r.status = ier;
-        return r;
+    // No rows still run the E-step once (its checks of the parameters).
+    for (index_t first = 0; first == 0 || first < n; first += block) {
+        const index_t len = std::min(block, n - first);
+        Matrix<const double> x(a.x.data() + first, len, p, a.x.ld());
+        if (scaled) {
+            const Matrix<double> z(xs.data(), len, p, block);
+            for (index_t k = 1; k <= p; ++k)
+                for (index_t j = 1; j <= len; ++j) z(j, k) = a.x(first + j, k) / d[static_cast<std::size_t>(k - 1)];
+            x = Matrix<const double>(xs.data(), len, p, block);
+        }
+        const Matrix<double> distm(dist.data(), len, g, block), densm(dens.data(), len, g + 1, block);
+        // The log mixture density is written only where the mixture density is positive.
+        for (index_t j = 1; j <= len; ++j) densm(j, g + 1) = std::numeric_limits<double>::quiet_NaN();
+        double ll_step = 0.0;
+        std::int32_t ier = 0;
+        const EStepArgs e{.n = len,
+                          .p = a.p,
+                          .g = g,
+                          .x = x,
+                          .model = model_of(g, p, mus.data(), nullptr, inv.data(), dets.data(), a.prop, dof.data()),
+                          .dens = densm,
+                          .wt = wt + first,
+                          .tau = Matrix<double>(tau.data() + first, len, g, tau.ld()),
+                          .known = a.known ? a.known + first : nullptr,
+                          .llhist_iter = &ll_step,
+                          .dist = distm,
+                          .store_dist = true};
+        e_step(e, set, ier, es, a.mode);
+        if (ier > 0) {
+            r.status = ier;
+            return r;
+        }
+        // A squared distance beyond the doubles (infinite, or NaN from infinities of both signs)
+        // leaves the row without a density the E-step can form.
+        for (index_t j = 1; j <= len; ++j)
+            for (index_t i = 1; i <= g; ++i)
+                if (!std::isfinite(distm(j, i))) {
+                    r.status = MVMIX_FIT_OUT_OF_RANGE;
+                    r.row = static_cast<std::int32_t>(first + j);
+                    return r;
+                }
+        const EStepOutput out{Matrix<const double>(dist.data(), len, g, block),
+                              Matrix<const double>(dens.data(), len, g + 1, block), wt};
+        if (!lf) lf.emplace(a.p, g, set.t, dof.data(), dets.data());
+        row_terms(a, set, *lf, out, units.shift, first, len, r, logdens);
     }
-    // A squared distance beyond the doubles (infinite, or NaN from infinities of both signs) leaves
-    // the row without a density the E-step can form.
-    for (index_t j = 1; j <= n; ++j)
-        for (index_t i = 1; i <= g; ++i)
-            if (!std::isfinite(distm(j, i))) {
-                r.status = MVMIX_FIT_OUT_OF_RANGE;
-                r.row = static_cast<std::int32_t>(j);
-                return r;
-            }
-    const LogDensity lf(a.p, g, set.t, dof.data(), dets.data());
-    const EStepOutput out{Matrix<const double>(dist.data(), n, g, ld), Matrix<const double>(dens.data(), n, g + 1, ld),
-                          wt};
-    row_terms(a, set, lf, out, units.shift, r, logdens);
     classify_labels(n, g, Matrix<const double>(tau.data(), n, g, tau.ld()), label);
     return r;
 }

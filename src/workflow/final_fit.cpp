@@ -66,8 +66,9 @@ std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Mat
         if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
     for (double v : out.sigma)
         if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
+    // The fit's own weights (its unit weights when it has none): no second array of ones.
     EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
-                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates, c.mode};
+                   f.dof ? par.dof.data() : nullptr, c.wt, f.known, c.o.coordinates, c.mode};
     std::vector<double> logdens(extent(n));
     const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), logdens.data());
     if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
@@ -125,7 +126,8 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
                     .iterations = &iterations,
                     .estep_mode = c.mode,
                     .limit = c.o.iterations,
-                    .stall = c.o.relative_stop_only ? 0.0 : c.o.stall};
+                    .stall = c.o.relative_stop_only ? 0.0 : c.o.stall,
+                    .unit_weights = false};
     {
         const CaptureScope capture(&notes);
         SlotChanges unused;  // the first tolerance pair has no final pass

@@ -48,7 +48,8 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                     .tolrec = c.start_tolrec,
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
-                    .estep_mode = c.mode};
+                    .estep_mode = c.mode,
+                    .unit_weights = false};
     estimates_from_grouping(estimates_args(a), c.set, ier, w.run.estimates);
     if (ier != 0) {
         st.ier = ier;

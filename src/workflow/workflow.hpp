@@ -59,6 +59,11 @@ inline constexpr std::int32_t kSizedMinStarts = 5;
 // From about 4000 rows on, two or more threads were faster than one.
 inline constexpr std::int64_t kFinalFitRowsPerThread = 2048;
 
+// Rows per block of an evaluation of rows (evaluate_rows): its scaled rows, distances and
+// densities take p + 2 g + 1 reals per row of a block, not of the data (at 10^7 rows, p = 4,
+// g = 4, about 1 GB less), and a block still splits over the threads of the E-step.
+inline constexpr std::int64_t kEvaluationBlockRows = 262144;
+
 // Coordinates of a fit.
 enum class Coordinates : std::int32_t { data = 1, standardised = 2 };
 

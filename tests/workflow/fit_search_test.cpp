@@ -353,6 +353,53 @@ TEST(FitSearch, NewRowsGoThroughTheEStep) {
     EXPECT_EQ(empty.loglik, 0.0);
 }
 
+TEST(FitSearch, ManyRowsAreEvaluatedInBlocksThatChangeNoBit) {
+    // 3601 copies of iris (540150 rows: three blocks of the evaluation, the last one short), each
+    // row evaluated as on its own, and the log-likelihood the sum of the log densities in row order.
+    const Table t = ReadData("iris");
+    const Fit f = RunFit(t, 3, 2, Options{}.set(MVMIX_IOPT_STARTS, 5));
+    ASSERT_EQ(f.ier, 0);
+    const std::int32_t copies = 3601;
+    Table big;
+    big.n = t.n * copies;
+    big.p = t.p;
+    big.x.resize(static_cast<std::size_t>(big.n) * big.p);
+    for (std::int32_t c = 0; c < copies; ++c)
+        for (std::int32_t i = 1; i <= t.n; ++i)
+            for (std::int32_t k = 1; k <= t.p; ++k) big.at(c * t.n + i, k) = t.at(i, k);
+    struct Case {
+        const char* name;
+        Options o;
+        std::vector<double> dof;
+    };
+    const Case cases[] = {{"standardised, exact", Options{}, {}},
+                          {"data units, floored", Options{}.set(MVMIX_IOPT_SCALE, 1).set(MVMIX_IOPT_FLOOR, 1), {}},
+                          // A dof above the E-step's ceiling: the log densities take the ceiling.
+                          {"t components", Options{}.set(MVMIX_IOPT_T, 1), {4.0, 500.0, 9.0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Prediction one = Predict(t, 3, f.mu, f.sigma, f.prop, c.o, c.dof);
+        const Prediction all = Predict(big, 3, f.mu, f.sigma, f.prop, c.o, c.dof);
+        ASSERT_EQ(one.ier, 0);
+        ASSERT_EQ(all.ier, 0);
+        double sum = 0.0;
+        for (std::int32_t j = 1; j <= big.n; ++j) {
+            const std::size_t r = static_cast<std::size_t>((j - 1) % t.n), q = static_cast<std::size_t>(j - 1);
+            ASSERT_TRUE(SameBits(one.logdens[r], all.logdens[q])) << "row " << j;
+            ASSERT_EQ(one.label[r], all.label[q]) << "row " << j;
+            for (std::size_t k = 0; k < 3; ++k)
+                ASSERT_TRUE(SameBits(one.tau[r + k * t.n], all.tau[q + k * big.n])) << "row " << j;
+            sum = sum + all.logdens[q];
+        }
+        EXPECT_TRUE(SameBits(sum, all.loglik));
+        if (!c.dof.empty()) {
+            const Prediction capped = Predict(big, 3, f.mu, f.sigma, f.prop, c.o, {4.0, 300.0, 9.0});
+            EXPECT_TRUE(SameBits(capped.logdens, all.logdens));
+            EXPECT_TRUE(SameBits(capped.loglik, all.loglik));
+        }
+    }
+}
+
 TEST(FitSearch, TheDistanceFloorIsReported) {
     // One component at mean 0 with covariance v I in p variables, and a row at squared distance d:
     // its log density is -(p log(2 pi) + p log v + d) / 2 with the single-precision pi, but -175 from
