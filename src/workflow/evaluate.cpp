@@ -175,7 +175,11 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
             if (touched && free != term && moved) ++floored;
         }
         // A row that adds nothing has a mixture density of 0.
-        if (logdens) logdens[row - 1] = adds ? term - shift : minus_inf;
+        const double density = adds ? term - shift : minus_inf;
+        if (logdens) logdens[row - 1] = density;
+        if (r.zero_density_row == 0 && density == minus_inf && e.wt[row - 1] > 0.0 &&
+            !(a.known != nullptr && a.known[row - 1] >= 1))
+            r.zero_density_row = static_cast<std::int32_t>(row);
     }
     r.loglik = ll;
     r.exact = exact;

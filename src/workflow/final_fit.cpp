@@ -69,8 +69,8 @@ std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Mat
     // The fit's own weights (its unit weights when it has none): no second array of ones.
     EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
                    f.dof ? par.dof.data() : nullptr, c.wt, f.known, c.o.coordinates, c.mode};
-    std::vector<double> logdens(extent(n));
-    const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), logdens.data());
+    // No log densities kept: the evaluation finds the row whose density is 0 (below).
+    const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), nullptr);
     if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
         out.info[MVMIX_INFO_ROW - 1] = r.row;
         return MVMIX_FIT_OUT_OF_RANGE;
@@ -83,11 +83,10 @@ std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Mat
     // underflows to 0 (the log-likelihood would leave it out).
     for (double v : out.tau)
         if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
-    for (index_t j = 0; j < n; ++j)
-        if (c.wt[j] > 0.0 && !(f.known && f.known[j] >= 1) && logdens[static_cast<std::size_t>(j)] == -kInf) {
-            out.info[MVMIX_INFO_ROW - 1] = static_cast<std::int32_t>(j + 1);
-            return MVMIX_FIT_OUT_OF_RANGE;
-        }
+    if (r.zero_density_row != 0) {
+        out.info[MVMIX_INFO_ROW - 1] = r.zero_density_row;
+        return MVMIX_FIT_OUT_OF_RANGE;
+    }
     // A log-likelihood that is not a finite number is no fit either.
     if (!std::isfinite(r.loglik)) return MVMIX_FIT_FINAL_FAILED;
     out.loglik = r.loglik;

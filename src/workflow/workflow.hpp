@@ -238,6 +238,9 @@ struct EvaluateResult {
     std::int32_t component = 0, row = 0;
     double loglik = 0.0, exact = 0.0;
     std::int32_t floored = 0;
+    // The first row of positive weight, not classified by a known label, whose mixture density is
+    // 0 (a log density of -infinity), or 0.
+    std::int32_t zero_density_row = 0;
 };
 
 // Posteriors (times the weights), labels and log densities of the rows through the E-step, with
