@@ -271,9 +271,9 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  *     threads, read in start order, so that the count is the same at every thread count) and stop
  *     as soon as two of those that ran to the end have short-EM log-likelihoods within 1e-4 per
  *     unit of start weight of the best so far (starts that agree have found one maximum, and more
- *     of them rarely find another), or once the budget has run: 10000 start rows over all starts,
- *     that is floor(10000 / start rows) starts, at least 5 and at most 20 (20 starts for 500 rows
- *     or fewer, 10 for 1000, 5 for the 5000 rows of large data). MVMIX_INFO_STARTS says how many
+ *     of them rarely find another), or once the budget has run: 8000 start rows over all starts,
+ *     that is floor(8000 / start rows) starts, at least 5 and at most 20 (20 starts for 400 rows
+ *     or fewer, 8 for 1000, 5 for the 5000 rows of large data). MVMIX_INFO_STARTS says how many
  *     ran.
  *  1. Starting groupings: for start s = 1..starts a grouping of the rows a start uses (all rows,
  *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start)

@@ -48,7 +48,7 @@ inline constexpr std::int32_t kMaxCallThreads = 256;
 // of 10^4 to 10^6 rows that overlap (see docs/performance.md).
 inline constexpr std::int32_t kAgreeingStarts = 2;
 inline constexpr double kAgreeTolerance = 1e-4;
-inline constexpr std::int64_t kSizedStartRows = 10000;
+inline constexpr std::int64_t kSizedStartRows = 8000;
 inline constexpr std::int32_t kSizedMinStarts = 5;
 
 // Rows per thread of the final fit: it runs on ceil(n / 2048) threads at most. Below that the

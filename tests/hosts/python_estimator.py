@@ -68,7 +68,9 @@ class FittedAttributes(unittest.TestCase):
         for ctype, ncov in NCOV.items():
             with self.subTest(covariance_type=ctype):
                 gm = mvmix.GaussianMixture(g, covariance_type=ctype, random_state=4).fit(IRIS)
-                r = mvmix.fit(IRIS, g, ncov=ncov, seed=4, reg_covar=1e-6)
+                # Twenty starts, the estimator's n_init (mvmix.fit's default is the library's sized
+                # search).
+                r = mvmix.fit(IRIS, g, ncov=ncov, seed=4, reg_covar=1e-6, starts=20)
                 # The same call of the library: the same numbers, bit for bit.
                 self.assertTrue(np.array_equal(gm.means_, r.means))
                 self.assertTrue(np.array_equal(gm.weights_, r.proportions))
@@ -141,7 +143,7 @@ class Methods(unittest.TestCase):
         proba = self.gm.predict_proba(IRIS)
         self.assertTrue(np.array_equal(labels, proba.argmax(axis=1)))
         np.testing.assert_allclose(proba.sum(axis=1), 1.0, rtol=1e-12)
-        r = mvmix.fit(IRIS, 3, seed=0, reg_covar=1e-6)
+        r = mvmix.fit(IRIS, 3, seed=0, reg_covar=1e-6, starts=20)
         self.assertTrue(np.array_equal(labels, r.labels - 1))
         refit = mvmix.GaussianMixture(3, random_state=0)
         self.assertTrue(np.array_equal(refit.fit_predict(IRIS), labels))

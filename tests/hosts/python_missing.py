@@ -99,8 +99,10 @@ class Fits(unittest.TestCase):
         # With no NaN the hosts do not set the option; the library with the option set gives the
         # same bits.
         x = np.asfortranarray(IRIS)
+        # Twenty starts, as the estimator's default n_init passes them.
         iopt = np.zeros(raw.NIOPT, dtype=np.int32)
-        a = raw.mvfit(x, g=3, ncov=2, seed=4, nthreads=2)
+        iopt[0] = 20
+        a = raw.mvfit(x, g=3, ncov=2, seed=4, nthreads=2, iopt=iopt.copy())
         iopt[12] = 1
         b = raw.mvfit(x, g=3, ncov=2, seed=4, nthreads=2, iopt=iopt)
         for name in ("mu", "sigma", "prop", "tau", "label", "info", "rinfo"):

@@ -123,8 +123,10 @@ class Search(unittest.TestCase):
         self.assertAlmostEqual(r.loglik, -180.18557 + shift, delta=1e-4)
         self.assertEqual(sorted(np.bincount(r.labels)[1:].tolist()), [45, 50, 55])
         self.assertEqual(r.bic, -2 * r.loglik + bic_k(3, p, 2) * float(np.float32(math.log(n))))
-        self.assertEqual((r.info["starts"], r.ncov), (20, 2))
-        self.assertTrue(1 <= r.best_start <= 20)
+        # The default search stops once two starts agree, at twenty at most.
+        self.assertEqual(r.ncov, 2)
+        self.assertTrue(2 <= r.info["starts"] <= 20)
+        self.assertTrue(1 <= r.best_start <= r.info["starts"])
         np.testing.assert_allclose(r.tau.sum(axis=1), 1.0, rtol=1e-12)
 
     def test_notes_are_kept_not_printed(self):

@@ -123,7 +123,7 @@ TEST(FitSearch, TheSizedSearchIsTheFitOfTheStartsItRan) {
         std::int32_t g, start_rows, budget;
     };
     const Case cases[] = {{"iris, g = 3 (150 rows: a budget of 20 starts)", ReadData("iris"), 3, 0, 20},
-                          {"three clusters on 1500 start rows (6 starts)", Synthetic(6000), 3, 1500, 6},
+                          {"three clusters on 1500 start rows (5 starts)", Synthetic(6000), 3, 1500, 5},
                           {"faithful, g = 2", ReadData("faithful"), 2, 0, 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,11 +144,11 @@ TEST(FitSearch, TheSizedSearchIsTheFitOfTheStartsItRan) {
             EXPECT_TRUE(SameFit(WithoutThreads(sized), WithoutThreads(RunFit(c.t, c.g, 2, o, in)))) << threads;
         }
     }
-    // Where the starts do not agree the budget stops the search: floor(10000 / 2000) = 5 starts of
-    // 2000 rows, with the short EM cut at one iteration so that no two starts meet.
-    const Fit cut = RunFit(Synthetic(6000), 3, 2, Options{}.set(MVMIX_IOPT_START_ROWS, 2000).set(MVMIX_IOPT_START_ITER, 1));
+    // Where the starts do not agree the budget stops the search: floor(8000 / 1000) = 8 starts of
+    // 1000 rows, with the short EM cut at one iteration so that no two starts meet.
+    const Fit cut = RunFit(Synthetic(6000), 3, 2, Options{}.set(MVMIX_IOPT_START_ROWS, 1000).set(MVMIX_IOPT_START_ITER, 1));
     ASSERT_LE(cut.ier, 0);
-    EXPECT_EQ(cut.info_at(MVMIX_INFO_STARTS), 5);
+    EXPECT_EQ(cut.info_at(MVMIX_INFO_STARTS), 8);
 }
 
 TEST(FitSearch, CollapsedStartsAreSetAsideOnIris) {

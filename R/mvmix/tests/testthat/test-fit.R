@@ -167,10 +167,11 @@ test_that("options reach the library", {
   expect_identical(unname(held$parameters$variance$sigma[, , 1]), diag(2))
   expect_identical(held$df, 6L)
   expect_identical(held$info[["scaled"]], 0L)
-  # The listing adds the repaired groupings to the notes and changes nothing else.
+  # The listing adds the repaired groupings to the notes and changes nothing else (twenty starts:
+  # the default search may stop before any start needs a repair).
   listed <- mvmix(iris_x, G = 4, models = "VVI", threads = 2,
-                  control = mvmix_options(listing = TRUE))
-  plain <- mvmix(iris_x, G = 4, models = "VVI", threads = 2)
+                  control = mvmix_options(starts = 20, listing = TRUE))
+  plain <- mvmix(iris_x, G = 4, models = "VVI", threads = 2, control = mvmix_options(starts = 20))
   expect_gt(length(listed$notes$lines), length(plain$notes$lines))
   expect_identical(listed$parameters, plain$parameters)
   d <- mvmix_mvdefaults()
@@ -179,13 +180,15 @@ test_that("options reach the library", {
 })
 
 test_that("notes are kept, and shown only under verbose", {
-  expect_silent(f <- mvmix(iris_x, G = 4, models = "VVI", seed = 0L, threads = 2))
+  # Twenty starts, some of which need a repair.
+  twenty <- mvmix_options(starts = 20)
+  expect_silent(f <- mvmix(iris_x, G = 4, models = "VVI", seed = 0L, threads = 2, control = twenty))
   expect_identical(sum(f$notes$counts), f$info[["notes"]])
   expect_gt(f$notes$counts[["repair"]], 0L)
   expect_true(any(grepl("too few points", f$notes$lines)))
   shown <- character(0)
   withCallingHandlers(
-    mvmix(iris_x, G = 4, models = "VVI", seed = 0L, threads = 2, verbose = TRUE),
+    mvmix(iris_x, G = 4, models = "VVI", seed = 0L, threads = 2, verbose = TRUE, control = twenty),
     message = function(m) {
       shown <<- c(shown, conditionMessage(m))
       invokeRestart("muffleMessage")
