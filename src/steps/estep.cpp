@@ -11,6 +11,7 @@
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"
+#include "vmath/lanes.hpp"
 
 namespace mvmix {
 
@@ -200,6 +201,10 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     const MathEntries& math = math_entries();
     b.exp_fn = math.exp;
     b.log_fn = math.log;
+    const LaneMath& lanes = lane_math();
+    b.exp_array = lanes.exp;
+    b.log_array = lanes.log;
+    b.vector_math = lanes.lanes > 1;
     return b;
 }
 
