@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/boundary.hpp"
+#include "linalg/rotations.hpp"
 #include "missing/fit_parts.hpp"
 
 namespace mvmix::holes {
@@ -26,19 +27,7 @@ double smallest_eigenvalue(std::vector<double> a, std::int32_t q) {
         for (std::int32_t r = 0; r < q; ++r)
             for (std::int32_t c = r + 1; c < q; ++c) {
                 if (at(r, c) == 0.0) continue;
-                const double theta = (at(c, c) - at(r, r)) / (2.0 * at(r, c));
-                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double cs = 1.0 / std::sqrt(t * t + 1.0), sn = t * cs;
-                for (std::int32_t k = 0; k < q; ++k) {
-                    const double akr = at(k, r), akc = at(k, c);
-                    at(k, r) = cs * akr - sn * akc;
-                    at(k, c) = sn * akr + cs * akc;
-                }
-                for (std::int32_t k = 0; k < q; ++k) {
-                    const double ark = at(r, k), ack = at(c, k);
-                    at(r, k) = cs * ark - sn * ack;
-                    at(c, k) = sn * ark + cs * ack;
-                }
+                rotate_both_sides(a.data(), q, r, c, jacobi_rotation(at(r, r), at(c, c), at(r, c)));
             }
     }
     double low = std::numeric_limits<double>::infinity();
