@@ -23,38 +23,31 @@ double sum_rows(index_t first, index_t count, index_t n, std::int32_t p_, const 
                 const double* w, double* s, double* sc, double* scratch) {
     constexpr int kMax = P > 0 ? P : 1;
     const std::size_t p = P > 0 ? static_cast<std::size_t>(P) : static_cast<std::size_t>(p_);
-    double wp = 0.0;
-    if constexpr (P > 0) {
-        double ls[kMax], lsc[kMax * kMax], d[kMax];
+    // With the order fixed the sums are carried in local arrays (kept in registers), else in place.
+    double local_s[kMax], local_sc[kMax * kMax], local_d[kMax];
+    double* ls = P > 0 ? local_s : s;
+    double* lsc = P > 0 ? local_sc : sc;
+    double* d = P > 0 ? local_d : scratch;
+    if constexpr (P > 0)
         for (std::size_t c = 0; c < p; ++c) {
             ls[c] = s[c];
             for (std::size_t r = 0; r <= c; ++r) lsc[r + c * p] = sc[r + c * p];
         }
-        for (index_t j = first; j < first + count; ++j) {
-            const double wj = w[j];
-            wp = wp + wj;
-            for (std::size_t c = 0; c < p; ++c) d[c] = h[static_cast<std::size_t>(j) + c * static_cast<std::size_t>(n)] - a[c];
-            for (std::size_t c = 0; c < p; ++c) {
-                ls[c] = ls[c] + wj * d[c];
-                for (std::size_t r = 0; r <= c; ++r) lsc[r + c * p] = lsc[r + c * p] + (d[r] * d[c]) * wj;
-            }
+    double wp = 0.0;
+    for (index_t j = first; j < first + count; ++j) {
+        const double wj = w[j];
+        wp = wp + wj;
+        for (std::size_t c = 0; c < p; ++c) d[c] = h[static_cast<std::size_t>(j) + c * static_cast<std::size_t>(n)] - a[c];
+        for (std::size_t c = 0; c < p; ++c) {
+            ls[c] = ls[c] + wj * d[c];
+            for (std::size_t r = 0; r <= c; ++r) lsc[r + c * p] = lsc[r + c * p] + (d[r] * d[c]) * wj;
         }
+    }
+    if constexpr (P > 0)
         for (std::size_t c = 0; c < p; ++c) {
             s[c] = ls[c];
             for (std::size_t r = 0; r <= c; ++r) sc[r + c * p] = lsc[r + c * p];
         }
-    } else {
-        double* d = scratch;
-        for (index_t j = first; j < first + count; ++j) {
-            const double wj = w[j];
-            wp = wp + wj;
-            for (std::size_t c = 0; c < p; ++c) d[c] = h[static_cast<std::size_t>(j) + c * static_cast<std::size_t>(n)] - a[c];
-            for (std::size_t c = 0; c < p; ++c) {
-                s[c] = s[c] + wj * d[c];
-                for (std::size_t r = 0; r <= c; ++r) sc[r + c * p] = sc[r + c * p] + (d[r] * d[c]) * wj;
-            }
-        }
-    }
     return wp;
 }
 
