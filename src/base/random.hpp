@@ -1,7 +1,10 @@
-// The random numbers of the search: the library's own generator, so that a seed gives the same
-// starts with every compiler, standard library and processor.
+// The random numbers of the seeded searches (the fitting workflow's and the fit with holes'): the
+// library's own generator, so that a seed gives the same starts with every compiler, standard
+// library and processor.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace mvmix {
@@ -32,6 +35,28 @@ public:
             const std::uint64_t r = next();
             if (r >= reject_below) return r % m;
         }
+    }
+
+    // An index 0..m-1 (m >= 1) drawn with probability proportional to weight(j): one uniform draw
+    // against the running sum of the positive weights in index order (the last positive one when
+    // rounding leaves the sum short); a uniform index (below) when the weights' total, summed in
+    // index order from +0.0, is not positive and finite.
+    template <class Weight>
+    std::ptrdiff_t pick(std::ptrdiff_t m, Weight weight) {
+        double total = 0.0;
+        for (std::ptrdiff_t j = 0; j < m; ++j) total = total + weight(j);
+        if (!(total > 0.0) || !std::isfinite(total)) return static_cast<std::ptrdiff_t>(below(static_cast<std::uint64_t>(m)));
+        const double u = uniform() * total;
+        double run = 0.0;
+        std::ptrdiff_t last = 0;
+        for (std::ptrdiff_t j = 0; j < m; ++j) {
+            const double w = weight(j);
+            if (!(w > 0.0)) continue;
+            run = run + w;
+            last = j;
+            if (run > u) return j;
+        }
+        return last;
     }
 
 private:

@@ -68,22 +68,6 @@ bool grouping_estimates(index_t m, std::int32_t p, index_t g, std::int32_t ncov,
 // D^2 seeding over ys(m,p) (standardised, holes at 0): label(m) receives the grouping.
 void seed_grouping(index_t m, std::int32_t p, index_t g, const double* ys, const double* ws, Random& rng,
                    std::int32_t* label, std::vector<double>& nearest) {
-    auto draw = [&](auto weight) -> index_t {
-        double total = 0.0;
-        for (index_t j = 0; j < m; ++j) total = total + weight(j);
-        if (!(total > 0.0) || !std::isfinite(total)) return static_cast<index_t>(rng.below(static_cast<std::uint64_t>(m)));
-        const double u = rng.uniform() * total;
-        double run = 0.0;
-        index_t last = 0;
-        for (index_t j = 0; j < m; ++j) {
-            const double w = weight(j);
-            if (!(w > 0.0)) continue;
-            run = run + w;
-            last = j;
-            if (run > u) return j;
-        }
-        return last;
-    };
     auto distance = [&](index_t j, index_t s) {
         double dd = 0.0;
         for (index_t k = 0; k < p; ++k) {
@@ -93,11 +77,11 @@ void seed_grouping(index_t m, std::int32_t p, index_t g, const double* ys, const
         return dd;
     };
     std::vector<index_t> seeds;
-    seeds.push_back(draw([&](index_t j) { return ws[j]; }));
+    seeds.push_back(rng.pick(m, [&](index_t j) { return ws[j]; }));
     nearest.assign(static_cast<std::size_t>(m), 0.0);
     for (index_t j = 0; j < m; ++j) nearest[static_cast<std::size_t>(j)] = distance(j, seeds[0]);
     for (index_t k = 1; k < g; ++k) {
-        const index_t s = draw([&](index_t j) { return ws[j] * nearest[static_cast<std::size_t>(j)]; });
+        const index_t s = rng.pick(m, [&](index_t j) { return ws[j] * nearest[static_cast<std::size_t>(j)]; });
         seeds.push_back(s);
         for (index_t j = 0; j < m; ++j) nearest[static_cast<std::size_t>(j)] = std::min(nearest[static_cast<std::size_t>(j)], distance(j, s));
     }
