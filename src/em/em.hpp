@@ -31,6 +31,16 @@ struct LoopScratch {
     void resize(index_t n, index_t g, std::int32_t p);
 };
 
+// A check the workflow's loops make after every E-step: true stops the loop there (its
+// log-likelihood and labels are those of that E-step). The exported routines pass none.
+class LoopWatch {
+public:
+    virtual bool iteration(index_t iter, double loglik) = 0;
+
+protected:
+    ~LoopWatch() = default;
+};
+
 // The arguments of one EM loop (the exported loop_ and nmm_), in the order of every core structure:
 // sizes and structure, data, labels, parameters, posteriors and results, settings.
 struct LoopArgs {
@@ -49,6 +59,7 @@ struct LoopArgs {
     std::int32_t fixnull;
     const double* reg = nullptr;          // covariance floor of every M-step (MStepArgs::reg)
     std::int32_t* iterations = nullptr;   // not null: receives the number of the last iteration
+    LoopWatch* watch = nullptr;           // not null: asked after every E-step whether to stop
 };
 
 // The loop under the call's settings; changes receives what the final pass does to the partial
