@@ -159,7 +159,7 @@ run_fit --help
 expect_status "--help" 0
 for option in --components --ncov --t --weights --known --starts --start-iter --start-tol \
     --start-rows --seed --tol --max-iter --coordinates --reg --threads --columns --class --output \
-    --json --predict --predict-output --messages --plot --plot-vars --help; do
+    --json --predict --predict-output --messages --plot --plot-vars --save --model --sep --no-progress --help; do
   contains "--help" out.txt "$option"
 done
 
