@@ -170,6 +170,8 @@ void each_start(std::vector<Start>& starts, std::vector<StartWork>& work, Step s
         }
     };
     run_parts(static_cast<int>(work.size()), part);
+    // The count once every thread is done (the last start may have run on a worker).
+    if (watch) watch->report_starts(false);
     if (broken.load()) throw ScratchError{};
 }
 

@@ -260,12 +260,14 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
 # the starts run and every tenth iteration of the final EM.
 .mvmix_reporter <- function(grid) {
   bar <- NULL
+  starts <- -1L
   function(kind, done, total, loglik) {
     if (kind == 3L) {
       if (is.null(bar)) bar <<- txtProgressBar(min = 0, max = total, style = 3)
       setTxtProgressBar(bar, done)
       if (done == total) close(bar)
-    } else if (!grid && kind == 1L && done == total) {
+    } else if (!grid && kind == 1L && done == total && starts != total) {
+      starts <<- total
       cat(sprintf("mvmix: %d starts run\n", total))
     } else if (!grid && kind == 2L && done %% 10L == 0L) {
       cat(sprintf("mvmix: iteration %d, log-likelihood %.6f\n", done, loglik))
