@@ -103,7 +103,8 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
  *                     covariance matrix) is not counted. Smaller is better.
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (below)
- *   ier         [out] 0, -101, or 1, 101..106, 109 (statuses below)
+ *   ier         [out] 0, -101, or 1, 101..106, 109, 113 (statuses below; 113: stopped by the
+ *                     progress function of mvsetprogress_)
  * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);
  * the sizes (status 1 with MVMIX_INFO_ARGUMENT 0 when the parameters and posteriors cannot be
  * held: refused at once, before any pass over x); x finite (106); no constant column among the
@@ -181,7 +182,8 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *   label(n), loglik, aic, bic, info, rinfo [out] of the chosen model
  *   ier         [out] 0 or -101 (the chosen model's), 1 (bad argument: the data checks of mvfit_
  *                     are made once, before any cell, after the sizes of the largest g), 104..106,
- *                     107 (no cell fitted; a cell of status 109 is one that was not fitted)
+ *                     107 (no cell fitted; a cell of status 109 is one that was not fitted),
+ *                     113 (stopped by the progress function: see mvsetprogress_ for the tables)
  * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
  * kept, in cell order. */
 MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs,
@@ -368,8 +370,8 @@ MVMIX_API void mvsetprogress_(mvmix_progress_fn fn, void *data) MVMIX_NOEXCEPT;
  * of the call and restore every one of them before returning; the caller's slots do not change
  * what they compute. Calls must not overlap (see the threading rules at the end).
  *
- * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101 and
- * 104..109 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
+ * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101,
+ * 104..109 and 113 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
  * and 103 (every final fit failed or collapsed) also return the parameters, posteriors and labels
  * of the first final fit (from the best start) as it stopped, for inspection, and its info (with
  * MVMIX_INFO_FINAL_FITS counting all of them). With g = 1, when the single component's estimates
