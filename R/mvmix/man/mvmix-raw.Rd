@@ -97,10 +97,10 @@ mvmix_note_kinds
   \item{values}{the 44 slot values to write back, as an earlier call returned them.}
   \item{nthreads}{worker threads (0 or less: the count of \code{setthreads_}).}
   \item{x}{data, \code{n x p}.}
-  \item{kind, label0, tau0, mu0, sigma0, prop0}{the start of \code{mvfitfrom_}: kind 1 a grouping
-    \code{label0} (n labels 0..g), 2 posteriors \code{tau0} (\code{n x g}), 3 parameters
-    \code{mu0} (\code{g x p}), \code{sigma0} (\code{g x p x p}) and \code{prop0} (g) in data
-    units; the arrays of the other kinds may be \code{NULL}.}
+  \item{kind, tau0}{the start of \code{mvmix_mvfitfrom} (\code{mvfitfrom_}): kind 1 the grouping
+    \code{label0} (n labels 0..g), 2 the posteriors \code{tau0} (\code{n x g}), 3 the parameters
+    \code{mu0}, \code{sigma0} and \code{prop0} in data units; the arrays of the other kinds may be
+    \code{NULL}.}
   \item{mu0, sigma0, prop0}{initial means \code{g x p}, covariance matrices \code{g x p x p} and
     proportions.}
   \item{mu, sigma, sigmainv, dets, prop}{means, covariance matrices, their inverses, determinants
