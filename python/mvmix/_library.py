@@ -169,6 +169,7 @@ _SIGNATURES = {
     "mvselect_": [_P, _I, _I, _P, _I, _P, _I, _P, _P, _P, _I, _I, _P, _P, _P, _P, _P, _I, _I, _P,
                   _P, _P, _P, _P, _D, _D, _D, _P, _P, _I],
     "mvnotes_": [_P, _P, _I, _I],
+    "mvimpute_": [_P, _I, _I, _I, _P, _P, _P, _P, _P, _P, _P, _I],
     "mvfitfrom_": [_P, _I, _I, _I, _I, _P, _P, _P, _I, _P, _P, _I, _P, _P, _P, _P, _P, _P, _P,
                    _P, _P, _P, _D, _D, _D, _P, _P, _I],
     "mvsetprogress_": [PROGRESS_FUNCTION, _P],

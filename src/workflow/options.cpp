@@ -54,11 +54,15 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
     if (scale < 0 || scale > 2 || (scale == 2 && o.fixnull)) return bad(1, MVMIX_IOPT_SCALE);
     o.coordinates = (scale == 1 || (scale == 0 && o.fixnull)) ? Coordinates::data : Coordinates::standardised;
     if (!count(MVMIX_IOPT_START_ROWS, 2147483647, o.start_rows)) return bad(1, MVMIX_IOPT_START_ROWS);
-    const std::int32_t init = iopt[at(MVMIX_IOPT_INIT)];
-    if (init < MVMIX_INIT_SEARCH || init > MVMIX_INIT_RANDOM_ROWS) return bad(1, MVMIX_IOPT_INIT);
-    o.init = init;
-    for (int k = MVMIX_IOPT_LISTING + 1; k <= MVMIX_NIOPT; ++k)
-        if (k != MVMIX_IOPT_INIT && iopt[at(k)] != 0) return bad(1, k);
+    for (int k = MVMIX_IOPT_LISTING + 1; k <= MVMIX_NIOPT; ++k) {
+        const std::int32_t v = iopt[at(k)];
+        const bool ok = k == MVMIX_IOPT_MISSING ? flag(v)
+                        : k == MVMIX_IOPT_INIT  ? (v >= MVMIX_INIT_SEARCH && v <= MVMIX_INIT_RANDOM_ROWS)
+                                                : v == 0;
+        if (!ok) return bad(1, k);
+    }
+    o.missing = iopt[at(MVMIX_IOPT_MISSING)] == 1;
+    o.init = iopt[at(MVMIX_IOPT_INIT)];
 
     auto real = [&](int name, double& out) {
         const double v = ropt[at(name)];

@@ -51,6 +51,7 @@ struct FitOptions {
     double tolerance = kDefaultFitTolerance;
     double start_tolerance = kDefaultStartTolerance;
     double reg = 0.0;
+    bool missing = false;  // NaN cells are missing values (MVMIX_IOPT_MISSING)
     std::int32_t init = MVMIX_INIT_SEARCH;  // the kind of the search's starts (MVMIX_IOPT_INIT)
 };
 

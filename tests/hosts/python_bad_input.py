@@ -42,9 +42,12 @@ CASES = [
     ("g as text", GOOD, "2", {}, "g must be an integer"),
     ("g as a boolean", GOOD, True, {}, "g must be an integer"),
     ("fewer rows than g", GOOD[:2], 3, {}, "fewer than g = 3"),
-    ("NaN", with_nan(np.nan), 2, {}, "NaN or infinite"),
+    ("NaN with t components", with_nan(np.nan), 2, {"dof": 5.0}, "not with dof"),
+    ("NaN with known labels", with_nan(np.nan), 2,
+     {"known": np.full(len(FAITHFUL), -1, dtype=np.int32)}, "not with known"),
+    ("NaN with a held component", with_nan(np.nan), 2, {"fixnull": True}, "not with fixnull"),
     ("infinity", with_nan(np.inf), 2, {}, "row 5, column 1"),
-    ("minus infinity", with_nan(-np.inf), 2, {}, "NaN or infinite"),
+    ("minus infinity", with_nan(-np.inf), 2, {}, "infinite values"),
     ("starts of 0", GOOD, 2, {"starts": 0}, "starts must be at least 1"),
     ("seed beyond 32 bits", GOOD, 2, {"seed": 2 ** 31}, "seed must be between"),
     ("ncov of 5", GOOD, 2, {"ncov": 5}, "ncov must be between 1 and 4"),
@@ -170,11 +173,13 @@ class EstimatorRefusals(unittest.TestCase):
                     self.assertIn(words, str(cm.exception))
 
     def test_select_takes_one_number_of_components(self):
-        s = mvmix.select(FAITHFUL, n_components=2, covariance_type=["full", "diag"], n_init=3)
+        s = mvmix.select(FAITHFUL, n_components=2, covariance_type=["full", "diag"], n_init=3,
+                         random_state=0)
         self.assertEqual(s.table.index, [2])
         self.assertEqual(s.table.shape, (1, 2))
         self.assertEqual(s.best.n_components, 2)
-        ref = mvmix.GaussianMixture(2, covariance_type=s.best.covariance_type, n_init=3).fit(FAITHFUL)
+        ref = mvmix.GaussianMixture(2, covariance_type=s.best.covariance_type, n_init=3,
+                                    random_state=0).fit(FAITHFUL)
         self.assertEqual(s.best.loglik_, ref.loglik_)
         for bad in (2.5, "2", None, True):
             with self.subTest(n_components=bad):
