@@ -108,6 +108,21 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     n_init : int, default 20
         Random starts of the search (each runs a short EM; the best is run to tol). Not used with
         n_components = 1, which starts from the whole data set.
+    init_params : {'mvmix', 'kmeans', 'k-means++', 'random', 'random_from_data'}, default 'mvmix'
+        The starts of the search: the library's seeded D^2 groupings, k-means (k-means++ seeds
+        then Lloyd's iterations), greedy k-means++ seeds, random posteriors, random rows as means
+        (MVMIX_IOPT_INIT). Each of the n_init starts runs a short EM; the best is run to tol.
+    weights_init, means_init, precisions_init : None or arrays, default None
+        A start instead of the search, in scikit-learn's shapes (precisions in those of
+        covariance_type); what is not given comes from the grouping of each row to its nearest
+        mean. The fit then runs from it on all rows (mvfitfrom_), max_iter counting EM
+        iterations from it; the data must be complete.
+    warm_start : bool, default False
+        A later fit starts from this fit's parameters (as with means_init and the rest).
+    verbose : int, default 0
+        1: the initialisation and the end; 2: also a line every verbose_interval iterations of
+        the final EM (scikit-learn's lines), through the library's progress function.
+    verbose_interval : int, default 10
     random_state : None, int, RandomState or Generator, default None
         The seed of the starts. None draws a fresh seed on each fit (from numpy's global random
         state, as scikit-learn does), a RandomState or Generator one draw from it; the seed used
