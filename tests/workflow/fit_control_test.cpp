@@ -250,3 +250,63 @@ TEST(FitControl, AStopLeavesTheOutputsAloneAndTheNextCallFits) {
     EXPECT_TRUE(std::isnan(sigma[0]) && label[0] == -7);
     EXPECT_EQ(RunFit(iris, 3, 2).ier, 0);
 }
+
+TEST(FitControl, KindsOfStartTakeWeightsKnownLabelsAndTComponents) {
+    const Table iris = ReadData("iris");
+    struct Case {
+        const char* name;
+        bool t, weights, known;
+    };
+    for (const Case& c : {Case{"t components, weights", true, true, false}, Case{"known labels", false, false, true}})
+        for (std::int32_t kind : {MVMIX_INIT_KMEANS, MVMIX_INIT_KMEANSPP, MVMIX_INIT_RANDOM_POSTERIORS,
+                                  MVMIX_INIT_RANDOM_ROWS}) {
+            SCOPED_TRACE(std::string(c.name) + ", kind " + std::to_string(kind));
+            Options o;
+            o.set(MVMIX_IOPT_INIT, kind).set(MVMIX_IOPT_STARTS, 5);
+            Inputs in;
+            if (c.t) {
+                o.set(MVMIX_IOPT_T, 1);
+                in.dof = {4.0, 8.0, 30.0};
+            }
+            if (c.weights) {
+                o.set(MVMIX_IOPT_WEIGHTS, 1);
+                for (std::int32_t i = 1; i <= iris.n; ++i) in.wt.push_back(i % 3 == 0 ? 2.0 : 0.5);
+            }
+            if (c.known) {
+                o.set(MVMIX_IOPT_KNOWN, 1);
+                in.known.assign(static_cast<std::size_t>(iris.n), -1);
+                in.known[0] = 1;      // a setosa
+                in.known[149] = 3;    // a virginica
+            }
+            const Fit one = RunFit(iris, 3, 2, o, in);
+            ASSERT_LE(one.ier, 0);
+            EXPECT_TRUE(std::isfinite(one.loglik));
+            if (c.known) {
+                EXPECT_EQ(one.label[0], 1);
+                EXPECT_EQ(one.label[149], 3);
+            }
+            in.threads = 4;
+            Fit many = RunFit(iris, 3, 2, o, in);
+            many.info[MVMIX_INFO_THREADS - 1] = one.info_at(MVMIX_INFO_THREADS);
+            EXPECT_TRUE(SameFit(one, many));
+        }
+}
+
+TEST(FitControl, AStopOnTheCallingThreadStopsTheWorkers) {
+    // Many starts on four threads: the first report stops them all, long before the last start.
+    const Table iris = ReadData("iris");
+    Recorder r;
+    r.stop_at = 1;
+    Options o;
+    o.set(MVMIX_IOPT_STARTS, 20000);
+    Inputs in;
+    in.threads = 4;
+    Fit f;
+    {
+        const ProgressScope scope(r);
+        f = RunFit(iris, 3, 2, o, in);
+    }
+    EXPECT_EQ(f.ier, MVMIX_FIT_INTERRUPTED);
+    EXPECT_EQ(r.kinds.size(), 1u);
+    EXPECT_EQ(f.info_at(MVMIX_INFO_STARTS), 0) << "no start count: the starts were not ranked";
+}
