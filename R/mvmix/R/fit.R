@@ -42,7 +42,7 @@ mvmix_models <- c(EEE = 1L, VVV = 2L, EEI = 3L, VVI = 4L)
 # mvmix_mvdefaults() shows. Returns the option vectors of mvfit_.
 mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol = NULL,
                           start_tol = NULL, reg = NULL, start_rows = NULL,
-                          scale = NULL, listing = FALSE, fixnull = FALSE) {
+                          scale = NULL, listing = FALSE, fixnull = FALSE, init = NULL) {
   who <- "mvmix_options"
   iopt <- integer(.mvmix_sizes[["iopt"]])
   ropt <- double(.mvmix_sizes[["ropt"]])
@@ -70,6 +70,14 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
     if (!is.character(scale) || length(scale) != 1 || is.na(codes[scale]))
       .mvmix_stop(who, "scale must be \"standardised\" or \"data\"")
     iopt[mvmix_iopt[["scale"]]] <- codes[[scale]]
+  }
+  if (!is.null(init)) {
+    # The kinds of start of MVMIX_IOPT_INIT.
+    codes <- c(search = 0L, kmeans = 1L, "k-means++" = 2L, random = 3L, random_rows = 4L)
+    if (!is.character(init) || length(init) != 1 || is.na(codes[init]))
+      .mvmix_stop(who, sprintf("init must be one of %s", paste0("\"", names(codes), "\"",
+                                                             collapse = ", ")))
+    iopt[mvmix_iopt[["init"]]] <- codes[[init]]
   }
   for (name in c("listing", "fixnull")) {
     v <- get(name)

@@ -420,7 +420,8 @@ mvmix_swap <- function(label, gsize, p, kgrp) {
 
 # Entries of the option, information and note vectors (1-based, as in mvmix.h).
 mvmix_iopt <- c(starts = 1L, start_iter = 2L, max_iter = 3L, t = 4L, weights = 5L, known = 6L,
-                fixnull = 7L, scale = 8L, start_rows = 9L, listing = 10L, missing = 13L)
+                fixnull = 7L, scale = 8L, start_rows = 9L, listing = 10L, missing = 13L,
+                init = 14L)
 mvmix_ropt <- c(tol = 1L, start_tol = 2L, reg = 3L)
 mvmix_info <- c(argument = 1L, option = 2L, row = 3L, column = 4L, other_column = 5L,
                 starts = 6L, failed = 7L, collapsed = 8L, best = 9L, iterations = 10L,

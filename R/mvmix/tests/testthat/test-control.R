@@ -28,6 +28,15 @@ test_that("initialization by z, classification or parameters goes straight to th
   expect_error(mvmix(x, G = 3, models = "VVV", initialization = list()), "one of z")
 })
 
+test_that("the kinds of start of mvmix_options(init =) fit iris", {
+  x <- as.matrix(iris[, 1:4])
+  for (init in c("kmeans", "k-means++", "random_rows")) {
+    f <- mvmix(x, G = 3, models = "VVV", control = mvmix_options(init = init))
+    expect_gte(f$loglik, -180.1855)
+  }
+  expect_error(mvmix_options(init = "nearest"), "init must be one of")
+})
+
 test_that("verbose prints the iterations of one model and a progress bar over a grid", {
   skip_if(is.null(mvmix:::.mvmix$progress), "the library has no progress function here")
   x <- as.matrix(iris[, 1:4])
