@@ -68,7 +68,7 @@ std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Mat
     for (double v : out.sigma)
         if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
     EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
-                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates};
+                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates, c.mode};
     std::vector<double> logdens(extent(n));
     const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), logdens.data());
     if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
@@ -110,7 +110,7 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
     double loglik = kNaN;
     std::int32_t ier = 0, iterations = 0;
     CallWatch* call = current_watch();
-    FinalLoopWatch watch(call, iteration_limit(c.final_tolrec[1]), c.total_weight * c.log_units);
+    FinalLoopWatch watch(call, c.o.iterations, c.total_weight * c.log_units);
     const LoopArgs a{.n = n,
                     .p = f.p,
                     .g = g,
@@ -126,6 +126,9 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
                     .iterations = &iterations,
+                    .estep_mode = c.mode,
+                    .limit = c.o.iterations,
+                    .stall = c.o.relative_stop_only ? 0.0 : c.o.stall,
                     .watch = &watch};
     {
         const CaptureScope capture(&notes);
@@ -166,6 +169,7 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
     const ThreadCountScope final_threads(final_fit_threads(n, c.f.threads));
     RunScratch run;
     run.resize(n, g, c.f.p);
+    floor_rank_tolerance(c, run);
     Buffer<double> screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
     FitOutcome first;
     std::int32_t first_status = 0;
@@ -175,6 +179,9 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
         attempt.info = out.info;
         attempt.rinfo = out.rinfo;
         attempt.loglik = kNaN;
+        notes.set_source(cand.start[q] == 0 ? "The fit of the single component"
+                                            : format("Final fit from start %lld", static_cast<long long>(cand.start[q]))
+                                                  .c_str());
         const std::int32_t status = final_fit(c, std::move(cand.par[q]), run, screen, attempt, notes);
         attempt.info[MVMIX_INFO_BEST - 1] = static_cast<std::int32_t>(cand.start[q]);
         attempt.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = cand.loglik[q];

@@ -23,6 +23,7 @@
 \alias{mvmix_check}
 \alias{mvmix_swap}
 \alias{mvmix_mvdefaults}
+\alias{mvmix_mvlimits}
 \alias{mvmix_mvfit}
 \alias{mvmix_mvfitfrom}
 \alias{mvmix_mvpredict}
@@ -76,6 +77,7 @@ mvmix_check(label, g, p, fixgrp = 0)
 mvmix_swap(label, gsize, p, kgrp)
 
 mvmix_mvdefaults()
+mvmix_mvlimits()
 mvmix_mvfit(x, g, ncov, wt = NULL, known = NULL, dof = NULL, seed = 0L,
             nthreads = 0L, iopt = NULL, ropt = NULL)
 mvmix_mvfitfrom(x, g, ncov, kind, label0 = NULL, tau0 = NULL, mu0 = NULL,

@@ -46,8 +46,8 @@ const R_CMethodDef routines[] = {
     MVMIX_ROUTINE(chola_),     MVMIX_ROUTINE(criteria_),  MVMIX_ROUTINE(fit_),
     MVMIX_ROUTINE(check_),     MVMIX_ROUTINE(swap_),      MVMIX_ROUTINE(mvdefaults_),
     MVMIX_ROUTINE(mvfit_),     MVMIX_ROUTINE(mvpredict_), MVMIX_ROUTINE(mvselect_),
-    MVMIX_ROUTINE(mvnotes_),   MVMIX_ROUTINE(mvimpute_),  MVMIX_ROUTINE(mvfitfrom_),
-    {nullptr, nullptr, 0, nullptr}};
+    MVMIX_ROUTINE(mvnotes_),   MVMIX_ROUTINE(mvlimits_),  MVMIX_ROUTINE(mvimpute_),
+    MVMIX_ROUTINE(mvfitfrom_), {nullptr, nullptr, 0, nullptr}};
 
 // The progress function of the workflow's calls (mvsetprogress_), for .C calls made between
 // mvmix_progress_begin and mvmix_progress_end: every report first lets R see a pending interrupt
