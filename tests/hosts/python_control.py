@@ -26,11 +26,17 @@ for init in ("mvmix", "kmeans", "k-means++", "random_from_data", "random"):
     assert np.isfinite(m.loglik_), init
     if init != "random":
         assert m.loglik_ >= BEST, (init, m.loglik_)
-try:
-    mvmix.GaussianMixture(3, init_params="nearest").fit(X)
-    raise AssertionError("an unknown init_params was taken")
-except ValueError:
-    pass
+
+# Starts of the wrong shape or values are refused before the library is called.
+for bad, words in ((dict(means_init=np.zeros((2, 4))), "means_init"),
+                   (dict(weights_init=[0.5, 0.5, 0.5]), "weights_init"),
+                   (dict(precisions_init=np.ones((3, 4))), "precisions_init"),
+                   (dict(init_params="nearest"), "init_params")):
+    try:
+        mvmix.GaussianMixture(3, **bad).fit(X)
+        raise AssertionError("%s was taken" % bad)
+    except ValueError as e:
+        assert words in str(e), (bad, e)
 
 # means_init (and the rest) at the optimum with max_iter=1: one EM iteration from it.
 opt = mvmix.GaussianMixture(3, random_state=1).fit(X)
