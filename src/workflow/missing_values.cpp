@@ -66,6 +66,7 @@ bool has_holes(index_t n, std::int32_t p, const Matrix<const double>& x) {
 std::int32_t option_refused_with_holes(const FitOptions& o) {
     if (o.known) return MVMIX_IOPT_KNOWN;
     if (o.fixnull) return MVMIX_IOPT_FIXNULL;
+    if (o.init != MVMIX_INIT_SEARCH) return MVMIX_IOPT_INIT;  // the fit with holes has its own starts
     return 0;
 }
 
