@@ -22,7 +22,7 @@ INFO = {"argument": 1, "option": 2, "row": 3, "column": 4, "other_column": 5, "s
         "failed": 7, "collapsed": 8, "best": 9, "iterations": 10, "em_status": 11,
         "component": 12, "floored": 13, "notes": 14, "scaled": 15, "start_rows": 16,
         "final_fits": 17, "threads": 18}
-RINFO = {"exact_loglik": 1, "start_loglik": 2, "eigenvalue": 3, "weight": 4}
+RINFO = {"exact_loglik": 1, "start_loglik": 2, "eigenvalue": 3, "weight": 4, "icl": 8}
 
 NOTE_KINDS = {1: "repair", 2: "failed_start", 3: "inversion", 4: "rank", 5: "singular",
               6: "collapsed", 7: "floor", 8: "fallback"}

@@ -7,6 +7,7 @@ import typing
 import numpy as np
 
 from . import _layer
+from . import models as _models
 from ._layer import DataError, FitError, Notes
 
 __all__ = ["fit", "FitResult", "Prediction", "FitError", "DataError", "Notes"]
@@ -102,7 +103,8 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     on every machine and thread count.
 
     ncov: 1 one shared unrestricted matrix, 2 one unrestricted matrix per component, 3 one shared
-    diagonal matrix, 4 one diagonal matrix per component. dof: degrees of freedom of t components
+    diagonal matrix, 4 one diagonal matrix per component, 5..16 the other models of mclust's
+    family (mvmix.models.MODELS; a model's name such as 'VEV' is also taken). dof: degrees of freedom of t components
     (one number or g numbers), held fixed. weights: n observation weights. known: n known
     components (1..g, -1 unclassified), held through the fit. fixnull: component 1 held at mean 0
     and identity covariance. scale: "standardised" (the default without fixnull: the fit runs on
@@ -123,7 +125,9 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     g = _layer.integer("g", g, 1)
     if n < g:
         raise ValueError("x has %d row%s, fewer than g = %d" % (n, "" if n == 1 else "s", g))
-    ncov = _layer.integer("ncov", ncov, 1, 4)
+    if isinstance(ncov, str):
+        ncov = _models.ncov_of(ncov)
+    ncov = _layer.integer("ncov", ncov, 1, 16)
     seed = _layer.integer("seed", seed, -2 ** 31, 2 ** 31 - 1)
     if starts is not None:
         starts = _layer.integer("starts", starts, 1)
