@@ -18,7 +18,7 @@ mvmix_fit(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_iter = NULL,
     R's integers is refused as out of range).}
   \item{starts, max_iter, tol}{as in \code{\link{mvmix_options}}; \code{NULL} for the defaults.}
   \item{seed}{the seed of the random starts.}
-  \item{ncov}{the covariance structure, 1 to 4 (see \code{\link{mvmix}}).}
+  \item{ncov}{the covariance model, 1 to 16 or its name (see \code{\link{mvmix}}).}
   \item{dof}{\code{NULL} for normal components, else the fixed degrees of freedom of t components
     (one or \code{g} positive numbers).}
   \item{weights, known, threads, verbose}{as in \code{\link{mvmix}}; a known label above \code{g}
