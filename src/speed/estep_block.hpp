@@ -393,7 +393,7 @@ inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
         const std::int32_t k = b.known ? b.known[j] : -1;
         if (classified(k, g)) {
             for (kindex_t i = 0; i < g; ++i)
-                b.tau[i * b.ldt + j] = classified_posterior(i + 1, k);
+                b.tau[i * b.ldt + j] = classified_posterior(i + 1, k, b.wt[j]);
             b.contrib[jj] = classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
         } else if (zero_density(w.s[jj])) {
             for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = kZeroDensityPosterior;
