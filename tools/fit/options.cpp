@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -34,9 +35,13 @@ std::string usage_text() {
         "Model:\n"
         "  -g, --components G  number of components (default %d), or several for model choice by BIC:\n"
         "                      a range 1:9, a list 2,3,5, or both (1:3,6)\n"
-        "  --ncov K            covariance structure (default %d), or a list as for -g: 1 one shared\n"
-        "                      unrestricted matrix, 2 one unrestricted matrix per component, 3 one\n"
-        "                      shared diagonal matrix, 4 one diagonal matrix per component\n"
+        "  --ncov K            covariance model (default %d), or a list as for -g, by number or by\n"
+        "                      mclust's name: 1 EEE one shared unrestricted matrix, 2 VVV one\n"
+        "                      unrestricted matrix per component, 3 EEI one shared diagonal matrix,\n"
+        "                      4 VVI one diagonal matrix per component, 5 EII, 6 VII, 7 VEI, 8 EVI,\n"
+        "                      9 VEE, 10 EVE, 11 VVE, 12 EEV, 13 VEV, 14 EVV (volume, shape and\n"
+        "                      orientation each Equal, Varying or Identity), 15 E and 16 V (one\n"
+        "                      variable); 'all' the fourteen models of several variables\n"
         "  --t DOF             t components with DOF degrees of freedom, held fixed (0 < DOF <= %g)\n"
         "  --weights COLUMN    observation weights from this column (numbers >= 0)\n"
         "  --known COLUMN      known components from this column: 1 to G for a classified row, an\n"
@@ -158,6 +163,43 @@ std::vector<int> parse_integer_list(const std::string& option, const std::string
     return values;
 }
 
+// A list of covariance models: items as for parse_integer_list (1 to 16), mclust's names of the
+// models (EEE, VEV, ...), and 'all' for the fourteen models of several variables in mclust's order.
+std::vector<int> parse_model_list(const std::string& option, const std::string& text) {
+    static const char* const kNames[] = {"EEE", "VVV", "EEI", "VVI", "EII", "VII", "VEI", "EVI",
+                                         "VEE", "EVE", "VVE", "EEV", "VEV", "EVV", "E",   "V"};
+    static const int kFamily[] = {5, 6, 3, 7, 8, 4, 1, 9, 10, 11, 12, 13, 14, 2};
+    std::vector<int> values;
+    const auto add = [&](int v) {
+        if (std::find(values.begin(), values.end(), v) != values.end())
+            fail_usage(format("%s names model %s twice in %s", option.c_str(), kNames[v - 1],
+                              quoted(text).c_str()));
+        values.push_back(v);
+    };
+    for (const std::string& item : split_list(text)) {
+        std::string upper = item;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (upper == "ALL") {
+            for (int v : kFamily) add(v);
+            continue;
+        }
+        int named = 0;
+        for (int k = 1; k <= 16; ++k)
+            if (upper == kNames[k - 1]) named = k;
+        if (named != 0) {
+            add(named);
+            continue;
+        }
+        if (item.empty() || !(std::isdigit(static_cast<unsigned char>(item[0])) || item[0] == '-' || item[0] == '+'))
+            fail_usage(format("%s needs a model: a number from 1 to 16 (a range such as 1:4, a list "
+                              "such as 1,2) or mclust's name (EII, VII, EEI, VEI, EVI, VVI, EEE, VEE, "
+                              "EVE, VVE, EEV, VEV, EVV, VVV; E, V for one variable; all), not %s",
+                              option.c_str(), quoted(item).c_str()));
+        for (int v : parse_integer_list(option, item, 1, 16)) add(v);
+    }
+    return values;
+}
+
 // The whole text as a finite real (decimal notation only; no "inf" or "nan").
 double parse_real(const std::string& option, const std::string& text) {
     double value = 0.0;
@@ -200,7 +242,7 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
     if (name == "-g" || name == "--components") {
         o.gs = parse_integer_list(name, value, 1, kMaxComponents);
     } else if (name == "--ncov") {
-        o.ncovs = parse_integer_list(name, value, 1, 4);
+        o.ncovs = parse_model_list(name, value);
     } else if (name == "--starts") {
         o.starts = static_cast<int>(parse_integer(name, value, 1, kMaxStarts));
     } else if (name == "--start-iter") {

@@ -16,8 +16,26 @@ const char* structure_name(int ncov) {
     case 2: return "one unrestricted covariance matrix per component";
     case 3: return "one diagonal covariance matrix shared by all components";
     case 4: return "one diagonal covariance matrix per component";
+    case 5: return "spherical, equal volume";
+    case 6: return "spherical, varying volume";
+    case 7: return "diagonal, varying volume, equal shape";
+    case 8: return "diagonal, equal volume, varying shape";
+    case 9: return "ellipsoidal, varying volume, equal shape and orientation";
+    case 10: return "ellipsoidal, equal volume and orientation, varying shape";
+    case 11: return "ellipsoidal, equal orientation, varying volume and shape";
+    case 12: return "ellipsoidal, equal volume and shape, varying orientation";
+    case 13: return "ellipsoidal, equal shape, varying volume and orientation";
+    case 14: return "ellipsoidal, equal volume, varying shape and orientation";
+    case 15: return "one variable, equal variances";
+    case 16: return "one variable, varying variances";
     default: return "unknown";
     }
+}
+
+const char* model_code(int ncov) {
+    static const char* const kNames[] = {"EEE", "VVV", "EEI", "VVI", "EII", "VII", "VEI", "EVI",
+                                         "VEE", "EVE", "VVE", "EEV", "VEV", "EVV", "E",   "V"};
+    return ncov >= 1 && ncov <= 16 ? kNames[ncov - 1] : "?";
 }
 
 int effective_iopt(const FitRequest& request, int k) {
@@ -62,7 +80,7 @@ void write_selection(std::FILE* out, const FitRequest& request, const FitResult&
     std::fprintf(out, "Model choice by BIC (smaller is better) over %zu model%s; * marks the chosen one\n",
                  ng * request.ncovs.size(), ng * request.ncovs.size() == 1 ? "" : "s");
     std::string line = "  " + pad_left("g", 5);
-    for (int ncov : request.ncovs) line += pad_left(format("structure %d", ncov), 18);
+    for (int ncov : request.ncovs) line += pad_left(format("%s (%d)", model_code(ncov), ncov), 18);
     std::fprintf(out, "%s\n", line.c_str());
     for (std::size_t i = 0; i < ng; ++i) {
         line = "  " + pad_left(format("%d", request.gs[i]), 5);
@@ -85,7 +103,7 @@ void write_header(std::FILE* out, const Dataset& data, const FitRequest& q, cons
     std::fprintf(out, "  components    g = %d, %s\n", r.g,
                  q.dof ? format("multivariate t with %g degrees of freedom", *q.dof).c_str()
                        : "multivariate normal");
-    std::fprintf(out, "  structure     %d (%s)\n", r.ncov, structure_name(r.ncov));
+    std::fprintf(out, "  model         %s, ncov %d (%s)\n", model_code(r.ncov), r.ncov, structure_name(r.ncov));
     if (data.weights) {
         double total = 0.0;
         for (double w : *data.weights) total += w;
@@ -295,7 +313,7 @@ std::string summary_json(const Dataset& data, const FitRequest& q, const FitResu
     j += "  \"source\": " + json_string(data.source) + ",\n";
     j += format("  \"n\": %d,\n  \"p\": %d,\n", data.n, data.p);
     j += "  \"variables\": " + json_array(data.p, [&](int k) { return json_string(data.names[k]); }) + ",\n";
-    j += format("  \"g\": %d,\n  \"ncov\": %d,\n", r.g, r.ncov);
+    j += format("  \"g\": %d,\n  \"ncov\": %d,\n  \"model\": \"%s\",\n", r.g, r.ncov, model_code(r.ncov));
     j += "  \"distribution\": " + std::string(q.dof ? "\"t\"" : "\"normal\"") + ",\n";
     j += "  \"dof\": " + (q.dof ? json_number(*q.dof) : std::string("null")) + ",\n";
     j += format("  \"seed\": %d,\n  \"status\": %d,\n", q.seed, r.status);

@@ -27,6 +27,8 @@ std::string summary_json(const Dataset& data, const FitRequest& request, const F
 
 // One line naming the covariance structure, e.g. "one unrestricted matrix per component".
 const char* structure_name(int ncov);
+// mclust's name of a covariance model ("VEV" for 13).
+const char* model_code(int ncov);
 
 // The value that an option entry stands for (the request's, or the library's default for 0).
 int effective_iopt(const FitRequest& request, int k);
