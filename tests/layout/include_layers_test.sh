@@ -4,6 +4,7 @@
 #
 #   layer 0  base       control block, boundary helpers, views, threads
 #   layer 1  rules      the constants and scalar rules of the EM steps
+#            vmath      exp and log over vectors, with the C library's bits
 #   layer 2  messages   linalg   criteria
 #   layer 3  speed      kernel tables, tile planners, chunk scheduler, threaded classification
 #            missing    EM for normal mixtures over data with missing cells
@@ -15,8 +16,8 @@
 # A folder that is not in this table fails the test, so a new folder must be placed in a layer.
 set -euo pipefail
 src="${MVMIX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/src"
-declare -A layer=([base]=0 [rules]=1 [messages]=2 [linalg]=2 [criteria]=2 [speed]=3 [missing]=3
-                  [steps]=4 [em]=5 [family]=5 [starts]=6 [entry]=6 [blocks]=6 [fit]=7)
+declare -A layer=([base]=0 [rules]=1 [vmath]=1 [messages]=2 [linalg]=2 [criteria]=2 [speed]=3
+                  [missing]=3 [steps]=4 [em]=5 [family]=5 [starts]=6 [entry]=6 [blocks]=6 [fit]=7)
 bad=0
 check() {  # file folder included-folder line
     local from="$2" to="$3"

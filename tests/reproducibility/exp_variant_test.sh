@@ -2,10 +2,11 @@
 # glibc picks an FMA variant of both at run time where the processor has FMA and AVX2. This test
 # forces the other variant through GLIBC_TUNABLES and runs the bit-exactness tests under it (the
 # steps, the EM loop, the entry points, the random starts, the matrix kernels, the criteria, and
-# the fast kernels against the reference at every thread count): every bit-for-bit claim they make
-# must hold there too. A probe shows first that the setting does change exp and log results on this
-# machine: the tunables' names differ between glibc versions, and a name that this glibc does not
-# know is ignored without a word.
+# the fast kernels against the reference at every thread count, and the vector exp and log, which
+# must then choose and match that variant): every bit-for-bit claim they make must hold there too.
+# A probe shows first that the setting does change exp and log results on this machine: the
+# tunables' names differ between glibc versions, and a name that this glibc does not know is
+# ignored without a word.
 set -euo pipefail
 # A claim about the C library's variants, not about memory: the Release build checks it, the
 # sanitizer build (ten times slower here) leaves it out.
@@ -42,7 +43,7 @@ fi
 
 status=0
 ran=0
-for area in steps driver starts linalg criteria perf; do
+for area in steps driver starts linalg criteria perf vmath; do
   for src in "$MVMIX_SOURCE_DIR/tests/$area"/*_test.cpp; do
     name=$(basename "$src" .cpp)
     exe="$MVMIX_BUILD_DIR/tests/$name"
