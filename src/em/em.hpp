@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "family/family.hpp"
 #include "rules/classification.hpp"
 #include "steps/steps.hpp"
 
@@ -28,6 +29,11 @@ struct LoopScratch {
     EStepScratch estep;
     MStepScratch mstep;
     FirstPassSums first_pass;
+    // A loop under a model of the family (FitArgs::model): its M-step's scratch, and how its
+    // M-steps ended (those that stopped at their iteration cap; whether the last one did).
+    family::MStepScratch family;
+    std::int32_t family_not_converged = 0;
+    bool family_last_not_converged = false;
     void resize(index_t n, index_t g, std::int32_t p);
 };
 
@@ -53,6 +59,10 @@ struct FitArgs {
     std::int32_t fixnull;
     const double* reg = nullptr;          // covariance floor of every M-step (MStepArgs::reg)
     std::int32_t* iterations = nullptr;   // not null: receives the number of the last iteration
+    // Not null: the M-step forms this model of the family (m_step_with and family_structure, the
+    // iterative M-steps warm-started from the previous one's orientation) instead of structure ncov;
+    // no held component (fixnull must be 0).
+    const family::Model* model = nullptr;
 };
 
 void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s);

@@ -219,4 +219,28 @@ void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
     structure_and_inverses(st, ier, s.inversion);
 }
 
+void m_step_with(const MStepArgs& a, StructureHook structure, void* context, std::int32_t& ier, MStepScratch& s) {
+    const index_t g = a.g;
+    const bool t_weights = forms_t_weights(Control::t_components(), a.tflag);
+    const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
+    const double* means = m_step_first_pass(a, t_weights, s);
+    if (!m_step_means(a.p, g, s.sumtau.data(), s.sumtu.data(), Matrix<const double>(means, g, a.p), a.sumwt, 0,
+                      a.prop, a.mu, ier))
+        return;
+    covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.mu, s.sumtau.data(), a.sigma, 0);
+    ier = structure(context, a.sigma, s.sumtau.data(), a.sumwt);
+    if (ier > 0) return;
+    const StructureArgs st{.p = a.p,
+                           .g = g,
+                           .ncov = 2,
+                           .sigma = a.sigma,
+                           .sigmainv = a.sigmainv,
+                           .dets = a.dets,
+                           .sumtau = s.sumtau.data(),
+                           .sumwt = a.sumwt,
+                           .fixnull = 0,
+                           .reg = a.reg};
+    structure_and_inverses(st, ier, s.inversion);
+}
+
 }  // namespace mvmix
