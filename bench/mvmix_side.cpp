@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_data.hpp"
+#include "base/control.hpp"
 #include "speed/classify_fast.hpp"
 #include "mvmix.h"
 #include "speed/distance_batch.hpp"
@@ -190,21 +191,19 @@ int main(int argc, char** argv) {
                 uwtm(uwt.data(), n, g);
             for (int iter = 1; iter <= b; ++iter) {
                 std::int32_t e_ier = 0, m_ier = 0;
-                EStepArgs ea{n, p, g, x, Matrix<const double>(mu.data(), g, p),
-                             Cube<const double>(sigmainv.data(), g, p), prop.data(), densm, fit.wt.data(), tau,
-                             fit.dof.data(), fit.known.data(), dets.data(), &llhist[iter], distm};
+                const Model model = model_of(g, p, mu.data(), sigma.data(), sigmainv.data(), dets.data(),
+                                             prop.data(), fit.dof.data());
+                EStepArgs ea{n, p, g, x, model, densm, fit.wt.data(), tau, fit.known.data(), &llhist[iter], distm};
                 ea.store_dist = false;
                 ea.first_pass = &sums;
-                MStepArgs ma{n, p, g, ncov, x, Cube<double>(sigma.data(), g, p),
-                                   Cube<double>(sigmainv.data(), g, p), dets.data(), Matrix<double>(mu.data(), g, p),
-                                   sumwt, prop.data(), Matrix<const double>(fit.tau.data(), n, g), fit.dof.data(),
-                                   Matrix<const double>(dist.data(), n, g), tflag, uwtm, fixnull};
+                MStepArgs ma{n, p, g, ncov, x, model, sumwt, Matrix<const double>(fit.tau.data(), n, g),
+                             Matrix<const double>(dist.data(), n, g), tflag, uwtm, fixnull};
                 ma.first_pass = &sums;
                 ma.store_unit_weights = iter == 1;
                 const auto t0 = std::chrono::steady_clock::now();
-                e_step(ea, e_ier, es);
+                e_step(ea, Control::settings(), e_ier, es);
                 const auto t1 = std::chrono::steady_clock::now();
-                m_step(ma, m_ier, ms);
+                m_step(ma, Control::settings(), m_ier, ms);
                 const auto t2 = std::chrono::steady_clock::now();
                 if (iter > a) {
                     le.push_back(std::chrono::duration<double>(t1 - t0).count() * 1e3);

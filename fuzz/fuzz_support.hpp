@@ -625,8 +625,3 @@ inline int RunDifferential(Body body, const std::uint8_t* data, std::size_t size
 
 }  // namespace mvmix_fuzz
 
-// Harness entry points are named through this macro so that the same sources can also be built into a
-// replay program without libFuzzer.
-#ifndef MVMIX_FUZZ_ENTRY
-#define MVMIX_FUZZ_ENTRY LLVMFuzzerTestOneInput
-#endif

@@ -1,9 +1,11 @@
-// The one place that knows the control block. Routines change slots during a call, so every accessor
-// reads or writes store2_ at the moment it is used; nothing is cached.
+// The one place that knows the control block. Only the adapters of the exported routines use it:
+// they read a call's settings from it, write back what the call changes, and select the message
+// unit, which the writer of the messages reads when a record goes out.
 #pragma once
 
 #include <cstdint>
 
+#include "base/settings.hpp"
 #include "mvmix.h"
 
 namespace mvmix {
@@ -34,6 +36,22 @@ struct Control {
     static std::int32_t message_unit() { return slot(MVMIX_SLOT_UNIT); }
     static void set_message_unit(std::int32_t v) { slot(MVMIX_SLOT_UNIT) = v; }
     static void set_inverted() { slot(MVMIX_SLOT_INVERTED) = 1; }
+
+    // The settings of a call as the block holds them now.
+    static Settings settings() {
+        return Settings{.store_densities = store_densities(),
+                        .t = t_components(),
+                        .labelled_only = labelled_only(),
+                        .second_pair = second_pair(),
+                        .list_repairs = list_repairs(),
+                        .partial = partial(),
+                        .aitken = aitken()};
+    }
+    // Writes back what a call changed.
+    static void apply(const SlotChanges& c) {
+        if (c.tolerance_pair != 0) set_tolerance_pair(c.tolerance_pair);
+        if (c.partial >= 0) set_partial(c.partial);
+    }
 
     // The main entry's settings: slots 1..40 cleared, then 8 = 2, 4 = 2, 22 = 1.
     static void reset_for_main_entry() {

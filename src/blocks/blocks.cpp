@@ -2,36 +2,13 @@
 
 #include <algorithm>
 
-#include "base/control.hpp"
 #include "messages/messages.hpp"
-#include "rules/mstep.hpp"
+#include "rules/mstep_rules.hpp"
 #include "speed/moments_fast.hpp"
 
 namespace mvmix {
 
 namespace {
-
-// The control slots the E-step reads, set for one block call and restored when it returns.
-class BlockSlots {
-public:
-    explicit BlockSlots(BlockKind kind)
-        : t_(Control::slot(MVMIX_SLOT_T)), dens_(Control::slot(MVMIX_SLOT_DENSITIES)),
-          partial_(Control::slot(MVMIX_SLOT_PARTIAL)) {
-        Control::slot(MVMIX_SLOT_T) = kind == BlockKind::t ? 1 : 0;
-        Control::slot(MVMIX_SLOT_DENSITIES) = 0;
-        Control::set_partial(0);
-    }
-    ~BlockSlots() {
-        Control::slot(MVMIX_SLOT_T) = t_;
-        Control::slot(MVMIX_SLOT_DENSITIES) = dens_;
-        Control::set_partial(partial_);
-    }
-    BlockSlots(const BlockSlots&) = delete;
-    BlockSlots& operator=(const BlockSlots&) = delete;
-
-private:
-    std::int32_t t_, dens_, partial_;
-};
 
 // Takes the M-step's notes of one call and drops them.
 class DropNotes final : public MessageCapture {
@@ -61,29 +38,28 @@ void BlockEStepScratch::resize(index_t m, index_t g, std::int32_t p) {
 }
 
 void block_e_step(const BlockEStepArgs& a, std::int32_t& ier, BlockEStepScratch& s) {
-    const BlockSlots slots(a.kind);
     const bool t_comp = a.kind == BlockKind::t;
+    // The E-step of a block: the kind's components, no stored densities, no partial classification.
+    const Settings set{.t = t_comp};
     const index_t m = a.m, g = a.g, ld = m > 0 ? m : 1;
-    if (t_comp) std::copy(a.dof, a.dof + g, s.dof.data());
+    if (t_comp) std::copy(a.model.dof, a.model.dof + g, s.dof.data());
+    Model model = a.model;
+    model.dof = s.dof.data();
     double loglik = 0.0;
     const EStepArgs e{.n = m,
                       .p = a.p,
                       .g = g,
                       .x = a.x,
-                      .mu = a.mu,
-                      .sigmainv = a.sigmainv,
-                      .prop = a.prop,
+                      .model = model,
                       .dens = Matrix<double>(s.dens.data(), m, g + 1, ld),
                       .wt = a.wt,
                       .tau = a.tau,
-                      .dof = s.dof.data(),
                       .known = nullptr,
-                      .dets = a.dets,
                       .llhist_iter = &loglik,
                       .dist = Matrix<double>(s.dist.data(), m, g, ld),
                       .store_dist = t_comp,
                       .first_pass = &s.first_pass};
-    e_step(e, ier, s.estep);
+    e_step(e, set, ier, s.estep);
     if (ier > 0) return;
 
     // The first pass of the M-step over the block, as the loop's M-step runs it after this E-step.
@@ -92,14 +68,9 @@ void block_e_step(const BlockEStepArgs& a, std::int32_t& ier, BlockEStepScratch&
                       .g = g,
                       .ncov = 2,
                       .x = a.x,
-                      .sigma = Cube<double>(nullptr, 0, 0),
-                      .sigmainv = Cube<double>(nullptr, 0, 0),
-                      .dets = nullptr,
-                      .mu = Matrix<double>(nullptr, 0, 0),
+                      .model = {.dof = s.dof.data()},
                       .sumwt = 0.0,
-                      .prop = nullptr,
                       .tau = Matrix<const double>(a.tau.data(), m, g, a.tau.ld()),
-                      .dof = s.dof.data(),
                       .dist = Matrix<const double>(s.dist.data(), m, g, ld),
                       .tflag = 1.0,
                       .uwt = t_comp ? a.uwt : Matrix<double>(nullptr, 0, 0, 1),
@@ -156,9 +127,7 @@ void block_parameters(std::int32_t p, index_t g, std::int32_t ncov, const double
     const StructureArgs st{.p = p,
                            .g = g,
                            .ncov = ncov,
-                           .sigma = sigma,
-                           .sigmainv = sigmainv,
-                           .dets = dets,
+                           .model = {.sigma = sigma, .sigmainv = sigmainv, .dets = dets},
                            .sumtau = sumtau,
                            .sumwt = sums[kBlockWeight],
                            .fixnull = fixnull,

@@ -38,11 +38,9 @@ struct BlockEStepArgs {
     index_t g;
     BlockKind kind;
     Matrix<const double> x;  // m by p
-    Matrix<const double> mu;
-    Cube<const double> sigmainv;
-    const double* dets;
-    const double* prop;
-    const double* dof;  // t components; read only (a value above the ceiling is used as the ceiling)
+    // Read only: mu, sigmainv, dets, prop and (t components) dof, where a value above the ceiling is
+    // used as the ceiling.
+    Model model;
     const double* wt;   // m weights
     Matrix<double> tau; // m by g
     Matrix<double> uwt; // m by g, written for t components only
@@ -62,9 +60,9 @@ struct BlockEStepScratch {
 };
 
 // The E-step on the block's rows, then the M-step's first pass over them (the t weights first, for
-// t components). ier: the E-step's statuses (MVMIX_ERR_SINGULAR: nothing written; the warnings);
-// the control slots of t components, stored densities and partial classification are set for the
-// call and restored.
+// t components). ier: the E-step's statuses (MVMIX_ERR_SINGULAR: nothing written; the warnings).
+// The E-step runs with the kind's components, no stored densities and no partial classification,
+// whatever the control block says.
 void block_e_step(const BlockEStepArgs& a, std::int32_t& ier, BlockEStepScratch& s);
 
 // Scratch of the second pass: a copy of the means (the tile planner takes a writable view) and g

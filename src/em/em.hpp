@@ -1,11 +1,11 @@
-// EM loop, classification, the fit runner and the initial inversion.
+// EM loop, classification, the EM runner and the initial inversion.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "family/family.hpp"
-#include "rules/classification.hpp"
+#include "rules/classification_rules.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {
@@ -17,7 +17,7 @@ inline constexpr double kAitkenHigh = 1.0099999904632568;
 // Both histories hold one entry per iteration.
 inline constexpr int kMaxIterations = 1000;
 
-// The exported capart_: label(i) by the rule of rules/classification.hpp, and csum(k) the sum of
+// The exported capart_: label(i) by the rule of rules/classification_rules.hpp, and csum(k) the sum of
 // tau(i, k) over the rows whose chosen component is k (below the row-sum threshold included).
 void classify(index_t n, index_t g, const Matrix<const double>& tau, std::int32_t* label, double* csum);
 
@@ -29,7 +29,7 @@ struct LoopScratch {
     EStepScratch estep;
     MStepScratch mstep;
     FirstPassSums first_pass;
-    // A loop under a model of the family (FitArgs::model): its M-step's scratch, and how its
+    // A loop under a model of the family (LoopArgs::family): its M-step's scratch, and how its
     // M-steps ended (those that stopped at their iteration cap; whether the last one did).
     family::MStepScratch family;
     std::int32_t family_not_converged = 0;
@@ -37,9 +37,9 @@ struct LoopScratch {
     void resize(index_t n, index_t g, std::int32_t p);
 };
 
-// The arguments of one fit (the exported loop_ and nmm_), in the order of every core structure:
+// The arguments of one EM loop (the exported loop_ and nmm_), in the order of every core structure:
 // sizes and structure, data, labels, parameters, posteriors and results, settings.
-struct FitArgs {
+struct LoopArgs {
     index_t n;
     std::int32_t p;  // as given: an order below 1 is the inversion's status 1
     index_t g;
@@ -48,32 +48,48 @@ struct FitArgs {
     const double* wt;
     const std::int32_t* known;
     std::int32_t* label;
-    Matrix<double> mu;
-    Cube<double> sigma, sigmainv;
-    double* dets;
-    double* prop;
-    double* dof;
+    Model model;
     Matrix<double> tau;
     double* loglik;
     const double* tolrec;
     std::int32_t fixnull;
     const double* reg = nullptr;          // covariance floor of every M-step (MStepArgs::reg)
     std::int32_t* iterations = nullptr;   // not null: receives the number of the last iteration
-    // Not null: the M-step forms this model of the family (m_step_with and family_structure, the
-    // iterative M-steps warm-started from the previous one's orientation) instead of structure ncov;
-    // no held component (fixnull must be 0).
-    const family::Model* model = nullptr;
+    // Not null: the M-step forms this covariance model of the family (m_step_with and
+    // family_structure, the iterative M-steps warm-started from the previous one's orientation)
+    // instead of structure ncov; no held component (fixnull must be 0).
+    const family::Model* family = nullptr;
 };
 
-void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s);
+// The loop under the call's settings; changes receives what the final pass does to the partial
+// classification.
+void em_loop(const LoopArgs& a, const Settings& set, std::int32_t& ier, LoopScratch& s, SlotChanges& changes);
 
-// The fit runner nmm_: a single-component fit starts from the estimates of the whole data set.
+// The estimates from the grouping in a.label that start the loop of a: its sizes, structure, data,
+// model, held component and floor.
+inline EstimatesArgs estimates_args(const LoopArgs& a) {
+    return EstimatesArgs{.n = a.n,
+                         .p = a.p,
+                         .g = a.g,
+                         .ncov = a.ncov,
+                         .x = a.x,
+                         .wt = a.wt,
+                         .known = a.known,
+                         .label = a.label,
+                         .model = a.model,
+                         .fixnull = a.fixnull,
+                         .reg = a.reg};
+}
+
+// The EM runner nmm_: a single-component fit starts from the estimates of the whole data set.
 struct RunScratch {
     LoopScratch loop;
     EstimatesScratch estimates;
     void resize(index_t n, index_t g, std::int32_t p);
 };
-void run_fit(const FitArgs& a, std::int32_t& ncov, std::int32_t& ier, RunScratch& s);
+// A single component runs its loop under the second tolerance pair (changes says so).
+void run_em(const LoopArgs& a, const Settings& set, std::int32_t& ncov, std::int32_t& ier, RunScratch& s,
+             SlotChanges& changes);
 
 // The initial inversion of invrt_: every component through the gdet_ rules, then with ncov = 1
 // components 2..g receive component 1's determinant, matrix and inverse.

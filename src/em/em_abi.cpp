@@ -1,7 +1,8 @@
-// C-ABI adapters of the EM loop, the classification, the fit runner and the initial inversion.
+// C-ABI adapters of the EM loop, the classification, the EM runner and the initial inversion.
 #include <algorithm>
 
 #include "base/adapter.hpp"
+#include "base/control.hpp"
 #include "em/em.hpp"
 
 using namespace mvmix;
@@ -29,7 +30,7 @@ MVMIX_API void loop_(const std::int32_t* n, const std::int32_t* p, const std::in
     const Dims d(*n, *p, *g);
     LoopScratch s;
     if (!open_call(d.g > 0, ier, [&] { s.resize(d.n, d.g, d.p_given); })) return;
-    const FitArgs a{.n = d.n,
+    const LoopArgs a{.n = d.n,
                     .p = d.p_given,
                     .g = d.g,
                     .ncov = *ncov,
@@ -37,17 +38,14 @@ MVMIX_API void loop_(const std::int32_t* n, const std::int32_t* p, const std::in
                     .wt = wt,
                     .known = known,
                     .label = label,
-                    .mu = d.g_by_p(mu),
-                    .sigma = d.g_by_p_by_p(sigma),
-                    .sigmainv = d.g_by_p_by_p(sigmainv),
-                    .dets = dets,
-                    .prop = prop,
-                    .dof = dof,
+                    .model = model_of(d.g, d.p, mu, sigma, sigmainv, dets, prop, dof),
                     .tau = d.n_by_g(tau),
                     .loglik = loglik,
                     .tolrec = tolrec,
                     .fixnull = *fixnull};
-    em_loop(a, *ier, s);
+    SlotChanges changes;
+    em_loop(a, Control::settings(), *ier, s, changes);
+    Control::apply(changes);
 }
 
 MVMIX_API void nmm_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g, std::int32_t* ncov,
@@ -59,7 +57,7 @@ MVMIX_API void nmm_(const std::int32_t* n, const std::int32_t* p, const std::int
     const Dims d(*n, *p, *g);
     RunScratch s;
     if (!open_call(d.g > 0, ier, [&] { s.resize(d.n, d.g, d.p_given); })) return;
-    const FitArgs a{.n = d.n,
+    const LoopArgs a{.n = d.n,
                     .p = d.p_given,
                     .g = d.g,
                     .ncov = *ncov,
@@ -67,17 +65,14 @@ MVMIX_API void nmm_(const std::int32_t* n, const std::int32_t* p, const std::int
                     .wt = wt,
                     .known = known,
                     .label = label,
-                    .mu = d.g_by_p(mu),
-                    .sigma = d.g_by_p_by_p(sigma),
-                    .sigmainv = d.g_by_p_by_p(sigmainv),
-                    .dets = dets,
-                    .prop = prop,
-                    .dof = dof,
+                    .model = model_of(d.g, d.p, mu, sigma, sigmainv, dets, prop, dof),
                     .tau = d.n_by_g(tau),
                     .loglik = loglik,
                     .tolrec = tolrec,
                     .fixnull = *fixnull};
-    run_fit(a, *ncov, *ier, s);
+    SlotChanges changes;
+    run_em(a, Control::settings(), *ncov, *ier, s, changes);
+    Control::apply(changes);
 }
 
 MVMIX_API void invrt_(const std::int32_t* p, const std::int32_t* ncov, const std::int32_t* g, double* sigma,

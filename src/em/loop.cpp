@@ -3,7 +3,7 @@
 
 #include "base/boundary.hpp"
 #include "speed/classify_fast.hpp"
-#include "base/control.hpp"
+#include "base/status.hpp"
 #include "em/em.hpp"
 
 namespace mvmix {
@@ -77,21 +77,16 @@ namespace {
 // M-step's first-pass sums, which are handed on to the M-step after it.
 class LoopSteps {
 public:
-    LoopSteps(const FitArgs& a, LoopScratch& s, double sumwt)
-        : a_(a), s_(s), ld_(a.n > 0 ? a.n : 1),
+    LoopSteps(const LoopArgs& a, const Settings& set, LoopScratch& s, double sumwt)
+        : a_(a), set_(set), s_(s), ld_(a.n > 0 ? a.n : 1),
           m_{.n = a.n,
              .p = a.p,
              .g = a.g,
              .ncov = a.ncov,
              .x = a.x,
-             .sigma = a.sigma,
-             .sigmainv = a.sigmainv,
-             .dets = a.dets,
-             .mu = a.mu,
+             .model = a.model,
              .sumwt = sumwt,
-             .prop = a.prop,
              .tau = Matrix<const double>(a.tau.data(), a.n, a.g, a.tau.ld()),
-             .dof = a.dof,
              .dist = Matrix<const double>(s.dist.data(), a.n, a.g, ld_),
              .tflag = 1.0,
              .uwt = Matrix<double>(s.uwt.data(), a.n, a.g, ld_),
@@ -107,33 +102,32 @@ public:
                           .p = a_.p,
                           .g = g,
                           .x = Matrix<const double>(a_.x),
-                          .mu = Matrix<const double>(a_.mu.data(), g, a_.mu.cols()),
-                          .sigmainv = Cube<const double>(a_.sigmainv.data(), g, a_.sigmainv.order()),
-                          .prop = a_.prop,
+                          .model = a_.model,
                           .dens = Matrix<double>(s_.dens.data(), n, g + 1, ld_),
                           .wt = a_.wt,
                           .tau = a_.tau,
-                          .dof = a_.dof,
                           .known = a_.known,
-                          .dets = a_.dets,
                           .llhist_iter = &s_.llhist[static_cast<std::size_t>(iter - 1)],
                           .dist = Matrix<double>(s_.dist.data(), n, g, ld_),
-                          .store_dist = Control::t_components(),
+                          .store_dist = set_.t,
                           .store_densities = false,
                           .first_pass = &s_.first_pass};
-        mvmix::e_step(e, ier, s_.estep);
+        mvmix::e_step(e, set_, ier, s_.estep);
     }
 
     // Nothing but the M-step writes uwt: once an M-step of normal components has filled it with
     // 1.0, the later ones need not write it again (the loop passes tflag 1.0, so t components always
     // get their weights).
     void m_step(std::int32_t& ier) {
-        if (a_.model)
-            m_step_with(m_, &LoopSteps::family_structure_of, this, ier, s_.mstep);
+        if (a_.family)
+            m_step_with(m_, set_, &LoopSteps::family_structure_of, this, ier, s_.mstep);
         else
-            mvmix::m_step(m_, ier, s_.mstep);
-        if (!Control::t_components()) m_.store_unit_weights = false;
+            mvmix::m_step(m_, set_, ier, s_.mstep);
+        if (!set_.t) m_.store_unit_weights = false;
     }
+
+    // The final pass: every observation gets posteriors, the classified ones included.
+    void classify_all() { set_.partial = false; }
 
 private:
     // The model's matrices from the per-component ones (the M-step's structure phase); a matrix that
@@ -142,9 +136,8 @@ private:
                                             double sumwt) {
         auto* self = static_cast<LoopSteps*>(context);
         const family::IterationControl control{.warm_start = true};
-        const family::MStepResult r =
-            family::family_structure(*self->a_.model, self->a_.p, self->a_.g, sigma, sumtau, sumwt, control,
-                                     self->s_.family);
+        const family::MStepResult r = family::family_structure(*self->a_.family, self->a_.p, self->a_.g, sigma,
+                                                               sumtau, sumwt, control, self->s_.family);
         self->s_.family_last_not_converged = r.status == family::Status::kNotConverged;
         if (self->s_.family_last_not_converged) ++self->s_.family_not_converged;
         switch (r.status) {
@@ -155,7 +148,8 @@ private:
         }
     }
 
-    const FitArgs& a_;
+    const LoopArgs& a_;
+    Settings set_;
     LoopScratch& s_;
     index_t ld_;
     MStepArgs m_;
@@ -163,11 +157,11 @@ private:
 
 }  // namespace
 
-void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
+void em_loop(const LoopArgs& a, const Settings& set, std::int32_t& ier, LoopScratch& s, SlotChanges& changes) {
     const index_t n = a.n, g = a.g;
     s.family_not_converged = 0;
     s.family_last_not_converged = false;
-    if (a.model) {
+    if (a.family) {
         s.family.resize(a.p, g);
         // Each loop's iterative M-steps start afresh: a scratch that ran another loop (another start
         // on the same thread) must not lend it its orientation.
@@ -183,20 +177,20 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
     double sumwt = 0.0;
     for (index_t j = 0; j < n; ++j) sumwt = sumwt + a.wt[j];
 
-    const bool second = Control::second_pair();
+    const bool second = set.second_pair;
     const double tol = second ? a.tolrec[2] : a.tolrec[0];
     const std::int32_t limit = iteration_limit(second ? a.tolrec[3] : a.tolrec[1]);
 
     for (index_t j = 1; j <= g; ++j)
         for (index_t i = 1; i <= n; ++i) a.tau(i, j) = 0.0;
 
-    LoopSteps steps(a, s, sumwt);
+    LoopSteps steps(a, set, s, sumwt);
     while (true) {
         steps.e_step(iter, ier);
         if (ier > 0) break;
         // The labels are not read inside the loop: those of the last posteriors are set after it.
         if (iter >= limit) break;
-        if (iter > 10 && stopping_rules(iter, tol, Control::aitken(), s.llhist.data(), s.linf.data(), ratio)) break;
+        if (iter > 10 && stopping_rules(iter, tol, set.aitken, s.llhist.data(), s.linf.data(), ratio)) break;
         steps.m_step(ier);
         if (ier > 0) break;
         ++iter;
@@ -204,19 +198,20 @@ void em_loop(const FitArgs& a, std::int32_t& ier, LoopScratch& s) {
 
     if (a.iterations) *a.iterations = static_cast<std::int32_t>(iter);
     if (ier == MVMIX_WARN_ZERO_DENSITY) ier = MVMIX_OK;
-    *a.loglik = final_loglik(iter, Control::aitken(), s.llhist.data(), s.linf.data());
+    *a.loglik = final_loglik(iter, set.aitken, s.llhist.data(), s.linf.data());
     classify_labels(n, g, tau_in, a.label);
 
-    if (Control::partial() && Control::second_pair()) {
+    if (set.partial && set.second_pair) {
         // Final pass: every observation, the classified ones included, gets posteriors from the
-        // fitted parameters.
+        // fitted parameters. The partial classification stays off when the pass fails.
         classify(n, g, tau_in, a.label, s.csum.data());
-        Control::set_partial(0);
+        steps.classify_all();
+        changes.partial = 0;
         steps.e_step(iter, ier);
         if (ier > 0) return;
         steps.m_step(ier);
         if (ier > 0) return;
-        Control::set_partial(1);
+        changes.partial = 1;
     }
 }
 

@@ -1,5 +1,5 @@
 // The top of the call chain: the fit driver (the exported foooo_) and the main entry (zorna_), over
-// the fit runner and the information criteria.
+// the EM runner and the information criteria.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ inline constexpr double kDriverDof = kDofCeiling;
 inline constexpr std::int32_t kDriverUnit = 22;
 
 // Scratch of the fit driver: the initial inverses and determinants (zero until the inversion writes
-// them), the weights, the degrees of freedom, and the fit runner's own.
+// them), the weights, the degrees of freedom, and the EM runner's own.
 struct DriverScratch {
     Buffer<double> dets, sigmainv, wt, dof;
     RunScratch run;
@@ -40,13 +40,9 @@ struct DriveArgs {
     Matrix<const double> x;
     const std::int32_t* known;
     const std::int32_t* label0;
-    Matrix<const double> mu0;
-    Cube<double> sigma0;
-    const double* prop0;
+    Model start;  // mu, sigma, prop: the initial parameters (sigma written under structure 1)
     std::int32_t* label;
-    Matrix<double> mu;
-    Cube<double> sigma;
-    double* prop;
+    Model fit;    // mu, sigma, prop: the fitted parameters
     Matrix<double> tau;
     double* loglik;
     double* aic;
@@ -62,23 +58,24 @@ struct DriveArgs {
 //   a.x(n,p)           [in]  data.
 //   a.known(n)         [in]  known components, read while store2_(12) > 0.
 //   a.label0(n)        [in]  copied into label (the fit writes every label again).
-//   a.mu0(g,p), a.prop0(g)  [in]  initial means and proportions.
-//   a.sigma0(g,p,p)    [in,out]  initial matrices; with ncov = 1 components 2..g receive component 1's.
-//   a.label(n), a.mu(g,p), a.sigma(g,p,p), a.prop(g), a.tau(n,g)  [out]  the fit.
+//   a.start.mu(g,p), a.start.prop(g)  [in]  initial means and proportions.
+//   a.start.sigma(g,p,p)  [in,out]  initial matrices; with ncov = 1 components 2..g receive
+//                      component 1's.
+//   a.label(n), a.fit.mu(g,p), a.fit.sigma(g,p,p), a.fit.prop(g), a.tau(n,g)  [out]  the fit.
 //   a.loglik, a.aic, a.bic  [out]  final log-likelihood (NaN when the fit never reaches the EM
 //                      loop) and the criteria computed from it whatever the status (AWE dropped).
 //   a.tolrec(4)        [in]  tolerances and iteration limits.
 //   a.fixnull          [in]  1: component 1 held at mean 0 and identity covariance.
-//   ier                [out] 0, or the status the fit runner left; the initial inversion's status
+//   ier                [out] 0, or the status the EM runner left; the initial inversion's status
 //                      is not looked at.
 //   s                  [scratch] sized for n, g and p.
 //
 // Every weight is 1.0 (also when store2_(14) is 1: there is no other source) and every degree of
 // freedom 300.0 (read only with store2_(7) >= 1). The initial inverses and determinants start at 0,
 // so a component that the initial inversion leaves unwritten stops the first E-step with status 5.
-// Side effects: store2_(41) = 22 and store2_(3) = 1 after the initial inversion; those of the fit
-// runner and the EM loop.
-void drive_fit(const DriveArgs& a, std::int32_t& ier, DriverScratch& s);
+// The adapter selects the message unit 22 and sets store2_(3) = 1 before the call (the initial
+// inversion writes no message), and writes back the changes of the EM runner and the EM loop.
+void drive_fit(const DriveArgs& a, const Settings& set, std::int32_t& ier, DriverScratch& s, SlotChanges& changes);
 
 // Scratch of the main entry: the driver's, the unused initial labels, the known components (all
 // -1) and a copy of the initial matrices for the driver to write.
@@ -96,13 +93,9 @@ struct MainArgs {
     std::int32_t p;
     index_t g;
     Matrix<const double> x;
-    Matrix<const double> mu0;
-    Cube<const double> sigma0;
-    const double* prop0;
+    Model start;  // mu, sigma, prop: the initial parameters, only read
     std::int32_t* label;
-    Matrix<double> mu;
-    Cube<double> sigma;
-    double* prop;
+    Model fit;    // mu, sigma, prop: the fitted parameters
     Matrix<double> tau;
     double* loglik;
     double* aic;
@@ -115,14 +108,15 @@ struct MainArgs {
 //
 //   a.n, a.p, a.g      [in]  sizes; g of 1 or more.
 //   a.x(n,p)           [in]  data.
-//   a.mu0(g,p), a.sigma0(g,p,p), a.prop0(g)  [in]  initial parameters, never changed.
-//   a.label(n), a.mu(g,p), a.sigma(g,p,p), a.prop(g), a.tau(n,g)  [out]  the fit.
+//   a.start.mu(g,p), a.start.sigma(g,p,p), a.start.prop(g)  [in]  initial parameters, never changed.
+//   a.label(n), a.fit.mu(g,p), a.fit.sigma(g,p,p), a.fit.prop(g), a.tau(n,g)  [out]  the fit.
 //   a.loglik, a.aic, a.bic  [out]  as the fit driver leaves them.
 //   a.fixnull          [in]  1: component 1 held at mean 0 and identity covariance.
 //   s                  [scratch] sized for n, g and p.
 //
-// No status is returned. Side effects: slots 1..40 of the control block set to 0, then
-// store2_(8) = 2, store2_(4) = 2 and store2_(22) = 1; those of the fit driver.
-void fit_normal_mixture(const MainArgs& a, MainScratch& s);
+// No status is returned. The adapter first sets slots 1..40 of the control block to 0, then
+// store2_(8) = 2, store2_(4) = 2 and store2_(22) = 1, and reads the settings from that; then the
+// fit driver's.
+void fit_normal_mixture(const MainArgs& a, const Settings& set, MainScratch& s, SlotChanges& changes);
 
 }  // namespace mvmix

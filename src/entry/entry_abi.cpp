@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "base/adapter.hpp"
+#include "base/control.hpp"
 #include "entry/entry.hpp"
 
 using namespace mvmix;
@@ -27,20 +28,20 @@ MVMIX_API void foooo_(const std::int32_t* n, const std::int32_t* p, const std::i
                       .x = d.n_by_p(x),
                       .known = known,
                       .label0 = label0,
-                      .mu0 = d.g_by_p(mu0),
-                      .sigma0 = d.g_by_p_by_p(sigma0),
-                      .prop0 = prop0,
+                      .start = model_of(d.g, d.p, mu0, sigma0, nullptr, nullptr, prop0, nullptr),
                       .label = label,
-                      .mu = d.g_by_p(mu),
-                      .sigma = d.g_by_p_by_p(sigma),
-                      .prop = prop,
+                      .fit = model_of(d.g, d.p, mu, sigma, nullptr, nullptr, prop, nullptr),
                       .tau = d.n_by_g(tau),
                       .loglik = loglik,
                       .aic = aic,
                       .bic = bic,
                       .tolrec = tolrec,
                       .fixnull = *fixnull};
-    drive_fit(a, *ier, s);
+    Control::set_message_unit(kDriverUnit);
+    Control::set_inverted();
+    SlotChanges changes;
+    drive_fit(a, Control::settings(), *ier, s, changes);
+    Control::apply(changes);
 }
 
 MVMIX_API void zorna_(const double* x, const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,
@@ -60,19 +61,20 @@ MVMIX_API void zorna_(const double* x, const std::int32_t* n, const std::int32_t
                      .p = d.p_given,
                      .g = d.g,
                      .x = d.n_by_p(x),
-                     .mu0 = d.g_by_p(mu0),
-                     .sigma0 = d.g_by_p_by_p(sigma0),
-                     .prop0 = prop0,
+                     .start = model_of(d.g, d.p, mu0, sigma0, nullptr, nullptr, prop0, nullptr),
                      .label = label,
-                     .mu = d.g_by_p(mu),
-                     .sigma = d.g_by_p_by_p(sigma),
-                     .prop = prop,
+                     .fit = model_of(d.g, d.p, mu, sigma, nullptr, nullptr, prop, nullptr),
                      .tau = d.n_by_g(tau),
                      .loglik = loglik,
                      .aic = aic,
                      .bic = bic,
                      .fixnull = *fixnull};
-    fit_normal_mixture(a, s);
+    Control::reset_for_main_entry();
+    Control::set_message_unit(kDriverUnit);
+    Control::set_inverted();
+    SlotChanges changes;
+    fit_normal_mixture(a, Control::settings(), s, changes);
+    Control::apply(changes);
 }
 
 }  // extern "C"

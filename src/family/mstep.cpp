@@ -4,6 +4,7 @@
 #include "base/status.hpp"
 #include "family/dense.hpp"
 #include "family/family.hpp"
+#include "family/mstep_sums.hpp"
 #include "speed/moments_fast.hpp"
 
 namespace mvmix::family {
@@ -31,64 +32,6 @@ void MStepScratch::resize(std::int32_t p_, index_t g_) {
 }
 
 namespace {
-
-// The per-component quantities of one M-step: W_k at w + (k-1) p p, element (r, c) at r + c p.
-struct Sums {
-    std::int32_t p;
-    index_t g;
-    const double* w;
-    const double* nk;  // sum of tau of each component
-    double total;      // the total weight
-    const double* scatter(index_t k) const { return w + (k - 1) * std::int64_t{p} * p; }
-};
-
-double trace(std::int32_t p, const double* a) {
-    double s = 0.0;
-    for (std::int32_t j = 0; j < p; ++j) s = s + a[j + j * std::int64_t{p}];
-    return s;
-}
-
-// det(diag(v))^(1/p) of a positive vector, exp of the mean logarithm.
-double geometric_mean(std::int32_t p, const double* v) {
-    double s = 0.0;
-    for (std::int32_t j = 0; j < p; ++j) s = s + std::log(v[j]);
-    return std::exp(s / p);
-}
-
-// The largest relative change from before to now over count values (now all positive), and before
-// set to now.
-double relative_change(const double* now, double* before, index_t count) {
-    double worst = 0.0;
-    for (index_t i = 0; i < count; ++i) {
-        worst = std::max(worst, std::fabs(now[i] - before[i]) / std::fabs(now[i]));
-        before[i] = now[i];
-    }
-    return worst;
-}
-
-// Sigma_k = scale_k * diag(v_k), v_k at v + (k-1) p.
-void store_diagonal(const Sums& s, const double* scale, const double* v, const Cube<double>& sigma) {
-    for (index_t k = 1; k <= s.g; ++k)
-        for (index_t c = 1; c <= s.p; ++c)
-            for (index_t r = 1; r <= s.p; ++r)
-                sigma(k, r, c) = r == c ? scale[k - 1] * v[(k - 1) * s.p + (r - 1)] : 0.0;
-}
-
-// Sigma_k = D_k diag(c_k) D_k^T, D_k at d + (k-1) p p (or one D for all when shared_d).
-void store_rotated(const Sums& s, const double* d, bool shared_d, const double* c, const Cube<double>& sigma) {
-    const std::int64_t m = s.p;
-    for (index_t k = 1; k <= s.g; ++k) {
-        const double* dk = shared_d ? d : d + (k - 1) * m * m;
-        const double* ck = c + (k - 1) * m;
-        for (std::int64_t col = 0; col < m; ++col)
-            for (std::int64_t row = 0; row <= col; ++row) {
-                double t = 0.0;
-                for (std::int64_t j = 0; j < m; ++j) t = t + dk[row + j * m] * ck[j] * dk[col + j * m];
-                sigma(k, row + 1, col + 1) = t;
-                sigma(k, col + 1, row + 1) = t;
-            }
-    }
-}
 
 // Volumes and a common diagonal shape by Celeux and Govaert's alternation: Sigma_k = lambda_k diag(b),
 // det diag(b) = 1, from per-component diagonals dk (g by p at d): lambda_k = sum_j d_kj / b_j / (p n_k),
@@ -181,15 +124,6 @@ MStepResult model_vei(const Sums& s, const IterationControl& control, MStepScrat
     for (index_t k = 2; k <= s.g; ++k) std::copy(b, b + s.p, b + (k - 1) * s.p);
     store_diagonal(s, w.volume.data(), b, sigma);
     return res;
-}
-
-// Eigenvalues (decreasing) and eigenvectors of every W_k.
-void eigen_all(const Sums& s, MStepScratch& w) {
-    const std::int64_t pp = std::int64_t{s.p} * s.p;
-    for (index_t k = 1; k <= s.g; ++k) {
-        std::copy(s.scatter(k), s.scatter(k) + pp, w.w1.data());
-        symmetric_eigen(s.p, w.w1.data(), w.values.data() + (k - 1) * s.p, w.vectors.data() + (k - 1) * pp);
-    }
 }
 
 MStepResult model_eev(const Sums& s, MStepScratch& w, const Cube<double>& sigma) {
@@ -306,113 +240,6 @@ MStepResult model_evv(const Sums& s, MStepScratch& w, const Cube<double>& sigma)
     return {};
 }
 
-// Sigma_k = D C_k D^T with one orientation D: C_k = lambda A_k (EVE) or lambda_k A_k (VVE), det A_k = 1.
-// Given D, the C_k are closed (from the diagonals m_k of D^T W_k D); given the C_k, D takes one step of
-// Browne and McNicholas's majorisation: with w_k the largest eigenvalue of W_k, D becomes the
-// orthogonal maximiser of tr(G D), G = sum over k of C_k^-1 D^T (w_k I - W_k). D starts as the
-// eigenvectors of the summed W_k.
-MStepResult model_common_orientation(const Sums& s, bool equal_volume, const IterationControl& control,
-                                     MStepScratch& w, const Cube<double>& sigma) {
-    const std::int32_t p = s.p;
-    const std::int64_t m = p, pp = m * m;
-    double* d = w.w1.data();
-    double* gmat = w.w2.data();
-    double* cvals = w.diagonal.data();  // C_k, g by p
-    double* largest = w.volume.data();
-    // The largest eigenvalue of each W_k, and the starting orientation.
-    eigen_all(s, w);
-    for (index_t k = 1; k <= s.g; ++k) largest[k - 1] = w.values[(k - 1) * p];
-    for (std::int64_t i = 0; i < pp; ++i) {
-        double t = 0.0;
-        for (index_t k = 1; k <= s.g; ++k) t = t + s.scatter(k)[i];
-        w.w3[i] = t;
-    }
-    symmetric_eigen(p, w.w3.data(), w.values.data(), d);
-    if (control.warm_start && w.orientation_of == (equal_volume ? Model::EVE : Model::VVE))
-        std::copy(w.orientation.data(), w.orientation.data() + pp, d);
-    auto set_shapes = [&]() -> bool {
-        // m_kj = d_j^T W_k d_j into cvals, then the closed C_k.
-        double total_gm = 0.0;
-        for (index_t k = 1; k <= s.g; ++k) {
-            const double* wk = s.scatter(k);
-            double* ck = cvals + (k - 1) * m;
-            for (std::int64_t j = 0; j < m; ++j) {
-                double t = 0.0;
-                for (std::int64_t c = 0; c < m; ++c) {
-                    double u = 0.0;
-                    for (std::int64_t r = 0; r < m; ++r) u = u + d[r + j * m] * wk[r + c * m];
-                    t = t + u * d[c + j * m];
-                }
-                if (!(t > 0.0) || !std::isfinite(t)) return false;
-                ck[j] = t;
-            }
-            if (equal_volume) total_gm = total_gm + geometric_mean(p, ck);
-        }
-        if (equal_volume) {
-            const double lambda = total_gm / s.total;
-            for (index_t k = 1; k <= s.g; ++k) {
-                double* ck = cvals + (k - 1) * m;
-                const double gm = geometric_mean(p, ck);
-                for (std::int64_t j = 0; j < m; ++j) ck[j] = lambda * (ck[j] / gm);
-            }
-        } else {
-            for (index_t k = 1; k <= s.g; ++k) {
-                double* ck = cvals + (k - 1) * m;
-                for (std::int64_t j = 0; j < m; ++j) ck[j] = ck[j] / s.nk[k - 1];
-            }
-        }
-        return true;
-    };
-    MStepResult res;
-    for (std::int32_t it = 1;; ++it) {
-        if (!set_shapes()) return {Status::kSingular, it, 0};
-        const double change = relative_change(cvals, w.previous.data(), s.g * m);
-        res.iterations = it;
-        if (it > 1 && change <= control.tolerance) break;
-        if (it >= control.max_majorisations) {
-            res.status = Status::kNotConverged;
-            break;
-        }
-        // G(j, c) = sum over k of (w_k d(c, j) - (D^T W_k)(j, c)) / C_kj.
-        for (std::int64_t c = 0; c < m; ++c)
-            for (std::int64_t j = 0; j < m; ++j) {
-                double t = 0.0;
-                for (index_t k = 1; k <= s.g; ++k) {
-                    const double* wk = s.scatter(k);
-                    double u = 0.0;
-                    for (std::int64_t r = 0; r < m; ++r) u = u + d[r + j * m] * wk[r + c * m];
-                    t = t + (largest[k - 1] * d[c + j * m] - u) / cvals[(k - 1) * m + j];
-                }
-                gmat[j + c * m] = t;
-            }
-        // A G without full rank (every W_k a multiple of the identity along some direction) leaves D.
-        if (!polar_maximiser(p, gmat, w.w5.data(), w.w4.data())) break;
-        std::copy(w.w5.data(), w.w5.data() + pp, d);
-        // The second majorisation, of the other factor: with g_k the largest of the 1 / C_kj, D becomes
-        // the orthogonal maximiser of tr(H D), H = sum over k of (g_k I - C_k^-1) D^T W_k.
-        for (std::int64_t c = 0; c < m; ++c)
-            for (std::int64_t j = 0; j < m; ++j) {
-                double t = 0.0;
-                for (index_t k = 1; k <= s.g; ++k) {
-                    const double* wk = s.scatter(k);
-                    const double* ck = cvals + (k - 1) * m;
-                    double top = 0.0;
-                    for (std::int64_t i = 0; i < m; ++i) top = std::max(top, 1.0 / ck[i]);
-                    double u = 0.0;
-                    for (std::int64_t r = 0; r < m; ++r) u = u + d[r + j * m] * wk[r + c * m];
-                    t = t + (top - 1.0 / ck[j]) * u;
-                }
-                gmat[j + c * m] = t;
-            }
-        if (!polar_maximiser(p, gmat, w.w5.data(), w.w4.data())) continue;
-        std::copy(w.w5.data(), w.w5.data() + pp, d);
-    }
-    store_rotated(s, d, true, cvals, sigma);
-    std::copy(d, d + pp, w.orientation.data());
-    w.orientation_of = equal_volume ? Model::EVE : Model::VVE;
-    return res;
-}
-
 // Whether every matrix is positive definite (a Cholesky factor exists).
 bool positive_definite(const Sums& s, const Cube<double>& sigma, MStepScratch& w) {
     const std::int64_t m = s.p;
@@ -440,14 +267,13 @@ MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const M
                       .g = g,
                       .ncov = ncov,
                       .x = x,
-                      .sigma = sigma,
-                      .sigmainv = Cube<double>(s.sigmainv.data(), g, p),
-                      .dets = s.dets.data(),
-                      .mu = mu,
+                      .model = {.mu = mu,
+                                .sigma = sigma,
+                                .sigmainv = Cube<double>(s.sigmainv.data(), g, p),
+                                .dets = s.dets.data(),
+                                .prop = prop},
                       .sumwt = sumwt,
-                      .prop = prop,
                       .tau = tau,
-                      .dof = nullptr,
                       .dist = Matrix<const double>(nullptr, 0, 0),
                       .tflag = 0.0,
                       .uwt = Matrix<double>(nullptr, 0, 0),
@@ -457,7 +283,7 @@ MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const M
                       .reg = nullptr};
     std::int32_t ier = 0;
     if (ncov != 0) {
-        m_step(a, ier, s.existing);
+        m_step(a, Settings{}, ier, s.existing);  // normal components
         if (ier == MVMIX_ERR_EMPTY_COMPONENT) return {Status::kEmptyComponent, 0, ier};
         if (ier > 0) return {Status::kSingular, 0, ier};
         return {Status::kConverged, 0, ier};
@@ -481,9 +307,9 @@ MStepResult family_structure(Model m, std::int32_t p, index_t g, const Cube<doub
         const StructureArgs st{.p = p,
                                .g = g,
                                .ncov = ncov,
-                               .sigma = sigma,
-                               .sigmainv = Cube<double>(s.sigmainv.data(), g, p),
-                               .dets = s.dets.data(),
+                               .model = {.sigma = sigma,
+                                         .sigmainv = Cube<double>(s.sigmainv.data(), g, p),
+                                         .dets = s.dets.data()},
                                .sumtau = sumtau,
                                .sumwt = sumwt,
                                .fixnull = 0,

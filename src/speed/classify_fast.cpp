@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/threads.hpp"
-#include "rules/classification.hpp"
+#include "rules/classification_rules.hpp"
 #include "speed/tuning.hpp"
 
 namespace mvmix {

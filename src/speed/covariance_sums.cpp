@@ -3,7 +3,7 @@
 // the threads. Every element is a whole sum over the observations in observation order.
 #include <algorithm>
 
-#include "rules/mstep.hpp"
+#include "rules/mstep_rules.hpp"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
 #include "speed/sum_scheduler.hpp"

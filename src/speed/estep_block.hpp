@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "rules/estep.hpp"
+#include "rules/estep_rules.hpp"
 #include "speed/kernels.hpp"
 #include "speed/vector_scalar.hpp"
 

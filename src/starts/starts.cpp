@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "base/status.hpp"
 #include "messages/messages.hpp"
 
@@ -53,12 +52,7 @@ void repair_groups(index_t g, index_t n, std::int32_t p, std::int32_t* label, do
 }
 
 void StartScratch::resize(index_t n, index_t g, std::int32_t p) {
-    mu = scratch<double>(extent(g, p));
-    sigma = scratch<double>(extent(g, p, p));
-    sigmainv = scratch<double>(extent(g, p, p));
-    dets = scratch<double>(extent(g));
-    prop = scratch<double>(extent(g));
-    dof = scratch<double>(extent(g));
+    model.resize(g, p);
     gsize = scratch<std::int32_t>(extent(g));
     run.resize(n, g, p);
 }
@@ -86,12 +80,35 @@ void write_repair_notes(double fixgrp, bool list, const std::int32_t* label, ind
     }
 }
 
-void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
+namespace {
+
+// The best start so far: the first start that has not failed, or one with a larger log-likelihood
+// (start c, 0-based) than the best, leaves its posteriors and degrees of freedom in the best ones.
+void keep_if_best(const StartArgs& a, std::size_t c, const double* dof) {
+    bool copy = false;
+    if (a.havebest < 0.0 && a.startflag[c] >= 0.0) {
+        a.llbest = a.llstart[c];
+        a.havebest = 1.0;
+        copy = true;
+    } else if (a.llstart[c] > a.llbest && a.startflag[c] >= 0.0) {
+        a.llbest = a.llstart[c];
+        copy = true;
+    }
+    if (copy)
+        for (index_t k = 1; k <= a.g; ++k) {
+            a.dofbest[k - 1] = dof[k - 1];
+            for (index_t i = 1; i <= a.n; ++i) a.taubest(i, k) = a.tau(i, k);
+        }
+}
+
+}  // namespace
+
+void fit_start(const StartArgs& a, const Settings& set, std::int32_t& ier, StartScratch& s, SlotChanges& changes) {
     const index_t n = a.n, g = a.g;
     const index_t pc = a.p > 0 ? a.p : 0;
     double fixgrp = 0.0;
     repair_groups(g, n, a.p, a.label, fixgrp, s.gsize);
-    write_repair_notes(fixgrp, Control::list_repairs(), a.label, n);
+    write_repair_notes(fixgrp, set.list_repairs, a.label, n);
 
     auto clamp_start = [&] {
         if (a.istart > a.nstart) a.istart = a.nstart;
@@ -104,48 +121,28 @@ void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
         write_inversion_problem(ier);
     };
 
-    const Matrix<double> mu(s.mu.data(), g, pc);
-    const Cube<double> sigma(s.sigma.data(), g, pc), sigmainv(s.sigmainv.data(), g, pc);
-    std::int32_t ncov = a.ncov;
-    const EstimatesArgs e{.n = n,
-                          .p = a.p,
-                          .g = g,
-                          .ncov = ncov,
-                          .x = a.x,
-                          .wt = a.wt,
-                          .known = a.known,
-                          .label = a.label,
-                          .mu = mu,
-                          .sigma = sigma,
-                          .sigmainv = sigmainv,
-                          .dets = s.dets.data(),
-                          .prop = s.prop.data(),
-                          .fixnull = a.fixnull};
-    estimates_from_grouping(e, ier, s.run.estimates);
-    if (ier != MVMIX_OK) return inversion_problem();
-
-    Control::set_tolerance_pair(2);
-    std::copy(a.dof, a.dof + g, s.dof.begin());
     double loglik = 0.0;
-    const FitArgs f{.n = n,
+    const LoopArgs f{.n = n,
                     .p = a.p,
                     .g = g,
-                    .ncov = ncov,
+                    .ncov = a.ncov,
                     .x = a.x,
                     .wt = a.wt,
                     .known = a.known,
                     .label = a.label,
-                    .mu = mu,
-                    .sigma = sigma,
-                    .sigmainv = sigmainv,
-                    .dets = s.dets.data(),
-                    .prop = s.prop.data(),
-                    .dof = s.dof.data(),
+                    .model = s.model.view(g, pc),
                     .tau = a.tau,
                     .loglik = &loglik,
                     .tolrec = a.tolrec,
                     .fixnull = a.fixnull};
-    em_loop(f, ier, s.run.loop);
+    estimates_from_grouping(estimates_args(f), set, ier, s.run.estimates);
+    if (ier != MVMIX_OK) return inversion_problem();
+
+    changes.tolerance_pair = 2;
+    Settings first_pair = set;
+    first_pair.second_pair = false;
+    std::copy(a.dof, a.dof + g, s.model.dof.begin());
+    em_loop(f, first_pair, ier, s.run.loop, changes);
 
     clamp_start();
     const std::size_t c = static_cast<std::size_t>(a.istart - 1);
@@ -163,20 +160,7 @@ void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s) {
         return;
     }
 
-    bool copy = false;
-    if (a.havebest < 0.0 && a.startflag[c] >= 0.0) {
-        a.llbest = a.llstart[c];
-        a.havebest = 1.0;
-        copy = true;
-    } else if (a.llstart[c] > a.llbest && a.startflag[c] >= 0.0) {
-        a.llbest = a.llstart[c];
-        copy = true;
-    }
-    if (copy)
-        for (index_t k = 1; k <= g; ++k) {
-            a.dofbest[k - 1] = s.dof[static_cast<std::size_t>(k - 1)];
-            for (index_t i = 1; i <= n; ++i) a.taubest(i, k) = a.tau(i, k);
-        }
+    keep_if_best(a, c, s.model.dof.data());
 }
 
 }  // namespace mvmix

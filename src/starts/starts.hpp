@@ -26,7 +26,7 @@ void write_failed_start();
 void write_inversion_problem(std::int32_t ier);
 
 struct StartScratch {
-    Buffer<double> mu, sigma, sigmainv, dets, prop, dof;
+    ModelBuffers model;
     Buffer<std::int32_t> gsize;
     RunScratch run;
     void resize(index_t n, index_t g, std::int32_t p);
@@ -56,6 +56,7 @@ struct StartArgs {
     std::int32_t fixnull;
 };
 
-void fit_start(const StartArgs& a, std::int32_t& ier, StartScratch& s);
+// The start's loop runs under the first tolerance pair (changes says so once the estimates exist).
+void fit_start(const StartArgs& a, const Settings& set, std::int32_t& ier, StartScratch& s, SlotChanges& changes);
 
 }  // namespace mvmix

@@ -1,5 +1,6 @@
 // C-ABI adapters of the random-start fit and the grouping repair.
 #include "base/adapter.hpp"
+#include "base/control.hpp"
 #include "starts/starts.hpp"
 
 using namespace mvmix;
@@ -54,7 +55,9 @@ MVMIX_API void fit_(const std::int32_t* n, const std::int32_t* p, const std::int
                       .taubest = d.n_by_g(taubest),
                       .tolrec = tolrec,
                       .fixnull = *fixnull};
-    fit_start(a, *ier, s);
+    SlotChanges changes;
+    fit_start(a, Control::settings(), *ier, s, changes);
+    Control::apply(changes);
 }
 
 }  // extern "C"

@@ -4,10 +4,9 @@
 #include <memory>
 
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "base/math_entries.hpp"
 #include "base/threads.hpp"
-#include "rules/estep.hpp"
+#include "rules/estep_rules.hpp"
 #include "speed/distance_batch.hpp"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
@@ -41,18 +40,18 @@ namespace {
 // identically. Returns false when the guard fails.
 bool prepare(const EStepArgs& a, std::int32_t& ier, EStepScratch& s, bool t_comp) {
     for (index_t i = 1; i <= a.g; ++i)
-        if (singular_determinant(a.dets[i - 1])) {
+        if (singular_determinant(a.model.dets[i - 1])) {
             ier = MVMIX_ERR_SINGULAR;
             return false;
         }
     const double p_real = static_cast<double>(a.p);
     for (index_t i = 1; i <= a.g; ++i) {
         const std::size_t c = static_cast<std::size_t>(i - 1);
-        s.log_prop[c] = std::log(a.prop[c]);
-        s.log_det[c] = std::log(a.dets[c]);
+        s.log_prop[c] = std::log(a.model.prop[c]);
+        s.log_det[c] = std::log(a.model.dets[c]);
         if (t_comp && a.n >= 1) {
-            lower_to_dof_ceiling(a.dof[c], ier);
-            const double nu = a.dof[c];
+            lower_to_dof_ceiling(a.model.dof[c], ier);
+            const double nu = a.model.dof[c];
             // gammln(nu/2 + p/2) - log(det)/2 - (p/2) log(nu pi) - gammln(nu/2), in that order; the
             // last term, which depends on the distance, is subtracted per observation.
             double v = log_gamma(nu / 2.0 + p_real / 2.0);
@@ -159,23 +158,23 @@ private:
 };
 
 // The block description shared by every block of the call.
-EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool with_sums,
-                    bool threaded) {
+EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool store_densities,
+                    bool with_sums, bool threaded) {
     EStepBlock b{};
     b.x = a.x.data();
     b.ldx = a.x.ld();
-    b.mu = a.mu.data();
-    b.ldm = a.mu.ld();
-    b.sigmainv = a.sigmainv.data();
-    b.lds = a.sigmainv.ld();
+    b.mu = a.model.mu.data();
+    b.ldm = a.model.mu.ld();
+    b.sigmainv = a.model.sigmainv.data();
+    b.lds = a.model.sigmainv.ld();
     b.g = a.g;
     b.p = a.p;
-    b.prop = a.prop;
+    b.prop = a.model.prop;
     b.log_prop = s.log_prop.data();
     b.log_det = s.log_det.data();
     b.t_const = s.t_const.data();
     b.t_exponent = s.t_exponent.data();
-    b.dof = a.dof;
+    b.dof = a.model.dof;
     b.wt = a.wt;
     b.known = (partial && a.known != nullptr) ? a.known : nullptr;
     b.dist = a.dist.data();
@@ -186,7 +185,7 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     b.lde = a.dens.ld();
     b.t_comp = t_comp;
     // Nobody reads dens when the caller says so (the EM loop's own array).
-    b.store_dens = a.store_densities && Control::store_densities();
+    b.store_dens = a.store_densities && store_densities;
     b.store_mix = a.store_densities;
     b.store_dist = a.store_dist;
     // The sums read the posteriors of a block right after it and the M-step reads tau right after the
@@ -343,18 +342,18 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
 // observation's term of the log-likelihood is added on the calling thread in observation order.
 // Without observations there is no block; without variables every distance is +0 and the kernels
 // read neither x, mu nor sigmainv.
-void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s) {
+void e_step(const EStepArgs& a, const Settings& set, std::int32_t& ier, EStepScratch& s) {
     if (a.first_pass) a.first_pass->taken = false;
-    const bool t_comp = Control::t_components();
+    const bool t_comp = set.t;
     if (!prepare(a, ier, s, t_comp)) return;
     const KernelTable& k = kernels();
-    const bool partial = Control::slot(MVMIX_SLOT_PARTIAL) >= 1;
+    const bool partial = set.partial;
     FusedSums fused;
     const bool with_sums = fused.plan(a, t_comp, k.group_lanes);
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
     const int threads = thread_count(n, blocks, s);
-    EStepBlock b = block_of(a, s, t_comp, partial, with_sums, threads > 1);
+    EStepBlock b = block_of(a, s, t_comp, partial, set.store_densities, with_sums, threads > 1);
     b.work = s.work.data();
     b.batch = distance_batch_for(k, b, blocks);
 

@@ -1,5 +1,4 @@
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "base/status.hpp"
 #include "steps/steps.hpp"
 
@@ -11,13 +10,13 @@ void EstimatesScratch::resize(index_t n, index_t g, std::int32_t p) {
     inversion.resize(p);
 }
 
-void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, EstimatesScratch& s) {
+void estimates_from_grouping(const EstimatesArgs& a, const Settings& set, std::int32_t& ier, EstimatesScratch& s) {
     const index_t g = a.g;
     std::int32_t* label = a.label;
     index_t rows = a.n;  // the observations in use: 1..rows
 
-    if (Control::partial() && a.known != nullptr) {
-        if (!Control::labelled_only()) {
+    if (set.partial && a.known != nullptr) {
+        if (!set.labelled_only) {
             for (index_t j = 0; j < a.n; ++j) {
                 const std::int32_t k = a.known[j];
                 if (k >= 0 && k <= g) label[j] = k;
@@ -55,24 +54,24 @@ void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, Estimate
             ier = MVMIX_ERR_EMPTY_GROUP;
             return;
         }
-        a.prop[i] = group_sum[i] / total;
+        a.model.prop[i] = group_sum[i] / total;
     }
 
     const Matrix<const double> x(a.x.data(), rows, a.p, a.x.ld());
     const Matrix<const double> zc(z.data(), rows, g, z.ld());
     // The extra weights are a matrix of ones, left out of the products (exactly).
-    weighted_moments(rows, a.p, g, x, zc, a.mu, group_sum, group_sum, a.sigma, nullptr, a.fixnull);
+    weighted_moments(rows, a.p, g, x, zc, a.model.mu, group_sum, group_sum, a.model.sigma, nullptr, a.fixnull);
 
     std::int32_t nullity = 0;
     if (a.ncov == 1 || a.ncov == 3) {
         // Unlike the M-step, the pooled matrix divides by the total weight less g.
-        pool_covariances(a.p, g, a.sigma, group_sum, total - static_cast<double>(g), a.ncov == 3);
-        if (a.reg) add_diagonal_floor(a.p, 1, g, a.sigma, a.reg);
-        invert_shared(a.p, g, a.sigma, a.sigmainv, a.dets, ier, nullity, s.inversion);
+        pool_covariances(a.p, g, a.model.sigma, group_sum, total - static_cast<double>(g), a.ncov == 3);
+        if (a.reg) add_diagonal_floor(a.p, 1, g, a.model.sigma, a.reg);
+        invert_shared(a.p, g, a.model.sigma, a.model.sigmainv, a.model.dets, ier, nullity, s.inversion);
     } else {
-        if (a.ncov == 4) keep_diagonal(a.p, g, a.sigma);
-        if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, g, a.sigma, a.reg);
-        invert_components(a.p, g, Cube<const double>(a.sigma.data(), g, a.p), a.sigmainv, a.dets, ier,
+        if (a.ncov == 4) keep_diagonal(a.p, g, a.model.sigma);
+        if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, g, a.model.sigma, a.reg);
+        invert_components(a.p, g, Cube<const double>(a.model.sigma.data(), g, a.p), a.model.sigmainv, a.model.dets, ier,
                           nullity, s.inversion);
     }
 }

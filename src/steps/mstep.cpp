@@ -1,10 +1,9 @@
 #include <algorithm>
 
 #include "base/boundary.hpp"
-#include "base/control.hpp"
 #include "base/threads.hpp"
 #include "messages/messages.hpp"
-#include "rules/mstep.hpp"
+#include "rules/mstep_rules.hpp"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"
@@ -116,7 +115,7 @@ void store_weights(const MStepArgs& a, bool t_weights) {
             double* u = a.uwt.column(i);
             if (t_weights) {
                 const double* d = a.dist.column(i);
-                const double nu = a.dof[i - 1];
+                const double nu = a.model.dof[i - 1];
                 for (index_t j = j0; j < j1; ++j) u[j] = t_weight(p_real, nu, d[j]);
             } else {
                 for (index_t j = j0; j < j1; ++j) u[j] = kUnitWeight;
@@ -151,15 +150,15 @@ void structure_and_inverses(const StructureArgs& a, std::int32_t& ier, Inversion
         case 1:
         case 3:
             // The pooled matrix divides by the total weight itself.
-            pool_covariances(a.p, a.g, a.sigma, a.sumtau, a.sumwt, a.ncov == 3);
-            if (a.reg) add_diagonal_floor(a.p, 1, a.g, a.sigma, a.reg);
-            invert_shared(a.p, a.g, a.sigma, a.sigmainv, a.dets, ier, nullity, s);
+            pool_covariances(a.p, a.g, a.model.sigma, a.sumtau, a.sumwt, a.ncov == 3);
+            if (a.reg) add_diagonal_floor(a.p, 1, a.g, a.model.sigma, a.reg);
+            invert_shared(a.p, a.g, a.model.sigma, a.model.sigmainv, a.model.dets, ier, nullity, s);
             break;
         case 2:
         case 4:
-            if (a.ncov == 4) keep_diagonal(a.p, a.g, a.sigma);
-            if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, a.g, a.sigma, a.reg);
-            invert_components(a.p, a.g, Cube<const double>(a.sigma.data(), a.g, a.p), a.sigmainv, a.dets, ier,
+            if (a.ncov == 4) keep_diagonal(a.p, a.g, a.model.sigma);
+            if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, a.g, a.model.sigma, a.reg);
+            invert_components(a.p, a.g, Cube<const double>(a.model.sigma.data(), a.g, a.p), a.model.sigmainv, a.model.dets, ier,
                               nullity, s);
             break;
         default:
@@ -195,23 +194,21 @@ bool m_step_means(std::int32_t p, index_t g, const double* sumtau, const double*
     return true;
 }
 
-void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
+void m_step(const MStepArgs& a, const Settings& set, std::int32_t& ier, MStepScratch& s) {
     const index_t g = a.g;
-    const bool t_weights = forms_t_weights(Control::t_components(), a.tflag);
+    const bool t_weights = forms_t_weights(set.t, a.tflag);
     const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
     const double* means = m_step_first_pass(a, t_weights, s);
     if (!m_step_means(a.p, g, s.sumtau.data(), s.sumtu.data(), Matrix<const double>(means, g, a.p), a.sumwt,
-                      a.fixnull, a.prop, a.mu, ier))
+                      a.fixnull, a.model.prop, a.model.mu, ier))
         return;
     // The covariance matrices about the new means.
-    covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.mu, s.sumtau.data(), a.sigma,
+    covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.model.mu, s.sumtau.data(), a.model.sigma,
                             a.fixnull);
     const StructureArgs st{.p = a.p,
                            .g = g,
                            .ncov = a.ncov,
-                           .sigma = a.sigma,
-                           .sigmainv = a.sigmainv,
-                           .dets = a.dets,
+                           .model = a.model,
                            .sumtau = s.sumtau.data(),
                            .sumwt = a.sumwt,
                            .fixnull = a.fixnull,
@@ -219,23 +216,23 @@ void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s) {
     structure_and_inverses(st, ier, s.inversion);
 }
 
-void m_step_with(const MStepArgs& a, StructureHook structure, void* context, std::int32_t& ier, MStepScratch& s) {
+void m_step_with(const MStepArgs& a, const Settings& set, StructureHook structure, void* context,
+                 std::int32_t& ier, MStepScratch& s) {
     const index_t g = a.g;
-    const bool t_weights = forms_t_weights(Control::t_components(), a.tflag);
+    const bool t_weights = forms_t_weights(set.t, a.tflag);
     const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
     const double* means = m_step_first_pass(a, t_weights, s);
     if (!m_step_means(a.p, g, s.sumtau.data(), s.sumtu.data(), Matrix<const double>(means, g, a.p), a.sumwt, 0,
-                      a.prop, a.mu, ier))
+                      a.model.prop, a.model.mu, ier))
         return;
-    covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.mu, s.sumtau.data(), a.sigma, 0);
-    ier = structure(context, a.sigma, s.sumtau.data(), a.sumwt);
+    covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.model.mu, s.sumtau.data(),
+                            a.model.sigma, 0);
+    ier = structure(context, a.model.sigma, s.sumtau.data(), a.sumwt);
     if (ier > 0) return;
     const StructureArgs st{.p = a.p,
                            .g = g,
                            .ncov = 2,
-                           .sigma = a.sigma,
-                           .sigmainv = a.sigmainv,
-                           .dets = a.dets,
+                           .model = a.model,
                            .sumtau = s.sumtau.data(),
                            .sumwt = a.sumwt,
                            .fixnull = 0,

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "base/boundary.hpp"
+#include "base/model.hpp"
+#include "base/settings.hpp"
 #include "base/views.hpp"
 #include "linalg/linalg.hpp"
 #include "rules/estep_constants.hpp"
@@ -44,15 +46,13 @@ struct EStepArgs {
     index_t n;
     std::int32_t p;
     index_t g;
-    Matrix<const double> x, mu;
-    Cube<const double> sigmainv;
-    const double* prop;
+    Matrix<const double> x;
+    // Reads mu, sigmainv, dets, prop and (t components) dof, which it lowers to the ceiling in place.
+    Model model;
     Matrix<double> dens;  // n by g+1
     const double* wt;
     Matrix<double> tau;
-    double* dof;
     const std::int32_t* known;
-    const double* dets;
     double* llhist_iter;  // the element llhist(iter)
     Matrix<double> dist;
     // False: the caller never reads dist, which may then be left as it was (the distances stay in
@@ -70,7 +70,7 @@ struct EStepArgs {
 // The E-step, blocks of observations through the kernels of kernels() on one or more threads.
 // ier: MVMIX_ERR_SINGULAR (a zero determinant, nothing written), MVMIX_WARN_DOF_CEILING,
 // MVMIX_WARN_ZERO_DENSITY; never cleared.
-void e_step(const EStepArgs& a, std::int32_t& ier, EStepScratch& s);
+void e_step(const EStepArgs& a, const Settings& set, std::int32_t& ier, EStepScratch& s);
 
 // Weighted means and covariance matrices of every component (the exported lcal_), through the tile
 // kernels. uwt may be null, which stands for a matrix of ones (a product with 1.0 is exact, so
@@ -96,13 +96,9 @@ struct MStepArgs {
     index_t g;
     std::int32_t ncov;
     Matrix<const double> x;
-    Cube<double> sigma, sigmainv;
-    double* dets;
-    Matrix<double> mu;
+    Model model;  // writes mu, sigma, sigmainv, dets and prop; reads dof (t components)
     double sumwt;
-    double* prop;
     Matrix<const double> tau;
-    const double* dof;
     Matrix<const double> dist;
     double tflag;
     Matrix<double> uwt;
@@ -119,7 +115,7 @@ struct MStepArgs {
 };
 
 // The M-step. ier: MVMIX_ERR_EMPTY_COMPONENT, the inversion's statuses, MVMIX_ERR_RANK.
-void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s);
+void m_step(const MStepArgs& a, const Settings& set, std::int32_t& ier, MStepScratch& s);
 
 // The M-step of a covariance model formed from the per-component matrices: the same phases as
 // m_step up to the matrices about the new means (the t weights' scatter under t components), then
@@ -128,7 +124,8 @@ void m_step(const MStepArgs& a, std::int32_t& ier, MStepScratch& s);
 // every component's own matrix as under structure 2. No held component (fixnull is not read).
 using StructureHook = std::int32_t (*)(void* context, const Cube<double>& sigma, const double* sumtau,
                                        double sumwt);
-void m_step_with(const MStepArgs& a, StructureHook structure, void* context, std::int32_t& ier, MStepScratch& s);
+void m_step_with(const MStepArgs& a, const Settings& set, StructureHook structure, void* context,
+                 std::int32_t& ier, MStepScratch& s);
 
 // The M-step is these phases one after the other (the EM over row blocks runs the passes over the
 // rows on each block and the rest once, on the sums combined over the blocks):
@@ -157,8 +154,7 @@ struct StructureArgs {
     std::int32_t p;
     index_t g;
     std::int32_t ncov;
-    Cube<double> sigma, sigmainv;
-    double* dets;
+    Model model;  // sigma, sigmainv and dets
     const double* sumtau;
     double sumwt;
     std::int32_t fixnull;
@@ -195,14 +191,11 @@ struct EstimatesArgs {
     const double* wt;
     const std::int32_t* known;
     std::int32_t* label;
-    Matrix<double> mu;
-    Cube<double> sigma, sigmainv;
-    double* dets;
-    double* prop;
+    Model model;  // writes mu, sigma, sigmainv, dets and prop
     std::int32_t fixnull;
     const double* reg = nullptr;  // as for the M-step
 };
 
-void estimates_from_grouping(const EstimatesArgs& a, std::int32_t& ier, EstimatesScratch& s);
+void estimates_from_grouping(const EstimatesArgs& a, const Settings& set, std::int32_t& ier, EstimatesScratch& s);
 
 }  // namespace mvmix

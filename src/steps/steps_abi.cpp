@@ -1,5 +1,6 @@
 // C-ABI adapters of the EM steps.
 #include "base/adapter.hpp"
+#include "base/control.hpp"
 #include "steps/steps.hpp"
 
 using namespace mvmix;
@@ -24,18 +25,14 @@ MVMIX_API void estep_(const std::int32_t* n, const std::int32_t* p, const std::i
                       .p = d.p_given,
                       .g = d.g,
                       .x = d.n_by_p(x),
-                      .mu = d.g_by_p(mu),
-                      .sigmainv = d.g_by_p_by_p(sigmainv),
-                      .prop = prop,
+                      .model = model_of(d.g, d.p, mu, nullptr, sigmainv, dets, prop, dof),
                       .dens = d.n_by(dens, d.g + 1),
                       .wt = wt,
                       .tau = d.n_by_g(tau),
-                      .dof = dof,
                       .known = known,
-                      .dets = dets,
                       .llhist_iter = llhist + (*iter - 1),
                       .dist = d.n_by_g(dist)};
-    e_step(a, *ier, s);
+    e_step(a, Control::settings(), *ier, s);
 }
 
 MVMIX_API void lcal_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g, const double* x,
@@ -67,19 +64,14 @@ MVMIX_API void mstep_(const std::int32_t* n, const std::int32_t* p, const std::i
                       .g = d.g,
                       .ncov = *ncov,
                       .x = d.n_by_p(x),
-                      .sigma = d.g_by_p_by_p(sigma),
-                      .sigmainv = d.g_by_p_by_p(sigmainv),
-                      .dets = dets,
-                      .mu = d.g_by_p(mu),
+                      .model = model_of(d.g, d.p, mu, sigma, sigmainv, dets, prop, dof),
                       .sumwt = *sumwt,
-                      .prop = prop,
                       .tau = d.n_by_g(tau),
-                      .dof = dof,
                       .dist = d.n_by_g(dist),
                       .tflag = *tflag,
                       .uwt = d.n_by_g(uwt),
                       .fixnull = *fixnull};
-    m_step(a, *ier, s);
+    m_step(a, Control::settings(), *ier, s);
 }
 
 MVMIX_API void estimates_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,
@@ -98,13 +90,9 @@ MVMIX_API void estimates_(const std::int32_t* n, const std::int32_t* p, const st
                           .wt = wt,
                           .known = known,
                           .label = label,
-                          .mu = d.g_by_p(mu),
-                          .sigma = d.g_by_p_by_p(sigma),
-                          .sigmainv = d.g_by_p_by_p(sigmainv),
-                          .dets = dets,
-                          .prop = prop,
+                          .model = model_of(d.g, d.p, mu, sigma, sigmainv, dets, prop, nullptr),
                           .fixnull = *fixnull};
-    estimates_from_grouping(a, *ier, s);
+    estimates_from_grouping(a, Control::settings(), *ier, s);
 }
 
 }  // extern "C"

@@ -92,9 +92,9 @@ TEST(BlockRoutines, RefusalsWriteNothing) {
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetControl();
+        reset_control();
         const ScopedWorkDir dir;
-        Slot(MVMIX_SLOT_UNIT) = 22;
+        slot(MVMIX_SLOT_UNIT) = 22;
         BlockArgs a;
         c.bad(a);
         const Watch w = a.WatchAll();
@@ -103,7 +103,7 @@ TEST(BlockRoutines, RefusalsWriteNothing) {
         EXPECT_TRUE(w.Unchanged());
         EXPECT_FALSE(std::filesystem::exists("fort.22"));
     }
-    ResetControl();
+    reset_control();
 }
 
 // Outputs that share storage with an input or with another output: refused with status 1 before
@@ -159,7 +159,7 @@ TEST(BlockRoutines, SharedStorageIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetControl();
+        reset_control();
         BlockArgs a;
         const Watch w = a.WatchAll();
         c.call(a);
@@ -204,7 +204,7 @@ TEST(BlockRoutines, NonFiniteResultsAreReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetControl();
+        reset_control();
         BlockArgs ok;
         (ok.*c.call)();
         EXPECT_LE(ok.ier, 0) << "the valid call";
@@ -213,12 +213,12 @@ TEST(BlockRoutines, NonFiniteResultsAreReported) {
         (a.*c.call)();
         EXPECT_EQ(a.ier, 6);
     }
-    ResetControl();
+    reset_control();
 }
 
 // A determinant of exactly 0: status 5 before anything is written (the E-step's guard).
 TEST(BlockRoutines, ZeroDeterminantWritesNothing) {
-    ResetControl();
+    reset_control();
     BlockArgs a;
     a.dets[1] = 0.0;
     const Watch w = a.WatchAll();
@@ -230,7 +230,7 @@ TEST(BlockRoutines, ZeroDeterminantWritesNothing) {
 // A component without weight: status 22 at the first such component; the proportions before it are
 // written (sums(2+i) / sums(2)), the means are not.
 TEST(BlockRoutines, EmptyComponentStopsTheMeans) {
-    ResetControl();
+    reset_control();
     BlockArgs a;
     a.g = 3;
     a.sums = Exact<double>::Filled(MVMIX_BLOCK_SUMS(3, 2), 2.0);

@@ -38,8 +38,8 @@ struct FpControl {
 
 // Calls that meet NaN, infinities, zero divisors, overflow and failing inversions.
 void NonFiniteWorkload() {
-    ResetControl();
-    Slot(MVMIX_SLOT_UNIT) = -1;
+    reset_control();
+    slot(MVMIX_SLOT_UNIT) = -1;
     {
         Problem P(8, 2, 2);
         P.x[0] = kNaN;
@@ -76,7 +76,7 @@ void NonFiniteWorkload() {
         const double xs[] = {0.0, -1.0, -4.5, -5.0, 1e-320, kInf, kNaN};
         for (double x : xs) (void)gammln_(&x);
     }
-    ResetControl();
+    reset_control();
 }
 
 TEST(BoundaryRules, FloatingPointEnvironmentIsLeftAsItWas) {
@@ -107,7 +107,7 @@ void AppendScalar(Image& img, const T& v) {
 }
 
 Image ZornaImage() {
-    ResetControl();
+    reset_control();
     Problem In(40, 3, 3);
     Problem Out(40, 3, 3);
     const std::int32_t fixnull = 0;
@@ -128,10 +128,10 @@ Image ZornaImage() {
 }
 
 Image LoopImage() {
-    ResetControl();
-    Slot(MVMIX_SLOT_UNIT) = -1;
-    Slot(MVMIX_SLOT_T) = 1;
-    Slot(MVMIX_SLOT_AITKEN) = -1;
+    reset_control();
+    slot(MVMIX_SLOT_UNIT) = -1;
+    slot(MVMIX_SLOT_T) = 1;
+    slot(MVMIX_SLOT_AITKEN) = -1;
     Problem P(40, 3, 3);
     const std::int32_t ncov = 4, fixnull = 1;
     std::int32_t ier = 0;
@@ -148,8 +148,8 @@ Image LoopImage() {
 }
 
 Image FitImage() {
-    ResetControl();
-    Slot(MVMIX_SLOT_UNIT) = -1;
+    reset_control();
+    slot(MVMIX_SLOT_UNIT) = -1;
     Problem P(40, 3, 3);
     Problem Best(40, 3, 3);
     Exact<double> llstart(2), startflag = Exact<double>::Filled(2, 0.0);
@@ -191,7 +191,7 @@ TEST(BoundaryRules, IdenticalCallsGiveBitIdenticalOutputs) {
     }
     const std::int32_t one = 1;
     setthreads_(&one);
-    ResetControl();
+    reset_control();
 }
 
 }  // namespace

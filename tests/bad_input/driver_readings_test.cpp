@@ -12,8 +12,8 @@ namespace {
 
 class DriverReadings : public ::testing::Test {
 protected:
-    void SetUp() override { ResetControl(); }
-    void TearDown() override { ResetControl(); }
+    void SetUp() override { reset_control(); }
+    void TearDown() override { reset_control(); }
     ScopedWorkDir dir_;  // foooo_ points the messages at fort.22 in the working directory
 };
 
@@ -52,11 +52,11 @@ TEST_F(DriverReadings, FooooSetsUnitWeightsAlsoWhenSlot14Is1) {
         SCOPED_TRACE("ncov " + std::to_string(ncov));
         const Problem initial(10, 2, 2);
         FooooRun ref(initial, ncov);
-        ResetControl();
+        reset_control();
         ref.Run();
         FooooRun keep(initial, ncov);
-        ResetControl();
-        Slot(MVMIX_SLOT_KEEP_WEIGHTS) = 1;
+        reset_control();
+        slot(MVMIX_SLOT_KEEP_WEIGHTS) = 1;
         keep.Run();
         EXPECT_TRUE(SameFooooResult(ref, keep));
     }
@@ -69,18 +69,18 @@ TEST_F(DriverReadings, FooooHandsTComponentsCeilingDegreesOfFreedom) {
         SCOPED_TRACE("ncov " + std::to_string(ncov));
         const Problem initial(10, 2, 2);
         FooooRun run(initial, ncov);
-        ResetControl();
-        Slot(MVMIX_SLOT_T) = 1;
+        reset_control();
+        slot(MVMIX_SLOT_T) = 1;
         run.Run();
         EXPECT_NE(run.ier, -53);
 
-        ResetControl();
-        Slot(MVMIX_SLOT_T) = 1;
+        reset_control();
+        slot(MVMIX_SLOT_T) = 1;
         Problem P = initial;
         Exact<double> sigmainv = Exact<double>::Filled(8, 0.0), dets = Exact<double>::Filled(2, 0.0);
         std::int32_t ier = 0, nullity = 0;
         invrt_(&P.p, &ncov, &P.g, P.sigma.data(), sigmainv.data(), dets.data(), &ier, &nullity);
-        Slot(MVMIX_SLOT_UNIT) = 22;
+        slot(MVMIX_SLOT_UNIT) = 22;
         Exact<double> wt = Exact<double>::Filled(10, 1.0), dof = Exact<double>::Filled(2, 300.0);
         Problem Out(10, 2, 2);
         Out.mu = P.mu;
@@ -145,7 +145,7 @@ TEST_F(DriverReadings, FooooInitialInversionFailureStopsTheFirstEstep) {
         Problem initial(10, 2, 2);
         MakeIndefinite(initial, r.failing);
         FooooRun run(initial, r.ncov);
-        ResetControl();
+        reset_control();
         run.Run();
         ExpectCouldNotStart(run);
     }
@@ -160,9 +160,9 @@ TEST_F(DriverReadings, FooooStructure1OverwritesALaterFailure) {
     for (int r = 1; r <= 2; ++r)
         for (int c = 1; c <= 2; ++c) equal.sigma[at3(2, r, c, 2, 2)] = equal.sigma[at3(1, r, c, 2, 2)];
     FooooRun a(failing, 1), b(equal, 1);
-    ResetControl();
+    reset_control();
     a.Run();
-    ResetControl();
+    reset_control();
     b.Run();
     EXPECT_TRUE(IsDocumentedStatus(a.ier) && a.ier != 5) << a.ier;
     EXPECT_TRUE(SameFooooResult(b, a));
@@ -177,7 +177,7 @@ TEST_F(DriverReadings, ZornaThatCannotStartReturnsNaN) {
     const Row rows[] = {{"indefinite", 1.0, 2.0, 1.0}, {"singular", 1.0, 1.0, 1.0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ResetControl();
+        reset_control();
         Problem In(10, 2, 2);
         In.sigma[at3(2, 1, 1, 2, 2)] = r.s11;
         In.sigma[at3(2, 1, 2, 2, 2)] = r.s12;
@@ -202,7 +202,7 @@ TEST_F(DriverReadings, ZornaThatCannotStartReturnsNaN) {
 TEST_F(DriverReadings, LoopWhoseFirstEstepFailsReturnsNaN) {
     for (int zero = 1; zero <= 2; ++zero) {
         SCOPED_TRACE("dets(" + std::to_string(zero) + ") = 0");
-        ResetControl();
+        reset_control();
         Problem P(8, 2, 2);
         P.dets[zero - 1] = 0.0;
         const std::int32_t ncov = 2, fixnull = 0;
@@ -229,7 +229,7 @@ TEST_F(DriverReadings, MstepStructureOutside1To4KeepsTheComponentMatrices) {
         const std::int32_t two = 2, fixnull = 0;
         const double sumwt = 10.0, tflag = 1.0;
         std::int32_t ref_ier = 0;
-        Slot(MVMIX_SLOT_UNIT) = -1;
+        slot(MVMIX_SLOT_UNIT) = -1;
         mstep_(&ref.n, &ref.p, &ref.g, &two, ref.x.data(), ref.sigma.data(), ref.sigmainv.data(), ref.dets.data(),
                ref.mu.data(), &sumwt, ref.prop.data(), ref.tau.data(), ref.dof.data(), ref.dist.data(), &tflag,
                ref.uwt.data(), &ref_ier, &fixnull);
@@ -237,7 +237,7 @@ TEST_F(DriverReadings, MstepStructureOutside1To4KeepsTheComponentMatrices) {
         for (std::int32_t ncov : codes) {
             SCOPED_TRACE("ncov " + std::to_string(ncov) + ", ier on entry " + std::to_string(entry_ier));
             ScopedWorkDir dir;
-            Slot(MVMIX_SLOT_UNIT) = ++unit;
+            slot(MVMIX_SLOT_UNIT) = ++unit;
             Problem P = initial;
             std::int32_t ier = entry_ier;
             Watch w = P.WatchAll();

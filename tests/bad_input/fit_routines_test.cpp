@@ -67,12 +67,12 @@ struct FitCase {
 class FitRoutinesBadInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int k = 1; k <= 44; ++k) Slot(k) = 0;
-        Slot(MVMIX_SLOT_UNIT) = 97;
+        for (int k = 1; k <= 44; ++k) slot(k) = 0;
+        slot(MVMIX_SLOT_UNIT) = 97;
     }
     void TearDown() override {
         EXPECT_TRUE(dir_.Entries().empty()) << "a message file was written";
-        ResetControl();
+        reset_control();
     }
     ScopedWorkDir dir_;
 };

@@ -10,21 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#define MVMIX_FUZZ_ENTRY mvmix_fuzz_kernels_entry
-#include "../../fuzz/fuzz_kernels.cpp"
-#undef MVMIX_FUZZ_ENTRY
-#define MVMIX_FUZZ_ENTRY mvmix_fuzz_steps_entry
-#include "../../fuzz/fuzz_steps.cpp"
-#undef MVMIX_FUZZ_ENTRY
-#define MVMIX_FUZZ_ENTRY mvmix_fuzz_loop_entry
-#include "../../fuzz/fuzz_loop.cpp"
-#undef MVMIX_FUZZ_ENTRY
-#define MVMIX_FUZZ_ENTRY mvmix_fuzz_drivers_entry
-#include "../../fuzz/fuzz_drivers.cpp"
-#undef MVMIX_FUZZ_ENTRY
-#define MVMIX_FUZZ_ENTRY mvmix_fuzz_fit_entry
-#include "../../fuzz/fuzz_fit.cpp"
-#undef MVMIX_FUZZ_ENTRY
+#include "../../fuzz/drivers_input.hpp"
+#include "../../fuzz/fit_input.hpp"
+#include "../../fuzz/kernels_input.hpp"
+#include "../../fuzz/loop_input.hpp"
+#include "../../fuzz/steps_input.hpp"
 
 namespace {
 
@@ -56,10 +46,10 @@ std::size_t Replay(const char* harness, Entry entry) {
     return count;
 }
 
-TEST(FuzzReplay, Kernels) { EXPECT_GT(Replay("kernels", mvmix_fuzz_kernels_entry), 0u); }
-TEST(FuzzReplay, Steps) { EXPECT_GT(Replay("steps", mvmix_fuzz_steps_entry), 0u); }
-TEST(FuzzReplay, Loop) { EXPECT_GT(Replay("loop", mvmix_fuzz_loop_entry), 0u); }
-TEST(FuzzReplay, Drivers) { EXPECT_GT(Replay("drivers", mvmix_fuzz_drivers_entry), 0u); }
-TEST(FuzzReplay, Fit) { EXPECT_GT(Replay("fit", mvmix_fuzz_fit_entry), 0u); }
+TEST(FuzzReplay, Kernels) { EXPECT_GT(Replay("kernels", mvmix_fuzz::RunKernelsInput), 0u); }
+TEST(FuzzReplay, Steps) { EXPECT_GT(Replay("steps", mvmix_fuzz::RunStepsInput), 0u); }
+TEST(FuzzReplay, Loop) { EXPECT_GT(Replay("loop", mvmix_fuzz::RunLoopInput), 0u); }
+TEST(FuzzReplay, Drivers) { EXPECT_GT(Replay("drivers", mvmix_fuzz::RunDriversInput), 0u); }
+TEST(FuzzReplay, Fit) { EXPECT_GT(Replay("fit", mvmix_fuzz::RunFitInput), 0u); }
 
 }  // namespace

@@ -28,15 +28,15 @@ struct LoopRun {
         }
         P.tolrec = second_pair ? Exact<double>{0.5, 1.0, kNaN, limit} : Exact<double>{kNaN, limit, 0.5, 1.0};
         initial = P;
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = -1;
-        if (second_pair) Slot(MVMIX_SLOT_TOLPAIR) = 1;
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = -1;
+        if (second_pair) slot(MVMIX_SLOT_TOLPAIR) = 1;
         // One shared matrix: no component can collapse onto a few observations in 1000 iterations.
         const std::int32_t ncov = 1, fixnull = 0;
         loop_(&P.n, &P.p, &P.g, P.x.data(), P.mu.data(), P.sigmainv.data(), P.sigma.data(), P.dets.data(),
               P.prop.data(), &ncov, &ier, &loglik, P.label.data(), P.wt.data(), P.tau.data(), P.dof.data(),
               P.known.data(), P.tolrec.data(), &fixnull);
-        ResetControl();
+        reset_control();
     }
 };
 
@@ -105,9 +105,9 @@ TEST(EstepIteration, BelowOneIsRejected) {
     for (int t = 0; t <= 1; ++t) {
         for (std::int32_t iter : iters) {
             SCOPED_TRACE("iter = " + std::to_string(iter) + (t ? ", t components" : ""));
-            ResetControl();
-            Slot(MVMIX_SLOT_T) = t;
-            Slot(MVMIX_SLOT_DENSITIES) = 1;
+            reset_control();
+            slot(MVMIX_SLOT_T) = t;
+            slot(MVMIX_SLOT_DENSITIES) = 1;
             Problem P(4, 2, 2);
             P.dof[0] = 400.0;
             Exact<double> llhist(1);
@@ -121,7 +121,7 @@ TEST(EstepIteration, BelowOneIsRejected) {
             EXPECT_TRUE(w.Unchanged());
         }
     }
-    ResetControl();
+    reset_control();
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ const std::int32_t kBadLabels[] = {-1, 3, kIntMin, kIntMax};  // with g = 2
 class LabelRange : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = -1;  // messages dropped
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = -1;  // messages dropped
     }
-    void TearDown() override { ResetControl(); }
+    void TearDown() override { reset_control(); }
 };
 
 struct EstimatesOut {
@@ -99,8 +99,8 @@ struct FitOut {
     explicit FitOut(std::int32_t n) : P(n, 2, 2), Best(n, 2, 2) {}
     void Run() {
         const std::int32_t ncov = 2, nstart = 2, fixnull = 0;
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = -1;
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = -1;
         fit_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.wt.data(), P.dof.data(), Best.dof.data(), P.known.data(),
              P.label.data(), Best.tau.data(), llstart.data(), &llbest, &istart, &nstart, P.tolrec.data(),
              P.tau.data(), startflag.data(), &havebest, &ier, &fixnull);
@@ -155,9 +155,9 @@ struct EstepOut {
 
 TEST_F(LabelRange, EstepTreatsAnOutOfRangeKnownLabelAsUnclassified) {
     for (int t = 0; t <= 1; ++t) {
-        Slot(MVMIX_SLOT_PARTIAL) = 1;
-        Slot(MVMIX_SLOT_DENSITIES) = 1;
-        Slot(MVMIX_SLOT_T) = t;
+        slot(MVMIX_SLOT_PARTIAL) = 1;
+        slot(MVMIX_SLOT_DENSITIES) = 1;
+        slot(MVMIX_SLOT_T) = t;
         EstepOut ref;
         ref.P.known = Exact<std::int32_t>{1, -1, -1, 2, -1, -1};
         ref.Run();
@@ -183,8 +183,8 @@ TEST_F(LabelRange, EstepTreatsAnOutOfRangeKnownLabelAsUnclassified) {
 
 TEST_F(LabelRange, LoopTreatsAnOutOfRangeKnownLabelAsUnclassified) {
     auto run = [](Problem& P, std::int32_t& ier, double& loglik) {
-        ResetControl();
-        Slot(MVMIX_SLOT_PARTIAL) = 1;
+        reset_control();
+        slot(MVMIX_SLOT_PARTIAL) = 1;
         const std::int32_t ncov = 2, fixnull = 0;
         loop_(&P.n, &P.p, &P.g, P.x.data(), P.mu.data(), P.sigmainv.data(), P.sigma.data(), P.dets.data(),
               P.prop.data(), &ncov, &ier, &loglik, P.label.data(), P.wt.data(), P.tau.data(), P.dof.data(),
@@ -220,13 +220,13 @@ TEST_F(LabelRange, EstimatesKeeps0AndIgnoresAKnownLabelAboveG) {
         ref.Run(2);
         ASSERT_EQ(ref.ier, 0);
 
-        Slot(MVMIX_SLOT_PARTIAL) = 1;
-        Slot(MVMIX_SLOT_KNOWN_MODE) = 2;
+        slot(MVMIX_SLOT_PARTIAL) = 1;
+        slot(MVMIX_SLOT_KNOWN_MODE) = 2;
         EstimatesOut e(8);
         e.P.label = Exact<std::int32_t>{1, 1, 1, 2, 2, 2, 1, 2};
         e.P.known = Exact<std::int32_t>{-1, 0, 2, above, -1, 1, -1, -1};
         e.Run(2);
-        Slot(MVMIX_SLOT_PARTIAL) = 0;
+        slot(MVMIX_SLOT_PARTIAL) = 0;
         EXPECT_EQ(e.ier, 0);
         EXPECT_TRUE(SameInts({1, 0, 2, 2, 2, 1, 1, 2}, e.P.label));
         EXPECT_TRUE(SameParameters(ref.P, e.P));
@@ -247,13 +247,13 @@ TEST_F(LabelRange, EstimatesLabelledOnlyModeSkipsAKnownLabelAboveG) {
         ref.Run(2);
         ASSERT_EQ(ref.ier, 0);
 
-        Slot(MVMIX_SLOT_PARTIAL) = 1;
-        Slot(MVMIX_SLOT_KNOWN_MODE) = 4;
+        slot(MVMIX_SLOT_PARTIAL) = 1;
+        slot(MVMIX_SLOT_KNOWN_MODE) = 4;
         EstimatesOut e(10);
         e.P.label = Exact<std::int32_t>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2};
         e.P.known = Exact<std::int32_t>{2, 0, 1, above, 2, 1, 2, 1, -1, -1};
         e.Run(2);
-        Slot(MVMIX_SLOT_PARTIAL) = 0;
+        slot(MVMIX_SLOT_PARTIAL) = 0;
         EXPECT_EQ(e.ier, 0);
         EXPECT_EQ(e.P.n, 10);
         EXPECT_TRUE(SameInts({2, 0, 1, 2, 1, 2, 1, 2, 2, 2}, e.P.label));

@@ -102,8 +102,8 @@ bool RunInChild(const EntryPoint& e, const fs::path& dir) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0) ::_exit(3);
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = 22;
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = 22;
         e.call();
         std::fflush(nullptr);
         ::_exit(0);

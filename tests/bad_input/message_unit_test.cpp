@@ -41,20 +41,20 @@ std::int32_t RankOneMstep(Problem& P) {
 
 class MessageUnit : public ::testing::Test {
 protected:
-    void SetUp() override { ResetControl(); }
-    void TearDown() override { ResetControl(); }
+    void SetUp() override { reset_control(); }
+    void TearDown() override { reset_control(); }
     ScopedWorkDir dir_;
 };
 
 TEST_F(MessageUnit, UnusableUnitNumbersDropTheNote) {
     Problem ref(8, 2, 2);
-    Slot(MVMIX_SLOT_UNIT) = 50;
+    slot(MVMIX_SLOT_UNIT) = 50;
     ASSERT_EQ(RankOneMstep(ref), 5);
     ASSERT_EQ(dir_.Read("fort.50"), kFailureNote);
     std::filesystem::remove(dir_.path() / "fort.50");
     for (std::int32_t unit : {-1, 100, 5, kIntMin, kIntMax}) {
         SCOPED_TRACE("unit " + std::to_string(unit));
-        Slot(MVMIX_SLOT_UNIT) = unit;
+        slot(MVMIX_SLOT_UNIT) = unit;
         Problem P(8, 2, 2);
         EXPECT_EQ(RankOneMstep(P), 5);
         for (auto [a, b] : {std::pair{&ref.mu, &P.mu}, std::pair{&ref.sigma, &P.sigma},
@@ -70,7 +70,7 @@ TEST_F(MessageUnit, AFileThatCannotBeOpenedIsTriedAgainLater) {
     // the directory is gone, the next note creates the file.
     const auto path = dir_.path() / "fort.51";
     std::filesystem::create_directory(path);
-    Slot(MVMIX_SLOT_UNIT) = 51;
+    slot(MVMIX_SLOT_UNIT) = 51;
     Problem P(8, 2, 2);
     EXPECT_EQ(RankOneMstep(P), 5);
     EXPECT_TRUE(std::filesystem::is_directory(path));
@@ -88,9 +88,9 @@ TEST_F(MessageUnit, AFileThatCannotBeWrittenLosesTheLines) {
     std::filesystem::create_symlink("/dev/full", dir_.path() / "fort.52", ec);
     if (ec) GTEST_SKIP() << "no /dev/full symlink: " << ec.message();
     Problem ref(8, 2, 2);
-    Slot(MVMIX_SLOT_UNIT) = -1;
+    slot(MVMIX_SLOT_UNIT) = -1;
     ASSERT_EQ(RankOneMstep(ref), 5);
-    Slot(MVMIX_SLOT_UNIT) = 52;
+    slot(MVMIX_SLOT_UNIT) = 52;
     Problem P(8, 2, 2);
     EXPECT_EQ(RankOneMstep(P), 5);
     std::fflush(nullptr);
@@ -102,8 +102,8 @@ TEST_F(MessageUnit, FitResultsDoNotDependOnTheDestination) {
     // A start that repairs a group (R1..R4 and the listing) and then runs: the same results whether
     // the lines reach a file or are dropped.
     auto run = [](std::int32_t unit, Problem& P, Problem& Best, double& llbest, std::int32_t& ier) {
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = unit;
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = unit;
         P.label = Exact<std::int32_t>{1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
         const std::int32_t ncov = 2, nstart = 1, fixnull = 0;
         std::int32_t istart = 1;
@@ -164,13 +164,13 @@ TEST_F(MessageUnit, AFifoNobodyReadsIsNeverWritten) {
     const auto fifo = dir_.path() / "fort.54";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
     Problem ref(8, 2, 2);
-    Slot(MVMIX_SLOT_UNIT) = -1;
+    slot(MVMIX_SLOT_UNIT) = -1;
     ASSERT_EQ(RankOneMstep(ref), 5);
 
     // 600 failure notes, 160 bytes each, are more than the FIFO holds.
     const bool finished = FinishesInChild(
         [] {
-            Slot(MVMIX_SLOT_UNIT) = 54;
+            slot(MVMIX_SLOT_UNIT) = 54;
             for (int k = 0; k < 600; ++k) {
                 Problem P(8, 2, 2);
                 if (RankOneMstep(P) != 5) ::_exit(2);
@@ -184,7 +184,7 @@ TEST_F(MessageUnit, AFifoNobodyReadsIsNeverWritten) {
     // dropped record.
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0) << std::strerror(errno);
-    Slot(MVMIX_SLOT_UNIT) = 54;
+    slot(MVMIX_SLOT_UNIT) = 54;
     Problem P(8, 2, 2);
     EXPECT_EQ(RankOneMstep(P), 5);
     std::fflush(nullptr);
@@ -246,10 +246,10 @@ TEST_F(MessageUnit, AFullFileSystemDropsTheRecord) {
     }
     std::filesystem::current_path(mnt);
     Problem ref(8, 2, 2);
-    Slot(MVMIX_SLOT_UNIT) = -1;
+    slot(MVMIX_SLOT_UNIT) = -1;
     ASSERT_EQ(RankOneMstep(ref), 5);
 
-    Slot(MVMIX_SLOT_UNIT) = 55;
+    slot(MVMIX_SLOT_UNIT) = 55;
     for (int k = 1; k <= 30; ++k) {
         SCOPED_TRACE("note " + std::to_string(k));
         Problem P(8, 2, 2);

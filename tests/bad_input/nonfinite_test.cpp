@@ -12,10 +12,10 @@ namespace {
 class NonFinite : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = -1;
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = -1;
     }
-    void TearDown() override { ResetControl(); }
+    void TearDown() override { reset_control(); }
 };
 
 struct EstepRun {
@@ -36,7 +36,7 @@ TEST_F(NonFinite, EstepNonFiniteObservationGivesNaNRow) {
     // infinite coordinate gives a NaN distance just like a NaN one. The row's log densities are NaN,
     // the maximum and the sum ignore nothing (NaN > 0 is false), dens(j, g+1) keeps its content and
     // the posteriors and the log-likelihood are NaN.
-    Slot(MVMIX_SLOT_DENSITIES) = 1;
+    slot(MVMIX_SLOT_DENSITIES) = 1;
     EstepRun ref(6, 2);
     ref.P.x[at2(3, 1, 6)] = 0.5;
     ref.Run();
@@ -73,7 +73,7 @@ TEST_F(NonFinite, EstepHugeObservationIsBeyondTheDistanceLimit) {
     // x(3,.) = (1e308, -1e308): the squared deviation overflows to +inf (the cross terms are exact
     // zeros), beyond 175, so both log densities are the floor -175, log(prop) - 175 stays below the
     // floored maximum -175, and each posterior is exp((log(0.5) - 175) + 175) / S.
-    Slot(MVMIX_SLOT_DENSITIES) = 1;
+    slot(MVMIX_SLOT_DENSITIES) = 1;
     EstepRun e(6, 2);
     e.P.x[at2(3, 1, 6)] = 1e308;
     e.P.x[at2(3, 2, 6)] = -1e308;
@@ -206,9 +206,9 @@ TEST_F(NonFinite, LoopZornaAndFitStayWithinTheirContract) {
         for (double v : kPoisons) {
             SCOPED_TRACE(std::string(place.name) + " = " + HexOf(v));
             for (std::int32_t ncov = 1; ncov <= 4; ++ncov) {
-                ResetControl();
-                Slot(MVMIX_SLOT_UNIT) = -1;
-                Slot(MVMIX_SLOT_T) = place.where == 7 ? 1 : 0;
+                reset_control();
+                slot(MVMIX_SLOT_UNIT) = -1;
+                slot(MVMIX_SLOT_T) = place.where == 7 ? 1 : 0;
                 Problem P(8, 2, 2);
                 Plant(P, place.where, v);
                 const std::int32_t fixnull = 0;
@@ -221,7 +221,7 @@ TEST_F(NonFinite, LoopZornaAndFitStayWithinTheirContract) {
                 EXPECT_TRUE(LabelsWithin(P.label.data(), 8, 2)) << "loop_, ncov " << ncov;
             }
             {
-                ResetControl();
+                reset_control();
                 Problem P(8, 2, 2);
                 Problem Out(8, 2, 2);
                 Plant(P, place.where, v);
@@ -233,9 +233,9 @@ TEST_F(NonFinite, LoopZornaAndFitStayWithinTheirContract) {
                 EXPECT_TRUE(LabelsWithin(Out.label.data(), 8, 2)) << "zorna_";
             }
             {
-                ResetControl();
-                Slot(MVMIX_SLOT_UNIT) = -1;
-                Slot(MVMIX_SLOT_T) = place.where == 7 ? 1 : 0;
+                reset_control();
+                slot(MVMIX_SLOT_UNIT) = -1;
+                slot(MVMIX_SLOT_T) = place.where == 7 ? 1 : 0;
                 Problem P(8, 2, 2);
                 Problem Best(8, 2, 2);
                 Plant(P, place.where, v);

@@ -17,8 +17,8 @@ const GCase kCases[] = {{"g = 0", 0}, {"g = -1", -1}, {"g = INT_MIN", kIntMin}};
 // Distinctive values in every slot, and a message unit that nothing in this program writes to: a
 // rejected call must leave all of them and create no message file.
 void PrimeControl() {
-    for (int k = 1; k <= 44; ++k) Slot(k) = 100 + k;
-    Slot(MVMIX_SLOT_UNIT) = 97;
+    for (int k = 1; k <= 44; ++k) slot(k) = 100 + k;
+    slot(MVMIX_SLOT_UNIT) = 97;
 }
 
 class NonPositiveG : public ::testing::Test {
@@ -26,7 +26,7 @@ protected:
     void SetUp() override { PrimeControl(); }
     void TearDown() override {
         EXPECT_TRUE(dir_.Entries().empty()) << "a message file was written";
-        ResetControl();
+        reset_control();
     }
     ScopedWorkDir dir_;
 };

@@ -31,11 +31,11 @@ double SingleLog(std::int32_t n) {
 class NonPositiveN : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetControl();
+        reset_control();
         // A unit that no test of this program writes to, so that "no message" shows as no file.
-        Slot(MVMIX_SLOT_UNIT) = 98;
+        slot(MVMIX_SLOT_UNIT) = 98;
     }
-    void TearDown() override { ResetControl(); }
+    void TearDown() override { reset_control(); }
     ScopedWorkDir dir_;
 };
 
@@ -45,8 +45,8 @@ TEST_F(NonPositiveN, EstepRecordsAZeroLogLikelihood) {
     for (const NCase& c : kCases) {
         for (int t = 0; t <= 1; ++t) {
             SCOPED_TRACE(std::string(c.name) + (t ? ", t components" : ", normal components"));
-            ResetControl();
-            Slot(MVMIX_SLOT_T) = t;
+            reset_control();
+            slot(MVMIX_SLOT_T) = t;
             Problem P(c.n, 2, 2);
             P.dof[1] = 400.0;
             Exact<double> llhist{-9.0, -8.0};
@@ -109,10 +109,10 @@ TEST_F(NonPositiveN, EstimatesReports21) {
     for (const NCase& c : kCases) {
         for (int labelled_only = 0; labelled_only <= 1; ++labelled_only) {
             SCOPED_TRACE(std::string(c.name) + (labelled_only ? ", labelled-only mode" : ""));
-            ResetControl();
+            reset_control();
             if (labelled_only) {
-                Slot(MVMIX_SLOT_PARTIAL) = 1;
-                Slot(MVMIX_SLOT_KNOWN_MODE) = 4;
+                slot(MVMIX_SLOT_PARTIAL) = 1;
+                slot(MVMIX_SLOT_KNOWN_MODE) = 4;
             }
             Problem P(c.n, 2, 2);
             const std::int32_t ncov = 1, fixnull = 0;
@@ -172,7 +172,7 @@ TEST_F(NonPositiveN, Nmm) {
     for (const NCase& c : kCases) {
         {
             SCOPED_TRACE(std::string(c.name) + ", g = 2: the loop's 22");
-            ResetControl();
+            reset_control();
             Problem P(c.n, 2, 2);
             std::int32_t ncov = 2, ier = 9;
             const std::int32_t fixnull = 0;
@@ -188,7 +188,7 @@ TEST_F(NonPositiveN, Nmm) {
         }
         {
             SCOPED_TRACE(std::string(c.name) + ", g = 1: the estimates' 21");
-            ResetControl();
+            reset_control();
             Problem P(c.n, 2, 1);
             std::int32_t ncov = 3, ier = 9;
             const std::int32_t fixnull = 0;
@@ -200,7 +200,7 @@ TEST_F(NonPositiveN, Nmm) {
                  P.dof.data(), P.known.data(), nullptr, &ier, &fixnull);
             EXPECT_EQ(ier, 21);
             EXPECT_EQ(ncov, 3) << "ncov is restored";
-            EXPECT_EQ(Slot(MVMIX_SLOT_TOLPAIR), 1);
+            EXPECT_EQ(slot(MVMIX_SLOT_TOLPAIR), 1);
             EXPECT_TRUE(w.UnchangedExcept({"store2_"}));
         }
     }
@@ -209,7 +209,7 @@ TEST_F(NonPositiveN, Nmm) {
 TEST_F(NonPositiveN, FooooComputesTheCriteriaOfAnEmptyFit) {
     for (const NCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        ResetControl();
+        reset_control();
         Problem P(c.n, 2, 2);
         Problem Out(c.n, 2, 2);
         std::int32_t ncov = 2, ier = 0;
@@ -231,8 +231,8 @@ TEST_F(NonPositiveN, FooooComputesTheCriteriaOfAnEmptyFit) {
         EXPECT_TRUE(SameBits(0.0, loglik));
         EXPECT_TRUE(SameValue(-2.0 * 0.0 + 2.0 * k, aic));
         EXPECT_TRUE(SameValue(-2.0 * 0.0 + k * SingleLog(c.n), bic));
-        EXPECT_EQ(Slot(MVMIX_SLOT_UNIT), 22);
-        EXPECT_EQ(Slot(MVMIX_SLOT_INVERTED), 1);
+        EXPECT_EQ(slot(MVMIX_SLOT_UNIT), 22);
+        EXPECT_EQ(slot(MVMIX_SLOT_INVERTED), 1);
         EXPECT_TRUE(w.UnchangedExcept({"store2_"}));
     }
 }
@@ -241,7 +241,7 @@ TEST_F(NonPositiveN, Zorna) {
     for (const NCase& c : kCases) {
         for (std::int32_t g = 1; g <= 2; ++g) {
             SCOPED_TRACE(std::string(c.name) + ", g = " + std::to_string(g));
-            ResetControl();
+            reset_control();
             Problem P(c.n, 2, g);
             Problem Out(c.n, 2, g);
             const std::int32_t fixnull = 0;
@@ -300,8 +300,8 @@ TEST_F(NonPositiveN, FitRepairsNothingAndFailsOnTheEstimates) {
     for (const NCase& c : kCases) {
         SCOPED_TRACE(c.name);
         ScopedWorkDir dir;
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = ++unit;
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = ++unit;
         Problem P(c.n, 2, 2);
         Problem Best(c.n, 2, 2);
         const std::int32_t ncov = 2, nstart = 2, fixnull = 0;

@@ -32,11 +32,11 @@ std::int32_t FreshUnit() {
 class NonPositiveP : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = FreshUnit();
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = FreshUnit();
     }
-    void TearDown() override { ResetControl(); }
-    std::string Messages() const { return dir_.Read("fort." + std::to_string(Slot(MVMIX_SLOT_UNIT))); }
+    void TearDown() override { reset_control(); }
+    std::string Messages() const { return dir_.Read("fort." + std::to_string(slot(MVMIX_SLOT_UNIT))); }
     ScopedWorkDir dir_;
 };
 
@@ -164,7 +164,7 @@ TEST_F(NonPositiveP, MstepPassesStatus1OnWithTheFailureNote) {
             SCOPED_TRACE(std::string(c.name) + ", ncov " + std::to_string(ncov));
             ScopedWorkDir dir;
             const std::int32_t unit = FreshUnit();
-            Slot(MVMIX_SLOT_UNIT) = unit;
+            slot(MVMIX_SLOT_UNIT) = unit;
             Problem P(4, c.p, 2);  // labels 1, 1, 2, 2 as hard posteriors
             const std::int32_t fixnull = 0;
             const double sumwt = 4.0, tflag = 1.0;
@@ -224,7 +224,7 @@ TEST_F(NonPositiveP, LcalDoesNothing) {
 TEST_F(NonPositiveP, LoopStopsOnTheMstepStatus1) {
     for (const PCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        Slot(MVMIX_SLOT_UNIT) = FreshUnit();
+        slot(MVMIX_SLOT_UNIT) = FreshUnit();
         Problem P(4, c.p, 2);
         P.wt = Exact<double>{1.0, 2.0, 0.5, 1.0};
         const EmptyDistanceEstep want(c.p, P.dets, P.prop, P.wt);
@@ -257,7 +257,7 @@ TEST_F(NonPositiveP, LoopStopsOnTheMstepStatus1) {
 TEST_F(NonPositiveP, NmmSingleComponentStopsOnTheEstimates) {
     for (const PCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        ResetControl();
+        reset_control();
         Problem P(4, c.p, 1);
         std::int32_t ncov = 4, ier = 0;
         const std::int32_t fixnull = 0;
@@ -269,7 +269,7 @@ TEST_F(NonPositiveP, NmmSingleComponentStopsOnTheEstimates) {
              P.dof.data(), P.known.data(), nullptr, &ier, &fixnull);
         EXPECT_EQ(ier, 1);
         EXPECT_EQ(ncov, 4);
-        EXPECT_EQ(Slot(MVMIX_SLOT_TOLPAIR), 1);
+        EXPECT_EQ(slot(MVMIX_SLOT_TOLPAIR), 1);
         EXPECT_TRUE(SameInts({1, 1, 1, 1}, P.label));
         // The estimates set the proportion before the inversion failed.
         EXPECT_TRUE(SameBits(1.0, P.prop[0]));
@@ -284,7 +284,7 @@ TEST_F(NonPositiveP, FooooAndZornaCannotStart) {
         for (std::int32_t g = 1; g <= 2; ++g) {
             for (int entry = 0; entry <= 1; ++entry) {
                 SCOPED_TRACE(std::string(c.name) + ", g = " + std::to_string(g) + (entry ? ", zorna_" : ", foooo_"));
-                ResetControl();
+                reset_control();
                 Problem P(4, c.p, g);
                 Problem Out(4, c.p, g);
                 std::int32_t ncov = 2, ier = 0;
@@ -327,9 +327,9 @@ TEST_F(NonPositiveP, FitReportsAnInversionProblem) {
     for (const PCase& c : kCases) {
         SCOPED_TRACE(c.name);
         ScopedWorkDir dir;
-        ResetControl();
+        reset_control();
         const std::int32_t unit = FreshUnit();
-        Slot(MVMIX_SLOT_UNIT) = unit;
+        slot(MVMIX_SLOT_UNIT) = unit;
         Problem P(4, c.p, 2);
         Problem Best(4, c.p, 2);
         const std::int32_t ncov = 2, nstart = 2, fixnull = 0;

@@ -32,20 +32,20 @@ struct FitRun {
 
 class StartRange : public ::testing::Test {
 protected:
-    void SetUp() override { ResetControl(); }
-    void TearDown() override { ResetControl(); }
+    void SetUp() override { reset_control(); }
+    void TearDown() override { reset_control(); }
     ScopedWorkDir dir_;
 };
 
 TEST_F(StartRange, IstartBelow1IsRaisedTo1) {
-    Slot(MVMIX_SLOT_UNIT) = -1;
+    slot(MVMIX_SLOT_UNIT) = -1;
     FitRun ref(1, 3);
     ref.Run();
     ASSERT_EQ(ref.ier, 0);
     for (std::int32_t istart : {0, -1, kIntMin}) {
         SCOPED_TRACE("istart = " + std::to_string(istart));
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = -1;
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = -1;
         FitRun f(istart, 3);
         f.Run();
         EXPECT_EQ(f.istart, 1);
@@ -60,14 +60,14 @@ TEST_F(StartRange, IstartBelow1IsRaisedTo1) {
 }
 
 TEST_F(StartRange, IstartAboveNstartIsLoweredToNstart) {
-    Slot(MVMIX_SLOT_UNIT) = -1;
+    slot(MVMIX_SLOT_UNIT) = -1;
     FitRun ref(3, 3);
     ref.Run();
     ASSERT_EQ(ref.ier, 0);
     for (std::int32_t istart : {4, 6, kIntMax}) {
         SCOPED_TRACE("istart = " + std::to_string(istart));
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = -1;
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = -1;
         FitRun f(istart, 3);
         f.Run();
         EXPECT_EQ(f.istart, 3);
@@ -80,9 +80,9 @@ TEST_F(StartRange, IstartAboveNstartIsLoweredToNstart) {
 TEST_F(StartRange, NstartBelow1IsRejectedBeforeAnyWork) {
     for (std::int32_t nstart : {0, -1, kIntMin}) {
         SCOPED_TRACE("nstart = " + std::to_string(nstart));
-        ResetControl();
-        Slot(MVMIX_SLOT_UNIT) = 22;  // never written in this program
-        Slot(MVMIX_SLOT_TOLPAIR) = 7;
+        reset_control();
+        slot(MVMIX_SLOT_UNIT) = 22;  // never written in this program
+        slot(MVMIX_SLOT_TOLPAIR) = 7;
         FitRun f(1, nstart);  // llstart and startflag have no elements: null pointers
         Watch w = f.P.WatchAll();
         w.add("taubest", f.Best.tau).add("dofbest", f.Best.dof).scalar("llbest", f.llbest);

@@ -143,8 +143,8 @@ TEST(UnallocatableScratch, RejectedBeforeAnyWrite) {
     ScopedWorkDir dir;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        for (int k = 1; k <= 44; ++k) Slot(k) = 100 + k;
-        Slot(MVMIX_SLOT_UNIT) = 22;
+        for (int k = 1; k <= 44; ++k) slot(k) = 100 + k;
+        slot(MVMIX_SLOT_UNIT) = 22;
         Arrays a;
         double scalars[3] = {1.5, 2.5, 3.5};
         std::int32_t ier = 0;
@@ -161,7 +161,7 @@ TEST(UnallocatableScratch, RejectedBeforeAnyWrite) {
         EXPECT_TRUE(w.Unchanged());
     }
     EXPECT_TRUE(dir.Entries().empty()) << "a message file was written";
-    ResetControl();
+    reset_control();
 }
 
 // What a child process reports of one refused call.
@@ -241,7 +241,7 @@ TEST(UnallocatableScratch, RefusedAtOnceWithoutFillingUnderAnAddressSpaceLimit) 
     GTEST_SKIP() << "AddressSanitizer reserves its shadow memory as address space: no limit applies";
 #else
     ScopedWorkDir dir;
-    ResetControl();
+    reset_control();
     for (const Case& base : kCases) {
         // The cases of a huge p, without lcal_, which has no status to refuse with.
         if (base.p != kHuge || (!base.has_status && std::string(base.name) != "zorna_")) continue;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fit/fit_support.hpp"
+#include "workflow/workflow_support.hpp"
 #include "support/hardening_support.hpp"
 
 using fit_test::Fit;
@@ -19,7 +19,7 @@ using fit_test::Options;
 using fit_test::RunFit;
 using fit_test::Table;
 using hardening_test::kInf;
-using hardening_test::ResetControl;
+using hardening_test::reset_control;
 
 // The refusals of sizes beyond memory below rest on an allocation that fails: under
 // AddressSanitizer it must return null as the C library's does, not end the process.
@@ -107,7 +107,7 @@ TEST(WorkflowEdges, Fit) {
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetControl();
+        reset_control();
         const Table t = c.data();
         const Fit f = RunFit(t, c.g, c.ncov, c.options, c.inputs);
         if (c.status == 0) {
@@ -121,7 +121,7 @@ TEST(WorkflowEdges, Fit) {
             for (std::int32_t l : f.label) EXPECT_EQ(l, -7);
         }
     }
-    ResetControl();
+    reset_control();
 }
 
 // Data scaled by 1e153 give the fit of the unscaled data, scaled: the standardised coordinates are

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/control.hpp"
 #include "em/em.hpp"
 #include "mvmix.h"
 #include "speed/moments_fast.hpp"
@@ -322,7 +323,7 @@ TEST(BlockFit, OneBlockWithTheFloorIsTheLoopWithTheFloor) {
             const double tolrec[4] = {c.tol, 200.0, c.tol, 200.0};
             mvmix::LoopScratch s;
             s.resize(d.n, d.g, d.p);
-            mvmix::FitArgs a{.n = d.n,
+            mvmix::LoopArgs a{.n = d.n,
                              .p = d.p,
                              .g = d.g,
                              .ncov = ncov,
@@ -330,18 +331,19 @@ TEST(BlockFit, OneBlockWithTheFloorIsTheLoopWithTheFloor) {
                              .wt = wt.data(),
                              .known = nullptr,
                              .label = label.data(),
-                             .mu = mvmix::Matrix<double>(want.mu.data(), d.g, d.p),
-                             .sigma = mvmix::Cube<double>(want.sigma.data(), d.g, d.p),
-                             .sigmainv = mvmix::Cube<double>(want.sigmainv.data(), d.g, d.p),
-                             .dets = want.dets.data(),
-                             .prop = want.prop.data(),
-                             .dof = dof.data(),
+                             .model = {.mu = mvmix::Matrix<double>(want.mu.data(), d.g, d.p),
+                                       .sigma = mvmix::Cube<double>(want.sigma.data(), d.g, d.p),
+                                       .sigmainv = mvmix::Cube<double>(want.sigmainv.data(), d.g, d.p),
+                                       .dets = want.dets.data(),
+                                       .prop = want.prop.data(),
+                                       .dof = dof.data()},
                              .tau = mvmix::Matrix<double>(want.tau.data(), d.n, d.g),
                              .loglik = &want.loglik,
                              .tolrec = tolrec,
                              .fixnull = fixnull,
                              .reg = c.reg.data()};
-            mvmix::em_loop(a, want.ier, s);
+            mvmix::SlotChanges changes;
+            mvmix::em_loop(a, mvmix::Control::settings(), want.ier, s, changes);
             const Result got = run_blocks(d, c, start, {d.n});
             expect_same(want, got, "floor, structure " + std::to_string(ncov) + ", fixnull " + std::to_string(fixnull));
         }

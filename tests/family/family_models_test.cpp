@@ -264,14 +264,17 @@ TEST(FamilyForms, TheFourStructuresAndEAndVKeepTheExistingMStepsBits) {
         std::int32_t ier = 0;
         const mvmix::MStepArgs a{.n = n, .p = p, .g = g, .ncov = c.ncov,
                                  .x = mvmix::Matrix<const double>(s.x.data(), n, p),
-                                 .sigma = mvmix::Cube<double>(esigma.data(), g, p),
-                                 .sigmainv = mvmix::Cube<double>(inv.data(), g, p), .dets = dets.data(),
-                                 .mu = mvmix::Matrix<double>(emu.data(), g, p), .sumwt = static_cast<double>(n),
-                                 .prop = eprop.data(), .tau = mvmix::Matrix<const double>(s.tau.data(), n, g),
-                                 .dof = nullptr, .dist = mvmix::Matrix<const double>(nullptr, 0, 0), .tflag = 0.0,
+                                 .model = {.mu = mvmix::Matrix<double>(emu.data(), g, p),
+                                           .sigma = mvmix::Cube<double>(esigma.data(), g, p),
+                                           .sigmainv = mvmix::Cube<double>(inv.data(), g, p),
+                                           .dets = dets.data(),
+                                           .prop = eprop.data()},
+                                 .sumwt = static_cast<double>(n),
+                                 .tau = mvmix::Matrix<const double>(s.tau.data(), n, g),
+                                 .dist = mvmix::Matrix<const double>(nullptr, 0, 0), .tflag = 0.0,
                                  .uwt = mvmix::Matrix<double>(nullptr, 0, 0), .fixnull = 0,
                                  .store_unit_weights = false};
-        mvmix::m_step(a, ier, es);
+        mvmix::m_step(a, mvmix::Settings{}, ier, es);
         ASSERT_EQ(ier, 0);
         EXPECT_EQ(std::memcmp(prop.data(), eprop.data(), g * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(mu.data(), emu.data(), g * p * sizeof(double)), 0);

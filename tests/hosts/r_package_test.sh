@@ -17,7 +17,7 @@ command -v R >/dev/null || fail "R is not installed"
 bash "$MVMIX_SOURCE_DIR/scripts/r-package.sh" "$HOSTS_TMP/dist" >build.out 2>&1 || { cat build.out; fail "r-package.sh"; }
 tarball="$(ls "$HOSTS_TMP"/dist/mvmix_*.tar.gz)"
 tar tzf "$tarball" >contents.txt
-for f in mvmix/src/include/mvmix.h mvmix/src/lib/fit/fit_abi.cpp mvmix/src/Makevars mvmix/src/init.cpp \
+for f in mvmix/src/include/mvmix.h mvmix/src/lib/workflow/workflow_abi.cpp mvmix/src/Makevars mvmix/src/init.cpp \
          mvmix/tests/testthat.R; do
   grep -qx "$f" contents.txt || fail "$f is not in $(basename "$tarball")"
 done

@@ -43,7 +43,7 @@ fi
 
 status=0
 ran=0
-for area in steps driver starts linalg criteria perf vmath; do
+for area in steps em entry starts linalg criteria speed vmath; do
   for src in "$MVMIX_SOURCE_DIR/tests/$area"/*_test.cpp; do
     name=$(basename "$src" .cpp)
     exe="$MVMIX_BUILD_DIR/tests/$name"

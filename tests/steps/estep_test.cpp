@@ -111,12 +111,12 @@ void expected_estep(const Case& c, Outputs& o) {
     std::vector<double> lf(static_cast<std::size_t>(g));
     for (int j = 1; j <= n; ++j) {
         for (int i = 1; i <= g; ++i) {
-            double& d = o.dist[at2(n, j, i)];
+            double& d = o.dist[at2(j, i, n)];
             d = 0.0;
             for (int k1 = 1; k1 <= p; ++k1)
                 for (int k2 = 1; k2 <= p; ++k2)
-                    d = d + ((c.x[at2(n, j, k1)] - c.mu[at2(g, i, k1)]) * c.sigmainv[at3(g, p, i, k1, k2)]) *
-                                (c.x[at2(n, j, k2)] - c.mu[at2(g, i, k2)]);
+                    d = d + ((c.x[at2(j, k1, n)] - c.mu[at2(i, k1, g)]) * c.sigmainv[at3(i, k1, k2, g, p)]) *
+                                (c.x[at2(j, k2, n)] - c.mu[at2(i, k2, g)]);
             double& l = lf[static_cast<std::size_t>(i - 1)];
             if (c.slot7 <= 0) {
                 if (d > 175.0)
@@ -137,7 +137,7 @@ void expected_estep(const Case& c, Outputs& o) {
                 l = l - series_gammln(a2);
                 l = l - ((pr + nu) / 2.0) * std::log(d / nu + 1.0);
             }
-            if (c.slot6 == 1) o.dens[at2(n, j, i)] = std::exp(l);
+            if (c.slot6 == 1) o.dens[at2(j, i, n)] = std::exp(l);
         }
         double m = -175.0;
         for (int i = 1; i <= g; ++i)
@@ -148,20 +148,20 @@ void expected_estep(const Case& c, Outputs& o) {
         double s = 0.0;
         for (int i = 1; i <= g; ++i)
             if (c.prop[i - 1] > kThreshold) s = s + std::exp(std::log(c.prop[i - 1]) + lf[i - 1] - m);
-        if (s > 0.0) o.dens[at2(n, j, g + 1)] = std::log(s) + m;
+        if (s > 0.0) o.dens[at2(j, g + 1, n)] = std::log(s) + m;
 
         const std::int32_t k = known[j - 1];
         if (c.slot12 >= 1 && k >= 1 && k <= g) {
-            for (int i = 1; i <= g; ++i) o.tau[at2(n, j, i)] = 0.0;
-            o.tau[at2(n, j, k)] = wt[j - 1];
+            for (int i = 1; i <= g; ++i) o.tau[at2(j, i, n)] = 0.0;
+            o.tau[at2(j, k, n)] = wt[j - 1];
             if (std::exp(lf[k - 1]) > kThreshold && c.prop[k - 1] > kThreshold)
                 ll = ll + (std::log(c.prop[k - 1]) + lf[k - 1]) * wt[j - 1];
         } else if (s == 0.0) {
-            for (int i = 1; i <= g; ++i) o.tau[at2(n, j, i)] = 0.0;
+            for (int i = 1; i <= g; ++i) o.tau[at2(j, i, n)] = 0.0;
             o.ier = -111;
         } else {
             for (int i = 1; i <= g; ++i) {
-                double& t = o.tau[at2(n, j, i)];
+                double& t = o.tau[at2(j, i, n)];
                 if (c.prop[i - 1] < kThreshold) {
                     t = 0.0;
                 } else {
@@ -235,9 +235,9 @@ Case base_p2(std::string name, int g) {
     c.mu.assign(static_cast<std::size_t>(g) * 2, 0.0);
     c.sigmainv.assign(static_cast<std::size_t>(g) * 4, 0.0);
     for (int i = 1; i <= g; ++i) {
-        for (int k = 1; k <= 2; ++k) c.mu[at2(g, i, k)] = mu_all[at2(3, i, k)];
+        for (int k = 1; k <= 2; ++k) c.mu[at2(i, k, g)] = mu_all[at2(i, k, 3)];
         for (int r = 1; r <= 2; ++r)
-            for (int s = 1; s <= 2; ++s) c.sigmainv[at3(g, 2, i, r, s)] = si_all[at3(3, 2, i, r, s)];
+            for (int s = 1; s <= 2; ++s) c.sigmainv[at3(i, r, s, g, 2)] = si_all[at3(i, r, s, 3, 2)];
         c.dets.push_back(dets_all[i - 1]);
         c.prop.push_back(g == 1 ? 1.0 : (g == 2 ? (i == 1 ? 0.375 : 0.625) : prop_all[i - 1]));
     }
@@ -596,11 +596,11 @@ TEST(EStep, ProportionThresholdAsymmetry) {
     below.prop = {0.5, std::nextafter(kThreshold, 0.0), 0.5};
     const Outputs oe = run_estep(eq), ob = run_estep(below);
     for (int j = 1; j <= eq.n; ++j) {
-        EXPECT_GT(oe.tau[at2(eq.n, j, 2)], 0.0) << "observation " << j;
-        EXPECT_TRUE(SameBits(0.0, ob.tau[at2(eq.n, j, 2)])) << "observation " << j;
+        EXPECT_GT(oe.tau[at2(j, 2, eq.n)], 0.0) << "observation " << j;
+        EXPECT_TRUE(SameBits(0.0, ob.tau[at2(j, 2, eq.n)])) << "observation " << j;
         // Components 1 and 3 see the same M and S in both cases.
-        EXPECT_TRUE(SameBits(oe.tau[at2(eq.n, j, 1)], ob.tau[at2(eq.n, j, 1)]));
-        EXPECT_TRUE(SameBits(oe.dens[at2(eq.n, j, 4)], ob.dens[at2(eq.n, j, 4)]));
+        EXPECT_TRUE(SameBits(oe.tau[at2(j, 1, eq.n)], ob.tau[at2(j, 1, eq.n)]));
+        EXPECT_TRUE(SameBits(oe.dens[at2(j, 4, eq.n)], ob.dens[at2(j, 4, eq.n)]));
     }
 }
 
@@ -613,9 +613,9 @@ TEST(EStep, ComponentAtThresholdTakesAPosteriorFromTheOthersSum) {
     const double lf2 = -0.5 * ((0.0 + 0.0) + 1.0 * std::log(kTwoPiSingle));
     const double m = -175.0;
     const double s = (0.0 + std::exp(std::log(0.5) + -175.0 - m)) + std::exp(std::log(0.5) + -175.0 - m);
-    EXPECT_TRUE(SameBits(std::exp(std::log(kThreshold) + lf2 - m) / s * 1.0, o.tau[at2(2, 1, 2)]));
-    EXPECT_GT(o.tau[at2(2, 1, 2)], 1e40);
-    EXPECT_TRUE(SameBits(std::log(s) + m, o.dens[at2(2, 1, 4)]));
+    EXPECT_TRUE(SameBits(std::exp(std::log(kThreshold) + lf2 - m) / s * 1.0, o.tau[at2(1, 2, 2)]));
+    EXPECT_GT(o.tau[at2(1, 2, 2)], 1e40);
+    EXPECT_TRUE(SameBits(std::log(s) + m, o.dens[at2(1, 4, 2)]));
 }
 
 TEST(EStep, AllProportionsBelowThresholdLeaveDensityColumnAndZeroTau) {
@@ -626,9 +626,9 @@ TEST(EStep, AllProportionsBelowThresholdLeaveDensityColumnAndZeroTau) {
     check_case(c);
     const Outputs o = run_estep(c);
     for (int j = 1; j <= c.n; ++j) {
-        EXPECT_TRUE(SameBits(kSentinel, o.dens[at2(c.n, j, 3)])) << "dens(j,g+1) unchanged, j " << j;
-        EXPECT_TRUE(SameBits(0.0, o.tau[at2(c.n, j, 1)]));
-        EXPECT_TRUE(SameBits(0.0, o.tau[at2(c.n, j, 2)]));
+        EXPECT_TRUE(SameBits(kSentinel, o.dens[at2(j, 3, c.n)])) << "dens(j,g+1) unchanged, j " << j;
+        EXPECT_TRUE(SameBits(0.0, o.tau[at2(j, 1, c.n)]));
+        EXPECT_TRUE(SameBits(0.0, o.tau[at2(j, 2, c.n)]));
     }
     EXPECT_TRUE(SameBits(0.0, o.llhist[0]));
 }
@@ -650,16 +650,16 @@ TEST(EStep, ClassifiedRowGetsItsWeight) {
     const Outputs o = run_estep(c);
     EXPECT_EQ(o.ier, 0);
     // Observation 1 known 2 (weight 2.5), observation 5 known 1 (weight 4).
-    EXPECT_TRUE(SameBits(0.0, o.tau[at2(5, 1, 1)]));
-    EXPECT_TRUE(SameBits(2.5, o.tau[at2(5, 1, 2)]));
-    EXPECT_TRUE(SameBits(4.0, o.tau[at2(5, 5, 1)]));
-    EXPECT_TRUE(SameBits(0.0, o.tau[at2(5, 5, 2)]));
+    EXPECT_TRUE(SameBits(0.0, o.tau[at2(1, 1, 5)]));
+    EXPECT_TRUE(SameBits(2.5, o.tau[at2(1, 2, 5)]));
+    EXPECT_TRUE(SameBits(4.0, o.tau[at2(5, 1, 5)]));
+    EXPECT_TRUE(SameBits(0.0, o.tau[at2(5, 2, 5)]));
     // Known 0 and known 3 (above g) are unclassified: both posteriors positive, the row summing to
     // the weight.
     for (int j : {3, 4}) {
-        EXPECT_GT(o.tau[at2(5, j, 1)], 0.0) << "observation " << j;
-        EXPECT_GT(o.tau[at2(5, j, 2)], 0.0) << "observation " << j;
-        EXPECT_NEAR(o.tau[at2(5, j, 1)] + o.tau[at2(5, j, 2)], c.wt[j - 1], 1e-15) << "observation " << j;
+        EXPECT_GT(o.tau[at2(j, 1, 5)], 0.0) << "observation " << j;
+        EXPECT_GT(o.tau[at2(j, 2, 5)], 0.0) << "observation " << j;
+        EXPECT_NEAR(o.tau[at2(j, 1, 5)] + o.tau[at2(j, 2, 5)], c.wt[j - 1], 1e-15) << "observation " << j;
     }
     // Observation 1 alone: distance (0.5 - 2) * 0.5 * (0.5 - 2) = 1.125 from component 2, and the
     // entry is (log prop(2) + lf(2)) * wt(1), not multiplied into the posterior.
@@ -735,10 +735,10 @@ TEST(EStep, TDensityAgreesWithClosedForm) {
     const double pi = 3.141592653589793238462643383279;
     for (int j = 1; j <= c.n; ++j)
         for (int i = 1; i <= c.g; ++i) {
-            const double nu = c.dof[i - 1], d = o.dist[at2(c.n, j, i)], p = c.p;
+            const double nu = c.dof[i - 1], d = o.dist[at2(j, i, c.n)], p = c.p;
             const double logf = std::lgamma((nu + p) / 2) - std::lgamma(nu / 2) - (p / 2) * std::log(nu * pi) -
                                 0.5 * std::log(c.dets[i - 1]) - ((nu + p) / 2) * std::log1p(d / nu);
-            EXPECT_NEAR(o.dens[at2(c.n, j, i)] / std::exp(logf), 1.0, 1e-6) << "j " << j << " i " << i;
+            EXPECT_NEAR(o.dens[at2(j, i, c.n)] / std::exp(logf), 1.0, 1e-6) << "j " << j << " i " << i;
         }
 }
 
@@ -762,8 +762,8 @@ TEST(EStep, ResultsDoNotDependOnWorkerThreadsOrKernels) {
     c.sigmainv.assign(27, 0.0);
     for (int i = 1; i <= 3; ++i)
         for (int r = 1; r <= 3; ++r) {
-            c.sigmainv[at3(3, 3, i, r, r)] = 0.5 + i;
-            if (r < 3) c.sigmainv[at3(3, 3, i, r, r + 1)] = c.sigmainv[at3(3, 3, i, r + 1, r)] = 0.25;
+            c.sigmainv[at3(i, r, r, 3, 3)] = 0.5 + i;
+            if (r < 3) c.sigmainv[at3(i, r, r + 1, 3, 3)] = c.sigmainv[at3(i, r + 1, r, 3, 3)] = 0.25;
         }
     c.dets = {0.3, 0.05, 0.01};
     c.prop = {0.2, 0.3, 0.5};

@@ -93,15 +93,15 @@ std::vector<std::int32_t> knowns(const Case& c) {
 // Writes the inverse and determinant of group k's matrix. The table's groupings are chosen so that
 // every matrix is well conditioned (no null pivot), which this evaluation does not model.
 void invert_group(int g, int k, Outputs& o, bool singular_expected = false) {
-    const double a11 = o.sigma[at3(g, kP, k, 1, 1)], a12 = o.sigma[at3(g, kP, k, 1, 2)];
-    if (!singular_expected && !(a11 * o.sigma[at3(g, kP, k, 2, 2)] - a12 * a12 > 1e-6 * a11 * a11))
+    const double a11 = o.sigma[at3(k, 1, 1, g, kP)], a12 = o.sigma[at3(k, 1, 2, g, kP)];
+    if (!singular_expected && !(a11 * o.sigma[at3(k, 2, 2, g, kP)] - a12 * a12 > 1e-6 * a11 * a11))
         ADD_FAILURE() << "fixture group " << k << " is close to singular";
-    const Inverse2 v = inverse2(o.sigma[at3(g, kP, k, 1, 1)], o.sigma[at3(g, kP, k, 1, 2)],
-                                o.sigma[at3(g, kP, k, 2, 2)]);
-    o.sigmainv[at3(g, kP, k, 1, 1)] = v.b11;
-    o.sigmainv[at3(g, kP, k, 1, 2)] = v.b12;
-    o.sigmainv[at3(g, kP, k, 2, 1)] = v.b12;
-    o.sigmainv[at3(g, kP, k, 2, 2)] = v.b22;
+    const Inverse2 v = inverse2(o.sigma[at3(k, 1, 1, g, kP)], o.sigma[at3(k, 1, 2, g, kP)],
+                                o.sigma[at3(k, 2, 2, g, kP)]);
+    o.sigmainv[at3(k, 1, 1, g, kP)] = v.b11;
+    o.sigmainv[at3(k, 1, 2, g, kP)] = v.b12;
+    o.sigmainv[at3(k, 2, 1, g, kP)] = v.b12;
+    o.sigmainv[at3(k, 2, 2, g, kP)] = v.b22;
     o.dets[k - 1] = v.det;
 }
 
@@ -136,7 +136,7 @@ Outputs expected(const Case& c, bool singular_expected = false) {
     for (int j = 1; j <= rows; ++j) {
         const std::int32_t k = o.label[j - 1];
         if (k >= 1 && k <= g) {
-            z[at2(rows, j, k)] = wt[j - 1];
+            z[at2(j, k, rows)] = wt[j - 1];
             gsum[k - 1] = gsum[k - 1] + wt[j - 1];
         }
     }
@@ -151,51 +151,51 @@ Outputs expected(const Case& c, bool singular_expected = false) {
     for (int i = 1; i <= g; ++i)
         for (int k = 1; k <= kP; ++k) {
             double s = 0.0;
-            for (int j = 1; j <= rows; ++j) s = s + c.x[at2(n, j, k)] * z[at2(rows, j, i)] * 1.0;
-            o.mu[at2(g, i, k)] = (c.fixnull == 1 && i == 1) ? 0.0 : s / gsum[i - 1];
+            for (int j = 1; j <= rows; ++j) s = s + c.x[at2(j, k, n)] * z[at2(j, i, rows)] * 1.0;
+            o.mu[at2(i, k, g)] = (c.fixnull == 1 && i == 1) ? 0.0 : s / gsum[i - 1];
         }
     for (int i = 1; i <= g; ++i) {
         for (int k = 1; k <= kP; ++k)
-            for (int r = 1; r <= k; ++r) o.sigma[at3(g, kP, i, r, k)] = 0.0;
+            for (int r = 1; r <= k; ++r) o.sigma[at3(i, r, k, g, kP)] = 0.0;
         for (int j = 1; j <= rows; ++j)
             for (int k = 1; k <= kP; ++k)
                 for (int r = 1; r <= k; ++r)
-                    o.sigma[at3(g, kP, i, r, k)] =
-                        o.sigma[at3(g, kP, i, r, k)] + (c.x[at2(n, j, r)] - o.mu[at2(g, i, r)]) *
-                                                           (c.x[at2(n, j, k)] - o.mu[at2(g, i, k)]) *
-                                                           z[at2(rows, j, i)] * 1.0;
+                    o.sigma[at3(i, r, k, g, kP)] =
+                        o.sigma[at3(i, r, k, g, kP)] + (c.x[at2(j, r, n)] - o.mu[at2(i, r, g)]) *
+                                                           (c.x[at2(j, k, n)] - o.mu[at2(i, k, g)]) *
+                                                           z[at2(j, i, rows)] * 1.0;
         for (int k = 1; k <= kP; ++k)
             for (int r = 1; r <= k; ++r) {
-                o.sigma[at3(g, kP, i, r, k)] = o.sigma[at3(g, kP, i, r, k)] / gsum[i - 1];
-                o.sigma[at3(g, kP, i, k, r)] = o.sigma[at3(g, kP, i, r, k)];
+                o.sigma[at3(i, r, k, g, kP)] = o.sigma[at3(i, r, k, g, kP)] / gsum[i - 1];
+                o.sigma[at3(i, k, r, g, kP)] = o.sigma[at3(i, r, k, g, kP)];
             }
         if (i == 1 && c.fixnull == 1)
             for (int k = 1; k <= kP; ++k)
-                for (int r = 1; r <= kP; ++r) o.sigma[at3(g, kP, 1, r, k)] = r == k ? 1.0 : 0.0;
+                for (int r = 1; r <= kP; ++r) o.sigma[at3(1, r, k, g, kP)] = r == k ? 1.0 : 0.0;
     }
     if (c.ncov == 1 || c.ncov == 3) {
         for (int w = 1; w <= kP; ++w)
             for (int r = 1; r <= w; ++r) {
                 double s = 0.0;
-                for (int v = 1; v <= g; ++v) s = s + gsum[v - 1] * o.sigma[at3(g, kP, v, r, w)];
-                o.sigma[at3(g, kP, 1, r, w)] = s / (total - static_cast<double>(g));
-                o.sigma[at3(g, kP, 1, w, r)] = o.sigma[at3(g, kP, 1, r, w)];
+                for (int v = 1; v <= g; ++v) s = s + gsum[v - 1] * o.sigma[at3(v, r, w, g, kP)];
+                o.sigma[at3(1, r, w, g, kP)] = s / (total - static_cast<double>(g));
+                o.sigma[at3(1, w, r, g, kP)] = o.sigma[at3(1, r, w, g, kP)];
             }
-        if (c.ncov == 3) o.sigma[at3(g, kP, 1, 1, 2)] = o.sigma[at3(g, kP, 1, 2, 1)] = 0.0;
+        if (c.ncov == 3) o.sigma[at3(1, 1, 2, g, kP)] = o.sigma[at3(1, 2, 1, g, kP)] = 0.0;
         for (int v = 2; v <= g; ++v)
             for (int k = 1; k <= kP; ++k)
-                for (int r = 1; r <= kP; ++r) o.sigma[at3(g, kP, v, r, k)] = o.sigma[at3(g, kP, 1, r, k)];
+                for (int r = 1; r <= kP; ++r) o.sigma[at3(v, r, k, g, kP)] = o.sigma[at3(1, r, k, g, kP)];
         invert_group(g, 1, o);
         o.ier = 0;
         for (int v = 2; v <= g; ++v) {
             o.dets[v - 1] = o.dets[0];
             for (int k = 1; k <= kP; ++k)
                 for (int r = 1; r <= kP; ++r)
-                    o.sigmainv[at3(g, kP, v, r, k)] = o.sigmainv[at3(g, kP, 1, r, k)];
+                    o.sigmainv[at3(v, r, k, g, kP)] = o.sigmainv[at3(1, r, k, g, kP)];
         }
     } else {
         if (c.ncov == 4)
-            for (int i = 1; i <= g; ++i) o.sigma[at3(g, kP, i, 1, 2)] = o.sigma[at3(g, kP, i, 2, 1)] = 0.0;
+            for (int i = 1; i <= g; ++i) o.sigma[at3(i, 1, 2, g, kP)] = o.sigma[at3(i, 2, 1, g, kP)] = 0.0;
         for (int i = 1; i <= g; ++i) invert_group(g, i, o, singular_expected);
         o.ier = 0;
     }
@@ -268,14 +268,14 @@ TEST(EstimatesHand, FourStructuresFromSizesThreeAndFive) {
         const double* s[2] = {h.s1, h.s2};
         for (int k = 1; k <= 2; ++k) {
             const double want[4] = {s[k - 1][0], s[k - 1][1], s[k - 1][1], s[k - 1][2]};
-            const double got[4] = {o.sigma[at3(2, kP, k, 1, 1)], o.sigma[at3(2, kP, k, 2, 1)],
-                                   o.sigma[at3(2, kP, k, 1, 2)], o.sigma[at3(2, kP, k, 2, 2)]};
+            const double got[4] = {o.sigma[at3(k, 1, 1, 2, kP)], o.sigma[at3(k, 2, 1, 2, kP)],
+                                   o.sigma[at3(k, 1, 2, 2, kP)], o.sigma[at3(k, 2, 2, 2, kP)]};
             EXPECT_TRUE(SameBits(want, got, 4)) << "sigma of group " << k;
             // The inverse sits in the argument before sigma; check it is the inverse.
             const Inverse2 v = inverse2(want[0], want[1], want[3]);
             const double winv[4] = {v.b11, v.b12, v.b12, v.b22};
-            const double ginv[4] = {o.sigmainv[at3(2, kP, k, 1, 1)], o.sigmainv[at3(2, kP, k, 2, 1)],
-                                    o.sigmainv[at3(2, kP, k, 1, 2)], o.sigmainv[at3(2, kP, k, 2, 2)]};
+            const double ginv[4] = {o.sigmainv[at3(k, 1, 1, 2, kP)], o.sigmainv[at3(k, 2, 1, 2, kP)],
+                                    o.sigmainv[at3(k, 1, 2, 2, kP)], o.sigmainv[at3(k, 2, 2, 2, kP)]};
             EXPECT_TRUE(SameBits(winv, ginv, 4)) << "sigmainv of group " << k;
             EXPECT_TRUE(SameBits(v.det, o.dets[k - 1])) << "dets of group " << k;
             EXPECT_NEAR(want[0] * want[3] - want[1] * want[1], o.dets[k - 1], 1e-15);
@@ -298,7 +298,7 @@ TEST(EstimatesHand, LabelZeroCountsInTheTotalOnly) {
     EXPECT_TRUE(SameBits(prop, o.prop.data(), 2));
     EXPECT_LT(o.prop[0] + o.prop[1], 1.0);
     const double mu2[2] = {5.0 / 4.0, 5.0 / 4.0};
-    const double got[2] = {o.mu[at2(2, 2, 1)], o.mu[at2(2, 2, 2)]};
+    const double got[2] = {o.mu[at2(2, 1, 2)], o.mu[at2(2, 2, 2)]};
     EXPECT_TRUE(SameBits(mu2, got, 2));
 }
 
@@ -472,20 +472,20 @@ TEST(EstimatesTable, HeldNullGroupIsIdentity) {
     c.fixnull = 1;
     const Outputs o = run(c);
     EXPECT_EQ(0, o.ier);
-    const double zero2[2] = {o.mu[at2(2, 1, 1)], o.mu[at2(2, 1, 2)]};
+    const double zero2[2] = {o.mu[at2(1, 1, 2)], o.mu[at2(1, 2, 2)]};
     const double want0[2] = {0.0, 0.0};
     EXPECT_TRUE(SameBits(want0, zero2, 2));
     const double eye[4] = {1.0, 0.0, 0.0, 1.0};
-    const double s1[4] = {o.sigma[at3(2, kP, 1, 1, 1)], o.sigma[at3(2, kP, 1, 2, 1)],
-                          o.sigma[at3(2, kP, 1, 1, 2)], o.sigma[at3(2, kP, 1, 2, 2)]};
-    const double i1[4] = {o.sigmainv[at3(2, kP, 1, 1, 1)], o.sigmainv[at3(2, kP, 1, 2, 1)],
-                          o.sigmainv[at3(2, kP, 1, 1, 2)], o.sigmainv[at3(2, kP, 1, 2, 2)]};
+    const double s1[4] = {o.sigma[at3(1, 1, 1, 2, kP)], o.sigma[at3(1, 2, 1, 2, kP)],
+                          o.sigma[at3(1, 1, 2, 2, kP)], o.sigma[at3(1, 2, 2, 2, kP)]};
+    const double i1[4] = {o.sigmainv[at3(1, 1, 1, 2, kP)], o.sigmainv[at3(1, 2, 1, 2, kP)],
+                          o.sigmainv[at3(1, 1, 2, 2, kP)], o.sigmainv[at3(1, 2, 2, 2, kP)]};
     EXPECT_TRUE(SameBits(eye, s1, 4));
     EXPECT_TRUE(SameBits(eye, i1, 4));
     EXPECT_TRUE(SameBits(1.0, o.dets[0]));
     // Group 2 is estimated as usual; the proportions too.
     EXPECT_TRUE(SameBits(0.625, o.prop[1]));
-    EXPECT_TRUE(SameBits(4.0 / 5.0, o.sigma[at3(2, kP, 2, 1, 1)]));
+    EXPECT_TRUE(SameBits(4.0 / 5.0, o.sigma[at3(2, 1, 1, 2, kP)]));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -520,11 +520,11 @@ TEST(EstimatesFailure, SingularPooledMatrixStopsBeforeTheCopies) {
             EXPECT_TRUE(SameBits(kSentinel, o.dets[1])) << c.name;
             for (int r = 1; r <= 2; ++r)
                 for (int k = 1; k <= 2; ++k)
-                    EXPECT_TRUE(SameBits(kSentinel, o.sigmainv[at3(2, kP, 2, r, k)])) << c.name;
+                    EXPECT_TRUE(SameBits(kSentinel, o.sigmainv[at3(2, r, k, 2, kP)])) << c.name;
             // Both groups carry the pooled matrix already.
             for (int r = 1; r <= 2; ++r)
                 for (int k = 1; k <= 2; ++k)
-                    EXPECT_TRUE(SameBits(o.sigma[at3(2, kP, 1, r, k)], o.sigma[at3(2, kP, 2, r, k)]))
+                    EXPECT_TRUE(SameBits(o.sigma[at3(1, r, k, 2, kP)], o.sigma[at3(2, r, k, 2, kP)]))
                         << c.name;
         } else {
             // The diagonal of the same matrix is positive definite.

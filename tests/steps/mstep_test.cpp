@@ -82,10 +82,10 @@ std::string expected_mstep(const Case& c, Outputs& o) {
         sumtau[i - 1] = 0.0;
         sumtu[i - 1] = 0.0;
         for (int j = 1; j <= n; ++j) {
-            double& u = o.uwt[at2(n, j, i)];
-            u = t ? (pr + c.dof[i - 1]) / (c.dof[i - 1] + c.dist[at2(n, j, i)]) : 1.0;
-            if (t) sumtu[i - 1] = sumtu[i - 1] + c.tau[at2(n, j, i)] * u;
-            sumtau[i - 1] = sumtau[i - 1] + c.tau[at2(n, j, i)];
+            double& u = o.uwt[at2(j, i, n)];
+            u = t ? (pr + c.dof[i - 1]) / (c.dof[i - 1] + c.dist[at2(j, i, n)]) : 1.0;
+            if (t) sumtu[i - 1] = sumtu[i - 1] + c.tau[at2(j, i, n)] * u;
+            sumtau[i - 1] = sumtau[i - 1] + c.tau[at2(j, i, n)];
         }
         if (!t) sumtu[i - 1] = sumtau[i - 1];
     }
@@ -101,29 +101,29 @@ std::string expected_mstep(const Case& c, Outputs& o) {
         for (int k = 1; k <= p; ++k) {
             double s = 0.0;
             for (int j = 1; j <= n; ++j)
-                s = s + (c.x[at2(n, j, k)] * c.tau[at2(n, j, i)]) * o.uwt[at2(n, j, i)];
-            o.mu[at2(g, i, k)] = s / sumtu[i - 1];
-            if (c.fixnull == 1 && i == 1) o.mu[at2(g, 1, k)] = 0.0;
+                s = s + (c.x[at2(j, k, n)] * c.tau[at2(j, i, n)]) * o.uwt[at2(j, i, n)];
+            o.mu[at2(i, k, g)] = s / sumtu[i - 1];
+            if (c.fixnull == 1 && i == 1) o.mu[at2(1, k, g)] = 0.0;
         }
     for (int i = 1; i <= g; ++i) {
         for (int k = 1; k <= p; ++k)
-            for (int r = 1; r <= k; ++r) o.sigma[at3(g, p, i, r, k)] = 0.0;
+            for (int r = 1; r <= k; ++r) o.sigma[at3(i, r, k, g, p)] = 0.0;
         for (int j = 1; j <= n; ++j)
             for (int k = 1; k <= p; ++k)
                 for (int r = 1; r <= k; ++r) {
-                    double& s = o.sigma[at3(g, p, i, r, k)];
-                    s = s + (((c.x[at2(n, j, r)] - o.mu[at2(g, i, r)]) * (c.x[at2(n, j, k)] - o.mu[at2(g, i, k)])) *
-                             c.tau[at2(n, j, i)]) *
-                                o.uwt[at2(n, j, i)];
+                    double& s = o.sigma[at3(i, r, k, g, p)];
+                    s = s + (((c.x[at2(j, r, n)] - o.mu[at2(i, r, g)]) * (c.x[at2(j, k, n)] - o.mu[at2(i, k, g)])) *
+                             c.tau[at2(j, i, n)]) *
+                                o.uwt[at2(j, i, n)];
                 }
         for (int k = 1; k <= p; ++k)
             for (int r = 1; r <= k; ++r) {
-                o.sigma[at3(g, p, i, r, k)] = o.sigma[at3(g, p, i, r, k)] / sumtau[i - 1];
-                o.sigma[at3(g, p, i, k, r)] = o.sigma[at3(g, p, i, r, k)];
+                o.sigma[at3(i, r, k, g, p)] = o.sigma[at3(i, r, k, g, p)] / sumtau[i - 1];
+                o.sigma[at3(i, k, r, g, p)] = o.sigma[at3(i, r, k, g, p)];
             }
         if (c.fixnull == 1 && i == 1)
             for (int k = 1; k <= p; ++k)
-                for (int r = 1; r <= p; ++r) o.sigma[at3(g, p, 1, r, k)] = (r == k) ? 1.0 : 0.0;
+                for (int r = 1; r <= p; ++r) o.sigma[at3(1, r, k, g, p)] = (r == k) ? 1.0 : 0.0;
     }
     std::int32_t nullity = 0;
     if (c.ncov == 1 || c.ncov == 3) {
@@ -131,38 +131,38 @@ std::string expected_mstep(const Case& c, Outputs& o) {
         for (int w = 1; w <= p; ++w)
             for (int r = 1; r <= w; ++r) {
                 double s = 0.0;
-                for (int v = 1; v <= g; ++v) s = s + sumtau[v - 1] * o.sigma[at3(g, p, v, r, w)];
-                pooled[at2(p, r, w)] = s / c.sumwt;
-                pooled[at2(p, w, r)] = pooled[at2(p, r, w)];
+                for (int v = 1; v <= g; ++v) s = s + sumtau[v - 1] * o.sigma[at3(v, r, w, g, p)];
+                pooled[at2(r, w, p)] = s / c.sumwt;
+                pooled[at2(w, r, p)] = pooled[at2(r, w, p)];
             }
         if (c.ncov == 3)
             for (int w = 1; w <= p; ++w)
                 for (int r = 1; r <= p; ++r)
-                    if (r != w) pooled[at2(p, r, w)] = 0.0;
+                    if (r != w) pooled[at2(r, w, p)] = 0.0;
         for (int v = 1; v <= g; ++v)
             for (int w = 1; w <= p; ++w)
-                for (int r = 1; r <= p; ++r) o.sigma[at3(g, p, v, r, w)] = pooled[at2(p, r, w)];
+                for (int r = 1; r <= p; ++r) o.sigma[at3(v, r, w, g, p)] = pooled[at2(r, w, p)];
         // Component 1 alone, as a one-component array that starts with its previous values.
         std::vector<double> inv(static_cast<std::size_t>(p) * p), det(1, o.dets[0]);
         for (int w = 1; w <= p; ++w)
-            for (int r = 1; r <= p; ++r) inv[at2(p, r, w)] = o.sigmainv[at3(g, p, 1, r, w)];
+            for (int r = 1; r <= p; ++r) inv[at2(r, w, p)] = o.sigmainv[at3(1, r, w, g, p)];
         const int one = 1;
         gdet_(&p, &one, pooled.data(), inv.data(), det.data(), &o.ier, &nullity);
         for (int w = 1; w <= p; ++w)
-            for (int r = 1; r <= p; ++r) o.sigmainv[at3(g, p, 1, r, w)] = inv[at2(p, r, w)];
+            for (int r = 1; r <= p; ++r) o.sigmainv[at3(1, r, w, g, p)] = inv[at2(r, w, p)];
         o.dets[0] = det[0];
         if (o.ier > 0) return kFailureNote;
         for (int v = 2; v <= g; ++v) {
             o.dets[v - 1] = o.dets[0];
             for (int w = 1; w <= p; ++w)
-                for (int r = 1; r <= p; ++r) o.sigmainv[at3(g, p, v, r, w)] = o.sigmainv[at3(g, p, 1, r, w)];
+                for (int r = 1; r <= p; ++r) o.sigmainv[at3(v, r, w, g, p)] = o.sigmainv[at3(1, r, w, g, p)];
         }
     } else if (c.ncov == 2 || c.ncov == 4) {
         if (c.ncov == 4)
             for (int v = 1; v <= g; ++v)
                 for (int w = 1; w <= p; ++w)
                     for (int r = 1; r <= p; ++r)
-                        if (r != w) o.sigma[at3(g, p, v, r, w)] = 0.0;
+                        if (r != w) o.sigma[at3(v, r, w, g, p)] = 0.0;
         gdet_(&p, &g, o.sigma.data(), o.sigmainv.data(), o.dets.data(), &o.ier, &nullity);
         if (o.ier > 0) return kFailureNote;
     }
@@ -300,7 +300,7 @@ std::vector<Case> cases() {
     {
         // Component 2 has no posterior weight: 22 at once; prop(1) and uwt are new.
         Case c = fixture("empty_component_2", 2);
-        for (int j = 1; j <= 7; ++j) c.tau[at2(7, j, 2)] = 0.0;
+        for (int j = 1; j <= 7; ++j) c.tau[at2(j, 2, 7)] = 0.0;
         c.ier_in = -53;
         c.ier_want = 22;
         v.push_back(c);
@@ -310,7 +310,7 @@ std::vector<Case> cases() {
     }
     {
         Case c = fixture("empty_component_1_pooled", 1);
-        for (int j = 1; j <= 7; ++j) c.tau[at2(7, j, 1)] = 0.0;
+        for (int j = 1; j <= 7; ++j) c.tau[at2(j, 1, 7)] = 0.0;
         c.ier_want = 22;
         v.push_back(c);
     }
@@ -326,7 +326,7 @@ std::vector<Case> cases() {
         // A NaN in a membership column: its sum is NaN, not 0, so no 22; NaN moments follow and
         // the factorisation meets NaN pivots, which are neither null nor negative.
         Case c = fixture("nan_membership", 2);
-        c.tau[at2(7, 3, 2)] = kNaN;
+        c.tau[at2(3, 2, 7)] = kNaN;
         v.push_back(c);
     }
     return v;
@@ -442,20 +442,20 @@ TEST(MStep, SharedDiagonalStructureByHand) {
     Outputs o(c);
     EXPECT_EQ(run_mstep(c, o, 61), "");
     ASSERT_EQ(o.ier, 0);
-    const double a = o.sigma[at3(3, 2, 1, 1, 1)], b = o.sigma[at3(3, 2, 1, 2, 2)];
+    const double a = o.sigma[at3(1, 1, 1, 3, 2)], b = o.sigma[at3(1, 2, 2, 3, 2)];
     const double sa = std::sqrt(a), sb = std::sqrt(b);
     double det = (sa * 1.0) * sa;
     det = (sb * det) * sb;
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE("component " + std::to_string(i));
-        EXPECT_TRUE(SameBits(0.0, o.sigma[at3(3, 2, i, 1, 2)]));
-        EXPECT_TRUE(SameBits(0.0, o.sigma[at3(3, 2, i, 2, 1)]));
-        EXPECT_TRUE(SameBits(a, o.sigma[at3(3, 2, i, 1, 1)]));
-        EXPECT_TRUE(SameBits(b, o.sigma[at3(3, 2, i, 2, 2)]));
-        EXPECT_TRUE(SameBits((1.0 / sa) / sa, o.sigmainv[at3(3, 2, i, 1, 1)]));
-        EXPECT_TRUE(SameBits((1.0 / sb) / sb, o.sigmainv[at3(3, 2, i, 2, 2)]));
-        EXPECT_TRUE(SameBits(0.0, o.sigmainv[at3(3, 2, i, 1, 2)]));
-        EXPECT_TRUE(SameBits(0.0, o.sigmainv[at3(3, 2, i, 2, 1)]));
+        EXPECT_TRUE(SameBits(0.0, o.sigma[at3(i, 1, 2, 3, 2)]));
+        EXPECT_TRUE(SameBits(0.0, o.sigma[at3(i, 2, 1, 3, 2)]));
+        EXPECT_TRUE(SameBits(a, o.sigma[at3(i, 1, 1, 3, 2)]));
+        EXPECT_TRUE(SameBits(b, o.sigma[at3(i, 2, 2, 3, 2)]));
+        EXPECT_TRUE(SameBits((1.0 / sa) / sa, o.sigmainv[at3(i, 1, 1, 3, 2)]));
+        EXPECT_TRUE(SameBits((1.0 / sb) / sb, o.sigmainv[at3(i, 2, 2, 3, 2)]));
+        EXPECT_TRUE(SameBits(0.0, o.sigmainv[at3(i, 1, 2, 3, 2)]));
+        EXPECT_TRUE(SameBits(0.0, o.sigmainv[at3(i, 2, 1, 3, 2)]));
         EXPECT_TRUE(SameBits(det, o.dets[i - 1]));
     }
 }
@@ -466,12 +466,12 @@ TEST(MStep, HeldComponentUnderPerComponentStructure) {
     Outputs o(c);
     run_mstep(c, o, 62);
     ASSERT_EQ(o.ier, 0);
-    EXPECT_TRUE(SameBits(0.0, o.mu[at2(3, 1, 1)]));
-    EXPECT_TRUE(SameBits(0.0, o.mu[at2(3, 1, 2)]));
+    EXPECT_TRUE(SameBits(0.0, o.mu[at2(1, 1, 3)]));
+    EXPECT_TRUE(SameBits(0.0, o.mu[at2(1, 2, 3)]));
     for (int r = 1; r <= 2; ++r)
         for (int k = 1; k <= 2; ++k) {
-            EXPECT_TRUE(SameBits(r == k ? 1.0 : 0.0, o.sigma[at3(3, 2, 1, r, k)]));
-            EXPECT_TRUE(SameBits(r == k ? 1.0 : 0.0, o.sigmainv[at3(3, 2, 1, r, k)]));
+            EXPECT_TRUE(SameBits(r == k ? 1.0 : 0.0, o.sigma[at3(1, r, k, 3, 2)]));
+            EXPECT_TRUE(SameBits(r == k ? 1.0 : 0.0, o.sigmainv[at3(1, r, k, 3, 2)]));
         }
     EXPECT_TRUE(SameBits(1.0, o.dets[0]));
     // Its proportion is estimated as usual.
@@ -585,7 +585,7 @@ TEST(MStep, InversionFailureWritesTheFailureNote) {
 
 TEST(MStep, EmptyComponentChangesOnlyTheEarlierProportionsAndTheWeights) {
     Case c = fixture("empty_component_2", 2);
-    for (int j = 1; j <= 7; ++j) c.tau[at2(7, j, 2)] = 0.0;
+    for (int j = 1; j <= 7; ++j) c.tau[at2(j, 2, 7)] = 0.0;
     c.slot7 = 1;
     Outputs o(c);
     EXPECT_EQ(run_mstep(c, o, 74), "");
@@ -596,7 +596,7 @@ TEST(MStep, EmptyComponentChangesOnlyTheEarlierProportionsAndTheWeights) {
     // Every t weight was formed before the proportions were checked.
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 7; ++j)
-            EXPECT_TRUE(SameBits((2.0 + c.dof[i - 1]) / (c.dof[i - 1] + c.dist[at2(7, j, i)]), o.uwt[at2(7, j, i)]));
+            EXPECT_TRUE(SameBits((2.0 + c.dof[i - 1]) / (c.dof[i - 1] + c.dist[at2(j, i, 7)]), o.uwt[at2(j, i, 7)]));
     for (const std::vector<double>* unchanged : {&o.mu, &o.sigma, &o.sigmainv, &o.dets})
         EXPECT_TRUE(SameBits(std::vector<double>(unchanged->size(), kSentinel), *unchanged));
 }
@@ -657,8 +657,8 @@ TEST(MStep, CompletedInversionWithNullityWritesTheRankNote) {
     Outputs o(v[0]);
     run_mstep(v[0], o, 73);
     EXPECT_TRUE(std::isnan(o.dets[0]));
-    EXPECT_TRUE(SameBits((1.0 / 2e5) / 2e5, o.sigmainv[at3(1, 31, 1, 1, 1)]));
-    EXPECT_TRUE(SameBits(0.0, o.sigmainv[at3(1, 31, 1, 31, 31)]));
+    EXPECT_TRUE(SameBits((1.0 / 2e5) / 2e5, o.sigmainv[at3(1, 1, 1, 1, 31)]));
+    EXPECT_TRUE(SameBits(0.0, o.sigmainv[at3(1, 31, 31, 1, 31)]));
 }
 
 TEST(MStep, RejectedComponentCountWritesNothing) {
@@ -693,21 +693,21 @@ TEST(Lcal, DivisorsAndExtraWeights) {
         for (int i = 1; i <= g; ++i) {
             for (int k = 1; k <= p; ++k) {
                 double s = 0.0;
-                for (int j = 1; j <= n; ++j) s = s + (x[at2(n, j, k)] * tau[at2(n, j, i)]) * uwt[at2(n, j, i)];
-                emu[at2(g, i, k)] = (fixnull == 1 && i == 1) ? 0.0 : s / sumtu[i - 1];
+                for (int j = 1; j <= n; ++j) s = s + (x[at2(j, k, n)] * tau[at2(j, i, n)]) * uwt[at2(j, i, n)];
+                emu[at2(i, k, g)] = (fixnull == 1 && i == 1) ? 0.0 : s / sumtu[i - 1];
             }
             double acc[3] = {0.0, 0.0, 0.0};  // (1,1), (1,2), (2,2)
             for (int j = 1; j <= n; ++j) {
-                const double d1 = x[at2(n, j, 1)] - emu[at2(g, i, 1)], d2 = x[at2(n, j, 2)] - emu[at2(g, i, 2)];
-                const double t = tau[at2(n, j, i)], u = uwt[at2(n, j, i)];
+                const double d1 = x[at2(j, 1, n)] - emu[at2(i, 1, g)], d2 = x[at2(j, 2, n)] - emu[at2(i, 2, g)];
+                const double t = tau[at2(j, i, n)], u = uwt[at2(j, i, n)];
                 acc[0] = acc[0] + ((d1 * d1) * t) * u;
                 acc[1] = acc[1] + ((d1 * d2) * t) * u;
                 acc[2] = acc[2] + ((d2 * d2) * t) * u;
             }
             const bool held = fixnull == 1 && i == 1;
-            esig[at3(g, p, i, 1, 1)] = held ? 1.0 : acc[0] / sumtau[i - 1];
-            esig[at3(g, p, i, 1, 2)] = esig[at3(g, p, i, 2, 1)] = held ? 0.0 : acc[1] / sumtau[i - 1];
-            esig[at3(g, p, i, 2, 2)] = held ? 1.0 : acc[2] / sumtau[i - 1];
+            esig[at3(i, 1, 1, g, p)] = held ? 1.0 : acc[0] / sumtau[i - 1];
+            esig[at3(i, 1, 2, g, p)] = esig[at3(i, 2, 1, g, p)] = held ? 0.0 : acc[1] / sumtau[i - 1];
+            esig[at3(i, 2, 2, g, p)] = held ? 1.0 : acc[2] / sumtau[i - 1];
         }
         EXPECT_TRUE(SameBits(emu, mu));
         EXPECT_TRUE(SameBits(esig, sigma));

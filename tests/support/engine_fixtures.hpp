@@ -1,5 +1,6 @@
-// Shared helpers of the EM engine tests (E-step, M-step, EM loop, messages): control-block reset,
-// a scoped temporary working directory, file reading, column-major indexing and integer comparison.
+// Shared helpers of the EM engine tests (E-step, M-step, EM loop, messages): the shared vocabulary of
+// support/interface_arrays.hpp (control-block reset, column-major positions, integer comparison), a
+// scoped temporary working directory, file reading and the kernel sets.
 //
 // Include as "support/engine_fixtures.hpp" together with "support/bits.hpp".
 #ifndef MVMIX_TESTS_SUPPORT_ENGINE_FIXTURES_HPP
@@ -20,19 +21,18 @@
 #include <vector>
 
 #include "mvmix.h"
+#include "support/interface_arrays.hpp"
 #include "support/work_dir.hpp"
 #include "speed/kernels.hpp"
 
 namespace engine_test {
 
-// Every slot of the control block back to its load state (all 0).
-inline void reset_control() {
-    for (int k = 0; k < 44; ++k) store2_[k] = 0;
-}
-
-inline std::int32_t& slot(int k) { return store2_[k - 1]; }
-
+using mvmix_test::at2;
+using mvmix_test::at3;
+using mvmix_test::reset_control;
+using mvmix_test::SameInts;
 using mvmix_test::ScopedWorkDir;
+using mvmix_test::slot;
 
 // Whole content of a file, or nothing when it cannot be opened.
 inline std::optional<std::string> read_file(const std::filesystem::path& name) {
@@ -56,34 +56,6 @@ inline std::vector<std::string> message_files() {
         if (name.rfind("fort.", 0) == 0) names.push_back(name);
     }
     return names;
-}
-
-// Element-wise equality of 32-bit integer arrays, reporting the first difference by 1-based index.
-inline ::testing::AssertionResult SameInts(const std::int32_t* want, const std::int32_t* got,
-                                           std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (want[i] != got[i])
-            return ::testing::AssertionFailure() << "first difference at element " << (i + 1) << " of "
-                                                 << count << ": want " << want[i] << ", got " << got[i];
-    return ::testing::AssertionSuccess();
-}
-
-inline ::testing::AssertionResult SameInts(const std::vector<std::int32_t>& want,
-                                           const std::vector<std::int32_t>& got) {
-    if (want.size() != got.size())
-        return ::testing::AssertionFailure() << "size differs: want " << want.size() << ", got "
-                                             << got.size();
-    return SameInts(want.data(), got.data(), want.size());
-}
-
-// Column-major accessors with 1-based indices, as in the interface: A(i,j) of an (rows, .) array and
-// C(k,r,c) of a (g,p,p) array.
-inline std::size_t at2(int rows, int i, int j) {
-    return static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * rows;
-}
-inline std::size_t at3(int g, int p, int k, int r, int c) {
-    return static_cast<std::size_t>(k - 1) + static_cast<std::size_t>(r - 1) * g +
-           static_cast<std::size_t>(c - 1) * g * p;
 }
 
 // A value that no routine computes, for "not written" checks.

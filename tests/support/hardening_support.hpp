@@ -31,6 +31,7 @@
 
 #include "mvmix.h"
 #include "support/bits.hpp"
+#include "support/interface_arrays.hpp"
 #include "support/work_dir.hpp"
 
 namespace hardening_test {
@@ -92,13 +93,11 @@ private:
     std::unique_ptr<T[]> data_;
 };
 
-// Column-major positions (0-based) of the interface arrays, from 1-based indices.
-inline std::size_t at2(std::int64_t i, std::int64_t j, std::int64_t rows) {
-    return static_cast<std::size_t>((i - 1) + (j - 1) * rows);
-}
-inline std::size_t at3(std::int64_t k, std::int64_t r, std::int64_t c, std::int64_t g, std::int64_t p) {
-    return static_cast<std::size_t>((k - 1) + (r - 1) * g + (c - 1) * g * p);
-}
+using mvmix_test::at2;
+using mvmix_test::at3;
+using mvmix_test::reset_control;
+using mvmix_test::SameInts;
+using mvmix_test::slot;
 
 // Byte snapshots of named memory regions, compared later with memcmp.
 class Watch {
@@ -150,12 +149,6 @@ private:
     std::vector<Entry> entries_;
 };
 
-// Every slot of the control block back to its load state (all 0).
-inline void ResetControl() {
-    for (int k = 0; k < 44; ++k) store2_[k] = 0;
-}
-inline std::int32_t& Slot(int k) { return store2_[k - 1]; }
-
 using mvmix_test::ScopedWorkDir;
 
 // The documented status values a routine may leave, besides a value it received and did not touch.
@@ -176,14 +169,6 @@ inline ::testing::AssertionResult LabelsWithin(const std::int32_t* label, std::s
     return ::testing::AssertionSuccess();
 }
 
-inline ::testing::AssertionResult SameInts(const std::int32_t* want, const std::int32_t* got,
-                                           std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (want[i] != got[i])
-            return ::testing::AssertionFailure() << "first difference at element " << (i + 1) << " of "
-                                                 << count << ": want " << want[i] << ", got " << got[i];
-    return ::testing::AssertionSuccess();
-}
 inline ::testing::AssertionResult SameInts(const std::vector<std::int32_t>& want, const Exact<std::int32_t>& got) {
     if (want.size() != got.size())
         return ::testing::AssertionFailure() << "size differs: " << want.size() << " vs " << got.size();

@@ -1,6 +1,6 @@
 // The main of every GoogleTest executable: the suite runs the splits of 2, 3, 4 and 8 threads
 // whatever the machine's processors (the library otherwise never runs more threads than the process
-// may use), so that a small machine checks them too. tests/threads/processor_limit_test.cpp turns
+// may use), so that a small machine checks them too. tests/base/processor_limit_test.cpp turns
 // the limit back on to check it.
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 // LIBRARY is loaded with dlopen and reached only through mvmix.h; SOURCE_DIR is the source tree
 // (fuzz/corpus/, fuzz/crashes/). --quick divides every workload's n by 20.
 //
-// Corpus inputs are decoded and checked by the fuzz harnesses' own code, run once each. Workloads are
-// W1..W5 of bench/bench_data.hpp from their common start. Every call's outputs are recorded whole:
+// Corpus inputs are decoded and checked by the fuzz harnesses' own decoders (fuzz/*_input.hpp), run
+// once each. Workloads are W1..W5 of bench/bench_data.hpp from their common start. Every call's outputs are recorded whole:
 // the control block, every array argument, every scalar output, and the message records.
 //
 // Output: one line per output, tab-separated: case, output, size in bytes, a 64-bit digest of the
@@ -29,22 +29,13 @@
 #include <string>
 #include <vector>
 
+// The harnesses' decoders and checks, reaching the library through mvmix.h only.
 #define MVMIX_FUZZ_PUBLIC_ONLY 1
-#define MVMIX_FUZZ_ENTRY identity_kernels_entry
-#include "fuzz_kernels.cpp"
-#undef MVMIX_FUZZ_ENTRY
-#define MVMIX_FUZZ_ENTRY identity_steps_entry
-#include "fuzz_steps.cpp"
-#undef MVMIX_FUZZ_ENTRY
-#define MVMIX_FUZZ_ENTRY identity_loop_entry
-#include "fuzz_loop.cpp"
-#undef MVMIX_FUZZ_ENTRY
-#define MVMIX_FUZZ_ENTRY identity_drivers_entry
-#include "fuzz_drivers.cpp"
-#undef MVMIX_FUZZ_ENTRY
-#define MVMIX_FUZZ_ENTRY identity_fit_entry
-#include "fuzz_fit.cpp"
-#undef MVMIX_FUZZ_ENTRY
+#include "drivers_input.hpp"
+#include "fit_input.hpp"
+#include "kernels_input.hpp"
+#include "loop_input.hpp"
+#include "steps_input.hpp"
 
 #include "bench_data.hpp"
 
@@ -648,11 +639,11 @@ int main(int argc, char** argv) {
     // Corpus inputs, decoded and checked by the harnesses.
     mvmix_fuzz::Observer() = ObserveRun;
     std::size_t inputs = 0;
-    inputs += ReplayCorpus(source, "kernels", identity_kernels_entry);
-    inputs += ReplayCorpus(source, "steps", identity_steps_entry);
-    inputs += ReplayCorpus(source, "loop", identity_loop_entry);
-    inputs += ReplayCorpus(source, "drivers", identity_drivers_entry);
-    inputs += ReplayCorpus(source, "fit", identity_fit_entry);
+    inputs += ReplayCorpus(source, "kernels", mvmix_fuzz::RunKernelsInput);
+    inputs += ReplayCorpus(source, "steps", mvmix_fuzz::RunStepsInput);
+    inputs += ReplayCorpus(source, "loop", mvmix_fuzz::RunLoopInput);
+    inputs += ReplayCorpus(source, "drivers", mvmix_fuzz::RunDriversInput);
+    inputs += ReplayCorpus(source, "fit", mvmix_fuzz::RunFitInput);
     mvmix_fuzz::Observer() = nullptr;
     const std::size_t corpus_outputs = g_outputs;
     // Workloads.

@@ -1,0 +1,317 @@
+// The routines of the interface on the caller's arrays: argument checks in the documented order,
+// the call of the core, and the outputs. Nothing is written outside the caller's arrays, and on a
+// bad argument only info, rinfo, ier and the log-likelihood scalars are.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/boundary.hpp"
+#include "base/threads.hpp"
+#include "rules/estep_constants.hpp"
+#include "workflow/workflow.hpp"
+
+namespace mvmix {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void clear_info(std::int32_t* info, double* rinfo) {
+    std::fill(info, info + MVMIX_NINFO, 0);
+    std::fill(rinfo, rinfo + MVMIX_NRINFO, 0.0);
+}
+
+void bad_argument(std::int32_t* info, std::int32_t* ier, int argument, std::int32_t entry = 0,
+                  std::int32_t row = 0) {
+    info[MVMIX_INFO_ARGUMENT - 1] = argument;
+    info[MVMIX_INFO_OPTION - 1] = entry;
+    info[MVMIX_INFO_ROW - 1] = row;
+    *ier = MVMIX_FIT_BAD_ARGUMENT;
+}
+
+// Copies the fitted model into arrays laid out for its own g, padding up to gmax components with 0.
+void store_model(const FitOutcome& r, index_t n, index_t p, index_t g, index_t gmax, double* mu, double* sigma,
+                 double* prop, double* tau, std::int32_t* label) {
+    const std::size_t gp = extent(g, p), gpp = extent(g, p, p), ng = extent(n, g);
+    std::copy(r.mu.begin(), r.mu.end(), mu);
+    std::fill(mu + gp, mu + extent(gmax, p), 0.0);
+    std::copy(r.sigma.begin(), r.sigma.end(), sigma);
+    std::fill(sigma + gpp, sigma + extent(gmax, p, p), 0.0);
+    std::copy(r.prop.begin(), r.prop.end(), prop);
+    std::fill(prop + g, prop + gmax, 0.0);
+    std::copy(r.tau.begin(), r.tau.end(), tau);
+    std::fill(tau + ng, tau + extent(n, gmax), 0.0);
+    std::copy(r.label.begin(), r.label.end(), label);
+}
+
+void store_scalars(const FitOutcome& r, double* loglik, double* aic, double* bic, std::int32_t* info, double* rinfo,
+                   std::int32_t* ier) {
+    *loglik = r.loglik;
+    *aic = r.aic;
+    *bic = r.bic;
+    std::copy(r.info.begin(), r.info.end(), info);
+    std::copy(r.rinfo.begin(), r.rinfo.end(), rinfo);
+    *ier = r.status;
+}
+
+// Writes the outcome of a call that ran out of memory.
+void no_memory(std::int32_t* info, double* rinfo, std::int32_t* ier) {
+    clear_info(info, rinfo);
+    *ier = MVMIX_FIT_BAD_ARGUMENT;
+}
+
+}  // namespace
+
+int resolve_threads(std::int32_t nthreads) {
+    if (nthreads > 1) refresh_processors();
+    if (nthreads > 0) return thread_limit(nthreads > 256 ? 256 : nthreads);
+    return std::max(1, worker_threads());
+}
+
+void fit_call(const FitCall& c) noexcept {
+    *c.loglik = *c.aic = *c.bic = kNaN;
+    clear_info(c.info, c.rinfo);
+    const bool ok = guarded([&] {
+        last_notes().clear();
+        const std::int32_t n = *c.n, p = *c.p, g = *c.g, ncov = *c.ncov;
+        FitProblem f{n, p, g, ncov, Matrix<const double>(c.x, n > 0 ? n : 0, p > 0 ? p : 0, n > 0 ? n : 1),
+                     nullptr, nullptr, nullptr, *c.seed, resolve_threads(*c.nthreads)};
+        FitOptions o;
+        std::int32_t row = 0, entry = 0;
+        // The scalars first: the option vectors say which arrays are read.
+        int bad = check_fit_arguments(f, FitOptions{}, row);
+        if (bad == 0) {
+            const int vec = read_options(c.iopt, c.ropt, o, entry);
+            if (vec != 0) bad = vec == 1 ? 11 : 12;
+        }
+        if (bad == 0) {
+            f.wt = o.weights ? c.wt : nullptr;
+            f.known = o.known ? c.known : nullptr;
+            f.dof = o.t ? c.dof : nullptr;
+            bad = check_fit_arguments(f, o, row);
+        }
+        if (bad != 0) return bad_argument(c.info, c.ier, bad, entry, row);
+        NoteBook notes;
+        const FitOutcome r = fit_mixture(f, o, notes);
+        last_notes() = std::move(notes);
+        if (r.has_fit()) store_model(r, n, p, g, g, c.mu, c.sigma, c.prop, c.tau, c.label);
+        store_scalars(r, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
+    });
+    if (!ok) {
+        *c.loglik = *c.aic = *c.bic = kNaN;
+        no_memory(c.info, c.rinfo, c.ier);
+    }
+}
+
+void predict_call(const PredictCall& c) noexcept {
+    *c.loglik = kNaN;
+    clear_info(c.info, c.rinfo);
+    const bool ok = guarded([&] {
+        const std::int32_t n = *c.n, p = *c.p, g = *c.g;
+        if (n < 0) return bad_argument(c.info, c.ier, 2);
+        if (p < 1) return bad_argument(c.info, c.ier, 3);
+        if (g < 1) return bad_argument(c.info, c.ier, 4);
+        const std::size_t gp = extent(g, p), gpp = extent(g, p, p);
+        for (std::size_t q = 0; q < gp; ++q)
+            if (!std::isfinite(c.mu[q])) return bad_argument(c.info, c.ier, 5);
+        for (std::size_t q = 0; q < gpp; ++q)
+            if (!std::isfinite(c.sigma[q])) return bad_argument(c.info, c.ier, 6);
+        bool some_component = false;
+        for (index_t i = 0; i < g; ++i) {
+            if (!(c.prop[i] >= 0.0) || !std::isfinite(c.prop[i])) return bad_argument(c.info, c.ier, 7, 0, static_cast<std::int32_t>(i + 1));
+            some_component = some_component || c.prop[i] > kThreshold;
+        }
+        // Without a proportion above the E-step's threshold every row would have density 0.
+        if (!some_component) return bad_argument(c.info, c.ier, 7);
+        // The option entries an evaluation reads, and only those.
+        const std::int32_t t = c.iopt[MVMIX_IOPT_T - 1];
+        if (t != 0 && t != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_T);
+        if (t == 1)
+            for (index_t i = 0; i < g; ++i)
+                if (!(c.dof[i] > 0.0) || !std::isfinite(c.dof[i])) return bad_argument(c.info, c.ier, 8, 0, static_cast<std::int32_t>(i + 1));
+        const std::int32_t fixnull = c.iopt[MVMIX_IOPT_FIXNULL - 1], scale = c.iopt[MVMIX_IOPT_SCALE - 1];
+        if (fixnull != 0 && fixnull != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FIXNULL);
+        if (scale < 0 || scale > 2) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_SCALE);
+        const Matrix<const double> x(c.x, n, p, n > 0 ? n : 1);
+        const DataFault fault = check_data(n, p, x, nullptr);
+        if (fault.status == MVMIX_FIT_NONFINITE) {
+            c.info[MVMIX_INFO_ROW - 1] = fault.row;
+            c.info[MVMIX_INFO_COLUMN - 1] = fault.column;
+            *c.ier = MVMIX_FIT_NONFINITE;
+            return;
+        }
+        const int threads = resolve_threads(*c.nthreads);
+        const ThreadCountScope scope(threads);
+        // No stored densities, no partial classification.
+        const Settings set{.t = t == 1};
+        // Scratch for the outputs first, so that a failed evaluation leaves the caller's arrays alone.
+        Buffer<double> tau = scratch<double>(extent(n, g)), logdens = scratch<double>(extent(n));
+        Buffer<std::int32_t> label = scratch<std::int32_t>(extent(n));
+        const EvaluateArgs e{n, p, g, x, c.mu, c.sigma, c.prop, t == 1 ? c.dof : nullptr, nullptr, nullptr,
+                             evaluation_coordinates(c.iopt)};
+        const EvaluateResult r = evaluate_rows(e, set, Matrix<double>(tau.data(), n, g, n > 0 ? n : 1), label.data(),
+                                               logdens.data());
+        c.info[MVMIX_INFO_THREADS - 1] = threads;
+        c.info[MVMIX_INFO_SCALED - 1] = e.coordinates == Coordinates::standardised ? 1 : 0;
+        if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
+            c.info[MVMIX_INFO_ROW - 1] = r.row;
+            *c.ier = MVMIX_FIT_OUT_OF_RANGE;
+            return;
+        }
+        if (r.status > 0) {
+            c.info[MVMIX_INFO_COMPONENT - 1] = r.component;
+            c.info[MVMIX_INFO_EM_STATUS - 1] = r.status;
+            *c.ier = MVMIX_FIT_BAD_MODEL;
+            return;
+        }
+        std::copy(tau.begin(), tau.end(), c.tau);
+        std::copy(label.begin(), label.end(), c.label);
+        std::copy(logdens.begin(), logdens.end(), c.logdens);
+        *c.loglik = r.loglik;
+        c.info[MVMIX_INFO_FLOORED - 1] = r.floored;
+        c.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = r.exact;
+        *c.ier = floor_changed(r.loglik, r.exact) ? MVMIX_FIT_WARN_FLOOR : MVMIX_FIT_OK;
+    });
+    if (!ok) {
+        *c.loglik = kNaN;
+        no_memory(c.info, c.rinfo, c.ier);
+    }
+}
+
+namespace {
+
+// The best cell of a model choice.
+struct GridChoice {
+    std::int32_t ib = 0, jb = 0;  // 0: no cell fitted
+    FitOutcome best;
+};
+
+// Fits every cell of the grid, structures outer, component counts inner, into the tables of c; the
+// notes of the cells that have any, each under a heading, become the last notes.
+GridChoice fit_grid(const SelectCall& c, const FitProblem& f, const FitOptions& o) {
+    const std::int32_t ng = *c.ng, nncov = *c.nncov;
+    NoteBook notes;
+    GridChoice choice;
+    double best_bic = 0.0;
+    for (std::int32_t j = 1; j <= nncov; ++j)
+        for (std::int32_t i = 1; i <= ng; ++i) {
+            FitProblem cell = f;
+            cell.g = c.gs[i - 1];
+            cell.ncov = c.ncovs[j - 1];
+            NoteBook cell_notes;
+            FitOutcome r = fit_mixture(cell, o, cell_notes);
+            if (cell_notes.total() > 0) {
+                char heading[96];
+                std::snprintf(heading, sizeof heading, "   Model with %lld components, structure %d:",
+                              static_cast<long long>(cell.g), static_cast<int>(cell.ncov));
+                notes.heading(heading);
+                notes.append(cell_notes);
+            }
+            const std::size_t q = static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * ng;
+            c.bictab[q] = r.status <= 0 ? r.bic : kNaN;
+            c.lltab[q] = r.status <= 0 ? r.loglik : kNaN;
+            c.sttab[q] = r.status;
+            // '<' keeps the first of equal values; a NaN criterion is never chosen.
+            if (r.status <= 0 && (choice.ib == 0 || r.bic < best_bic)) {
+                choice.ib = i;
+                choice.jb = j;
+                best_bic = r.bic;
+                choice.best = std::move(r);
+            }
+        }
+    last_notes() = std::move(notes);
+    return choice;
+}
+
+}  // namespace
+
+void select_call(const SelectCall& c) noexcept {
+    *c.loglik = *c.aic = *c.bic = kNaN;
+    *c.ibest = *c.jbest = 0;
+    clear_info(c.info, c.rinfo);
+    // A call that fits no cell for a reason of its own (a bad argument, the data, no memory) says so
+    // in every cell: NaN criteria and its status. Tables of no extent are not touched.
+    auto no_cell = [&](std::int32_t status) {
+        if (*c.ng < 1 || *c.nncov < 1) return;
+        const std::size_t cells = extent(*c.ng, *c.nncov);
+        std::fill(c.bictab, c.bictab + cells, kNaN);
+        std::fill(c.lltab, c.lltab + cells, kNaN);
+        std::fill(c.sttab, c.sttab + cells, status);
+    };
+    const bool ok = guarded([&] {
+        last_notes().clear();
+        const std::int32_t n = *c.n, p = *c.p, ng = *c.ng, nncov = *c.nncov;
+        if (n < 1) return bad_argument(c.info, c.ier, 2);
+        if (p < 1) return bad_argument(c.info, c.ier, 3);
+        if (ng < 1) return bad_argument(c.info, c.ier, 5);
+        std::int32_t gmin = n, gmax = 1;
+        for (std::int32_t i = 0; i < ng; ++i) {
+            if (c.gs[i] < 1 || c.gs[i] > n) return bad_argument(c.info, c.ier, 4, 0, i + 1);
+            gmin = std::min(gmin, c.gs[i]);
+            gmax = std::max(gmax, c.gs[i]);
+        }
+        if (nncov < 1) return bad_argument(c.info, c.ier, 7);
+        for (std::int32_t j = 0; j < nncov; ++j)
+            if (c.ncovs[j] < 1 || c.ncovs[j] > 4) return bad_argument(c.info, c.ier, 6, 0, j + 1);
+        FitOptions o;
+        std::int32_t entry = 0, row = 0;
+        const int vec = read_options(c.iopt, c.ropt, o, entry);
+        if (vec != 0) return bad_argument(c.info, c.ier, vec == 1 ? 13 : 14, entry);
+        // The arrays, checked as for the cell with the fewest (known labels) and the most (dof)
+        // components; the argument positions are those of this routine.
+        FitProblem f{n, p, gmin, c.ncovs[0], Matrix<const double>(c.x, n, p, n), o.weights ? c.wt : nullptr,
+                     o.known ? c.known : nullptr, nullptr, *c.seed, resolve_threads(*c.nthreads)};
+        int bad = check_fit_arguments(f, FitOptions{o.starts, o.start_iterations, o.iterations, false, o.weights,
+                                                     o.known},
+                                      row);
+        if (bad == 0 && o.t) {
+            FitProblem fd = f;
+            fd.g = gmax;
+            fd.dof = c.dof;
+            FitOptions od;
+            od.t = true;
+            bad = check_fit_arguments(fd, od, row);
+        }
+        if (bad != 0) return bad_argument(c.info, c.ier, bad + 2, 0, row);
+        reserve_fit_scratch(n, p, gmax);
+        const DataFault fault = check_data(n, p, f.x, f.wt);
+        if (fault.status != 0) {
+            c.info[MVMIX_INFO_ROW - 1] = fault.row;
+            c.info[MVMIX_INFO_COLUMN - 1] = fault.column;
+            c.info[MVMIX_INFO_OTHER_COLUMN - 1] = fault.other;
+            *c.ier = fault.status;
+            return;
+        }
+        f.dof = o.t ? c.dof : nullptr;
+        const GridChoice choice = fit_grid(c, f, o);
+        if (choice.ib == 0) {
+            *c.ier = MVMIX_FIT_NO_MODEL;
+            return;
+        }
+        *c.ibest = choice.ib;
+        *c.jbest = choice.jb;
+        store_model(choice.best, n, p, c.gs[choice.ib - 1], gmax, c.mu, c.sigma, c.prop, c.tau, c.label);
+        store_scalars(choice.best, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
+    });
+    if (!ok) {
+        *c.loglik = *c.aic = *c.bic = kNaN;
+        *c.ibest = *c.jbest = 0;
+        no_memory(c.info, c.rinfo, c.ier);
+        no_cell(MVMIX_FIT_BAD_ARGUMENT);
+    } else if (*c.ier == MVMIX_FIT_BAD_ARGUMENT ||
+               (*c.ier >= MVMIX_FIT_CONSTANT_COLUMN && *c.ier <= MVMIX_FIT_NONFINITE)) {
+        no_cell(*c.ier);
+    }
+}
+
+void notes_call(std::int32_t* counts, std::int32_t* text, const std::int32_t* ntext, std::int32_t* length) noexcept {
+    const NoteBook& book = last_notes();
+    std::copy(book.counts().begin(), book.counts().end(), counts);
+    const std::string& s = book.text();
+    const std::size_t room = *ntext > 0 ? static_cast<std::size_t>(*ntext) : 0;
+    const std::size_t count = std::min(room, s.size());
+    for (std::size_t k = 0; k < count; ++k) text[k] = static_cast<unsigned char>(s[k]);
+    *length = static_cast<std::int32_t>(s.size());
+}
+
+}  // namespace mvmix

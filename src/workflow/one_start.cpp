@@ -1,0 +1,207 @@
+// One start of the search (estimates from its grouping, the short EM, the screening) and the search
+// over every start on worker threads.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "base/threads.hpp"
+#include "workflow/search.hpp"
+#include "starts/starts.hpp"
+
+namespace mvmix::search {
+
+void StartWork::resize(index_t m, index_t g, std::int32_t p) {
+    const ThreadCountScope one(1);
+    run.resize(m, g, p);
+    tau = scratch<double>(extent(m, g));
+    screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
+    nearest = scratch<double>(extent(m));
+    gsize = scratch<std::int32_t>(extent(g));
+}
+
+ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows) {
+    return ScreenArgs{c.f.p, c.f.g, c.f.ncov, Cube<const double>(par.sigma.data(), c.f.g, c.f.p),
+                      par.prop.data(), c.unit.data(), rows, c.o.fixnull};
+}
+
+// One start on its thread: estimates from its grouping, the short EM, the screening. Writes nothing
+// but the start and the thread's scratch; its records go to the start's notes.
+void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
+    const CaptureScope capture(&st.notes);
+    const FitProblem& f = c.f;
+    const index_t m = r.m, g = f.g, p = f.p;
+    ModelBuffers& par = st.par;
+    const Model model = par.view(g, p);
+    std::int32_t ier = 0;
+    double loglik = kNaN;
+    const LoopArgs a{.n = m,
+                    .p = f.p,
+                    .g = g,
+                    .ncov = f.ncov,
+                    .x = r.view,
+                    .wt = r.w,
+                    .known = r.k,
+                    .label = st.label.data(),
+                    .model = model,
+                    .tau = Matrix<double>(w.tau.data(), m, g, m > 0 ? m : 1),
+                    .loglik = &loglik,
+                    .tolrec = c.start_tolrec,
+                    .fixnull = c.fixnull,
+                    .reg = c.reg_ptr};
+    estimates_from_grouping(estimates_args(a), c.set, ier, w.run.estimates);
+    if (ier != 0) {
+        st.ier = ier;
+        st.outcome = Outcome::estimates_failed;
+        return;
+    }
+    SlotChanges unused;  // the first tolerance pair has no final pass
+    em_loop(a, c.set, ier, w.run.loop, unused);
+    st.loglik = loglik;
+    st.ier = ier;
+    if (ier == 1 || ier == 2 || ier == 5) {
+        st.outcome = Outcome::loop_failed;
+        return;
+    }
+    if (ier > 0) {
+        st.outcome = Outcome::silent_failure;
+        return;
+    }
+    if (!std::isfinite(loglik)) {
+        st.outcome = Outcome::not_finite;
+        return;
+    }
+    double rows = 0.0;
+    for (index_t j = 0; j < m; ++j) rows += r.w[j] > 0.0 ? 1.0 : 0.0;
+    st.collapsed = first_collapsed(screen_args(c, par, rows), w.screen.data());
+    if (st.collapsed != 0) st.outcome = Outcome::collapsed;
+}
+
+// The notes of a start once it has run, as fit_ would write them, then the screening's.
+void report_start(const Start& st, index_t s, NoteBook& notes) {
+    notes.append(st.notes);
+    const CaptureScope capture(&notes);
+    switch (st.outcome) {
+        case Outcome::estimates_failed: write_inversion_problem(st.ier); break;
+        case Outcome::loop_failed:
+            if (st.ier == 1)
+                write_inversion_problem(st.ier);
+            else
+                write_failed_start();
+            break;
+        case Outcome::collapsed:
+            notes.add(FitNote::collapsed, format("   Start %lld: component %lld collapsed; the start is set aside",
+                                                 static_cast<long long>(s), static_cast<long long>(st.collapsed)));
+            break;
+        default: break;
+    }
+}
+
+
+namespace {
+
+// Runs step(start, scratch) for every start, the starts handed out in index order to the threads as
+// they become free. Each start draws from its own stream, so which thread runs it changes nothing.
+template <class Step>
+void each_start(std::vector<Start>& starts, std::vector<StartWork>& work, Step step) {
+    const index_t count = static_cast<index_t>(starts.size());
+    std::atomic<bool> broken{false};
+    std::atomic<index_t> next{0};
+    auto part = [&](int t) {
+        StartWork& w = work[static_cast<std::size_t>(t)];
+        while (true) {
+            const index_t s = next.fetch_add(1, std::memory_order_relaxed);
+            if (s >= count) break;
+            try {
+                step(s + 1, starts[static_cast<std::size_t>(s)], w);
+            } catch (...) {
+                broken.store(true, std::memory_order_relaxed);
+            }
+        }
+    };
+    run_parts(static_cast<int>(work.size()), part);
+    if (broken.load()) throw ScratchError{};
+}
+
+// The groupings of every start, drawn and repaired side by side (the draws cost about a twentieth
+// of a short EM each), then their repair notes.
+void seed_starts(const Context& c, const StartRows& rows, std::vector<Start>& starts,
+                 std::vector<StartWork>& work) {
+    const FitProblem& f = c.f;
+    each_start(starts, work, [&](index_t s, Start& st, StartWork& w) {
+        Random rng(f.seed, static_cast<std::uint64_t>(s));
+        seed_grouping(c, rows, rng, st.label.data(), w.nearest);
+        repair_groups(f.g, rows.m, f.p, st.label.data(), st.fixgrp, w.gsize);
+    });
+    // The repair notes are written here: a listing allocates, which a worker must not.
+    for (Start& st : starts) {
+        {
+            const CaptureScope own(&st.notes);
+            write_repair_notes(st.fixgrp, c.o.listing, st.label.data(), rows.m);
+        }
+        // Room for the M-step's notes, written on a worker that must not allocate.
+        st.notes.freeze(1024);
+    }
+}
+
+// The notes of every start in start order and the counts of out; the starts that ran to the end,
+// largest log-likelihood first, ties to the lowest start.
+std::vector<index_t> rank_starts(const std::vector<Start>& starts, FitOutcome& out, NoteBook& notes) {
+    const index_t count = static_cast<index_t>(starts.size());
+    std::vector<index_t> order;
+    std::int32_t failed = 0, collapsed = 0;
+    for (index_t s = 1; s <= count; ++s) {
+        const Start& st = starts[static_cast<std::size_t>(s - 1)];
+        report_start(st, s, notes);
+        if (st.outcome == Outcome::ok)
+            order.push_back(s);
+        else if (st.outcome == Outcome::collapsed)
+            ++collapsed;
+        else
+            ++failed;
+    }
+    out.info[MVMIX_INFO_STARTS - 1] = static_cast<std::int32_t>(count);
+    out.info[MVMIX_INFO_FAILED - 1] = failed;
+    out.info[MVMIX_INFO_COLLAPSED - 1] = collapsed;
+    std::stable_sort(order.begin(), order.end(), [&](index_t a, index_t b) {
+        return starts[static_cast<std::size_t>(a - 1)].loglik > starts[static_cast<std::size_t>(b - 1)].loglik;
+    });
+    return order;
+}
+
+}  // namespace
+
+bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook& notes) {
+    const FitProblem& f = c.f;
+    const index_t g = f.g;
+    const StartRows rows = choose_start_rows(c);
+    const index_t m = rows.m;
+    out.info[MVMIX_INFO_START_ROWS - 1] = static_cast<std::int32_t>(m);
+    const index_t count = c.o.starts;
+    std::vector<Start> starts(static_cast<std::size_t>(count));
+    for (Start& st : starts) {
+        st.par.resize(g, f.p);
+        if (f.dof) std::copy(f.dof, f.dof + g, st.par.dof.begin());
+        st.label = scratch<std::int32_t>(extent(m));
+    }
+    const int parts = static_cast<int>(std::min<index_t>(f.threads, count));
+    std::vector<StartWork> work(static_cast<std::size_t>(parts));
+    for (StartWork& w : work) w.resize(m, g, f.p);
+    seed_starts(c, rows, starts, work);
+    each_start(starts, work, [&](index_t, Start& st, StartWork& w) { run_start(c, rows, st, w); });
+    const std::vector<index_t> order = rank_starts(starts, out, notes);
+    if (order.empty()) {
+        fail(out, MVMIX_FIT_NO_START);
+        return false;
+    }
+    double start_weight = 0.0;
+    for (index_t j = 0; j < m; ++j) start_weight = start_weight + rows.w[j];
+    for (index_t s : order) {
+        Start& st = starts[static_cast<std::size_t>(s - 1)];
+        cand.par.push_back(std::move(st.par));
+        cand.start.push_back(s);
+        cand.loglik.push_back(st.loglik - start_weight * c.log_units);
+    }
+    return true;
+}
+
+}  // namespace mvmix::search

@@ -1,0 +1,126 @@
+// The pieces of the fit that fit_mixture runs one after the other: the data in the coordinates of
+// the fit (search.cpp), the seeded groupings (seeding.cpp), the starts (one_start.cpp) and the
+// final fits from the best of them (final_fit.cpp). Only the fitting workflow includes this.
+#pragma once
+
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/boundary.hpp"
+#include "em/em.hpp"
+#include "workflow/workflow.hpp"
+#include "workflow/random.hpp"
+
+namespace mvmix::search {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
+inline std::string format(const char* fmt, auto... args) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+// Installs a capture on the calling thread for its lifetime.
+class CaptureScope {
+public:
+    explicit CaptureScope(MessageCapture* c) : saved_(capture_messages(c)) {}
+    ~CaptureScope() { capture_messages(saved_); }
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+private:
+    MessageCapture* saved_;
+};
+
+// The rows the starts are fitted on: all rows, or a subsample in row order.
+struct StartRows {
+    index_t m = 0;
+    Buffer<double> x, wt;
+    Buffer<std::int32_t> known;
+    Matrix<const double> view{nullptr, 0, 0};
+    const double* w = nullptr;
+    const std::int32_t* k = nullptr;
+};
+
+// What one start did.
+enum class Outcome { ok, estimates_failed, loop_failed, silent_failure, collapsed, not_finite };
+
+struct Start {
+    ModelBuffers par;
+    Buffer<std::int32_t> label;  // the starting grouping, then the start's classification
+    double fixgrp = 0.0;
+    double loglik = kNaN;
+    std::int32_t ier = 0;
+    index_t collapsed = 0;
+    Outcome outcome = Outcome::ok;
+    NoteBook notes;
+};
+
+// The scratch of one thread of the search. Each start runs on one thread, so the run's scratch is
+// sized for one (sized for the call's count, every thread's E-step would hold a slot per thread).
+struct StartWork {
+    RunScratch run;
+    Buffer<double> tau, screen, nearest;
+    Buffer<std::int32_t> gsize;
+    void resize(index_t m, index_t g, std::int32_t p);
+};
+
+// Everything the search and the final fit share.
+struct Context {
+    Context(const FitProblem& f_, const FitOptions& o_, const Settings& set_) : f(f_), o(o_), set(set_) {}
+    const FitProblem& f;
+    const FitOptions& o;
+    Settings set;  // of the routines below
+    Matrix<const double> z{nullptr, 0, 0};  // the data in the coordinates of the fit
+    Buffer<double> zdata;
+    std::vector<double> mean, sd, unit, reg;
+    const double* reg_ptr = nullptr;
+    std::int32_t fixnull = 0;
+    const double* wt = nullptr;  // never null: unit weights when the fit has none
+    Buffer<double> ones;
+    double total_weight = 0.0, rows = 0.0;
+    double log_units = 0.0;  // sum of log sd_k: what a log density loses in standardised units
+    double start_tolrec[4] = {}, final_tolrec[4] = {};
+};
+
+// The candidates for the final fit, best first: each parameter set with the start it came from (0
+// for the estimates of a single component) and that start's log-likelihood in data units.
+struct Candidates {
+    std::vector<ModelBuffers> par;  // in the coordinates of the fit
+    std::vector<index_t> start;
+    std::vector<double> loglik;
+};
+
+// Marks out as failed with status: no log-likelihood, no criteria.
+inline void fail(FitOutcome& out, std::int32_t status) {
+    out.status = status;
+    out.loglik = out.aic = out.bic = kNaN;
+}
+
+// The screening's arguments for a parameter set of the fit fitted on rows rows of positive weight.
+ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows);
+
+// Seeding (seeding.cpp).
+StartRows choose_start_rows(const Context& c);
+void seed_grouping(const Context& c, const StartRows& r, Random& rng, std::int32_t* label,
+                   Buffer<double>& nearest);
+
+// The starts (one_start.cpp). run_start: one start on its thread, writing nothing but the start
+// and the thread's scratch. report_start: its notes once it has run. search_starts: every start,
+// the candidates from those that ran to the end, best first; false (out failed) when none did.
+void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w);
+void report_start(const Start& st, index_t s, NoteBook& notes);
+bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook& notes);
+
+// The final fit (final_fit.cpp). final_fit: one attempt from a parameter set, returning its status
+// (0, -101, 102, 103 or 109) with out filled. run_final_fits: the candidates in turn until one fits;
+// when none does, the first attempt is reported.
+std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buffer<double>& screen,
+                       FitOutcome& out, NoteBook& notes);
+void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBook& notes);
+
+}  // namespace mvmix::search
