@@ -372,14 +372,24 @@ enum {
                                      its rows, in data units); NaN with g = 1 */
     MVMIX_RINFO_EIGENVALUE = 3,   /* smallest standardised eigenvalue over the returned components
                                      (the screening's measure) */
-    MVMIX_RINFO_WEIGHT = 4        /* smallest component share of the rows (the screening's measure) */
-    /* 5..8 reserved */
+    MVMIX_RINFO_WEIGHT = 4,       /* smallest component share of the rows (the screening's measure) */
+    /* 5..7 reserved */
+    MVMIX_RINFO_ICL = 8           /* ICL of the returned fit in the sign of bic (smaller is better):
+                                     bic - 2 sum_i w_i log z_i,c(i), z_i = tau(i,.) / w_i the
+                                     posteriors of row i, c(i) the component of the largest (ties
+                                     to the lowest), over the rows of positive weight in row order
+                                     (a posterior of 0 adds nothing); mclust's ICL is its negative
+                                     for unit weights. 0 with a positive status */
 };
 
 /* Statuses of the fitting workflow (ier). 0 and negative: fitted; positive: no fit. */
 enum {
     MVMIX_FIT_OK = 0,
     MVMIX_FIT_WARN_FLOOR = -101,       /* fitted; the distance floor changed the log-likelihood */
+    MVMIX_FIT_WARN_MSTEP = -104,       /* fitted; the last M-step of the returned fit, an iterative one
+                                          of the family (VEI, VEE, EVE, VVE, VEV), stopped at its
+                                          iteration cap: its parameters are its last iterate (-101
+                                          takes precedence) */
     MVMIX_FIT_BAD_ARGUMENT = 1,        /* see MVMIX_INFO_ARGUMENT / MVMIX_INFO_OPTION; or no memory */
     MVMIX_FIT_NO_START = 101,          /* no start succeeded (every one failed or collapsed) */
     MVMIX_FIT_FINAL_FAILED = 102,      /* every final fit stopped on a failure (MVMIX_INFO_EM_STATUS) */

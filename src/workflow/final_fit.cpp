@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/threads.hpp"
+#include "workflow/covariance_models.hpp"
 #include "workflow/search.hpp"
 
 namespace mvmix::search {
@@ -111,7 +112,7 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
     const LoopArgs a{.n = n,
                     .p = f.p,
                     .g = g,
-                    .ncov = f.ncov,
+                    .ncov = steps_structure(f.ncov),
                     .x = c.z,
                     .wt = c.wt,
                     .known = f.known,
@@ -122,7 +123,8 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
                     .tolrec = c.final_tolrec,
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
-                    .iterations = &iterations};
+                    .iterations = &iterations,
+                    .family = family_step_model(f.ncov)};
     {
         const CaptureScope capture(&notes);
         SlotChanges unused;  // the first tolerance pair has no final pass
@@ -170,7 +172,10 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
         attempt.info = out.info;
         attempt.rinfo = out.rinfo;
         attempt.loglik = kNaN;
-        const std::int32_t status = final_fit(c, std::move(cand.par[q]), run, screen, attempt, notes);
+        std::int32_t status = final_fit(c, std::move(cand.par[q]), run, screen, attempt, notes);
+        // An iterative M-step of the family that stopped at its cap in the last iteration: the
+        // parameters are its last iterate (a warning, after the floor's).
+        if (status == MVMIX_FIT_OK && run.loop.family_last_not_converged) status = MVMIX_FIT_WARN_MSTEP;
         attempt.info[MVMIX_INFO_BEST - 1] = static_cast<std::int32_t>(cand.start[q]);
         attempt.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = cand.loglik[q];
         attempt.info[MVMIX_INFO_FINAL_FITS - 1] = static_cast<std::int32_t>(q + 1);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/threads.hpp"
+#include "workflow/covariance_models.hpp"
 #include "workflow/search.hpp"
 #include "starts/starts.hpp"
 
@@ -37,7 +38,7 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
     const LoopArgs a{.n = m,
                     .p = f.p,
                     .g = g,
-                    .ncov = f.ncov,
+                    .ncov = steps_structure(f.ncov),
                     .x = r.view,
                     .wt = r.w,
                     .known = r.k,
@@ -47,7 +48,8 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                     .loglik = &loglik,
                     .tolrec = c.start_tolrec,
                     .fixnull = c.fixnull,
-                    .reg = c.reg_ptr};
+                    .reg = c.reg_ptr,
+                    .family = family_step_model(f.ncov)};
     estimates_from_grouping(estimates_args(a), c.set, ier, w.run.estimates);
     if (ier != 0) {
         st.ier = ier;

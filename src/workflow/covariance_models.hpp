@@ -1,0 +1,78 @@
+// The covariance models of the fitting workflow, by their ncov codes: 1 EEE, 2 VVV, 3 EEI, 4 VVI
+// (the four structures of the steps, whose arithmetic they keep), 5 EII, 6 VII, 7 VEI, 8 EVI,
+// 9 VEE, 10 EVE, 11 VVE, 12 EEV, 13 VEV, 14 EVV (the M-steps of the family), 15 E and 16 V (one
+// variable: structures 1 and 2 themselves).
+#pragma once
+
+#include <cstdint>
+
+#include "base/views.hpp"
+#include "family/family.hpp"
+
+namespace mvmix {
+
+inline constexpr std::int32_t kModelCodes = 16;
+
+inline constexpr family::Model kFamilyModels[kModelCodes] = {
+    family::Model::EEE, family::Model::VVV, family::Model::EEI, family::Model::VVI,
+    family::Model::EII, family::Model::VII, family::Model::VEI, family::Model::EVI,
+    family::Model::VEE, family::Model::EVE, family::Model::VVE, family::Model::EEV,
+    family::Model::VEV, family::Model::EVV, family::Model::E,   family::Model::V};
+
+// The family's model of a code 1..16.
+inline family::Model family_model_of(std::int32_t ncov) { return kFamilyModels[ncov - 1]; }
+
+// Whether a code is a model that the workflow fits to p variables (15 and 16 for p = 1 only, 5..14
+// for p of 2 or more, 1..4 for every p).
+inline bool model_code_fits(std::int32_t ncov, std::int32_t p) {
+    if (ncov < 1 || ncov > kModelCodes) return false;
+    if (ncov <= 4) return true;
+    return family::model_fits_order(family_model_of(ncov), p);
+}
+
+// Whether the code's M-step is one of the family's own (5..14) rather than a structure of the
+// steps.
+inline bool family_step(std::int32_t ncov) { return ncov >= 5 && ncov <= 14; }
+
+// The model the EM loop's M-step forms (LoopArgs::family): the family's model of codes 5..14, null
+// for the others (the steps' own structures).
+inline const family::Model* family_step_model(std::int32_t ncov) {
+    return family_step(ncov) ? &kFamilyModels[ncov - 1] : nullptr;
+}
+
+// The structure of the steps that a code runs: its own for 1..4 and 15, 16 (1 and 2); for the
+// family's models the structure of the starts' estimates from a grouping (4 for the diagonal
+// models EII, VII, VEI, EVI, 2 for the others), which the first M-step replaces by the model.
+inline std::int32_t steps_structure(std::int32_t ncov) {
+    if (ncov <= 4) return ncov;
+    if (ncov == 15) return 1;
+    if (ncov == 16) return 2;
+    return ncov <= 8 ? 4 : 2;
+}
+
+// Whether the model's form survives a change of the scale of each variable (S Sigma_k S of the
+// model's matrices is again of the model's form): false for EII, VII, EVE, VVE, EEV and VEV, whose
+// volumes, shapes or orientations are tied in ways a scaling of single variables breaks. Those are
+// fitted in coordinates that divide every variable by one common scale.
+inline bool scale_invariant(std::int32_t ncov) {
+    return !(ncov == 5 || ncov == 6 || ncov == 10 || ncov == 11 || ncov == 12 || ncov == 13);
+}
+
+// Whether every component has a diagonal matrix under the model (the screening tests variances).
+inline bool diagonal_model(std::int32_t ncov) { return ncov == 3 || ncov == 4 || (ncov >= 5 && ncov <= 8); }
+
+// Whether every component has the same matrix under the model (the screening tests it once).
+inline bool pooled_model(std::int32_t ncov) { return ncov == 1 || ncov == 3 || ncov == 5 || ncov == 15; }
+
+// The share of the rows below which the screening calls a component collapsed, too few to
+// determine what the model lets it have of its own: p + 1 under VVV and EVV (a whole matrix, or
+// all but its volume), 2 under the other models in which anything varies (a diagonal, a volume,
+// a shape or an orientation: VVI, VII, VEI, EVI, VEE, EVE, VVE, EEV, VEV, and V), none when every
+// component has the same matrix.
+inline double rows_needed(std::int32_t ncov, std::int32_t p) {
+    if (ncov == 2 || ncov == 14 || ncov == 16) return static_cast<double>(p) + 1.0;
+    if (ncov == 4 || ncov == 6 || (ncov >= 7 && ncov <= 13)) return 2.0;
+    return 0.0;
+}
+
+}  // namespace mvmix
