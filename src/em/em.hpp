@@ -59,6 +59,9 @@ struct LoopArgs {
     // family_structure, the iterative M-steps warm-started from the previous one's orientation)
     // instead of structure ncov; no held component (fixnull must be 0).
     const family::Model* family = nullptr;
+    // The tolerance and caps of the family's iterative M-steps (warm_start is always on); null: the
+    // family's defaults.
+    const family::IterationControl* family_control = nullptr;
 };
 
 // The loop under the call's settings; changes receives what the final pass does to the partial

@@ -135,7 +135,9 @@ private:
     static std::int32_t family_structure_of(void* context, const Cube<double>& sigma, const double* sumtau,
                                             double sumwt) {
         auto* self = static_cast<LoopSteps*>(context);
-        const family::IterationControl control{.warm_start = true};
+        family::IterationControl control = self->a_.family_control ? *self->a_.family_control
+                                                                    : family::IterationControl{};
+        control.warm_start = true;
         const family::MStepResult r = family::family_structure(*self->a_.family, self->a_.p, self->a_.g, sigma,
                                                                sumtau, sumwt, control, self->s_.family);
         self->s_.family_last_not_converged = r.status == family::Status::kNotConverged;

@@ -50,6 +50,19 @@ inline std::int32_t steps_structure(std::int32_t ncov) {
     return ncov <= 8 ? 4 : 2;
 }
 
+// The iterative M-steps of the family in the workflow (VEI, VEE, VEV alternate volumes and shape
+// or matrix; EVE, VVE majorise the common orientation), each warm-started from the M-step before
+// it in the same EM: they stop when no volume or eigenvalue changes by more than 1.49e-8 (the
+// square root of the double epsilon) relative in one iteration. In the final fit at most 1000
+// alternations (VEI, VEE, VEV) or 20000 majorisations (EVE, VVE); in each start's short EM at most
+// 20 majorisations, so that a start's M-step under EVE or VVE may be a generalised one (it lowers
+// the criterion without reaching its minimum; the next M-step goes on from its orientation).
+inline constexpr double kFamilyStepTolerance = 1.4901161193847656e-08;
+inline constexpr family::IterationControl kFinalFamilyControl{
+    .tolerance = kFamilyStepTolerance, .max_iterations = 1000, .max_majorisations = 20000, .warm_start = true};
+inline constexpr family::IterationControl kStartFamilyControl{
+    .tolerance = kFamilyStepTolerance, .max_iterations = 1000, .max_majorisations = 5, .warm_start = true};
+
 // Whether the model's form survives a change of the scale of each variable (S Sigma_k S of the
 // model's matrices is again of the model's form): false for EII, VII, EVE, VVE, EEV and VEV, whose
 // volumes, shapes or orientations are tied in ways a scaling of single variables breaks. Those are

@@ -124,7 +124,8 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
                     .iterations = &iterations,
-                    .family = family_step_model(f.ncov)};
+                    .family = family_step_model(f.ncov),
+                    .family_control = &kFinalFamilyControl};
     {
         const CaptureScope capture(&notes);
         SlotChanges unused;  // the first tolerance pair has no final pass
