@@ -193,7 +193,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         if n < g:
             raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                              "n_samples = %d" % (g, n))
-        ncov = self._ncov()
+        ncov = _models.ncov_for(self._ncov(), X.shape[1])
         w = self._weights(sample_weight, X)
         iopt, ropt = self._options(w is not None)
         dof = _layer.dof_vector(self.dof, g)
@@ -251,7 +251,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         self.weights_ = np.array(prop, dtype=np.float64)
         self.means_ = mu
         self.covariances_ = cov
-        self.model_ = _models.model_code(COVARIANCE_TYPES[ctype])
+        self.model_ = _models.model_code(_models.ncov_for(COVARIANCE_TYPES[ctype], mu.shape[1]))
         self.precisions_cholesky_ = _precision_cholesky(cov, ctype)
         if ctype not in SKLEARN_TYPES or ctype == "full":
             self.precisions_ = np.array([c @ c.T for c in self.precisions_cholesky_])
@@ -274,7 +274,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         worker for mvmix.dask_blocks.WORKER_TIMEOUT seconds (60) stops the fit with
         mvmix.dask_blocks.NoWorkersError."""
         g = _layer.integer("n_components", self.n_components, 1)
-        ncov = self._ncov()
+        ncov = _models.ncov_for(self._ncov(), int(X.shape[1]))
         max_iter = _layer.integer("max_iter", self.max_iter, 1, 1000)
         n_init = _layer.integer("n_init", self.n_init, 1, 2 ** 31 - 1)
         tol = _layer.positive_real("tol", self.tol)
@@ -387,7 +387,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
     def _criteria(self, X):
         g, p = self.means_.shape
-        ncov = COVARIANCE_TYPES[self.covariance_type]
+        ncov = _models.ncov_for(COVARIANCE_TYPES[self.covariance_type], p)
         if _dask_blocks.is_dask_array(X):
             # The chunks' log-likelihoods added in chunk order.
             parts = self._dask_rows(X, "loglik").compute()
@@ -562,7 +562,8 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
     dof = _layer.dof_vector(est.dof, max(gs))
     seed = _seed(est.random_state)
     r, notes = _layer.run_select(X, np.array(gs, dtype=np.int32),
-                                 np.array([COVARIANCE_TYPES[t] for t in types], dtype=np.int32),
+                                 np.array([_models.ncov_for(COVARIANCE_TYPES[t], X.shape[1])
+                                           for t in types], dtype=np.int32),
                                  wt=w, known=None, dof=dof, seed=seed,
                                  nthreads=_threads(est.n_jobs), iopt=iopt, ropt=ropt)
     _layer.check_status("mvselect_", r, notes, columns=est._columns())

@@ -11,7 +11,7 @@ import math
 import numpy as np
 
 __all__ = ["MODELS", "MULTIVARIATE", "UNIVARIATE", "model_code", "ncov_of", "family",
-           "parameter_count", "criteria", "rows_needed"]
+           "parameter_count", "criteria", "rows_needed", "ncov_for"]
 
 # ncov of mvfit_, mvselect_ and mvpredict_ for every model.
 MODELS = {"EEE": 1, "VVV": 2, "EEI": 3, "VVI": 4, "EII": 5, "VII": 6, "VEI": 7, "EVI": 8,
@@ -35,6 +35,14 @@ def ncov_of(model):
     if model not in MODELS:
         raise ValueError("unknown covariance model %r: models are %s" % (model, ", ".join(MODELS)))
     return MODELS[model]
+
+
+def ncov_for(ncov, p):
+    """The code fitted to p variables: on one variable every model of codes 5..14 is the model of
+    one variable of its volume, E (15) or V (16); otherwise the code itself."""
+    if p == 1 and 5 <= ncov <= 14:
+        return 15 if _CODES[ncov][0] == "E" else 16
+    return ncov
 
 
 def family(p):

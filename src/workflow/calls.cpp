@@ -8,7 +8,7 @@
 #include "base/boundary.hpp"
 #include "base/threads.hpp"
 #include "rules/estep_constants.hpp"
-#include "workflow/covariance_models.hpp"
+#include "family/codes.hpp"
 #include "workflow/workflow.hpp"
 
 namespace mvmix {

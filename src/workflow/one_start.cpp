@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/threads.hpp"
-#include "workflow/covariance_models.hpp"
+#include "family/codes.hpp"
 #include "workflow/search.hpp"
 #include "starts/starts.hpp"
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include "workflow/covariance_models.hpp"
+#include "family/codes.hpp"
 #include "workflow/workflow.hpp"
 
 namespace mvmix {

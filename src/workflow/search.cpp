@@ -7,7 +7,7 @@
 #include "base/threads.hpp"
 #include "criteria/criteria.hpp"
 #include "speed/classify_fast.hpp"
-#include "workflow/covariance_models.hpp"
+#include "family/codes.hpp"
 #include "workflow/search.hpp"
 
 namespace mvmix {

@@ -60,6 +60,10 @@ inline std::int32_t steps_structure(std::int32_t ncov) {
 inline constexpr double kFamilyStepTolerance = 1.4901161193847656e-08;
 inline constexpr family::IterationControl kFinalFamilyControl{
     .tolerance = kFamilyStepTolerance, .max_iterations = 1000, .max_majorisations = 20000, .warm_start = true};
+// The M-step of mvbparams_ has no earlier M-step to go on from: EVE and VVE start from the
+// eigenvectors of the summed scatter every time.
+inline constexpr family::IterationControl kBlockFamilyControl{
+    .tolerance = kFamilyStepTolerance, .max_iterations = 1000, .max_majorisations = 20000, .warm_start = false};
 inline constexpr family::IterationControl kStartFamilyControl{
     .tolerance = kFamilyStepTolerance, .max_iterations = 1000, .max_majorisations = 5, .warm_start = true};
 
