@@ -45,6 +45,7 @@ STATUS_TEXT = {
     106: "the data are not finite",
     107: "no model of the grid was fitted",
     108: "a covariance matrix cannot be inverted",
+    109: "the fit's numbers go beyond the range of double precision",
 }
 
 
@@ -235,6 +236,15 @@ def check_status(routine, r, notes=None, columns=None, partial=None, known=None,
     elif status == 108:
         message = ("the covariance matrix of component %d cannot be inverted (status %d)"
                    % (d["component"], d["em_status"]))
+    elif status == 109:
+        if d.get("column", 0) > 0:
+            message = ("the variance of %s cannot be held in double precision in the fit's units "
+                       "(rescale that column, e.g. to standard units)" % _column(col, columns))
+        elif d.get("row", 0) > 0:
+            message = ("row %d is too far from every component: its squared distance or density "
+                       "goes beyond double precision" % (d["row"] - 1))
+        else:
+            message = "the fitted parameters or posteriors are not finite in double precision"
     else:
         message = STATUS_TEXT.get(status, "status %d" % status)
     # Statuses 102 and 103 hand back the first final fit as it stopped (none ran when a single

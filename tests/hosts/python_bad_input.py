@@ -84,6 +84,8 @@ LIBRARY_CASES = [
      "column 2 equals column 0"),
     ("a held null component in standardised units", GOOD, 2,
      {"fixnull": True, "scale": "standardised"}, ValueError, "option iopt(8) (scale)"),
+    ("data beyond double precision's squares", GOOD * 1e200, 2, {}, mvmix.FitError,
+     "cannot be held in double precision"),
 ]
 
 

@@ -103,8 +103,8 @@ components attached|-g-1|-g needs a whole number from 1 to 1000, not '-1'
 components with =|--components=1.5|--components needs a whole number from 1 to 1000, not '1.5'
 structure 0|--ncov 0|--ncov needs a whole number from 1 to 16, not '0'
 structure 17|--ncov 17|--ncov needs a whole number from 1 to 16, not '17'
-model name unknown|--ncov VVX|--ncov needs a model: a number from 1 to 16
-model named twice|--ncov VEV,13|--ncov names model VEV twice in 'VEV,13'
+model name unknown|--ncov VVX|--ncov needs a whole number from 1 to 16, not 'VVX'
+model named twice|--ncov VEV,13|--ncov names 13 twice
 no starts|--starts 0|--starts needs a whole number from 1 to 100000, not '0'
 seed too small|--seed -2147483649|--seed needs a whole number from -2147483648 to 2147483647, not '-2147483649'
 seed too large|--seed 2147483648|--seed needs a whole number from -2147483648 to 2147483647, not '2147483648'
@@ -161,7 +161,7 @@ run_fit --help
 expect_status "--help" 0
 for option in --components --ncov --t --weights --known --starts --start-iter --start-tol \
     --start-rows --seed --tol --max-iter --coordinates --reg --threads --columns --class --output \
-    --json --predict --predict-output --messages --plot --plot-vars --help; do
+    --json --predict --predict-output --messages --plot --plot-vars --save --model --sep --no-progress --help; do
   contains "--help" out.txt "$option"
 done
 

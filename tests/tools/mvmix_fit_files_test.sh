@@ -37,7 +37,7 @@ ALL_OUTPUTS=(--output old.csv --json old.json --plot old.svg --messages old.txt)
 # every kind of output; the input stays as it was.
 mkdir sub
 ln -s c2.csv link_to_input.csv
-ln c2.csv hard_link_to_input.csv
+ln c2.csv hard_link_to_input.svg
 while IFS='|' read -r name args message; do
   [ -n "$name" ] || continue
   read -r -a argv <<<"$args"
@@ -50,7 +50,7 @@ done <<'CASES'
 output is the input|-g 2 c2.csv --output c2.csv|--output 'c2.csv' is the input file 'c2.csv': an output may not replace an input
 output spelt otherwise|-g 2 c2.csv --output sub/../c2.csv|--output 'sub/../c2.csv' is the input file 'c2.csv'
 output through a symbolic link|-g 2 c2.csv --json link_to_input.csv|--json 'link_to_input.csv' is the input file 'c2.csv'
-output through a hard link|-g 2 c2.csv --plot hard_link_to_input.csv|--plot 'hard_link_to_input.csv' is the input file
+output through a hard link|-g 2 c2.csv --plot hard_link_to_input.svg|--plot 'hard_link_to_input.svg' is the input file
 messages file on the input|-g 2 c2.csv --messages ./c2.csv|--messages './c2.csv' is the input file
 prediction on the new rows|-g 2 good.csv --predict c2.csv --predict-output c2.csv|--predict-output 'c2.csv' is the --predict file 'c2.csv'
 output on the new rows|-g 2 good.csv --predict c2.csv --predict-output n.csv --output c2.csv|--output 'c2.csv' is the --predict file

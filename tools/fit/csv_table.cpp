@@ -68,14 +68,14 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool is_blank(int c) { return c == ' ' || c == '\t'; }
 bool is_line_end(int c) { return c == '\n' || c == '\r'; }
 
 // A cursor over the input that reads one record (a list of fields) at a time and counts lines.
 class RecordReader {
 public:
-    RecordReader(ByteSource& in, const std::string& source, const std::vector<std::string>& header)
-        : in_(in), source_(source), header_(header) {
+    RecordReader(ByteSource& in, const std::string& source, const std::vector<std::string>& header,
+                 char separator)
+        : in_(in), source_(source), header_(header), separator_(separator) {
         in_.skip("\xEF\xBB\xBF");
     }
 
@@ -92,6 +92,16 @@ public:
     }
 
 private:
+    // Blanks around an unquoted field are dropped; a tab is a blank unless it separates fields.
+    // Separated by whitespace, every run of blanks and tabs separates two fields.
+    bool whitespace() const { return separator_ == ' '; }
+    bool is_blank(int c) const { return (c == ' ' || c == '\t') && c != separator_ && !whitespace(); }
+    bool is_separator(int c) const { return whitespace() ? c == ' ' || c == '\t' : c == separator_; }
+    void skip_whitespace() {
+        if (whitespace())
+            while (is_separator(in_.peek())) in_.get();
+    }
+
     // Consumes LF, CRLF or CR.
     void consume_line_end() {
         if (in_.get() == '\r' && in_.peek() == '\n') in_.get();
@@ -99,13 +109,15 @@ private:
     }
 
     void read_record(std::vector<std::string>& fields, bool& blank) {
+        skip_whitespace();
         while (true) {
             fields.emplace_back();
             read_field(fields.back(), fields.size() - 1, blank);
+            skip_whitespace();
             const int c = in_.peek();
             if (c == kEnd) return;
             if (is_line_end(c)) { consume_line_end(); return; }
-            in_.get();  // the comma
+            if (!whitespace()) in_.get();  // the separator
             blank = false;
         }
     }
@@ -130,7 +142,7 @@ private:
             read_quoted(field, column);
             return;
         }
-        for (int c = in_.peek(); c != kEnd && c != ',' && !is_line_end(c); c = in_.peek()) {
+        for (int c = in_.peek(); c != kEnd && !is_separator(c) && !is_line_end(c); c = in_.peek()) {
             field += static_cast<char>(in_.get());
             check_length(field, column, line_);
         }
@@ -162,7 +174,7 @@ private:
         }
         while (is_blank(in_.peek())) in_.get();
         const int c = in_.peek();
-        if (c != kEnd && c != ',' && !is_line_end(c))
+        if (c != kEnd && !is_separator(c) && !is_line_end(c))
             fail_input(format("%s, line %ld: unexpected text after a closing quote", source_.c_str(),
                               line_));
     }
@@ -170,12 +182,14 @@ private:
     ByteSource& in_;
     const std::string& source_;
     const std::vector<std::string>& header_;  // empty while the header itself is read
+    const int separator_;
     long line_ = 1;
 };
 
-CsvTable parse(ByteSource& in, const std::string& source) {
+CsvTable parse(ByteSource& in, const std::string& source, char separator) {
     CsvTable table;
-    RecordReader reader(in, source, table.header);
+    table.separator = separator;
+    RecordReader reader(in, source, table.header, static_cast<unsigned char>(separator));
     long line = 0;
     std::vector<std::string> header;
     if (!reader.next(header, line))
@@ -184,9 +198,9 @@ CsvTable parse(ByteSource& in, const std::string& source) {
     std::vector<std::string> fields;
     while (reader.next(fields, line)) {
         if (fields.size() != table.header.size())
-            fail_input(format("%s, line %ld: %zu field%s, but the header has %zu", source.c_str(),
+            fail_input(format("%s, line %ld: %zu field%s, but the header has %zu%s", source.c_str(),
                               line, fields.size(), fields.size() == 1 ? "" : "s",
-                              table.header.size()));
+                              table.header.size(), separator_hint(table).c_str()));
         table.rows.push_back(std::move(fields));
         fields = {};
         table.row_lines.push_back(line);
@@ -198,12 +212,29 @@ CsvTable parse(ByteSource& in, const std::string& source) {
 
 }  // namespace
 
-CsvTable parse_csv(std::string_view text, const std::string& source) {
+CsvTable parse_csv(std::string_view text, const std::string& source, char separator) {
     ByteSource in(text);
-    return parse(in, source);
+    return parse(in, source, separator);
 }
 
-CsvTable read_csv(const std::string& path, const std::string& source) {
+std::string separator_name(char separator) {
+    if (separator == ' ') return "whitespace";
+    return separator == '\t' ? std::string("tab") : format("'%c'", separator);
+}
+
+std::string separator_hint(const CsvTable& table) {
+    if (table.header.size() != 1) return "";
+    static const char kLikely[] = {';', '\t', ',', '|', ' '};
+    for (char c : kLikely) {
+        if (c == table.separator || table.header[0].find(c) == std::string::npos) continue;
+        const std::string name = separator_name(c);
+        return format(" (the table has one column: is it separated by %s? try --sep %s)",
+                      c == '\t' ? "tabs" : c == ' ' ? "blanks" : name.c_str(), name.c_str());
+    }
+    return "";
+}
+
+CsvTable read_csv(const std::string& path, const std::string& source, char separator) {
     const bool from_stdin = path == "-";
     std::FILE* f = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (f == nullptr)
@@ -211,7 +242,7 @@ CsvTable read_csv(const std::string& path, const std::string& source) {
     const auto close = [from_stdin](std::FILE* file) { if (!from_stdin) std::fclose(file); };
     std::unique_ptr<std::FILE, decltype(close)> owner(f, close);
     ByteSource in(f, path);
-    return parse(in, source);
+    return parse(in, source, separator);
 }
 
 }  // namespace mvmix_fit

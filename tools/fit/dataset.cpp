@@ -192,7 +192,8 @@ Dataset make_dataset(const CsvTable& table, const std::string& source, const Col
     if (nrow > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         fail_input(format("%s has too many rows", source.c_str()));
     const ColumnChoice choice = choose_columns(table, roles);
-    if (choice.fitted.empty()) fail_input(format("%s has no numeric column to fit", source.c_str()));
+    if (choice.fitted.empty())
+        fail_input(format("%s has no numeric column to fit%s", source.c_str(), separator_hint(table).c_str()));
     if (choice.fitted.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2))
         fail_input(format("%s has too many columns", source.c_str()));
 

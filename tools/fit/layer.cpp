@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "text.hpp"
@@ -54,7 +55,102 @@ void read_notes(FitResult& r) {
 
 }  // namespace
 
-FitResult fit_layer(const Dataset& data, const FitRequest& request) {
+namespace {
+
+// The most characters of notes the library keeps for one call (mvnotes_).
+constexpr std::size_t kNoteTextLimit = std::size_t{1} << 20;
+
+// Model choice one cell at a time: mvselect_ on each (g, structure) of the grid in the order of the
+// single call (structures outer, g inner), with a report before each cell. Each cell's numbers are
+// those of the single call (every cell of mvselect_ is mvfit_ with the same arguments), the choice
+// is its rule (the smallest BIC among fitted cells, the first of equal ones) and the notes are the
+// cells' notes one after another, as the single call keeps them.
+void select_by_cells(const Dataset& data, const FitRequest& request, Arguments& a, FitResult& r,
+                     const CellProgress& progress) {
+    const int gmax = request.max_g();
+    const std::size_t ng = request.gs.size(), nncov = request.ncovs.size();
+    const std::size_t gp = static_cast<std::size_t>(gmax) * data.p;
+    std::vector<double> mu(gp), sigma(gp * data.p), prop(gmax), tau(static_cast<std::size_t>(data.n) * gmax);
+    std::vector<std::int32_t> label(data.n);
+    std::int32_t info[MVMIX_NINFO], notes[MVMIX_NOTE_KINDS] = {};
+    double rinfo[MVMIX_NRINFO];
+    std::string text;
+    int ib = 0, jb = 0;
+    double best_bic = 0.0;
+    const std::int32_t one = 1;
+    for (std::size_t j = 0; j < nncov; ++j) {
+        for (std::size_t i = 0; i < ng; ++i) {
+            const std::size_t q = j * ng + i;
+            progress(static_cast<int>(q), static_cast<int>(ng * nncov), request.gs[i], request.ncovs[j]);
+            const std::int32_t g = request.gs[i], ncov = request.ncovs[j];
+            double bic_cell = 0.0, ll_cell = 0.0, loglik = 0.0, aic = 0.0, bic = 0.0;
+            std::int32_t st_cell = 0, ibest = 0, jbest = 0, ier = 0;
+            mvselect_(data.x.data(), &a.n, &a.p, &g, &one, &ncov, &one, a.wt.data(), a.known.data(),
+                      a.dof.data(), &a.seed, &a.threads, a.iopt, a.ropt, &bic_cell, &ll_cell, &st_cell, &ibest,
+                      &jbest, mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic,
+                      &bic, info, rinfo, &ier);
+            if (ier > 0 && ier != MVMIX_FIT_NO_MODEL) {
+                // The data checks, which the single call makes once before any cell: its result.
+                r.status = ier;
+                std::copy(std::begin(info), std::end(info), r.info);
+                std::copy(std::begin(rinfo), std::end(rinfo), r.rinfo);
+                r.loglik = loglik;
+                r.aic = aic;
+                r.bic = bic;
+                std::fill(r.bictab.begin(), r.bictab.end(), 0.0);
+                std::fill(r.lltab.begin(), r.lltab.end(), 0.0);
+                std::fill(r.sttab.begin(), r.sttab.end(), 0);
+                std::fill(std::begin(r.note_counts), std::end(r.note_counts), 0);
+                r.notes.clear();
+                return;
+            }
+            r.bictab[q] = bic_cell;
+            r.lltab[q] = ll_cell;
+            r.sttab[q] = st_cell;
+            FitResult cell_notes;
+            read_notes(cell_notes);
+            for (int k = 0; k < MVMIX_NOTE_KINDS; ++k) notes[k] += cell_notes.note_counts[k];
+            text.append(cell_notes.notes, 0, kNoteTextLimit - std::min(kNoteTextLimit, text.size()));
+            if (st_cell <= 0 && (ib == 0 || bic_cell < best_bic)) {
+                ib = static_cast<int>(i + 1);
+                jb = static_cast<int>(j + 1);
+                best_bic = bic_cell;
+                r.mu = mu;
+                r.sigma = sigma;
+                r.prop = prop;
+                r.tau = tau;
+                r.label = label;
+                r.loglik = loglik;
+                r.aic = aic;
+                r.bic = bic;
+                std::copy(std::begin(info), std::end(info), r.info);
+                std::copy(std::begin(rinfo), std::end(rinfo), r.rinfo);
+                r.status = ier;
+            }
+        }
+    }
+    progress(static_cast<int>(ng * nncov), static_cast<int>(ng * nncov), 0, 0);
+    std::copy(std::begin(notes), std::end(notes), r.note_counts);
+    r.notes = std::move(text);
+    if (ib == 0) {
+        // As the single call leaves it: no model, its outputs cleared.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        r.status = MVMIX_FIT_NO_MODEL;
+        r.loglik = r.aic = r.bic = nan;
+        std::fill(std::begin(r.info), std::end(r.info), 0);
+        std::fill(std::begin(r.rinfo), std::end(r.rinfo), 0.0);
+        r.g = r.ncov = 0;
+        return;
+    }
+    r.ibest = ib;
+    r.jbest = jb;
+    r.g = request.gs[ib - 1];
+    r.ncov = request.ncovs[jb - 1];
+}
+
+}  // namespace
+
+FitResult fit_layer(const Dataset& data, const FitRequest& request, const CellProgress* progress) {
     const int gmax = request.max_g();
     Arguments a(data, request, gmax);
     FitResult r;
@@ -74,6 +170,19 @@ FitResult fit_layer(const Dataset& data, const FitRequest& request) {
                r.label.data(), &r.loglik, &r.aic, &r.bic, r.info, r.rinfo, &ier);
         r.g = g;
         r.ncov = ncov;
+    } else if (progress != nullptr && *progress) {
+        const std::size_t cells = request.gs.size() * request.ncovs.size();
+        r.bictab.assign(cells, 0.0);
+        r.lltab.assign(cells, 0.0);
+        r.sttab.assign(cells, 0);
+        select_by_cells(data, request, a, r, *progress);
+        if (r.g > 0) {
+            r.mu.resize(static_cast<std::size_t>(r.g) * data.p);
+            r.sigma.resize(static_cast<std::size_t>(r.g) * data.p * data.p);
+            r.prop.resize(r.g);
+            r.tau.resize(static_cast<std::size_t>(data.n) * r.g);
+        }
+        return r;
     } else {
         const std::vector<std::int32_t> gs(request.gs.begin(), request.gs.end());
         const std::vector<std::int32_t> ncovs(request.ncovs.begin(), request.ncovs.end());
@@ -114,8 +223,11 @@ Prediction predict_layer(const Dataset& newdata, const FitResult& fit, const Fit
     pr.logdens.assign(newdata.n, 0.0);
     pr.label.assign(newdata.n, 0);
     const std::int32_t n = newdata.n, p = newdata.p, g = fit.g, threads = request.threads;
+    // The options of the fit that the evaluation reads: t components, and the coordinates in
+    // which the fit evaluated its own rows (so the fitted rows come back as the fit gave them).
     std::int32_t iopt[MVMIX_NIOPT] = {};
     iopt[MVMIX_IOPT_T - 1] = request.dof ? 1 : 0;
+    iopt[MVMIX_IOPT_SCALE - 1] = request.iopt[MVMIX_IOPT_SCALE - 1];
     const std::vector<double> dof(g, request.dof.value_or(0.0));
     std::int32_t ier = 0;
     mvpredict_(newdata.x.data(), &n, &p, &g, fit.mu.data(), fit.sigma.data(), fit.prop.data(),

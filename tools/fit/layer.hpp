@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,9 +78,14 @@ struct LayerDefaults {
 };
 LayerDefaults layer_defaults();
 
+// Told before each cell of a model choice is fitted (cell 0-based, of cells, with its g and
+// structure) and once at the end (cell == cells).
+using CellProgress = std::function<void(int cell, int cells, int g, int ncov)>;
+
 // The fit (one g and one structure) or the model choice over the grid. The weights and known
-// labels of the data (when it has them) are passed with their options set.
-FitResult fit_layer(const Dataset& data, const FitRequest& request);
+// labels of the data (when it has them) are passed with their options set. With a progress
+// function a model choice runs one cell at a time, with the same results as one call.
+FitResult fit_layer(const Dataset& data, const FitRequest& request, const CellProgress* progress = nullptr);
 
 // The rows of newdata (the fitted variables, in the same order) under the fitted model.
 Prediction predict_layer(const Dataset& newdata, const FitResult& fit, const FitRequest& request);

@@ -18,8 +18,10 @@
 #include "dataset.hpp"
 #include "embedded_iris.hpp"
 #include "layer.hpp"
+#include "model_file.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 #include "svg_plot.hpp"
 #include "text.hpp"
@@ -34,29 +36,30 @@ std::string source_name(const std::optional<std::string>& path) {
 
 Dataset load_data(const Options& o) {
     const std::string source = source_name(o.csv_path);
-    const CsvTable table = o.csv_path ? read_csv(*o.csv_path, source) : parse_csv(kEmbeddedIris, source);
+    const CsvTable table = o.csv_path ? read_csv(*o.csv_path, source, o.separator)
+                                      : parse_csv(kEmbeddedIris, source);
     return make_dataset(table, source, {o.columns, o.class_column, o.weights_column, o.known_column});
 }
 
 // The new rows: the fitted variables by name, in the fitted order.
-Dataset load_new_rows(const Options& o, const Dataset& data) {
+Dataset load_new_rows(const Options& o, const std::vector<std::string>& names) {
     const std::string source = quoted(*o.predict_path);
-    const CsvTable table = read_csv(*o.predict_path, source);
-    for (const std::string& name : data.names) {
+    const CsvTable table = read_csv(*o.predict_path, source, o.separator);
+    for (const std::string& name : names) {
         bool found = false;
         for (const std::string& h : table.header) found = found || h == name;
         if (!found)
             fail_input(format("--predict: %s has no column %s (the new rows need every fitted variable by "
-                              "name)", source.c_str(), quoted(name).c_str()));
+                              "name)%s", source.c_str(), quoted(name).c_str(), separator_hint(table).c_str()));
     }
     // Names first: a header name that is also a number would otherwise be read as a position.
     std::vector<std::string> columns;
-    for (const std::string& name : data.names) {
+    for (const std::string& name : names) {
         for (std::size_t c = 0; c < table.header.size(); ++c)
             if (table.header[c] == name) { columns.push_back(format("%zu", c + 1)); break; }
     }
     Dataset d = make_dataset(table, source, {columns, std::nullopt, std::nullopt, std::nullopt});
-    d.names = data.names;
+    d.names = names;
     return d;
 }
 
@@ -107,6 +110,8 @@ std::vector<NamedPath> named_paths(const Options& o) {
     if (o.output_path) paths.push_back({*o.output_path, "--output", true});
     if (o.json_path) paths.push_back({*o.json_path, "--json", true});
     if (o.predict_output_path) paths.push_back({*o.predict_output_path, "--predict-output", true});
+    if (o.model_path) paths.push_back({*o.model_path, "the --model file", false});
+    if (o.save_path) paths.push_back({*o.save_path, "--save", true});
     return paths;
 }
 
@@ -165,6 +170,49 @@ std::string notes_meaning(const FitResult& r) {
     return "; normal in a random search: " + said + ", and the fit comes from the best start";
 }
 
+// What the progress line says while the model of cell `cell` of a grid is fitted.
+std::string cell_text(int cell, int cells, int g, int ncov) {
+    if (cell >= cells) return format("%d of %d models fitted", cells, cells);
+    return format("model %d of %d: g = %d, %s (%s); %d done", cell + 1, cells, g, structure_short_name(ncov),
+                  structure_model_name(ncov), cell);
+}
+
+// --model: the rows of --predict classified under a saved model, with no fit and no table but
+// theirs. The prediction is the fitting run's: the same routine with the same options.
+int run_saved_model(const Options& o, ProgressLine& progress) {
+    progress.show("reading the model " + quoted(*o.model_path));
+    const SavedModel model = read_model(*o.model_path);
+    progress.show("reading the new rows " + quoted(*o.predict_path));
+    const Dataset newdata = load_new_rows(o, model.names);
+    auto predict_file = std::make_unique<OutputFile>(*o.predict_output_path, "prediction file");
+    FitRequest request;
+    request.gs = {model.fit.g};
+    request.ncovs = {model.fit.ncov};
+    request.dof = model.dof;
+    request.threads = o.threads > 0 ? o.threads : available_cores();
+    request.iopt[MVMIX_IOPT_SCALE - 1] = model.coordinates;
+    progress.show(format("classifying %d new rows", newdata.n));
+    const Prediction prediction = predict_layer(newdata, model.fit, request);
+    progress.clear();
+    if (prediction.status > 0)
+        throw Failure(kExitFitFailed, format("the new rows could not be classified (status %d)", prediction.status));
+    std::fprintf(stdout, "Saved model %s%s\n", model.source.c_str(),
+                 model.fitted_source.empty() ? "" : format(", fitted to %s", model.fitted_source.c_str()).c_str());
+    std::fprintf(stdout, "  variables     p = %d\n", model.fit.p);
+    std::fprintf(stdout, "  components    g = %d, %s\n", model.fit.g,
+                 model.dof ? format("multivariate t with %g degrees of freedom", *model.dof).c_str()
+                           : "multivariate normal");
+    std::fprintf(stdout, "  structure     %s: %s\n", structure_label(model.fit.ncov).c_str(),
+                 structure_name(model.fit.ncov));
+    std::fprintf(stdout, "  coordinates   %s\n", model.coordinates == 1 ? "data units" : "standardised");
+    write_prediction_report(stdout, newdata, prediction);
+    std::fflush(stdout);
+    predict_file->write(prediction_csv(prediction));
+    predict_file->close();
+    predict_file->commit();
+    return 0;
+}
+
 int run(int argc, const char* const* argv) {
     const Options o = parse_options(argc, argv);
     if (o.help) {
@@ -172,27 +220,49 @@ int run(int argc, const char* const* argv) {
         return 0;
     }
     refuse_shared_paths(named_paths(o));
+    ProgressLine progress(o.progress);
+    if (o.model_path) return run_saved_model(o, progress);
+    progress.show("reading " + source_name(o.csv_path));
     const Dataset data = load_data(o);
     check_data_suits(data, o);
+    if (o.save_path)
+        for (const std::string& name : data.names)
+            if (!valid_utf8(name))
+                fail_input(format("--save: the column name %s is not valid UTF-8, so a model file cannot "
+                                  "hold it; rename the column", quoted(name).c_str()));
     std::pair<int, int> plot_vars{0, 0};
     if (o.plot_path) plot_vars = plot_variables(data, o);
     std::optional<Dataset> newdata;
-    if (o.predict_path) newdata = load_new_rows(o, data);
+    if (o.predict_path) {
+        progress.show("reading the new rows " + quoted(*o.predict_path));
+        newdata = load_new_rows(o, data.names);
+    }
 
     // Every output file is opened (as a temporary file beside its path) before the fit, so a path
     // that cannot be written is reported before any work is done. The files replace their paths
     // only at the end of a run that succeeds; the messages file, the record of the fit, also at the
     // end of one whose fit failed.
-    std::unique_ptr<OutputFile> messages_file, plot_file, output_file, json_file, predict_file;
+    std::unique_ptr<OutputFile> messages_file, plot_file, output_file, json_file, predict_file, save_file;
     if (o.messages_path) messages_file = std::make_unique<OutputFile>(*o.messages_path, "messages file");
     if (o.plot_path) plot_file = std::make_unique<OutputFile>(*o.plot_path, "plot");
     if (o.output_path) output_file = std::make_unique<OutputFile>(*o.output_path, "output file");
     if (o.json_path) json_file = std::make_unique<OutputFile>(*o.json_path, "JSON file");
     if (o.predict_output_path)
         predict_file = std::make_unique<OutputFile>(*o.predict_output_path, "prediction file");
+    if (o.save_path) save_file = std::make_unique<OutputFile>(*o.save_path, "model file");
 
     const FitRequest request = request_from(o);
-    const FitResult fit = fit_layer(data, request);
+    // On a terminal a grid is fitted one model at a time, so the line can say which; the results
+    // are those of the single call.
+    const CellProgress cells = [&](int cell, int count, int g, int ncov) {
+        progress.show(cell_text(cell, count, g, ncov));
+    };
+    if (!request.selects())
+        progress.show(format("fitting g = %d, %s (%s) to %d rows", request.gs[0],
+                             structure_short_name(request.ncovs[0]), structure_model_name(request.ncovs[0]),
+                             data.n));
+    const FitResult fit = fit_layer(data, request, progress.active() ? &cells : nullptr);
+    progress.clear();
     if (messages_file) messages_file->write(fit.notes);
     const auto keep_messages = [&] {
         if (messages_file) messages_file->commit();
@@ -213,7 +283,9 @@ int run(int argc, const char* const* argv) {
 
     std::optional<Prediction> prediction;
     if (newdata && fit.fitted()) {
+        progress.show(format("classifying %d new rows", newdata->n));
         prediction = predict_layer(*newdata, fit, request);
+        progress.clear();
         if (prediction->status > 0) {
             keep_messages();
             throw Failure(kExitFitFailed, format("the new rows could not be classified (status %d)",
@@ -226,7 +298,11 @@ int run(int argc, const char* const* argv) {
     std::fflush(stdout);
     if (plot_file) plot_file->write(svg_plot(data, fit, plot_vars.first, plot_vars.second));
     if (output_file) output_file->write(rows_csv(fit));
-    if (json_file) json_file->write(summary_json(data, request, fit, prediction ? &*prediction : nullptr));
+    if (json_file || save_file) {
+        const std::string summary = summary_json(data, request, fit, prediction ? &*prediction : nullptr);
+        if (json_file) json_file->write(summary);
+        if (save_file) save_file->write(summary);
+    }
     if (predict_file && prediction) predict_file->write(prediction_csv(*prediction));
     const bool failed = !fit.fitted() || !std::isfinite(fit.loglik);
     if (failed) {
@@ -237,7 +313,7 @@ int run(int argc, const char* const* argv) {
     }
     // Every file is complete before the first one replaces its path.
     OutputFile* const files[] = {messages_file.get(), plot_file.get(), output_file.get(), json_file.get(),
-                                 prediction ? predict_file.get() : nullptr};
+                                 prediction ? predict_file.get() : nullptr, save_file.get()};
     for (OutputFile* f : files)
         if (f) f->close();
     for (OutputFile* f : files)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "layer.hpp"
+#include "report.hpp"
 #include "text.hpp"
 
 namespace mvmix_fit {
@@ -20,6 +21,7 @@ std::string usage_text() {
     const LayerDefaults d = layer_defaults();
     return format(
         "Usage: mvmix-fit [options] [FILE.csv]\n"
+        "       mvmix-fit --model MODEL.json --predict NEW.csv --predict-output FILE.csv\n"
         "\n"
         "Fits a mixture of multivariate normal (or t) distributions to the numeric columns of a CSV\n"
         "table with the library's fitting workflow. Without FILE it fits the built-in iris data (150\n"
@@ -35,13 +37,18 @@ std::string usage_text() {
         "Model:\n"
         "  -g, --components G  number of components (default %d), or several for model choice by BIC:\n"
         "                      a range 1:9, a list 2,3,5, or both (1:3,6)\n"
-        "  --ncov K            covariance model (default %d), or a list as for -g, by number or by\n"
-        "                      mclust's name: 1 EEE one shared unrestricted matrix, 2 VVV one\n"
-        "                      unrestricted matrix per component, 3 EEI one shared diagonal matrix,\n"
-        "                      4 VVI one diagonal matrix per component, 5 EII, 6 VII, 7 VEI, 8 EVI,\n"
-        "                      9 VEE, 10 EVE, 11 VVE, 12 EEV, 13 VEV, 14 EVV (volume, shape and\n"
-        "                      orientation each Equal, Varying or Identity), 15 E and 16 V (one\n"
-        "                      variable); 'all' the fourteen models of several variables\n"
+        "  --ncov K            covariance model (default %d), or a list as for -g, by number or\n"
+        "                      by name (the Python host's or the R host's):\n"
+        "                        1 tied (EEE)       one unrestricted matrix shared by all components\n"
+        "                        2 full (VVV)       one unrestricted matrix per component\n"
+        "                        3 tied_diag (EEI)  one diagonal matrix shared by all components\n"
+        "                        4 diag (VVI)       one diagonal matrix per component\n"
+        "                        5 EII, 6 spherical (VII), 7 VEI, 8 EVI, 9 VEE, 10 EVE, 11 VVE,\n"
+        "                        12 EEV, 13 VEV, 14 EVV: the other models of mclust's family\n"
+        "                        (volume, shape, orientation each Equal, Varying or Identity)\n"
+        "                        15 E, 16 V          one variable: equal or varying variances\n"
+        "                        all                the fourteen models of several variables\n"
+        "                      (the BIC table heads its columns with these names)\n"
         "  --t DOF             t components with DOF degrees of freedom, held fixed (0 < DOF <= %g)\n"
         "  --weights COLUMN    observation weights from this column (numbers >= 0)\n"
         "  --known COLUMN      known components from this column: 1 to G for a classified row, an\n"
@@ -61,6 +68,10 @@ std::string usage_text() {
         "  --reg R             covariance floor added to every variance, R >= 0 (%g)\n"
         "  --threads N         threads of the fit, 1 to 1024 (default: every core, here %d)\n"
         "Data:\n"
+        "  --sep CHAR          the character between fields of every table read: , (the default)\n"
+        "                      ; | : or a tab (written tab or \\t); or whitespace: runs of blanks\n"
+        "                      and tabs. A table read as one column whose header holds another\n"
+        "                      separator gets a hint\n"
         "  --columns LIST      comma-separated columns to fit, by name or by number in the table\n"
         "                      (default: every numeric column but the weights and known columns)\n"
         "  --class COLUMN      the column of known classes, by name or number (default: the first\n"
@@ -68,6 +79,14 @@ std::string usage_text() {
         "Outputs (the report goes to standard output):\n"
         "  --output FILE.csv   per-row results: row, label, and the posterior of each component\n"
         "  --json FILE.json    the summary in JSON, numbers with 17 significant digits\n"
+        "  --save MODEL.json   save the fitted model (the same JSON summary, which holds every\n"
+        "                      parameter, the variable names, the structure, the distribution and the\n"
+        "                      coordinates of the fit) for --model\n"
+        "  --model MODEL.json  use a saved model instead of fitting: classify the rows of --predict\n"
+        "                      (they need the model's variables, by name) with the posteriors, labels\n"
+        "                      and log densities that --predict in the fitting run gives, bit for bit;\n"
+        "                      no input table is read, and only --predict, --predict-output, --sep\n"
+        "                      and --threads may be given with it\n"
         "  --predict NEW.csv   classify the rows of another table (it needs the fitted columns, by\n"
         "                      name) under the fitted model; needs --predict-output\n"
         "  --predict-output FILE.csv\n"
@@ -75,9 +94,13 @@ std::string usage_text() {
         "  --messages FILE     the notes of the fit (repaired groupings with their listing, failed\n"
         "                      starts, inversion notes); without it they are counted in one line on\n"
         "                      standard error\n"
-        "  --plot FILE.svg     draw a scatter plot of two variables with the fitted components\n"
+        "  --plot FILE.svg     draw a scatter plot of two variables with the fitted components (SVG:\n"
+        "                      the name must end in .svg)\n"
         "  --plot-vars I,J     the two variables of the plot, by name or by number among the\n"
         "                      fitted variables (default 1,2)\n"
+        "  --no-progress       no progress line (it is shown only when standard error is a\n"
+        "                      terminal: the model of a grid being fitted, and the phase of the run,\n"
+        "                      on one line that is cleared at the end)\n"
         "  -h, --help          show this text\n"
         "Each output is written to a temporary file beside it and replaces FILE only when the run\n"
         "succeeds (the messages file also when the fit fails): a failed run leaves every existing file\n"
@@ -163,43 +186,6 @@ std::vector<int> parse_integer_list(const std::string& option, const std::string
     return values;
 }
 
-// A list of covariance models: items as for parse_integer_list (1 to 16), mclust's names of the
-// models (EEE, VEV, ...), and 'all' for the fourteen models of several variables in mclust's order.
-std::vector<int> parse_model_list(const std::string& option, const std::string& text) {
-    static const char* const kNames[] = {"EEE", "VVV", "EEI", "VVI", "EII", "VII", "VEI", "EVI",
-                                         "VEE", "EVE", "VVE", "EEV", "VEV", "EVV", "E",   "V"};
-    static const int kFamily[] = {5, 6, 3, 7, 8, 4, 1, 9, 10, 11, 12, 13, 14, 2};
-    std::vector<int> values;
-    const auto add = [&](int v) {
-        if (std::find(values.begin(), values.end(), v) != values.end())
-            fail_usage(format("%s names model %s twice in %s", option.c_str(), kNames[v - 1],
-                              quoted(text).c_str()));
-        values.push_back(v);
-    };
-    for (const std::string& item : split_list(text)) {
-        std::string upper = item;
-        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (upper == "ALL") {
-            for (int v : kFamily) add(v);
-            continue;
-        }
-        int named = 0;
-        for (int k = 1; k <= 16; ++k)
-            if (upper == kNames[k - 1]) named = k;
-        if (named != 0) {
-            add(named);
-            continue;
-        }
-        if (item.empty() || !(std::isdigit(static_cast<unsigned char>(item[0])) || item[0] == '-' || item[0] == '+'))
-            fail_usage(format("%s needs a model: a number from 1 to 16 (a range such as 1:4, a list "
-                              "such as 1,2) or mclust's name (EII, VII, EEI, VEI, EVI, VVI, EEE, VEE, "
-                              "EVE, VVE, EEV, VEV, EVV, VVV; E, V for one variable; all), not %s",
-                              option.c_str(), quoted(item).c_str()));
-        for (int v : parse_integer_list(option, item, 1, 16)) add(v);
-    }
-    return values;
-}
-
 // The whole text as a finite real (decimal notation only; no "inf" or "nan").
 double parse_real(const std::string& option, const std::string& text) {
     double value = 0.0;
@@ -236,13 +222,52 @@ std::string non_empty(const std::string& option, const std::string& value, const
     return value;
 }
 
+// "--ncov full,diag" as "--ncov 2,4": the names of the Python host (tied, full, tied_diag, diag,
+// spherical) and of the R host (mclust's EEE, VVV, ..., E, V) stand for their numbers, "all" for
+// the fourteen models of several variables in mclust's order; numbers and ranges stay.
+std::string structure_numbers(const std::string& text) {
+    std::string out;
+    for (const std::string& item : split_list(text)) {
+        std::string number = item;
+        std::string lower_item;
+        for (char c : item) lower_item += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower_item == "all") number = "5,6,3,7,8,4,1,9,10,11,12,13,14,2";
+        for (int ncov = 1; ncov <= 16; ++ncov) {
+            std::string lower;
+            for (char c : item) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string model = structure_model_name(ncov);
+            for (char& c : model) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower == structure_short_name(ncov) || lower == model) number = format("%d", ncov);
+        }
+        out += (out.empty() ? "" : ",") + number;
+    }
+    return out;
+}
+
+bool ends_with_svg(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".svg";
+}
+
+// One character between fields: "," ";" "|" ":" or a tab (given as "tab", "\t" or itself); or
+// "whitespace", runs of blanks and tabs (the separator ' ' of the reader).
+char parse_separator(const std::string& value) {
+    if (value == "tab" || value == "\\t" || value == "\t") return '\t';
+    if (value == "whitespace") return ' ';
+    if (value.size() == 1 && (value == "," || value == ";" || value == "|" || value == ":")) return value[0];
+    fail_usage(format("--sep needs one of , ; | : or tab (written tab or \\t) or whitespace, not %s",
+                      quoted(value).c_str()));
+}
+
 // Options that take a value, and what to do with it.
 void apply_option(Options& o, const std::string& name, const std::string& value) {
     constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
     if (name == "-g" || name == "--components") {
         o.gs = parse_integer_list(name, value, 1, kMaxComponents);
     } else if (name == "--ncov") {
-        o.ncovs = parse_model_list(name, value);
+        o.ncovs = parse_integer_list(name, structure_numbers(value), 1, 16);
     } else if (name == "--starts") {
         o.starts = static_cast<int>(parse_integer(name, value, 1, kMaxStarts));
     } else if (name == "--start-iter") {
@@ -294,6 +319,15 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
         o.known_column = non_empty(name, value, "a column name or number");
     } else if (name == "--plot") {
         o.plot_path = non_empty(name, value, "a file name");
+        if (!ends_with_svg(*o.plot_path))
+            fail_usage(format("--plot writes SVG: give a file name ending in .svg, not %s",
+                              quoted(*o.plot_path).c_str()));
+    } else if (name == "--save") {
+        o.save_path = non_empty(name, value, "a file name");
+    } else if (name == "--model") {
+        o.model_path = non_empty(name, value, "a file name");
+    } else if (name == "--sep") {
+        o.separator = parse_separator(value);
     } else if (name == "--plot-vars") {
         o.plot_vars = parse_names(name, value, 2);
         if (o.plot_vars[0] == o.plot_vars[1])
@@ -308,7 +342,7 @@ bool takes_value(const std::string& name) {
         "-g", "--components", "--ncov", "--starts", "--start-iter", "--start-rows", "--start-tol",
         "--seed", "--threads", "--tol", "--reg", "--max-iter", "--coordinates", "--t", "--messages",
         "--output", "--json", "--predict", "--predict-output", "--columns", "--class", "--weights",
-        "--known", "--plot", "--plot-vars"};
+        "--known", "--plot", "--plot-vars", "--save", "--model", "--sep"};
     for (const char* v : kValued)
         if (name == v) return true;
     return false;
@@ -318,6 +352,7 @@ bool takes_value(const std::string& name) {
 
 Options parse_options(int argc, const char* const* argv) {
     Options o;
+    std::vector<std::string> given;   // the options that take a value, in the order given
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -330,6 +365,7 @@ Options parse_options(int argc, const char* const* argv) {
         }
         if (arg == "--") { options_ended = true; continue; }
         if (arg == "-h" || arg == "--help") { o.help = true; continue; }
+        if (arg == "--no-progress") { o.progress = false; continue; }
 
         // --name=value, --name value, -gVALUE, -g VALUE.
         std::string name = arg;
@@ -351,6 +387,24 @@ Options parse_options(int argc, const char* const* argv) {
             value = argv[++i];
         }
         apply_option(o, name, *value);
+        given.push_back(name == "-g" ? "--components" : name);
+    }
+    if (o.model_path) {
+        // A saved model brings its own variables, structure and parameters: only the new rows,
+        // their separator and the threads may be chosen.
+        static const char* const kWithModel[] = {"--model", "--predict", "--predict-output", "--sep", "--threads"};
+        for (const std::string& option : given) {
+            bool allowed = false;
+            for (const char* a : kWithModel) allowed = allowed || option == a;
+            if (!allowed)
+                fail_usage(format("%s cannot be used with --model: the saved model is used as it is (with "
+                                  "--model only --predict, --predict-output, --sep and --threads apply)",
+                                  option.c_str()));
+        }
+        if (o.csv_path)
+            fail_usage(format("--model classifies the rows of --predict: it takes no input table (%s)",
+                              quoted(*o.csv_path).c_str()));
+        if (!o.predict_path) fail_usage("--model needs --predict NEW.csv and --predict-output FILE.csv");
     }
     if (o.predict_path && !o.predict_output_path)
         fail_usage("--predict needs --predict-output FILE.csv for the results");

@@ -46,6 +46,10 @@ struct Options {
     std::optional<std::string> predict_output_path;
     std::optional<std::string> plot_path;
     std::vector<std::string> plot_vars;       // two names or 1-based numbers among the fitted variables
+    std::optional<std::string> save_path;     // the fitted model (the JSON summary)
+    std::optional<std::string> model_path;    // a saved model: classify --predict rows without a fit
+    char separator = ',';                     // between the fields of the tables read
+    bool progress = true;                     // a progress line when standard error is a terminal
 };
 
 // Parses argv[1..argc-1]; a bad command line throws Failure with status kExitUsage.

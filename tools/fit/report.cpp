@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model_file.hpp"
 #include "text.hpp"
 
 namespace mvmix_fit {
@@ -32,10 +33,26 @@ const char* structure_name(int ncov) {
     }
 }
 
-const char* model_code(int ncov) {
+const char* structure_short_name(int ncov) {
+    switch (ncov) {
+    case 1: return "tied";
+    case 2: return "full";
+    case 3: return "tied_diag";
+    case 4: return "diag";
+    case 6: return "spherical";
+    default: return ncov >= 5 && ncov <= 16 ? structure_model_name(ncov) : "unknown";
+    }
+}
+
+const char* structure_model_name(int ncov) {
     static const char* const kNames[] = {"EEE", "VVV", "EEI", "VVI", "EII", "VII", "VEI", "EVI",
                                          "VEE", "EVE", "VVE", "EEV", "VEV", "EVV", "E",   "V"};
     return ncov >= 1 && ncov <= 16 ? kNames[ncov - 1] : "?";
+}
+
+std::string structure_label(int ncov) {
+    const std::string s = structure_short_name(ncov), m = structure_model_name(ncov);
+    return s == m ? format("%d %s", ncov, m.c_str()) : format("%d %s (%s)", ncov, s.c_str(), m.c_str());
 }
 
 int effective_iopt(const FitRequest& request, int k) {
@@ -80,7 +97,7 @@ void write_selection(std::FILE* out, const FitRequest& request, const FitResult&
     std::fprintf(out, "Model choice by BIC (smaller is better) over %zu model%s; * marks the chosen one\n",
                  ng * request.ncovs.size(), ng * request.ncovs.size() == 1 ? "" : "s");
     std::string line = "  " + pad_left("g", 5);
-    for (int ncov : request.ncovs) line += pad_left(format("%s (%d)", model_code(ncov), ncov), 18);
+    for (int ncov : request.ncovs) line += pad_left(structure_label(ncov), 20);
     std::fprintf(out, "%s\n", line.c_str());
     for (std::size_t i = 0; i < ng; ++i) {
         line = "  " + pad_left(format("%d", request.gs[i]), 5);
@@ -89,7 +106,7 @@ void write_selection(std::FILE* out, const FitRequest& request, const FitResult&
             const bool chosen = static_cast<int>(i + 1) == r.ibest && static_cast<int>(j + 1) == r.jbest;
             const std::string text = r.sttab[cell] <= 0 ? format("%.4f", r.bictab[cell])
                                                         : format("no fit (%d)", r.sttab[cell]);
-            line += pad_left(text + (chosen ? " *" : "  "), 18);
+            line += pad_left(text + (chosen ? " *" : "  "), 20);
         }
         std::fprintf(out, "%s\n", line.c_str());
     }
@@ -103,7 +120,7 @@ void write_header(std::FILE* out, const Dataset& data, const FitRequest& q, cons
     std::fprintf(out, "  components    g = %d, %s\n", r.g,
                  q.dof ? format("multivariate t with %g degrees of freedom", *q.dof).c_str()
                        : "multivariate normal");
-    std::fprintf(out, "  model         %s, ncov %d (%s)\n", model_code(r.ncov), r.ncov, structure_name(r.ncov));
+    std::fprintf(out, "  structure     %s: %s\n", structure_label(r.ncov).c_str(), structure_name(r.ncov));
     if (data.weights) {
         double total = 0.0;
         for (double w : *data.weights) total += w;
@@ -257,14 +274,7 @@ std::string csv_number(double v) {
     return format("%.17g", v);
 }
 
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : printable(text)) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
+std::string json_string(std::string_view text) { return json_quoted(text); }
 
 template <typename F>
 std::string json_array(int count, F element) {
@@ -310,10 +320,15 @@ std::string summary_json(const Dataset& data, const FitRequest& q, const FitResu
         return json_array(static_cast<int>(v.size()), [&](int k) { return format("%d", v[k]); });
     };
     std::string j = "{\n";
+    j += format("  \"format\": \"%s\",\n  \"format_version\": %d,\n", kModelFormat, kModelFormatVersion);
+    j += "  \"program_version\": " + json_string(kProgramVersion) + ",\n";
     j += "  \"source\": " + json_string(data.source) + ",\n";
     j += format("  \"n\": %d,\n  \"p\": %d,\n", data.n, data.p);
     j += "  \"variables\": " + json_array(data.p, [&](int k) { return json_string(data.names[k]); }) + ",\n";
-    j += format("  \"g\": %d,\n  \"ncov\": %d,\n  \"model\": \"%s\",\n", r.g, r.ncov, model_code(r.ncov));
+    j += format("  \"g\": %d,\n  \"ncov\": %d,\n  \"structure\": \"%s\",\n  \"model\": \"%s\",\n", r.g, r.ncov,
+                structure_short_name(r.ncov), structure_model_name(r.ncov));
+    j += format("  \"coordinates\": \"%s\",\n",
+                effective_iopt(q, MVMIX_IOPT_SCALE) == 1 ? "data" : "standardised");
     j += "  \"distribution\": " + std::string(q.dof ? "\"t\"" : "\"normal\"") + ",\n";
     j += "  \"dof\": " + (q.dof ? json_number(*q.dof) : std::string("null")) + ",\n";
     j += format("  \"seed\": %d,\n  \"status\": %d,\n", q.seed, r.status);

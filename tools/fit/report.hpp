@@ -30,6 +30,19 @@ const char* structure_name(int ncov);
 // mclust's name of a covariance model ("VEV" for 13).
 const char* model_code(int ncov);
 
+// The structure's name as the Python host calls it ("tied", "full", "tied_diag", "diag") and as
+// the R host (after mclust) does ("EEE", "VVV", "EEI", "VVI"); and the heading of its column in
+// the BIC table, "2 full (VVV)".
+const char* structure_short_name(int ncov);
+const char* structure_model_name(int ncov);
+std::string structure_label(int ncov);
+
+// The version of the program (the project's), written into every summary.
+#ifndef MVMIX_FIT_VERSION
+#define MVMIX_FIT_VERSION "unknown"
+#endif
+inline constexpr const char* kProgramVersion = MVMIX_FIT_VERSION;
+
 // The value that an option entry stands for (the request's, or the library's default for 0).
 int effective_iopt(const FitRequest& request, int k);
 double effective_ropt(const FitRequest& request, int k);

@@ -37,6 +37,13 @@ std::string printable(std::string_view text);
 // always well-formed XML 1.0).
 std::string xml_escape(std::string_view text);
 
+// Whether the text is well-formed UTF-8 (as printable() judges it; U+FFFE and U+FFFF are not).
+bool valid_utf8(std::string_view text);
+
+// The text as a JSON string: in double quotes, with '"', '\\' and control characters escaped, so a
+// reader gets the same bytes back; a byte that is not part of well-formed UTF-8 becomes '?'.
+std::string json_quoted(std::string_view text);
+
 // The text in single quotes, made printable, for messages: 'Sepal.Width'.
 std::string quoted(std::string_view text);
 

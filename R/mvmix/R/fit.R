@@ -232,6 +232,12 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
     "107" = "no model of the grid could be fitted",
     "108" = sprintf("the covariance matrix of component %d cannot be inverted (status %d)",
                     at("component"), at("em_status")),
+    "109" = if (at("column") > 0) {
+      sprintf(paste("the variance of column %s of %s cannot be held in double precision in the",
+                    "fit's units (rescale that column)"), .mvmix_column_name(x, at("column")), data)
+    } else if (at("row") > 0) {
+      sprintf("row %d of %s is too far from every component for double precision", at("row"), data)
+    } else "the fitted parameters or posteriors are not finite in double precision",
     sprintf("the library returned status %d", ier))
 }
 

@@ -236,6 +236,7 @@ test_that("bad input stops with a message that names the argument, row or column
     list(quote(mvmix(infx, G = 2)), "data holds Inf at row 5, column 'waiting'"),
     list(quote(mvmix(const, G = 2)), "column 'c' of data is constant"),
     list(quote(mvmix(dup, G = 2)), "column 'again' of data equals column 'waiting'"),
+    list(quote(mvmix_fit(x * 1e200, 2)), "cannot be held in double precision"),
     list(quote(mvmix(x, G = 1.5)), "G must hold whole numbers"),
     list(quote(mvmix(x, G = c(2, 300))), "G is not valid (entry 2): every number of components"),
     list(quote(mvmix(x, G = 2, models = "VEV")), "models must be among EEE, VVV, EEI and VVI"),
