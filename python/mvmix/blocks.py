@@ -542,6 +542,11 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                          "n_samples = %d" % (g, n))
     mean, sd = _scales(checks)
+    own_sd = sd
+    if not _models.scale_invariant(ncov):
+        # The models whose form a scaling of single variables breaks are fitted, as by the fitting
+        # workflow, with every variable divided by one common scale, the largest deviation.
+        sd = np.full_like(sd, sd.max())
     centre, scale = (mean, sd) if coordinates == "standardised" else (None, None)
     model = BlockModel(p, g, ncov, dof=dof, centre=centre, scale=scale, threads=threads)
     reg = np.zeros(p)
@@ -624,7 +629,7 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
                                 failure, {"iterations": it, "em_status": failure}, notes)
 
         # The screening of the fitting workflow, in standard deviations of the data.
-        unit = np.ones(p) if scale is not None else sd
+        unit = scale / own_sd if scale is not None else own_sd
         collapsed = _collapsed(np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]),
                                prop, positive_rows, ncov, p)
         if collapsed:

@@ -11,7 +11,7 @@ import math
 import numpy as np
 
 __all__ = ["MODELS", "MULTIVARIATE", "UNIVARIATE", "model_code", "ncov_of", "family",
-           "parameter_count", "criteria", "rows_needed", "ncov_for"]
+           "parameter_count", "criteria", "rows_needed", "ncov_for", "scale_invariant"]
 
 # ncov of mvfit_, mvselect_ and mvpredict_ for every model.
 MODELS = {"EEE": 1, "VVV": 2, "EEI": 3, "VVI": 4, "EII": 5, "VII": 6, "VEI": 7, "EVI": 8,
@@ -72,6 +72,12 @@ def criteria(model, g, loglik, n, p):
     k = float(parameter_count(model, p, g))
     logn = float(np.float32(math.log(n)))
     return -2.0 * loglik + 2.0 * k, -2.0 * loglik + k * logn
+
+
+def scale_invariant(ncov):
+    """Whether a model's form survives a change of each variable's scale (False for EII, VII, EVE,
+    VVE, EEV and VEV, which the fitting workflow fits with one common scale for every variable)."""
+    return int(ncov) not in (5, 6, 10, 11, 12, 13)
 
 
 def rows_needed(model, p):
