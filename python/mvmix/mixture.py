@@ -524,12 +524,12 @@ def _types(covariance_type, p):
     return types
 
 
-def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES), *,
+def select(X, n_components=range(1, 10), covariance_type=("full", "tied", "diag", "tied_diag"), *,
            sample_weight=None, **params):
     """Fit every number of components in ``n_components`` under every covariance type in
-    ``covariance_type`` (one name or several, scikit-learn's or mclust's; ``'mclust'`` for
-    mclust's default grid: its fourteen models, or 'E' and 'V' on one variable) in one call of
-    the library (mvselect_), and choose
+    ``covariance_type`` (one name or several, scikit-learn's or mclust's; default the four
+    'full', 'tied', 'diag', 'tied_diag'; ``'mclust'`` for mclust's default grid: its fourteen
+    models, or 'E' and 'V' on one variable) in one call of the library (mvselect_), and choose
     the model of smallest BIC (ties to the first, with the numbers of components running
     fastest). Other keyword arguments are parameters of GaussianMixture (tol, reg_covar,
     max_iter, n_init, random_state, dof, n_jobs); every cell gets the same seed (for
