@@ -12,6 +12,7 @@
 #include "base/boundary.hpp"
 #include "base/views.hpp"
 #include "em/em.hpp"
+#include "family/family.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {

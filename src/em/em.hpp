@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 
-#include "family/family.hpp"
 #include "rules/classification_rules.hpp"
 #include "steps/steps.hpp"
 
@@ -29,11 +28,6 @@ struct LoopScratch {
     EStepScratch estep;
     MStepScratch mstep;
     FirstPassSums first_pass;
-    // A loop under a model of the family (LoopArgs::family): its M-step's scratch, and how its
-    // M-steps ended (those that stopped at their iteration cap; whether the last one did).
-    family::MStepScratch family;
-    std::int32_t family_not_converged = 0;
-    bool family_last_not_converged = false;
     void resize(index_t n, index_t g, std::int32_t p);
 };
 
@@ -55,13 +49,11 @@ struct LoopArgs {
     std::int32_t fixnull;
     const double* reg = nullptr;          // covariance floor of every M-step (MStepArgs::reg)
     std::int32_t* iterations = nullptr;   // not null: receives the number of the last iteration
-    // Not null: the M-step forms this covariance model of the family (m_step_with and
-    // family_structure, the iterative M-steps warm-started from the previous one's orientation)
-    // instead of structure ncov; no held component (fixnull must be 0).
-    const family::Model* family = nullptr;
-    // The tolerance and caps of the family's iterative M-steps (warm_start is always on); null: the
-    // family's defaults.
-    const family::IterationControl* family_control = nullptr;
+    // Not null: the M-step forms its covariance matrices by structure(structure_context, ...)
+    // (m_step_with: a model of the covariance family) instead of structure ncov; no held component
+    // (fixnull must be 0).
+    StructureHook structure = nullptr;
+    void* structure_context = nullptr;
 };
 
 // The loop under the call's settings; changes receives what the final pass does to the partial

@@ -26,8 +26,6 @@ void LoopScratch::resize(index_t n, index_t g, std::int32_t p) {
     estep.resize(g);
     mstep.resize(g, p);
     first_pass.resize(g, p);
-    family_not_converged = 0;
-    family_last_not_converged = false;
 }
 
 std::int32_t iteration_limit(double limit) {
@@ -119,8 +117,8 @@ public:
     // 1.0, the later ones need not write it again (the loop passes tflag 1.0, so t components always
     // get their weights).
     void m_step(std::int32_t& ier) {
-        if (a_.family)
-            m_step_with(m_, set_, &LoopSteps::family_structure_of, this, ier, s_.mstep);
+        if (a_.structure)
+            m_step_with(m_, set_, a_.structure, a_.structure_context, ier, s_.mstep);
         else
             mvmix::m_step(m_, set_, ier, s_.mstep);
         if (!set_.t) m_.store_unit_weights = false;
@@ -130,26 +128,6 @@ public:
     void classify_all() { set_.partial = false; }
 
 private:
-    // The model's matrices from the per-component ones (the M-step's structure phase); a matrix that
-    // is not positive definite is the inversion's failure.
-    static std::int32_t family_structure_of(void* context, const Cube<double>& sigma, const double* sumtau,
-                                            double sumwt) {
-        auto* self = static_cast<LoopSteps*>(context);
-        family::IterationControl control = self->a_.family_control ? *self->a_.family_control
-                                                                    : family::IterationControl{};
-        control.warm_start = true;
-        const family::MStepResult r = family::family_structure(*self->a_.family, self->a_.p, self->a_.g, sigma,
-                                                               sumtau, sumwt, control, self->s_.family);
-        self->s_.family_last_not_converged = r.status == family::Status::kNotConverged;
-        if (self->s_.family_last_not_converged) ++self->s_.family_not_converged;
-        switch (r.status) {
-            case family::Status::kConverged:
-            case family::Status::kNotConverged: return MVMIX_OK;
-            case family::Status::kEmptyComponent: return MVMIX_ERR_EMPTY_COMPONENT;
-            default: return MVMIX_ERR_NOT_PSD;
-        }
-    }
-
     const LoopArgs& a_;
     Settings set_;
     LoopScratch& s_;
@@ -161,14 +139,6 @@ private:
 
 void em_loop(const LoopArgs& a, const Settings& set, std::int32_t& ier, LoopScratch& s, SlotChanges& changes) {
     const index_t n = a.n, g = a.g;
-    s.family_not_converged = 0;
-    s.family_last_not_converged = false;
-    if (a.family) {
-        s.family.resize(a.p, g);
-        // Each loop's iterative M-steps start afresh: a scratch that ran another loop (another start
-        // on the same thread) must not lend it its orientation.
-        s.family.orientation_of = family::Model::E;
-    }
     const Matrix<const double> tau_in(a.tau.data(), n, g, a.tau.ld());
     // An iteration whose E-step fails records nothing: its log-likelihood reads as NaN.
     s.llhist.fill(std::numeric_limits<double>::quiet_NaN());

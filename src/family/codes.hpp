@@ -8,6 +8,7 @@
 
 #include "base/views.hpp"
 #include "family/family.hpp"
+#include "mvmix.h"
 
 namespace mvmix {
 
@@ -33,12 +34,6 @@ inline bool model_code_fits(std::int32_t ncov, std::int32_t p) {
 // Whether the code's M-step is one of the family's own (5..14) rather than a structure of the
 // steps.
 inline bool family_step(std::int32_t ncov) { return ncov >= 5 && ncov <= 14; }
-
-// The model the EM loop's M-step forms (LoopArgs::family): the family's model of codes 5..14, null
-// for the others (the steps' own structures).
-inline const family::Model* family_step_model(std::int32_t ncov) {
-    return family_step(ncov) ? &kFamilyModels[ncov - 1] : nullptr;
-}
 
 // The structure of the steps that a code runs: its own for 1..4 and 15, 16 (1 and 2); for the
 // family's models the structure of the starts' estimates from a grouping (4 for the diagonal
@@ -66,6 +61,45 @@ inline constexpr family::IterationControl kBlockFamilyControl{
     .tolerance = kFamilyStepTolerance, .max_iterations = 1000, .max_majorisations = 20000, .warm_start = false};
 inline constexpr family::IterationControl kStartFamilyControl{
     .tolerance = kFamilyStepTolerance, .max_iterations = 1000, .max_majorisations = 5, .warm_start = true};
+
+// The family's M-step as the EM loop's structure hook (LoopArgs::structure, m_step_with): one per
+// thread of EMs, begun afresh before each EM so that no orientation carries from one EM to the next.
+struct FamilyStep {
+    family::Model model = family::Model::E;
+    family::IterationControl control{};
+    family::MStepScratch scratch;
+    std::int32_t p = 0;
+    index_t g = 0;
+    std::int32_t not_converged = 0;   // M-steps of this EM that stopped at their cap
+    bool last_not_converged = false;  // whether the last one did
+    // Ready for one EM of code ncov (5..14) with p variables and g components.
+    void begin(std::int32_t ncov, std::int32_t p_, index_t g_, const family::IterationControl& c) {
+        model = family_model_of(ncov);
+        control = c;
+        control.warm_start = true;
+        p = p_;
+        g = g_;
+        scratch.resize(p_, g_);
+        scratch.orientation_of = family::Model::E;
+        not_converged = 0;
+        last_not_converged = false;
+    }
+    // The hook: the model's matrices from the per-component ones; a matrix that is not positive
+    // definite (or a volume that is 0 or not finite) is the inversion's failure.
+    static std::int32_t structure(void* context, const Cube<double>& sigma, const double* sumtau, double sumwt) {
+        auto* self = static_cast<FamilyStep*>(context);
+        const family::MStepResult r =
+            family::family_structure(self->model, self->p, self->g, sigma, sumtau, sumwt, self->control, self->scratch);
+        self->last_not_converged = r.status == family::Status::kNotConverged;
+        if (self->last_not_converged) ++self->not_converged;
+        switch (r.status) {
+            case family::Status::kConverged:
+            case family::Status::kNotConverged: return MVMIX_OK;
+            case family::Status::kEmptyComponent: return MVMIX_ERR_EMPTY_COMPONENT;
+            default: return MVMIX_ERR_NOT_PSD;
+        }
+    }
+};
 
 // Whether the model's form survives a change of the scale of each variable (S Sigma_k S of the
 // model's matrices is again of the model's form): false for EII, VII, EVE, VVE, EEV and VEV, whose

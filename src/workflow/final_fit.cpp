@@ -100,8 +100,8 @@ std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Mat
 
 // The final fit from a parameter set: EM on all rows, the screening, the evaluation in data units.
 // Returns the status of this attempt (0, -101, 102, 103 or 109) with out filled.
-std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buffer<double>& screen,
-                       FitOutcome& out, NoteBook& notes) {
+std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, FamilyStep& family,
+                       Buffer<double>& screen, FitOutcome& out, NoteBook& notes) {
     const FitProblem& f = c.f;
     const index_t n = f.n, g = f.g, p = f.p;
     out.tau.assign(extent(n, g), 0.0);
@@ -124,8 +124,9 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
                     .iterations = &iterations,
-                    .family = family_step_model(f.ncov),
-                    .family_control = &kFinalFamilyControl};
+                    .structure = family_step(f.ncov) ? &FamilyStep::structure : nullptr,
+                    .structure_context = &family};
+    if (family_step(f.ncov)) family.begin(f.ncov, f.p, g, kFinalFamilyControl);
     {
         const CaptureScope capture(&notes);
         SlotChanges unused;  // the first tolerance pair has no final pass
@@ -164,6 +165,7 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
     const ThreadCountScope final_threads(final_fit_threads(n, c.f.threads));
     RunScratch run;
     run.resize(n, g, c.f.p);
+    FamilyStep family;
     Buffer<double> screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
     FitOutcome first;
     std::int32_t first_status = 0;
@@ -173,10 +175,10 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
         attempt.info = out.info;
         attempt.rinfo = out.rinfo;
         attempt.loglik = kNaN;
-        std::int32_t status = final_fit(c, std::move(cand.par[q]), run, screen, attempt, notes);
+        std::int32_t status = final_fit(c, std::move(cand.par[q]), run, family, screen, attempt, notes);
         // An iterative M-step of the family that stopped at its cap in the last iteration: the
         // parameters are its last iterate (a warning, after the floor's).
-        if (status == MVMIX_FIT_OK && run.loop.family_last_not_converged) status = MVMIX_FIT_WARN_MSTEP;
+        if (status == MVMIX_FIT_OK && family.last_not_converged) status = MVMIX_FIT_WARN_MSTEP;
         attempt.info[MVMIX_INFO_BEST - 1] = static_cast<std::int32_t>(cand.start[q]);
         attempt.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = cand.loglik[q];
         attempt.info[MVMIX_INFO_FINAL_FITS - 1] = static_cast<std::int32_t>(q + 1);

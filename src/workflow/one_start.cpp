@@ -49,8 +49,9 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                     .tolrec = c.start_tolrec,
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
-                    .family = family_step_model(f.ncov),
-                    .family_control = &kStartFamilyControl};
+                    .structure = family_step(f.ncov) ? &FamilyStep::structure : nullptr,
+                    .structure_context = &w.family};
+    if (family_step(f.ncov)) w.family.begin(f.ncov, f.p, g, kStartFamilyControl);
     estimates_from_grouping(estimates_args(a), c.set, ier, w.run.estimates);
     if (ier != 0) {
         st.ier = ier;

@@ -10,6 +10,7 @@
 
 #include "base/boundary.hpp"
 #include "em/em.hpp"
+#include "family/codes.hpp"
 #include "workflow/workflow.hpp"
 #include "workflow/random.hpp"
 
@@ -64,6 +65,7 @@ struct Start {
 // sized for one (sized for the call's count, every thread's E-step would hold a slot per thread).
 struct StartWork {
     RunScratch run;
+    FamilyStep family;  // the M-step of a model of the family
     Buffer<double> tau, screen, nearest;
     Buffer<std::int32_t> gsize;
     void resize(index_t m, index_t g, std::int32_t p);
@@ -119,8 +121,8 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
 // The final fit (final_fit.cpp). final_fit: one attempt from a parameter set, returning its status
 // (0, -101, 102, 103 or 109) with out filled. run_final_fits: the candidates in turn until one fits;
 // when none does, the first attempt is reported.
-std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buffer<double>& screen,
-                       FitOutcome& out, NoteBook& notes);
+std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, FamilyStep& family,
+                       Buffer<double>& screen, FitOutcome& out, NoteBook& notes);
 void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBook& notes);
 
 }  // namespace mvmix::search
