@@ -126,7 +126,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     'spherical' (g,); a model named by mclust's code (g, p, p) whatever its structure),
     model_ (mclust's name of the fitted model: 'VII' for 'spherical', 'VVV' for 'full'), converged_, n_iter_, lower_bound_ (the log-likelihood per unit of weight), n_features_in_,
     feature_names_in_ (for data with column names); and of this library: loglik_, aic_, bic_ (the
-    fit's own criteria), dof_ (None or the degrees of freedom used), status_ (0, or -101 when the
+    fit's own criteria), dof_ (None or the degrees of freedom used), status_ (0; -104 when the last
+    M-step of an iterative model stopped at its cap; or -101 when the
     distance floor changed the log-likelihood), notes_ (the library's notes of the fit), info_ (a
     dict of what the search did), random_state_ (the library's seed of the fit: the int given, or
     the one drawn for None, a RandomState or a Generator).
@@ -233,6 +234,9 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         if not self.converged_:
             warnings.warn("the final EM did not meet tol = %g within max_iter = %d iterations"
                           % (self.tol, limit), ConvergenceWarning)
+        if self.status_ == -104:
+            warnings.warn("the last M-step of the iterative model %s stopped at its iteration cap: "
+                          "its parameters are its last iterate" % self.model_, ConvergenceWarning)
 
     def _set_parameters(self, mu, sigma, prop):
         """weights_, means_, covariances_ and the precisions in scikit-learn's shapes, from the

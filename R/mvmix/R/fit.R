@@ -393,6 +393,10 @@ mvmix <- function(data, G = 1:9, models = NULL, weights = NULL,
   dimnames(z) <- list(rownames(x), NULL)
   info <- .mvmix_named_info(f$info, mvmix_info)
   rinfo <- .mvmix_named_info(f$rinfo, mvmix_rinfo)
+  if (f$ier == -104)
+    warning(sprintf(paste("mvmix: the last M-step of the chosen model (%s,%d), an iterative one,",
+                          "stopped at its iteration cap: its parameters are its last iterate"),
+                    model, g), call. = FALSE)
   if (f$ier == -101)
     warning(sprintf(paste("mvmix: the E-step's distance floor changed the log-likelihood of the",
                           "chosen model (%s; %.6g reported, %.6g without the floor)"),
