@@ -124,11 +124,12 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     weights_ (g,), means_ (g, p), covariances_ and precisions_ and precisions_cholesky_ in
     scikit-learn's shapes ('full' (g, p, p), 'tied' (p, p), 'diag' (g, p), 'tied_diag' (p,),
     'spherical' (g,); a model named by mclust's code (g, p, p) whatever its structure),
-    model_ (mclust's name of the fitted model: 'VII' for 'spherical', 'VVV' for 'full'), converged_, n_iter_, lower_bound_ (the log-likelihood per unit of weight), n_features_in_,
+    model_ (mclust's name of the fitted model: 'VII' for 'spherical', 'VVV' for 'full'),
+    converged_, n_iter_, lower_bound_ (the log-likelihood per unit of weight), n_features_in_,
     feature_names_in_ (for data with column names); and of this library: loglik_, aic_, bic_ (the
     fit's own criteria), dof_ (None or the degrees of freedom used), status_ (0; -104 when the last
-    M-step of an iterative model stopped at its cap; or -101 when the
-    distance floor changed the log-likelihood), notes_ (the library's notes of the fit), info_ (a
+    M-step of an iterative model stopped at its cap; -101 when the distance floor changed the
+    log-likelihood), notes_ (the library's notes of the fit), info_ (a
     dict of what the search did), random_state_ (the library's seed of the fit: the int given, or
     the one drawn for None, a RandomState or a Generator).
     """
