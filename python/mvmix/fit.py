@@ -40,9 +40,11 @@ class FitResult:
     (times the weights), labels (n,) hard classification with components numbered 1..g (0: a row
     of weight below 1e-4), loglik, aic, bic, dof (g,) the degrees of freedom the t components were
     fitted with (None for normal components), status (0; -101: the distance floor changed the
-    log-likelihood, see exact_loglik and floored), best_start (the start whose final fit this is,
+    log-likelihood, see exact_loglik and floored; -104: the last M-step of an iterative model
+    stopped at its cap), best_start (the start whose final fit this is,
     0 with g = 1), iterations of the final EM, notes (the library's notes of the fit: counts per
-    kind and the lines), info (every entry of the library's information vectors by name), ncov.
+    kind and the lines), info (every entry of the library's information vectors by name; 'icl' the
+    fit's ICL), ncov (the model's code) and ``model`` (its mclust name, such as 'VEV').
     ``predict(x)`` scores new rows under these parameters.
     """
 
@@ -63,6 +65,11 @@ class FitResult:
     notes: Notes
     info: dict
     ncov: int
+
+    @property
+    def model(self):
+        """mclust's name of the fitted covariance model ('VVV' for ncov 2)."""
+        return _models.model_code(self.ncov)
 
     def predict(self, x, *, threads=None):
         """Posteriors, labels and log densities of the rows of x (p columns) under this fit."""

@@ -462,7 +462,8 @@ mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_i
   vars <- colnames(x)
   dimnames(f$mu) <- list(NULL, vars)
   dimnames(f$sigma) <- list(NULL, vars, vars)
-  list(means = f$mu, covariances = f$sigma, proportions = f$prop, tau = f$tau, labels = f$label,
+  list(model = names(mvmix_models)[mvmix_models == ncov], ncov = ncov,
+       means = f$mu, covariances = f$sigma, proportions = f$prop, tau = f$tau, labels = f$label,
        loglik = f$loglik, aic = f$aic, bic = f$bic, dof = if (is.null(dv)) NULL else dv,
        status = f$ier, best_start = f$info[[mvmix_info[["best"]]]],
        info = .mvmix_named_info(f$info, mvmix_info),

@@ -25,7 +25,7 @@ mvmix_fit(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_iter = NULL,
     is refused, naming its row, before the library is called.}
   \item{control}{further options from \code{\link{mvmix_options}}.}
 }
-\value{A list: \code{means}, \code{covariances}, \code{proportions}, \code{tau} (\code{n x g}
+\value{A list: \code{model} (mclust's name of the model) and \code{ncov} (its code), \code{means}, \code{covariances}, \code{proportions}, \code{tau} (\code{n x g}
 posteriors), \code{labels} (1..g, 0 for none), \code{loglik}, \code{aic}, \code{bic}, \code{dof},
 \code{status}, \code{best_start}, \code{info}, \code{rinfo} and \code{notes}, as in
 \code{\link{mvmix}}.}
