@@ -629,7 +629,7 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
                                 failure, {"iterations": it, "em_status": failure}, notes)
 
         # The screening of the fitting workflow, in standard deviations of the data.
-        unit = scale / own_sd if scale is not None else own_sd
+        unit = own_sd / scale if scale is not None else own_sd
         collapsed = _collapsed(np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]),
                                prop, positive_rows, ncov, p)
         if collapsed:

@@ -126,8 +126,8 @@ bool prepare_context(Context& c, FitOutcome& out) {
     const std::int32_t unheld = variable_scales(n, f.p, f.x, f.wt, c.mean, c.sd);
     const bool scaled = o.coordinates == Coordinates::standardised;
     // A model whose form a scaling of single variables would not keep is fitted with every variable
-    // divided by one common scale, the largest standard deviation; unit[k] is then the fit's unit of
-    // variable k in its own standard deviations.
+    // divided by one common scale, the largest standard deviation; unit[k] is then variable k's
+    // standard deviation in the fit's units, sd_k / largest.
     std::vector<double> own_sd = c.sd;
     const bool common = scaled && !scale_invariant(f.ncov);
     if (common) {
@@ -151,7 +151,7 @@ bool prepare_context(Context& c, FitOutcome& out) {
     c.unit = scaled ? std::vector<double>(static_cast<std::size_t>(p), 1.0) : c.sd;
     if (common)
         for (index_t k = 0; k < p; ++k)
-            c.unit[static_cast<std::size_t>(k)] = c.sd[static_cast<std::size_t>(k)] / own_sd[static_cast<std::size_t>(k)];
+            c.unit[static_cast<std::size_t>(k)] = own_sd[static_cast<std::size_t>(k)] / c.sd[static_cast<std::size_t>(k)];
     if (scaled) {
         c.zdata = scratch<double>(extent(n, p));
         const Matrix<double> z(c.zdata.data(), n, p, n);

@@ -174,6 +174,24 @@ TEST(FitFamily, IrisUnderVevReachesMclustsBic) {
     EXPECT_LE(f.bic, 561.7285 + 1e-3);
 }
 
+// Under a model fitted with one common scale for every variable (EII here) the screening's measure
+// is still in each variable's own standard deviations: one spherical component of variance lambda
+// has the smallest standardised eigenvalue lambda / max_k sd_k^2 (sd_k dividing by n).
+TEST(FitFamily, CommonScaleScreensInStandardDeviations) {
+    const Table t = ReadData("faithful");
+    const Fit f = RunFit(t, 1, 5);
+    ASSERT_EQ(f.ier, 0);
+    double largest = 0.0;
+    for (std::int32_t k = 1; k <= t.p; ++k) {
+        double m = 0.0, q = 0.0;
+        for (std::int32_t i = 1; i <= t.n; ++i) m += t.at(i, k);
+        m /= t.n;
+        for (std::int32_t i = 1; i <= t.n; ++i) q += (t.at(i, k) - m) * (t.at(i, k) - m);
+        largest = std::max(largest, q / t.n);
+    }
+    EXPECT_NEAR(f.rinfo_at(MVMIX_RINFO_EIGENVALUE), f.cov(t.p, 1, 1, 1) / largest, 1e-9 * f.cov(t.p, 1, 1, 1) / largest);
+}
+
 TEST(FitFamily, OneVariableModelsAreStructuresOneAndTwo) {
     Table full = ReadData("faithful");
     Table t;
