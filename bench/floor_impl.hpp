@@ -3,7 +3,9 @@
 // -ffp-contract=off and without FMA: a * b + c stays a rounded product and a rounded sum.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "floor_kernels.hpp"
 
@@ -27,12 +29,15 @@ inline void store(double* p, typename Vec<L>::type v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Every lane v (a -0 stays -0).
+// Every lane v (a -0 stays -0). One initializer of L copies, which the compiler takes for a
+// broadcast (a loop over the lanes became one masked broadcast per lane at eight lanes).
+template <int L, std::size_t... I>
+inline typename Vec<L>::type splat_of(double v, std::index_sequence<I...>) {
+    return typename Vec<L>::type{((void)I, v)...};
+}
 template <int L>
 inline typename Vec<L>::type splat(double v) {
-    typename Vec<L>::type r;
-    for (int l = 0; l < L; ++l) r[l] = v;
-    return r;
+    return splat_of<L>(v, std::make_index_sequence<L>{});
 }
 
 // U vectors of L observations from observation j (four or more variables): their deviations once

@@ -35,8 +35,9 @@ struct DistanceKernels {
 };
 
 const DistanceKernels* sse2_distance_kernels();
-const DistanceKernels* avx2_distance_kernels();  // null without AVX2 in the build
+const DistanceKernels* avx2_distance_kernels();    // null without AVX2 in the build
+const DistanceKernels* avx512_distance_kernels();  // null without AVX-512 in the build
 
-inline constexpr int kScratchRows = 64;  // observations of the deviation buffer (at least 6 * 4)
+inline constexpr int kScratchRows = 64;  // observations of the deviation buffer (at least 6 * 8)
 
 }  // namespace mvmix_floor

@@ -3,15 +3,15 @@
 // An iteration of mvmix cannot do less than the squared distances of every observation from every
 // component, each the p x p sum in its fixed order with every product rounded, and the scalar exp
 // and log calls of the E-step. The fastest pass of those distances the bench knows (observations
-// side by side in the lanes of the widest vector the processor has, each lane keeping its
-// observation's order, floor_kernels.hpp), timed over the whole data in blocks that stay in the
-// cache, counts twice: once for the E-step and once for the M-step's covariance sums, which are the
-// same kind of work (p (p + 1) / 2 elements of two products and one sum each, for every observation
-// and component) plus the means. The exp and log calls are those the E-step makes at the
-// parameters of the workload after the first iterations (exp for each shifted term other than 0,
-// log for each mixture sum other than 1), timed on their own over the same arguments, through the
-// entries the library calls (base/math_entries.hpp: the C library's implementations directly when
-// they give the same values, otherwise exp and log). So
+// side by side in the lanes of a vector, each lane keeping its observation's order,
+// floor_kernels.hpp: every width the processor runs, AVX-512, AVX2 and SSE2, the fastest counting),
+// timed over the whole data in blocks that stay in the cache, counts twice: once for the E-step and
+// once for the M-step's covariance sums, which are the same kind of work (p (p + 1) / 2 elements of
+// two products and one sum each, for every observation and component) plus the means. The exp and
+// log calls are those the E-step makes at the parameters of the workload after the first iterations
+// (exp for each shifted term other than 0, log for each mixture sum other than 1), timed on their
+// own over the same arguments, through the entries the library calls (base/math_entries.hpp: the C
+// library's implementations directly when they give the same values, otherwise exp and log). So
 //
 //   floor = 2 x distance pass + exp and log calls      (ms per iteration, one thread)
 //
@@ -93,9 +93,11 @@ int print_machine() {
         }
         std::fclose(f);
     }
-    std::printf("peer=machine cpu_vendor=%s cpu_family=%s cpu_model=%s cpu_stepping=%s cpu_name=%s avx2=%d\n",
+    std::printf("peer=machine cpu_vendor=%s cpu_family=%s cpu_model=%s cpu_stepping=%s cpu_name=%s avx2=%d "
+                "avx512=%d\n",
                 vendor.c_str(), family.c_str(), model.c_str(), stepping.c_str(), name.c_str(),
-                __builtin_cpu_supports("avx2") ? 1 : 0);
+                __builtin_cpu_supports("avx2") ? 1 : 0,
+                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") ? 1 : 0);
     return 0;
 }
 
@@ -161,8 +163,14 @@ int main(int argc, char** argv) {
         in[i] = DistanceInput{w.x.data(), n, p, mus[i].data(), ss[i].data()};
     }
 
-    const DistanceKernels* kernels = mvmix_floor::avx2_distance_kernels();
-    if (!kernels || !__builtin_cpu_supports("avx2")) kernels = mvmix_floor::sse2_distance_kernels();
+    // Every width of vectors the processor runs, the widest first (the fastest pass counts: on most
+    // processors the widest, but a processor may split its widest vectors in halves).
+    std::vector<const DistanceKernels*> sets;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+        if (const DistanceKernels* k = mvmix_floor::avx512_distance_kernels()) sets.push_back(k);
+    if (__builtin_cpu_supports("avx2"))
+        if (const DistanceKernels* k = mvmix_floor::avx2_distance_kernels()) sets.push_back(k);
+    sets.push_back(mvmix_floor::sse2_distance_kernels());
     std::vector<double> scratch(static_cast<std::size_t>(p) * mvmix_floor::kScratchRows);
 
     // The distances in the written order, one observation at a time.
@@ -181,35 +189,38 @@ int main(int argc, char** argv) {
     std::vector<double> got(n);
     Timing best{0.0, 0.0};
     int best_batch = 0;
-    for (int v = 0; v < kernels->count; ++v) {
-        const DistanceFn fn = kernels->kernel[v];
-        for (int i = 0; i < g; ++i) {
-            fn(in[i], 0, n, got.data(), scratch.data());
-            if (std::memcmp(got.data(), dist.data() + static_cast<std::size_t>(i) * n, sizeof(double) * n) != 0) {
-                std::fprintf(stderr, "floor kernel %s/%d differs from the written order\n", kernels->name,
-                             kernels->batch[v]);
-                return 1;
+    const DistanceKernels* kernels = nullptr;
+    for (const DistanceKernels* set : sets)
+        for (int v = 0; v < set->count; ++v) {
+            const DistanceFn fn = set->kernel[v];
+            for (int i = 0; i < g; ++i) {
+                fn(in[i], 0, n, got.data(), scratch.data());
+                if (std::memcmp(got.data(), dist.data() + static_cast<std::size_t>(i) * n, sizeof(double) * n) != 0) {
+                    std::fprintf(stderr, "floor kernel %s/%d differs from the written order\n", set->name,
+                                 set->batch[v]);
+                    return 1;
+                }
+            }
+            // The pass as an E-step runs it: block by block, every component's distances of the
+            // block into a work space that stays in the cache.
+            std::vector<double> block(static_cast<std::size_t>(kBlock) * g);
+            std::vector<double> times;
+            for (int r = 0; r < repeats + 1; ++r) {
+                const auto t0 = std::chrono::steady_clock::now();
+                for (std::ptrdiff_t j0 = 0; j0 < n; j0 += kBlock) {
+                    const std::ptrdiff_t j1 = std::min<std::ptrdiff_t>(n, j0 + kBlock);
+                    for (int i = 0; i < g; ++i) fn(in[i], j0, j1, block.data() + i * kBlock, scratch.data());
+                    escape(block.data());
+                }
+                if (r > 0) times.push_back(seconds_since(t0) * 1e3);  // the first run warms the caches
+            }
+            const Timing t = timing(times);
+            if (kernels == nullptr || t.median < best.median) {
+                best = t;
+                best_batch = set->batch[v];
+                kernels = set;
             }
         }
-        // The pass as an E-step runs it: block by block, every component's distances of the block
-        // into a work space that stays in the cache.
-        std::vector<double> block(static_cast<std::size_t>(kBlock) * g);
-        std::vector<double> times;
-        for (int r = 0; r < repeats + 1; ++r) {
-            const auto t0 = std::chrono::steady_clock::now();
-            for (std::ptrdiff_t j0 = 0; j0 < n; j0 += kBlock) {
-                const std::ptrdiff_t j1 = std::min<std::ptrdiff_t>(n, j0 + kBlock);
-                for (int i = 0; i < g; ++i) fn(in[i], j0, j1, block.data() + i * kBlock, scratch.data());
-                escape(block.data());
-            }
-            if (r > 0) times.push_back(seconds_since(t0) * 1e3);  // the first run warms the caches
-        }
-        const Timing t = timing(times);
-        if (v == 0 || t.median < best.median) {
-            best = t;
-            best_batch = kernels->batch[v];
-        }
-    }
 
     // The E-step's exp and log arguments at these parameters: log densities of normal components,
     // the floored maximum M over the components above the threshold, exp of every shifted term

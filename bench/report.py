@@ -60,7 +60,7 @@ def machine_line(rows, fallback, cores):
     arch = MICROARCH.get(key, "")
     return (f"Processor: {name} ({vendor}, family {m.get('cpu_family', '?')}, model {m.get('cpu_model', '?')}, "
             f"stepping {m.get('cpu_stepping', '?')}{'; ' + arch if arch else ''}), {cores} cores (nproc), "
-            f"AVX2 {'yes' if m.get('avx2') == '1' else 'no'}")
+            f"AVX2 {'yes' if m.get('avx2') == '1' else 'no'}, AVX-512 {'yes' if m.get('avx512') == '1' else 'no'}")
 
 
 def floor_of(rows, w, math_entries=None):

@@ -590,13 +590,18 @@ inline void CompareRecords(const char* first, const Outputs& a, const char* seco
 }
 
 #if !defined(MVMIX_FUZZ_PUBLIC_ONLY)
-// A build whose AVX2 kernels compiled to their null stub would compare the scalar kernels with the
-// SSE2 ones only, on a processor that runs the AVX2 ones in production.
+// A build whose AVX2 or AVX-512 kernels compiled to their null stub would compare the scalar kernels
+// with narrower ones only, on a processor that runs the wider ones in production.
 inline void RequireShippedKernels() {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool checked = [] {
         if (__builtin_cpu_supports("avx2") && !mvmix::kernel_set_available(mvmix::KernelSet::Avx2)) {
             std::fprintf(stderr, "mvmix fuzz: this processor has AVX2 but the build has no AVX2 kernels\n");
+            std::abort();
+        }
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+            !mvmix::kernel_set_available(mvmix::KernelSet::Avx512)) {
+            std::fprintf(stderr, "mvmix fuzz: this processor has AVX-512 but the build has no AVX-512 kernels\n");
             std::abort();
         }
         return true;

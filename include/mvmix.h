@@ -172,8 +172,10 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  *   iopt(MVMIX_NIOPT) [in] the vector of the fit may be passed; only three entries are read:
  *                     MVMIX_IOPT_T (0 or 1), MVMIX_IOPT_FIXNULL (0 or 1) and MVMIX_IOPT_SCALE (0..2),
  *                     which together choose the coordinates of the evaluation as for mvfit_; a value
- *                     outside those is status 1 with the entry in MVMIX_INFO_OPTION. The other
- *                     entries are neither read nor checked
+ *                     outside those is status 1 with the entry in MVMIX_INFO_OPTION. Besides,
+ *                     MVMIX_IOPT_MISSING = 1 scores rows with NaN cells on their observed cells
+ *                     (below, "Missing values"); any other value of that entry, and the other
+ *                     entries, are neither read nor checked
  *   tau(n,g)    [out] posterior probabilities (rows sum to 1; all 0 where the mixture density is 0)
  *   label(n)    [out] the component of the largest posterior (ties to the lowest), 0 where every
  *                     posterior is 0
@@ -209,7 +211,8 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *                     ncovs(j)); NaN for a cell that was not fitted
  *   sttab(ng,nncov) [out] the status mvfit_ gave for the cell. The three tables are written on every
  *                     status: when the call fits no cell for a reason of its own (status 1, also
- *                     for no memory, and 104..106) every cell holds NaN, NaN and that status; with
+ *                     for no memory, 104..106, and with missing values 110..112) every cell holds
+ *                     NaN, NaN and that status; with
  *                     ng or nncov below 1 they have no extent and nothing is written
  *   ibest, jbest [out] the chosen cell: the smallest BIC among cells of status 0 or less, ties to
  *                     the first in column order (i fastest); 0 and 0 when none
@@ -218,6 +221,7 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *   label(n), loglik, aic, bic, info, rinfo [out] of the chosen model
  *   ier         [out] 0, -101 or -104 (the chosen model's), 1 (bad argument: the data checks of mvfit_
  *                     are made once, before any cell, after the sizes of the largest g), 104..106,
+ *                     110..112 (missing values: see "Missing values" below),
  *                     107 (no cell fitted; a cell of status 109 is one that was not fitted)
  * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
  * kept, in cell order. */
@@ -246,6 +250,27 @@ MVMIX_API void mvdefaults_(int32_t *iopt, double *ropt) MVMIX_NOEXCEPT;
  *                     never cut inside a line); counts go on beyond. */
 MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
                         int32_t *length) MVMIX_NOEXCEPT;
+
+/* mvimpute_: the data with every missing cell (NaN) replaced by its conditional mean given the
+ * row's observed cells under a mixture of normal components: sum over the components, in order, of
+ * the row's posterior (from its observed cells) times mu_m + S_mo S_oo^-1 (x_o - mu_o). Observed
+ * cells are copied as they are.
+ *   x(n,p)      [in]  rows, NaN in the missing cells; n >= 0, p >= 1, g >= 1
+ *   mu(g,p), sigma(g,p,p), prop(g) [in] as for mvpredict_ (data units)
+ *   iopt(MVMIX_NIOPT) [in] the vector of the fit may be passed; only MVMIX_IOPT_T is read (0 or 1;
+ *                     1 is status 112: t components are not offered)
+ *   ximp(n,p)   [out] the completed data (written only with status 0)
+ *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] MVMIX_INFO_ARGUMENT, _OPTION, _ROW, _COLUMN,
+ *                     _COMPONENT, MVMIX_INFO_MISSING_ROWS and MVMIX_RINFO_MISSING_CELLS
+ *   ier         [out] 0, 1 (bad argument, checked in the order n, p, g, mu, sigma, prop, iopt),
+ *                     106 (an infinite cell), 108 (sigma(MVMIX_INFO_COMPONENT,.,.) restricted to
+ *                     the observed cells of some row cannot be factorised), 110 (row
+ *                     MVMIX_INFO_ROW has nothing observed), 112
+ * Does not touch the notes of the last fit. */
+MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
+                         const double *mu, const double *sigma, const double *prop,
+                         const int32_t *iopt, double *ximp, int32_t *info, double *rinfo,
+                         int32_t *ier) MVMIX_NOEXCEPT;
 
 /*
  * Option vectors. iopt(MVMIX_NIOPT) integers and ropt(MVMIX_NROPT) reals, indexed 1-based by the
@@ -339,6 +364,31 @@ MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
  * written. A bad argument is reported with its 1-based position in MVMIX_INFO_ARGUMENT, and for an
  * option vector the entry in MVMIX_INFO_OPTION; with status 1 and MVMIX_INFO_ARGUMENT 0, scratch
  * could not be allocated.
+ *
+ * Missing values (MVMIX_IOPT_MISSING = 1). A NaN cell of x is a missing value, fitted by EM for
+ * incomplete data under missing-at-random: each row's E-step uses the marginal of every component
+ * on the row's observed coordinates, the M-step the conditional expectations of the missing
+ * coordinates and of their products, with the rows grouped by their pattern of missing
+ * coordinates (one factorisation per pattern and component per iteration). Data without a NaN cell
+ * take the path above untouched: the same bits as with the entry 0. With a NaN cell, mvfit_ and
+ * mvselect_: the seeded search of the fit with holes (g seeds by D^2 sampling on the standardised
+ * data with holes at the column means, each start a short EM with holes on the start rows; g = 1
+ * from the observed means), in standardised coordinates from each variable's observed weighted
+ * mean and standard deviation (MVMIX_IOPT_SCALE 2, the default) or in data units (1), on one
+ * thread; the log-likelihood is the observed-data log-likelihood in data units (exact log
+ * densities, no distance floor: MVMIX_RINFO_EXACT_LOGLIK is the same and MVMIX_INFO_FLOORED 0),
+ * AIC and BIC from it with n the number of rows; the notes are empty and
+ * MVMIX_RINFO_START_LOGLIK is NaN. MVMIX_INFO_MISSING_ROWS counts the rows with a missing cell and
+ * MVMIX_RINFO_MISSING_CELLS the missing cells. Offered: normal components under structures 1..4;
+ * refused: t components (status 112), known labels and MVMIX_IOPT_FIXNULL (status 1 with
+ * MVMIX_INFO_OPTION the entry), any other structure (status 1 with the ncov argument, for mvselect_
+ * MVMIX_INFO_ROW its position). The data checks with holes, in order: an infinite cell (106), a row
+ * with nothing observed (110, MVMIX_INFO_ROW), a column with nothing observed in a row of positive
+ * weight (111, MVMIX_INFO_COLUMN), a column with fewer than two distinct observed values (104), a
+ * column equal to an earlier one, holes in the same rows (105). mvpredict_ scores rows with NaN
+ * cells on their observed cells, in data units, with exact log densities (statuses 110, 112 for t
+ * components, 108 when a covariance matrix restricted to some row's observed cells cannot be
+ * factorised); mvimpute_ fills the missing cells under given parameters.
  */
 
 /* Sizes of the option, information and note vectors. */
@@ -364,8 +414,10 @@ enum {
     MVMIX_IOPT_START_ROWS = 9,  /* rows each start is fitted on: default min(n, 5000) (a subsample
                                    drawn once by the seed when smaller than n); 1 or more: that many
                                    (n when larger) */
-    MVMIX_IOPT_LISTING = 10     /* 0 default: no listing; 1 the notes list every repaired grouping */
-    /* 11..16 reserved: must be 0 */
+    MVMIX_IOPT_LISTING = 10,    /* 0 default: no listing; 1 the notes list every repaired grouping */
+    MVMIX_IOPT_MISSING = 13     /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
+                                   values fitted by EM (below; infinite values still refused) */
+    /* 11, 12, 14..16 reserved: must be 0 */
 };
 
 /* Real options, ropt(k). 0 is the default of every entry; negative or non-finite values are bad. */
@@ -399,8 +451,9 @@ enum {
     MVMIX_INFO_SCALED = 15,      /* 1: the fit ran in standardised coordinates; 0: in data units */
     MVMIX_INFO_START_ROWS = 16,  /* rows each start was fitted on */
     MVMIX_INFO_FINAL_FITS = 17,  /* final fits run (more than 1 when the best start's failed) */
-    MVMIX_INFO_THREADS = 18      /* threads used: the count asked for, at most the processors */
-    /* 19..20 reserved */
+    MVMIX_INFO_THREADS = 18,     /* threads used: the count asked for, at most the processors */
+    MVMIX_INFO_MISSING_ROWS = 20 /* rows with at least one missing cell (MVMIX_IOPT_MISSING = 1) */
+    /* 19 reserved */
 };
 enum {
     MVMIX_RINFO_EXACT_LOGLIK = 1, /* log-likelihood of the returned parameters without the distance
@@ -410,7 +463,8 @@ enum {
     MVMIX_RINFO_EIGENVALUE = 3,   /* smallest standardised eigenvalue over the returned components
                                      (the screening's measure) */
     MVMIX_RINFO_WEIGHT = 4,       /* smallest component share of the rows (the screening's measure) */
-    /* 5..7 reserved */
+    /* 5, 6 reserved */
+    MVMIX_RINFO_MISSING_CELLS = 7, /* missing cells of x (MVMIX_IOPT_MISSING = 1) */
     MVMIX_RINFO_ICL = 8           /* ICL of the returned fit in the sign of bic (smaller is better):
                                      bic - 2 sum_i w_i log z_i,c(i), z_i = tau(i,.) / w_i the
                                      posteriors of row i, c(i) the component of the largest (ties
@@ -436,7 +490,7 @@ enum {
     MVMIX_FIT_NONFINITE = 106,         /* x(MVMIX_INFO_ROW, MVMIX_INFO_COLUMN) is NaN or infinite */
     MVMIX_FIT_NO_MODEL = 107,          /* mvselect_: no cell of the grid was fitted */
     MVMIX_FIT_BAD_MODEL = 108,         /* mvpredict_: a covariance matrix cannot be inverted */
-    MVMIX_FIT_OUT_OF_RANGE = 109       /* the fit's numbers go beyond the doubles: a variance of
+    MVMIX_FIT_OUT_OF_RANGE = 109,      /* the fit's numbers go beyond the doubles: a variance of
                                           variable MVMIX_INFO_COLUMN that data units cannot hold (the
                                           arithmetic of data units cannot square its deviations; in
                                           standardised coordinates its sd^2 overflows or is below
@@ -444,6 +498,10 @@ enum {
                                           parameters or posteriors that are not finite, or an
                                           unclassified row MVMIX_INFO_ROW of positive weight whose
                                           density underflows to 0 */
+    MVMIX_FIT_EMPTY_ROW = 110,         /* MVMIX_IOPT_MISSING = 1: row MVMIX_INFO_ROW has nothing observed */
+    MVMIX_FIT_EMPTY_COLUMN = 111,      /* MVMIX_IOPT_MISSING = 1: column MVMIX_INFO_COLUMN has nothing
+                                          observed in a row of positive weight */
+    MVMIX_FIT_MISSING_T = 112          /* MVMIX_IOPT_MISSING = 1: t components with missing cells */
 };
 
 /* Kinds of notes, counts(k) of mvnotes_. */

@@ -44,7 +44,8 @@ cp -p "$root/include/mvmix.h" "$dest/src/include/mvmix.h"
 
 # Every object has its own rule so that the exactness flags come last on the command line, after
 # any CXXFLAGS of the user's ~/.R/Makevars (a -ffast-math or -ffp-contract=fast there cannot change
-# the numbers); the AVX2 kernels, reached only after a run-time check of the processor, add -mavx2.
+# the numbers); the AVX2 and AVX-512 kernels, reached only after a run-time check of the processor,
+# add -mavx2 and -mavx512f -mavx512dq.
 sources="$(cd "$dest/src" && find lib -name '*.cpp' | LC_ALL=C sort)"
 {
   echo "# Written by scripts/r-package.sh: the library's sources in lib/ and include/, compiled"
@@ -63,7 +64,10 @@ sources="$(cd "$dest/src" && find lib -name '*.cpp' | LC_ALL=C sort)"
   for s in $sources; do
     o="${s%.cpp}.o"
     extra=""
-    case "$s" in *_avx2.cpp) extra=" -mavx2" ;; esac
+    case "$s" in
+      *_avx2.cpp) extra=" -mavx2" ;;
+      *_avx512.cpp) extra=" -mavx512f -mavx512dq" ;;
+    esac
     echo "$o: $s"
     printf '\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) $(MVMIX_FLAGS)%s -c %s -o %s\n' "$extra" "$s" "$o"
   done

@@ -6,7 +6,8 @@
 // WORKLOAD is one of bench_data.hpp (default W2: 100000 x 5, g = 4). For the complete data: loop_
 // from the workload's start (structure 2, tolerance 0) and mvfit_ (its final EM, tolerance 1e-300
 // so that only the limit stops it). For each fraction F (default 0.1): that share of the cells
-// removed at random (never a row's last observed cell) and em_with_holes from the same start.
+// removed at random (never a row's last observed cell) and em_with_holes from the same start, and
+// mvfit_ with MVMIX_IOPT_MISSING on those data (its final EM, as for the complete data).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -118,6 +119,21 @@ int main(int argc, char** argv) {
         std::printf("| %.0f %% missing (%lld rows, %lld patterns) | em_with_holes | %.3f | %.2f | %.2f |\n", frac * 100,
                     static_cast<long long>(counts.missing_rows), static_cast<long long>(counts.patterns), holes_ms,
                     holes_ms / loop_ms, holes_ms / fit_ms);
+        // The same data through the fitting workflow (MVMIX_IOPT_MISSING): mvfit_'s final EM with
+        // holes, in standardised coordinates, the starts the same at both limits.
+        const double wf_ms = per_iteration(a, b, repeats, [&](int limit) {
+            std::int32_t iopt[MVMIX_NIOPT] = {0}, info[MVMIX_NINFO] = {0}, ier = 0, ncov = 2, seed = 1;
+            double ropt[MVMIX_NROPT] = {0.0}, rinfo[MVMIX_NRINFO] = {0.0}, loglik = 0, aic = 0, bic = 0;
+            iopt[MVMIX_IOPT_MAX_ITER - 1] = limit;
+            iopt[MVMIX_IOPT_MISSING - 1] = 1;
+            ropt[MVMIX_ROPT_TOL - 1] = 1e-300;
+            std::vector<double> mu(static_cast<std::size_t>(g) * p), sigma(mu.size() * p), prop(g);
+            mvfit_(x.data(), &n, &p, &g, &ncov, wt.data(), known.data(), dof.data(), &seed, &one, iopt, ropt,
+                   mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic, info, rinfo,
+                   &ier);
+        });
+        std::printf("| %.0f %% missing | mvfit_ with MVMIX_IOPT_MISSING (final EM) | %.3f | %.2f | %.2f |\n",
+                    frac * 100, wf_ms, wf_ms / loop_ms, wf_ms / fit_ms);
     }
     return 0;
 }

@@ -5,7 +5,9 @@ A binding of the shared library libmvmix through ctypes and numpy:
 - ``mvmix.GaussianMixture``: a scikit-learn estimator (needs scikit-learn), and
   ``mvmix.select(X, n_components=range(1, 10))``: the BIC table over a grid and the best estimator;
 - ``mvmix.fit(x, g, ...)``: the library's fitting workflow on a numpy table, returning a FitResult
-  (``result.predict(x)`` scores new rows);
+  (``result.predict(x)`` scores new rows); NaN cells are missing values fitted by EM, and
+  ``result.impute(x)``, ``GaussianMixture.impute(X)`` and ``mvmix.MixtureImputer`` (a scikit-learn
+  transformer) fill them from the fitted mixture;
 - ``mvmix.GaussianMixture.fit`` of a ``dask.array`` runs on the array's cluster, only sums crossing
   the network (``mvmix.dask_blocks``; the EM over blocks of rows itself is ``mvmix.blocks``);
 - ``mvmix.models``: the covariance models (mclust's names, the library's codes, parameter counts);
@@ -24,14 +26,15 @@ yourself around a sequence of raw calls that sets slots for itself.
 from . import models, raw
 from ._library import CALL_LOCK, library, library_path, load, locate_library
 from .control import ControlBlock, control
-from .fit import DataError, FitError, FitResult, Notes, Prediction, fit
+from .fit import DataError, FitError, FitResult, Notes, Prediction, fit, impute
 
-__all__ = ["GaussianMixture", "select", "Selection", "BicTable", "fit", "FitResult", "Prediction",
+__all__ = ["GaussianMixture", "MixtureImputer", "select", "Selection", "BicTable", "fit", "impute",
+           "FitResult", "Prediction",
            "FitError", "DataError", "Notes", "models", "raw", "control", "ControlBlock", "load", "library",
            "library_path", "locate_library", "CALL_LOCK"]
 __version__ = "0.1.0"
 
-_SKLEARN_PARTS = ("GaussianMixture", "select", "Selection", "BicTable")
+_SKLEARN_PARTS = ("GaussianMixture", "MixtureImputer", "select", "Selection", "BicTable")
 
 
 def __getattr__(name):

@@ -15,14 +15,15 @@ __all__ = ["FitError", "DataError", "Notes", "default_threads", "options", "run_
 
 # Entries of the option vectors (1-based, as in mvmix.h).
 IOPT = {"starts": 1, "start_iter": 2, "max_iter": 3, "t": 4, "weights": 5, "known": 6,
-        "fixnull": 7, "scale": 8, "start_rows": 9, "listing": 10}
+        "fixnull": 7, "scale": 8, "start_rows": 9, "listing": 10, "missing": 13}
 ROPT = {"tol": 1, "start_tol": 2, "reg_covar": 3}
 
 INFO = {"argument": 1, "option": 2, "row": 3, "column": 4, "other_column": 5, "starts": 6,
         "failed": 7, "collapsed": 8, "best": 9, "iterations": 10, "em_status": 11,
         "component": 12, "floored": 13, "notes": 14, "scaled": 15, "start_rows": 16,
-        "final_fits": 17, "threads": 18}
-RINFO = {"exact_loglik": 1, "start_loglik": 2, "eigenvalue": 3, "weight": 4, "icl": 8}
+        "final_fits": 17, "threads": 18, "missing_rows": 20}
+RINFO = {"exact_loglik": 1, "start_loglik": 2, "eigenvalue": 3, "weight": 4, "missing_cells": 7,
+         "icl": 8}
 
 NOTE_KINDS = {1: "repair", 2: "failed_start", 3: "inversion", 4: "rank", 5: "singular",
               6: "collapsed", 7: "floor", 8: "fallback"}
@@ -34,6 +35,7 @@ ARGUMENTS = {
     "mvpredict_": ("x", "n", "p", "g", "mu", "sigma", "prop", "dof", "nthreads", "iopt"),
     "mvselect_": ("x", "n", "p", "gs", "ng", "ncovs", "nncov", "wt", "known", "dof", "seed",
                   "nthreads", "iopt", "ropt"),
+    "mvimpute_": ("x", "n", "p", "g", "mu", "sigma", "prop", "iopt"),
 }
 
 STATUS_TEXT = {
@@ -46,6 +48,9 @@ STATUS_TEXT = {
     107: "no model of the grid was fitted",
     108: "a covariance matrix cannot be inverted",
     109: "the fit's numbers go beyond the range of double precision",
+    110: "a row has no observed value",
+    111: "a column has no observed value",
+    112: "t components are not fitted with missing values",
 }
 
 
@@ -65,7 +70,8 @@ class FitError(RuntimeError):
 
 class DataError(FitError, ValueError):
     """The data cannot be fitted as they are: a constant column, a column that duplicates another,
-    or values that are not finite (statuses 104 to 106). ``column`` is the 0-based column."""
+    values that are not finite (statuses 104 to 106), or, with missing values, a row or a column
+    with no observed value (110, 111). ``column`` is the 0-based column (None for 110)."""
 
     def __init__(self, message, status, info=None, notes=None, column=None):
         super().__init__(message, status, info, notes)
@@ -203,6 +209,12 @@ def check_status(routine, r, notes=None, columns=None, partial=None, known=None,
         arg = names[pos - 1] if pos <= len(names) else "argument %d" % pos
         what = "argument %d (%s)" % (pos, arg)
         if arg in ("iopt", "ropt"):
+            entry = int(info[INFO["option"] - 1])
+            if arg == "iopt" and entry in (IOPT["known"], IOPT["fixnull"]):
+                raise ValueError("%s: %s cannot be used with missing values (NaN cells): drop or "
+                                 "fill the incomplete rows first"
+                                 % (routine, "known labels" if entry == IOPT["known"]
+                                    else "a held null component (fixnull)"))
             what = "option " + _option_name(routine, info)
         elif arg in ("wt", "known", "x") and d["row"] > 0:
             what += " at row %d (0-based)" % (d["row"] - 1)
@@ -224,6 +236,16 @@ def check_status(routine, r, notes=None, columns=None, partial=None, known=None,
         raise DataError("the data are not finite at row %d, %s" % (d["row"] - 1,
                                                                    _column(col, columns)),
                         status, d, notes, col)
+    if status == 110:
+        raise DataError("row %d has no observed value (every cell is NaN): drop it"
+                        % (d["row"] - 1), status, d, notes, None)
+    if status == 111:
+        raise DataError("%s has no observed value (every cell is NaN, over the rows of positive "
+                        "weight): drop it" % _column(col, columns), status, d, notes, col)
+    if status == 112:
+        raise ValueError("%s: t components (dof) are not fitted with missing values (NaN cells): "
+                         "fit normal components (dof=None), or drop or fill the incomplete rows"
+                         % routine)
     if status == 101:
         message = ("no start succeeded: of %d starts, %d failed and %d collapsed a component"
                    % (d["starts"], d["failed"], d["collapsed"]))
@@ -273,8 +295,36 @@ def run_select(x, gs, ncovs, *, wt, known, dof, seed, nthreads, iopt, ropt):
 
 
 def run_predict(x, mu, sigma, prop, dof, nthreads):
-    iopt, _ = options(t=None if dof is None else 1)
+    """mvpredict_; rows with NaN cells are scored on their observed cells."""
+    iopt, _ = options(t=None if dof is None else 1, missing=1 if has_nan(x) else None)
     return raw.mvpredict(x, mu=mu, sigma=sigma, prop=prop, dof=dof, nthreads=nthreads, iopt=iopt)
+
+
+def run_impute(x, mu, sigma, prop):
+    """mvimpute_: x with every NaN cell at its conditional mean under the parameters; raises as
+    check_status does."""
+    r = raw.mvimpute(x, mu=mu, sigma=sigma, prop=prop)
+    r_like = _Status(r.ier, r.info, r.rinfo)
+    check_status("mvimpute_", r_like)
+    return r.ximp
+
+
+class _Status:
+    __slots__ = ("ier", "info", "rinfo")
+
+    def __init__(self, ier, info, rinfo):
+        self.ier, self.info, self.rinfo = ier, info, rinfo
+
+
+def has_nan(a):
+    """Whether the float array a holds a NaN cell."""
+    return bool(np.isnan(a).any())
+
+
+def missing_counts(a):
+    """(missing cells, rows with a missing cell) of a float array."""
+    holes = np.isnan(a)
+    return int(holes.sum()), int(holes.any(axis=1).sum())
 
 
 def refuse_unsuitable_tables(x, name="x"):
@@ -297,8 +347,10 @@ def refuse_unsuitable_tables(x, name="x"):
                              % (name, column, j, name, column))
 
 
-def data(x, name="x"):
-    """x as a float64 Fortran array of n >= 1 rows and p >= 1 finite columns, or ValueError."""
+def data(x, name="x", allow_nan=False):
+    """x as a float64 Fortran array of n >= 1 rows and p >= 1 finite columns, or ValueError. With
+    allow_nan NaN cells (missing values) are kept, infinite ones
+    still refused (None is no number: a missing value is NaN)."""
     refuse_unsuitable_tables(x, name)
     try:
         a = np.asarray(x)
@@ -320,9 +372,13 @@ def data(x, name="x"):
         raise ValueError("%s must have at least one observation and one variable, got shape %s"
                          % (name, a.shape))
     a = np.asfortranarray(a, dtype=np.float64)
-    bad = ~np.isfinite(a)
+    bad = np.isinf(a) if allow_nan else ~np.isfinite(a)
     if bad.any():
         i, j = np.argwhere(bad)[0]
+        if allow_nan:
+            raise ValueError("%s must not contain infinite values: %d found, the first at row %d, "
+                             "column %d (0-based); NaN cells are fitted as missing values"
+                             % (name, bad.sum(), i, j))
         raise ValueError("%s must not contain NaN or infinite values: %d found, the first at "
                          "row %d, column %d (0-based)" % (name, bad.sum(), i, j))
     return a

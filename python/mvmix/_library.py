@@ -165,6 +165,7 @@ _SIGNATURES = {
     "mvselect_": [_P, _I, _I, _P, _I, _P, _I, _P, _P, _P, _I, _I, _P, _P, _P, _P, _P, _I, _I, _P,
                   _P, _P, _P, _P, _D, _D, _D, _P, _P, _I],
     "mvnotes_": [_P, _P, _I, _I],
+    "mvimpute_": [_P, _I, _I, _I, _P, _P, _P, _P, _P, _P, _P, _I],
     # EM over blocks of rows.
     "mvbestep_": [_P, _I, _I, _I, _P, _P, _P, _P, _P, _P, _I, _I, _P, _P, _P, _I],
     "mvbcov_": [_P, _I, _I, _I, _P, _P, _I, _P, _I, _P, _I],

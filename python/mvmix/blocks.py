@@ -290,7 +290,8 @@ def check_task(x, w):
             mean[k] = _sum(ws * columns[k]) / total
             d = columns[k] - mean[k]
             m2[k] = _sum(ws * (d * d))
-    return {"rows": m, "nonfinite": first, "min": lo, "max": hi, "equal": equal,
+    nan = bool(first[0] >= 0 and np.isnan(x[first[0], first[1]]))
+    return {"rows": m, "nonfinite": first, "nan": nan, "min": lo, "max": hi, "equal": equal,
             "bad_weight": bad_w, "total": total, "positive": int(keep.sum()), "mean": mean,
             "m2": m2}
 
@@ -393,6 +394,13 @@ def _check_data(checks, p, weighted, columns):
     n = 0
     for c in checks:
         r, k = c["nonfinite"]
+        if r >= 0 and c.get("nan", False):
+            raise _layer.DataError(
+                "the data have a missing value (NaN) at row %d, %s: the fit over blocks of rows "
+                "does not fit missing values (its block routines take complete rows); fit the "
+                "rows in memory (a numpy table, where NaN cells are fitted by EM), or drop or "
+                "fill the incomplete rows first" % (offset + r, _layer._column(k, columns)),
+                106, column=k)
         if r >= 0:
             raise _layer.DataError("the data are not finite at row %d, %s"
                                    % (offset + r, _layer._column(k, columns)), 106, column=k)

@@ -10,7 +10,7 @@ from . import _layer
 from . import models as _models
 from ._layer import DataError, FitError, Notes
 
-__all__ = ["fit", "FitResult", "Prediction", "FitError", "DataError", "Notes"]
+__all__ = ["fit", "impute", "FitResult", "Prediction", "FitError", "DataError", "Notes"]
 
 _SCALES = {None: None, "data": 1, "standardised": 2, "standardized": 2}
 
@@ -44,8 +44,10 @@ class FitResult:
     stopped at its cap), best_start (the start whose final fit this is,
     0 with g = 1), iterations of the final EM, notes (the library's notes of the fit: counts per
     kind and the lines), info (every entry of the library's information vectors by name; 'icl' the
-    fit's ICL), ncov (the model's code) and ``model`` (its mclust name, such as 'VEV').
-    ``predict(x)`` scores new rows under these parameters.
+    fit's ICL), ncov (the model's code) and ``model`` (its mclust name, such as 'VEV'),
+    missing_cells and missing_rows (the NaN cells of x and the rows holding one; 0 for complete
+    data). ``predict(x)`` scores new rows under these parameters, ``impute(x)`` fills their NaN
+    cells.
     """
 
     means: np.ndarray
@@ -65,6 +67,8 @@ class FitResult:
     notes: Notes
     info: dict
     ncov: int
+    missing_cells: int = 0
+    missing_rows: int = 0
 
     @property
     def model(self):
@@ -72,8 +76,14 @@ class FitResult:
         return _models.model_code(self.ncov)
 
     def predict(self, x, *, threads=None):
-        """Posteriors, labels and log densities of the rows of x (p columns) under this fit."""
+        """Posteriors, labels and log densities of the rows of x (p columns) under this fit; NaN
+        cells are missing values (each row scored on its observed cells)."""
         return predict(self, x, threads=threads)
+
+    def impute(self, x):
+        """x with every NaN cell replaced by its conditional mean given the row's observed cells
+        under this fit (posterior-weighted over the components; mvimpute_)."""
+        return impute(self, x)
 
 
 def _threads(threads):
@@ -84,7 +94,7 @@ def _threads(threads):
 
 def predict(result, x, *, threads=None):
     """``result.predict(x)``: the rows of x under the parameters of a FitResult."""
-    a = _layer.data(x)
+    a = _layer.data(x, allow_nan=result.dof is None)
     g, p = result.means.shape
     if a.shape[1] != p:
         raise ValueError("x has %d columns, the fit has %d" % (a.shape[1], p))
@@ -94,6 +104,22 @@ def predict(result, x, *, threads=None):
     d = _layer.info_dict(r.info, r.rinfo)
     return Prediction(tau=r.tau, labels=r.label, logdens=r.logdens, loglik=r.loglik, status=r.ier,
                       floored=d["floored"], exact_loglik=d["exact_loglik"])
+
+
+def impute(result, x):
+    """``result.impute(x)``: x (p columns, NaN in the missing cells) with every missing cell at
+    its conditional mean given the row's observed cells under the parameters of a FitResult of
+    normal components: sum over the components of the row's posterior times the component's
+    conditional mean. Observed cells are kept. Returns a new float64 array."""
+    if result.dof is not None:
+        raise ValueError("impute: t components (dof) are not offered; fit normal components")
+    a = _layer.data(x, allow_nan=True)
+    g, p = result.means.shape
+    if a.shape[1] != p:
+        raise ValueError("x has %d columns, the fit has %d" % (a.shape[1], p))
+    return _layer.run_impute(a, np.asfortranarray(result.means),
+                             np.asfortranarray(result.covariances),
+                             np.ascontiguousarray(result.proportions))
 
 
 def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None, weights=None,
@@ -108,6 +134,13 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     tolerance ``tol`` (default 1e-8, the change over 10 iterations) within ``max_iter`` iterations
     (default 1000, at most 1000). With g = 1 there is no search. The same seed gives the same fit
     on every machine and thread count.
+
+    Missing values: NaN cells of x are fitted by EM for incomplete data
+    under missing-at-random (each row's E-step uses its observed cells; the reported loglik is the
+    observed-data log-likelihood, BIC with n the number of rows); rows without one take the
+    complete-data path, so complete data give the very fit of before. Normal components only
+    (not with dof, known or fixnull); a row or a column with no observed value is refused
+    (DataError). The result's missing_cells and missing_rows count them.
 
     ncov: 1 one shared unrestricted matrix, 2 one unrestricted matrix per component, 3 one shared
     diagonal matrix, 4 one diagonal matrix per component, 5..16 the other models of mclust's
@@ -127,8 +160,9 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     measurements), DataError (a ValueError) for a constant or duplicated column, and
     FitError when the library cannot complete the fit.
     """
-    a = _layer.data(x)
+    a = _layer.data(x, allow_nan=True)
     n, p = a.shape
+    holes = _layer.has_nan(a)
     g = _layer.integer("g", g, 1)
     if n < g:
         raise ValueError("x has %d row%s, fewer than g = %d" % (n, "" if n == 1 else "s", g))
@@ -154,13 +188,17 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     dofv = _layer.dof_vector(dof, g)
     wt = _layer.weight_vector(weights, n)
     kn = _layer.label_vector(known, n)
+    if holes and (dofv is not None or kn is not None or fixnull):
+        raise ValueError("x has missing values (NaN cells), which are fitted with normal components "
+                         "only: not with %s; drop or fill the incomplete rows first"
+                         % ("dof" if dofv is not None else "known" if kn is not None else "fixnull"))
     nthreads = _threads(threads)
     switch = lambda on: 1 if on else None  # noqa: E731 (an option left at 0 is its default)
     iopt, ropt = _layer.options(
         starts=starts, start_iter=start_iter, max_iter=max_iter, t=switch(dofv is not None),
         weights=switch(wt is not None), known=switch(kn is not None), fixnull=switch(fixnull),
         scale=_SCALES[scale], start_rows=start_rows, listing=switch(listing), tol=tol,
-        start_tol=start_tol, reg_covar=reg_covar)
+        start_tol=start_tol, reg_covar=reg_covar, missing=switch(holes))
     columns = [str(c) for c in x.columns] if hasattr(x, "columns") else None
 
     r, notes = _layer.run_fit(a, g, ncov, wt=wt, known=kn, dof=dofv, seed=seed,
@@ -173,7 +211,8 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
                          dof=None if dofv is None else np.minimum(dofv, 300.0), status=r.ier,
                          best_start=d["best"], iterations=d["iterations"],
                          exact_loglik=d["exact_loglik"], floored=d["floored"], notes=notes, info=d,
-                         ncov=ncov)
+                         ncov=ncov, missing_cells=int(d["missing_cells"]),
+                         missing_rows=d["missing_rows"])
 
     _layer.check_status("mvfit_", r, notes, columns=columns, partial=result, known=kn, g=g)
     return result()

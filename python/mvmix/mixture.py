@@ -13,7 +13,7 @@ import typing
 import warnings
 
 import numpy as np
-from sklearn.base import BaseEstimator, DensityMixin
+from sklearn.base import BaseEstimator, DensityMixin, OneToOneFeatureMixin, TransformerMixin
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import check_random_state
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted
@@ -29,7 +29,19 @@ except ImportError:  # earlier releases: the estimator's own method
     def _validate_data(estimator, X, reset, **kwargs):
         return estimator._validate_data(X, reset=reset, **kwargs)
 
-__all__ = ["GaussianMixture", "select", "Selection", "BicTable", "COVARIANCE_TYPES"]
+try:  # scikit-learn 1.6 renamed force_all_finite
+    import inspect as _inspect
+    from sklearn.utils.validation import check_array as _check_array
+    _FINITE_KEY = ("ensure_all_finite" if "ensure_all_finite"
+                   in _inspect.signature(_check_array).parameters else "force_all_finite")
+except (ImportError, ValueError, TypeError):
+    _FINITE_KEY = "force_all_finite"
+
+# NaN cells are missing values (fitted by EM; infinite values are still refused).
+_ALLOW_NAN = {_FINITE_KEY: "allow-nan"}
+
+__all__ = ["GaussianMixture", "MixtureImputer", "select", "Selection", "BicTable",
+           "COVARIANCE_TYPES"]
 
 # The covariance types and the library's models (ncov of mvmix.h): scikit-learn's names, then
 # every model of mclust's family by its own name ('VEV', ...; 'E' and 'V' for one variable).
@@ -131,7 +143,18 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     M-step of an iterative model stopped at its cap; -101 when the distance floor changed the
     log-likelihood), notes_ (the library's notes of the fit), info_ (a
     dict of what the search did), random_state_ (the library's seed of the fit: the int given, or
-    the one drawn for None, a RandomState or a Generator).
+    the one drawn for None, a RandomState or a Generator), n_missing_cells_ and n_missing_rows_
+    (the NaN cells of the fitted X and the rows holding one).
+
+    Missing values: NaN cells of X are missing values (scikit-learn's ``allow_nan`` tag).
+    ``fit`` fits them by EM for incomplete data under missing-at-random (each row's E-step on its
+    observed cells, the M-step with the conditional expectations of the missing ones; lower_bound_
+    and loglik_ from the observed-data log-likelihood, bic_ with n the number of rows); rows
+    without a NaN take the complete-data path, and data without one give the very fit of before.
+    ``predict``, ``predict_proba`` and ``score_samples`` score each row on its observed cells, and
+    ``impute(X)`` fills the NaN cells with their conditional means under the fit. Normal
+    components only (dof=None); a row or a column without an observed value is refused
+    (mvmix.DataError). Not for a Dask array, whose fit refuses NaN.
     """
 
     def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=0.0,
@@ -155,7 +178,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                              % (", ".join(map(repr, COVARIANCE_TYPES)), self.covariance_type))
         return COVARIANCE_TYPES[self.covariance_type]
 
-    def _options(self, weighted):
+    def _options(self, weighted, missing=False):
         """The option vectors of these parameters (after checking them)."""
         max_iter = _layer.integer("max_iter", self.max_iter, 1, 1000)
         n_init = _layer.integer("n_init", self.n_init, 1, 2 ** 31 - 1)
@@ -163,11 +186,11 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         reg = _layer.positive_real("reg_covar", self.reg_covar, allow_zero=True)
         return _layer.options(starts=n_init, max_iter=max_iter, tol=tol, reg_covar=reg,
                               t=1 if self.dof is not None else None,
-                              weights=1 if weighted else None)
+                              weights=1 if weighted else None, missing=1 if missing else None)
 
     def _check_data(self, X, reset):
         _layer.refuse_unsuitable_tables(X, "X")
-        X = _validate_data(self, X, reset=reset, dtype=np.float64, order="F")
+        X = _validate_data(self, X, reset=reset, dtype=np.float64, order="F", **_ALLOW_NAN)
         if reset and X.shape[0] < 2:
             raise ValueError("a mixture needs at least 2 samples, got %d sample" % X.shape[0])
         return np.asfortranarray(X)
@@ -197,7 +220,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                              "n_samples = %d" % (g, n))
         ncov = _models.ncov_for(self._ncov(), X.shape[1])
         w = self._weights(sample_weight, X)
-        iopt, ropt = self._options(w is not None)
+        iopt, ropt = self._options(w is not None, _layer.has_nan(X))
         dof = _layer.dof_vector(self.dof, g)
         seed = _seed(self.random_state)
         r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof, seed=seed,
@@ -232,6 +255,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         self.status_ = int(r.ier)
         self.notes_ = notes
         self.info_ = info
+        self.n_missing_cells_ = int(info["missing_cells"])
+        self.n_missing_rows_ = info["missing_rows"]
         if not self.converged_:
             warnings.warn("the final EM did not meet tol = %g within max_iter = %d iterations"
                           % (self.tol, limit), ConvergenceWarning)
@@ -310,6 +335,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         self.dof_ = None if dof is None else np.minimum(dof, _DOF_CEILING)
         self.status_ = int(f.status)
         self.notes_ = f.notes
+        self.n_missing_cells_ = self.n_missing_rows_ = 0
         self.info_ = {"iterations": f.iterations, "stop": f.stop, "blocks": len(f.sizes),
                       "rows": f.n, "sample_rows": f.sample_rows, "em_loglik": f.em_loglik,
                       "exact_loglik": f.exact_loglik, "floored": f.floored,
@@ -372,6 +398,21 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         if _dask_blocks.is_dask_array(X):
             return self._dask_rows(X, "proba")
         return np.ascontiguousarray(self._score(X).tau)
+
+    def impute(self, X):
+        """X with every NaN cell replaced by its conditional mean given the row's observed cells
+        under the fitted mixture: the sum over the components of the row's posterior (from its
+        observed cells) times the component's conditional mean (mvimpute_). Observed cells are
+        kept; a new (n, p) float64 array. Normal components only."""
+        check_is_fitted(self)
+        if _dask_blocks.is_dask_array(X):
+            raise TypeError("impute takes a numpy table, not a Dask array (the Dask fit does not "
+                            "fit missing values); impute its chunks with X.map_blocks(gm.impute)")
+        if self.dof_ is not None:
+            raise ValueError("impute: t components (dof) are not offered; fit normal components")
+        X = self._check_data(X, reset=False)
+        return _layer.run_impute(X, np.asfortranarray(self.means_), self._sigma(),
+                                 np.ascontiguousarray(self.weights_))
 
     def fit_predict(self, X, y=None, sample_weight=None):
         """Fit, then the labels of the rows of X."""
@@ -436,14 +477,21 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
 
 
+    def __sklearn_tags__(self):  # scikit-learn 1.6 and later
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = self.dof is None
+        return tags
+
     def _more_tags(self):
-        # scikit-learn's common checks that cannot apply with two or more components.
+        # NaN cells are missing values (of normal components); and scikit-learn's common checks
+        # that cannot apply with two or more components.
+        allow_nan = self.dof is None
         if isinstance(self.n_components, numbers.Integral) and self.n_components < 2:
-            return {}
+            return {"allow_nan": allow_nan}
         tied = ("its data have four distinct rows (or integers 0..2): two or more components "
                 "collapse onto tied rows, and the library refuses such a fit (FitError) rather "
                 "than return an unbounded likelihood")
-        return {"_xfail_checks": {
+        return {"allow_nan": allow_nan, "_xfail_checks": {
             "check_sample_weights_shape": tied,
             "check_sample_weights_not_overwritten": tied,
             "check_estimators_dtypes": tied,
@@ -451,6 +499,57 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                 tied + "; and with zero weights it also shuffles the rows, while the seeded "
                 "starts depend on the order of the rows",
         }}
+
+
+class MixtureImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):
+    """A scikit-learn transformer that fills missing values (NaN cells) from a mixture of normal
+    components fitted to the incomplete data by EM: ``fit(X)`` fits a GaussianMixture with these
+    parameters (the same meanings) to X, NaN cells and all; ``transform(X)`` replaces every NaN
+    cell of X by its conditional mean given the row's observed cells under that mixture
+    (GaussianMixture.impute), posterior-weighted over the components. For pipelines, such as
+    ``make_pipeline(MixtureImputer(3), StandardScaler(), LogisticRegression())``.
+
+    Attributes: mixture_ (the fitted GaussianMixture), n_features_in_, feature_names_in_ (for
+    data with column names), n_missing_cells_ and n_missing_rows_ of the fitted X.
+    """
+
+    def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=0.0,
+                 max_iter=1000, n_init=20, random_state=None, n_jobs=None):
+        self.n_components = n_components
+        self.covariance_type = covariance_type
+        self.tol = tol
+        self.reg_covar = reg_covar
+        self.max_iter = max_iter
+        self.n_init = n_init
+        self.random_state = random_state
+        self.n_jobs = n_jobs
+
+    def fit(self, X, y=None, sample_weight=None):
+        """Fit the mixture to the rows of X (NaN cells are missing values; y is ignored)."""
+        _layer.refuse_unsuitable_tables(X, "X")
+        X = _validate_data(self, X, reset=True, dtype=np.float64, order="F", **_ALLOW_NAN)
+        self.mixture_ = GaussianMixture(
+            self.n_components, covariance_type=self.covariance_type, tol=self.tol,
+            reg_covar=self.reg_covar, max_iter=self.max_iter, n_init=self.n_init,
+            random_state=self.random_state, n_jobs=self.n_jobs).fit(X, sample_weight=sample_weight)
+        self.n_missing_cells_ = self.mixture_.n_missing_cells_
+        self.n_missing_rows_ = self.mixture_.n_missing_rows_
+        return self
+
+    def transform(self, X):
+        """X with every NaN cell at its conditional mean under the fitted mixture."""
+        check_is_fitted(self)
+        _layer.refuse_unsuitable_tables(X, "X")
+        X = _validate_data(self, X, reset=False, dtype=np.float64, order="F", **_ALLOW_NAN)
+        return self.mixture_.impute(X)
+
+    def __sklearn_tags__(self):  # scikit-learn 1.6 and later
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True
+        return tags
+
+    def _more_tags(self):
+        return {"allow_nan": True}
 
 
 class BicTable:
@@ -563,7 +662,7 @@ def select(X, n_components=range(1, 10), covariance_type=("full", "tied", "diag"
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                          "n_samples = %d" % (max(gs), n))
     w = est._weights(sample_weight, X)
-    iopt, ropt = est._options(w is not None)
+    iopt, ropt = est._options(w is not None, _layer.has_nan(X))
     dof = _layer.dof_vector(est.dof, max(gs))
     seed = _seed(est.random_state)
     r, notes = _layer.run_select(X, np.array(gs, dtype=np.int32),

@@ -28,7 +28,7 @@ from ._library import CALL_LOCK, routine
 
 __all__ = ["getslot", "setslot", "setthreads", "zorna", "foooo", "invrt", "nmm", "loop", "capart",
            "estep", "gammln", "mstep", "lcal", "estimates", "gdet", "syminv", "chola", "criteria",
-           "fit", "check", "swap", "mvdefaults", "mvfit", "mvpredict", "mvselect", "mvnotes",
+           "fit", "check", "swap", "mvdefaults", "mvfit", "mvpredict", "mvselect", "mvnotes", "mvimpute",
            "block_sums_size", "mvbestep", "mvbcov", "mvbmeans", "mvbparams", "mvbstop"]
 
 NIOPT, NROPT, NINFO, NRINFO, NOTE_KINDS = 16, 8, 20, 8, 16
@@ -693,6 +693,30 @@ def mvpredict(x, *, mu, sigma, prop, dof=None, nthreads=0, iopt=None, tau=None, 
           _ref(nt), aiopt, tau.ctypes.data, label.ctypes.data, logdens.ctypes.data, _ref(loglik),
           info.ctypes.data, rinfo.ctypes.data, _ref(st))
     return Mvpredict(tau, label, logdens, loglik.value, info, rinfo, st.value)
+
+
+Mvimpute = _result("Mvimpute", "ximp info rinfo ier")
+
+
+def mvimpute(x, *, mu, sigma, prop, iopt=None, ximp=None, info=None, rinfo=None):
+    """mvimpute_: x with every NaN cell replaced by its conditional mean given the row's observed
+    cells under given parameters (posterior-weighted over the components)."""
+    r = "mvimpute"
+    n, p = _dims_x(r, x)
+    g = _shape(r, "mu", mu, 2)[0]
+    ax = _array(r, "x", x, _F64, (n, p))
+    amu = _array(r, "mu", mu, _F64, (g, p))
+    asig = _array(r, "sigma", sigma, _F64, (g, p, p))
+    aprop = _array(r, "prop", prop, _F64, (g,))
+    if iopt is None:
+        iopt = np.zeros(NIOPT, dtype=_I32)
+    aiopt = _array(r, "iopt", iopt, _I32, (NIOPT,))
+    ximp = _out(r, "ximp", ximp, _F64, (n, p))
+    info, rinfo = _out(r, "info", info, _I32, (NINFO,)), _out(r, "rinfo", rinfo, _F64, (NRINFO,))
+    st = ctypes.c_int32(0)
+    _call("mvimpute_", ax, _ref(_dim(n)), _ref(_dim(p)), _ref(_dim(g)), amu, asig, aprop, aiopt,
+          ximp.ctypes.data, info.ctypes.data, rinfo.ctypes.data, _ref(st))
+    return Mvimpute(ximp, info, rinfo, st.value)
 
 
 Mvselect = _result("Mvselect", "bictab lltab sttab ibest jbest mu sigma prop tau label loglik aic "

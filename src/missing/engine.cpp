@@ -557,7 +557,8 @@ void HoleEngine::impute(const double* mu, double* out) {
     }
 }
 
-std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, double reg, std::int32_t& component) {
+std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, double reg, const double* reg_each,
+                               std::int32_t& component) {
     const index_t g = g_;
     const std::int32_t p = d_.p;
     const Matrix<double> mu(mu_, g, p);
@@ -602,7 +603,8 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
             if (ncov_ == 3 || ncov_ == 4)
                 for (index_t r = 1; r <= p; ++r)
                     if (r != c) sigma(k, r, c) = 0.0;
-            if (reg > 0.0) sigma(k, c, c) = sigma(k, c, c) + reg;
+            const double floor = reg_each ? reg_each[c - 1] : reg;
+            if (floor > 0.0) sigma(k, c, c) = sigma(k, c, c) + floor;
         }
     return 0;
 }

@@ -61,7 +61,8 @@ public:
     // M-step from the sums of the last E-step (whose mu the sums are centred on): new mu, sigma,
     // prop. Returns 0, or MVMIX_ERR_EMPTY_COMPONENT with the first component of zero weight in
     // component (then nothing is written).
-    std::int32_t m_step(double* mu, double* sigma, double* prop, double reg, std::int32_t& component);
+    std::int32_t m_step(double* mu, double* sigma, double* prop, double reg, const double* reg_each,
+                        std::int32_t& component);
 
     // The holes of out(n,p) (pattern order) receive sum_k tau(.,k) E_k[x_m | x_o] under mu and the
     // last E-step's posteriors, in component order; observed cells are not written.

@@ -78,7 +78,7 @@ double parameter_change(const Params& a, const Params& b, index_t g, std::int32_
 // MVMIX_ERR_NOT_PSD (a block of component `component` cannot be factorised) or
 // MVMIX_ERR_EMPTY_COMPONENT; loglik is that of the last E-step (NaN when none ran).
 EmResult run_em(HoleEngine& e, Params& par, index_t g, std::int32_t p, std::int32_t limit, double tol,
-                HolesStop stop, double reg) {
+                HolesStop stop, double reg, const double* reg_each) {
     EmResult out;
     std::vector<double> ll(static_cast<std::size_t>(limit) + 1, 0.0);
     Params previous;
@@ -103,7 +103,7 @@ EmResult run_em(HoleEngine& e, Params& par, index_t g, std::int32_t p, std::int3
         if (stop == HolesStop::parameters && iter >= 2 && change <= tol) return out;
         if (stop == HolesStop::parameters) previous = par;
         std::int32_t component = 0;
-        const std::int32_t st = e.m_step(par.mu.data(), par.sigma.data(), par.prop.data(), reg, component);
+        const std::int32_t st = e.m_step(par.mu.data(), par.sigma.data(), par.prop.data(), reg, reg_each, component);
         if (st != 0) {
             out.status = st;
             out.component = component;
@@ -380,7 +380,7 @@ HolesFit em_with_holes(const HolesProblem& f, const HolesOptions& o, const doubl
     std::copy(sigma, sigma + par.sigma.size(), par.sigma.begin());
     std::copy(prop, prop + par.prop.size(), par.prop.begin());
     HoleEngine e(d, f.g, f.ncov);
-    const EmResult r = run_em(e, par, f.g, f.p, o.iterations, o.tolerance, o.stop, o.reg);
+    const EmResult r = run_em(e, par, f.g, f.p, o.iterations, o.tolerance, o.stop, o.reg, o.reg_each);
     hand_over(d, e, par, r, f.g, out);
     out.final_fits = 1;
     if (r.status > 0) {
@@ -473,7 +473,7 @@ HolesFit fit_with_holes(const HolesProblem& f, const HolesOptions& o) {
                 ++out.failed;
                 continue;
             }
-            const EmResult r = run_em(es, par, g, p, o.start_iterations, o.start_tolerance, HolesStop::loglik, o.reg);
+            const EmResult r = run_em(es, par, g, p, o.start_iterations, o.start_tolerance, HolesStop::loglik, o.reg, o.reg_each);
             if (r.status > 0 || !std::isfinite(r.loglik)) {
                 ++out.failed;
                 continue;
@@ -504,7 +504,7 @@ HolesFit fit_with_holes(const HolesProblem& f, const HolesOptions& o) {
     std::int32_t first_status = 0;
     for (std::size_t t = 0; t < cands.size(); ++t) {
         Params par = cands[t];
-        const EmResult r = run_em(e, par, g, p, o.iterations, o.tolerance, o.stop, o.reg);
+        const EmResult r = run_em(e, par, g, p, o.iterations, o.tolerance, o.stop, o.reg, o.reg_each);
         ++out.final_fits;
         const bool failed = r.status > 0 || !std::isfinite(r.loglik);
         const index_t collapsed = failed ? 0 : first_collapsed(par, g, p, f.ncov, rows, sd);

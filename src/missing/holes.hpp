@@ -54,9 +54,9 @@ enum : std::int32_t {
     kHolesNonfinite = MVMIX_FIT_NONFINITE,          // x(row, column) is infinite (NaN is a hole)
     kHolesBadModel = MVMIX_FIT_BAD_MODEL,           // evaluation: sigma(component) restricted to
                                                     // some pattern cannot be factorised
-    kHolesEmptyRow = 110,                           // row: nothing observed
-    kHolesEmptyColumn = 111,                        // column: nothing observed (in a row of positive weight)
-    kHolesNoT = 112                                 // t components asked for
+    kHolesEmptyRow = MVMIX_FIT_EMPTY_ROW,           // row: nothing observed
+    kHolesEmptyColumn = MVMIX_FIT_EMPTY_COLUMN,     // column: nothing observed (in a row of positive weight)
+    kHolesNoT = MVMIX_FIT_MISSING_T                 // t components asked for
 };
 
 // The stopping rules of the EM with holes.
@@ -78,6 +78,7 @@ struct HolesOptions {
     double tolerance = 1e-8;             // of the final EM
     double start_tolerance = 1e-4;       // of each start (loglik rule)
     double reg = 0.0;                    // added to every diagonal element after each M-step
+    const double* reg_each = nullptr;    // or, when not null, reg_each[k] to that of variable k + 1
     HolesStop stop = HolesStop::loglik;  // rule of the final EM
     std::int32_t seed = 0;
     bool t = false;                      // t components: refused

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "mvmix.h"
 #include "rules/estep_constants.hpp"
@@ -81,6 +82,16 @@ inline void report_zero_density(std::int32_t& ier) { ier = MVMIX_WARN_ZERO_DENSI
 
 // log(S) + M, the log mixture density, is stored only for a positive sum.
 inline bool stores_mixture_density(double s) { return s > 0.0; }
+
+// The exact log densities (the fitting workflow's E-step): a normal component's log density is the
+// full formula at every distance, and the maximum M starts at -infinity, so that it is the largest
+// term log(prop) + lf of the components in the mixture (a NaN term never replaces it). When no term
+// is above -infinity (every distance overflowed, or no component is in the mixture), M reads 0
+// instead: every shifted term is then -infinity, its exponential 0, and S = 0 gives the row a zero
+// density as above. (A NaN term still makes S NaN, whatever M is.)
+inline constexpr double kExactMaximumStart = -std::numeric_limits<double>::infinity();
+inline constexpr double kNoDistanceLimit = std::numeric_limits<double>::infinity();
+inline double exact_maximum(double m) { return m == kExactMaximumStart ? 0.0 : m; }
 
 }  // namespace
 }  // namespace mvmix

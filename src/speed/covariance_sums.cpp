@@ -37,14 +37,21 @@ struct CovariancePlan {
         index_t units() const { return groups * blocks * tiles; }
     };
     index_t order = 0, elements = 0, vectors = 0;
-    int ew = 0;
+    // The element vectors as four-lane vectors would cut them (the choice of the layout under
+    // several threads, below).
+    index_t narrow_vectors = 0;
+    int ew = 0, threads_ = 1;
     Kind kind[2];
 
     CovariancePlan(const KernelTable& k, std::int32_t p, index_t g, int threads, int layout) {
         order = p > 0 ? p : 0;
         elements = packed_size(order);
         ew = k.element_lanes;
-        for (index_t c = 1; c <= order; ++c) vectors += column_vectors(c, ew > 0 ? ew : 1);
+        threads_ = threads;
+        for (index_t c = 1; c <= order; ++c) {
+            vectors += column_vectors(c, ew > 0 ? ew : 1);
+            narrow_vectors += column_vectors(c, ew > 0 ? std::min(ew, 4) : 1);
+        }
         const int width = k.group_lanes;
         const index_t full = g / width;
         const int rest = static_cast<int>(g - full * width);
@@ -79,13 +86,26 @@ struct CovariancePlan {
     // A unit of every element of a small order by components: its deviations stay in registers.
     bool triangle(const Kind& q) const { return !q.by_elements && q.tiles == 1 && order <= kTriangleVars; }
 
+    // Whether every tile by elements fits the slots of a run: a tile's element vectors lie in at
+    // most kMaxTile row groups of ew slots (no more than a column has), and its columns, at most
+    // kMaxTile, may need a slot each.
+    bool elements_fit() const {
+        const index_t groups = std::min<index_t>(kMaxTile, column_vectors(order, ew > 0 ? ew : 1));
+        return groups * ew + kMaxTile <= kRunSlots;
+    }
+
     // By elements when that takes fewer vector products per observation than by components (one
     // product of every element for the group, against one of every element vector for each of its
     // components), unless a test asked for one layout.
+    // Under several threads the count is that of four-lane element vectors whatever the lanes: by
+    // elements, each component of a group reads the rows again, and with eight lanes a group of
+    // four went by elements where by components took 8-10 % less time at 8 and 15 threads (W3's
+    // M-step; one thread: 25 % more).
     bool choose_elements(int lanes, int layout) const {
+        if (!elements_fit()) return false;
         if (layout == MomentSplit::kByComponents) return false;
         if (layout == MomentSplit::kByElements) return true;
-        return static_cast<index_t>(lanes) * vectors < elements;
+        return static_cast<index_t>(lanes) * (threads_ > 1 ? narrow_vectors : vectors) < elements;
     }
 
     index_t units() const { return kind[0].units() + kind[1].units(); }

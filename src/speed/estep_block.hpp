@@ -19,7 +19,7 @@ namespace {
 struct BlockWork {
     double* lf;          // log densities lf(i)
     double* e;           // shifted terms log(prop) + lf - M, then their exponentials
-    double* m;           // the floored maximum M
+    double* m;           // the maximum M (floored, unless the log densities are exact)
     double* s;           // the sum S
     double* lm;          // log(S) + M
     double* dist;        // distances, when they are not stored in dist
@@ -120,10 +120,11 @@ inline void distance_sums(const EStepBlock& b, kindex_t i, kindex_t jb, typename
 }
 
 // The distances of a batch into dist and, for normal components, their log densities into lf:
-// beyond the distance limit the log density is the floor itself (t components get theirs
-// afterwards, one log per observation). A normal component in the mixture also takes its turn in
-// the floored maximum M of the batch's observations (mx, which the block started at the floor):
-// its term log(prop) + lf replaces M when it is at least M (a NaN never does).
+// beyond the distance limit the log density is the floor itself, unless the block asks for exact
+// log densities (t components get theirs afterwards, one log per observation). A normal component
+// in the mixture also takes its turn in the maximum M of the batch's observations (mx, which the
+// block started at the floor, or at -infinity for exact log densities): its term log(prop) + lf
+// replaces M when it is at least M (a NaN never does).
 template <class V, int U>
 inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double* lf, double* dist, double* dev,
                            double* mx, bool in_max) {
@@ -137,7 +138,9 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     else if (b.t_comp)
         for (int u = 0; u < U; ++u) V::store(dist + u * W, d[u]);
     if (!b.t_comp) {
-        const R limit = V::set1(kDistanceLimit), floor = V::set1(kLogDensityFloor);
+        // Exact log densities: no distance is beyond an infinite limit (a NaN is beyond none). The
+        // same code either way, one instance of the pass.
+        const R limit = V::set1(b.exact ? kNoDistanceLimit : kDistanceLimit), floor = V::set1(kLogDensityFloor);
         const R half = V::set1(-0.5), log_det = V::set1(b.log_det[i]), pl = V::set1(b.p_log_2pi);
         const R lp = V::set1(b.log_prop[i]);
         for (int u = 0; u < U; ++u) {
@@ -155,22 +158,23 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     }
 }
 
-// Pass 1: distances and log densities of every component, the floored maximum M (which starts at
-// the floor and takes the terms log(prop) + lf of the components in the mixture in component order)
-// and the component densities when they are stored. Kept out of line so that its loop nest has the
-// registers to itself.
+// Pass 1: distances and log densities of every component, the maximum M (which starts at the floor,
+// or at -infinity for exact log densities, and takes the terms log(prop) + lf of the components in
+// the mixture in component order) and the component densities when they are stored. Kept out of
+// line so that its loop nest has the registers to itself.
 template <class V, int U>
 [[gnu::noinline]] void distances_pass_of(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
     constexpr int W = V::W;
     const kindex_t m = b.m, j0 = b.j0;
     double* const mx = w.m;
-    alignas(32) double dev[kDeviationVars * U * W];
+    alignas(64) double dev[kDeviationVars * U * W];
     {
-        const R floor = V::set1(kLogDensityFloor);
+        const double start = b.exact ? kExactMaximumStart : kLogDensityFloor;
+        const R first = V::set1(start);
         kindex_t jj = 0;
-        for (; jj + W <= m; jj += W) V::store(mx + jj, floor);
-        for (; jj < m; ++jj) mx[jj] = kLogDensityFloor;
+        for (; jj + W <= m; jj += W) V::store(mx + jj, first);
+        for (; jj < m; ++jj) mx[jj] = start;
     }
     for (kindex_t i = 0; i < b.g; ++i) {
         double* lf = w.lf + i * kEBlock;
@@ -194,6 +198,8 @@ template <class V, int U>
             for (jj = 0; jj < m; ++jj) dens[jj] = b.exp_fn(lf[jj]);
         }
     }
+    if (b.exact)
+        for (kindex_t jj = 0; jj < m; ++jj) mx[jj] = exact_maximum(mx[jj]);
 }
 
 static_assert(kDistanceBatchCount == 4 && kDistanceBatches[0] == 2 && kDistanceBatches[1] == 3 &&
@@ -282,7 +288,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         for (kindex_t i = 0; i < g; ++i)
             if (in_mixture(prop[i])) s = V::add(s, V::load(e + i * kEBlock + jj));
         V::store(sum + jj, s);
-        const R is_one = V::eq(s, one);
+        const typename V::mask is_one = V::eq(s, one);
         len = V::append(list, len, V::nonzero(V::select(is_one, zero, one)), static_cast<std::int32_t>(jj));
         V::store(lm + jj, V::select(is_one, zero, s));
         const R wj = V::load(wt + jj);
@@ -369,7 +375,7 @@ inline unsigned terms_pass(const EStepBlock& b, const BlockWork& w, kindex_t len
         for (jj = 0; jj + W <= m; jj += W) {
             const R s = V::load(sum + jj);
             const R v = V::load(lm + jj);
-            const R positive = V::gt(s, zero);
+            const typename V::mask positive = V::gt(s, zero);
             // Every lane positive (the usual case): no need to read what is there.
             if (V::nonzero(V::select(positive, one, zero)) == all)
                 V::stream(dens_mix + jj, v);

@@ -4,6 +4,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace mvmix {
 
@@ -15,6 +20,28 @@ bool always() { return true; }
 bool runs_avx2() {
 #if defined(__x86_64__) || defined(__i386__)
     return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+// AVX-512F and DQ (cpuid leaf 7, EBX bits 16 and 17), and a system that saves and restores the
+// registers they use: XSAVE enabled by the system (leaf 1, ECX bit 27) and, in XCR0, the SSE and
+// AVX state (bits 1, 2) with the opmask registers, the upper halves of zmm0-15 and zmm16-31
+// (bits 5, 6, 7). The set's weighted sums run on AVX2 vectors: AVX2 too.
+bool runs_avx512() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!runs_avx2()) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 27)) == 0) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    constexpr unsigned kF = 1u << 16, kDq = 1u << 17;
+    if ((b & (kF | kDq)) != (kF | kDq)) return false;
+    unsigned lo = 0, hi = 0;
+    asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    constexpr unsigned kState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+    (void)hi;
+    return (lo & kState) == kState;
 #else
     return false;
 #endif
@@ -31,6 +58,7 @@ constexpr SetEntry kSetEntries[] = {
     {KernelSet::Scalar, &scalar_kernel_table, &always},
     {KernelSet::Sse2, &sse2_kernel_table, &always},
     {KernelSet::Avx2, &avx2_kernel_table, &runs_avx2},
+    {KernelSet::Avx512, &avx512_kernel_table, &runs_avx512},
 };
 static_assert(sizeof kSetEntries / sizeof kSetEntries[0] == static_cast<std::size_t>(kKernelSetCount),
               "one entry for every kernel set");

@@ -5,10 +5,13 @@
 //   speed/mean_tiles.hpp       the tiles of mean sums (run_means_tile<V, NV>)
 //   speed/covariance_runs.hpp  the runs of covariance tiles (run_components<V, NV>, run_elements<V>)
 // and the vocabularies themselves, one header per instruction set: speed/vector_scalar.hpp (plain
-// doubles, also the tail of every vector loop), vector_sse2.hpp, vector_avx2.hpp.
+// doubles, also the tail of every vector loop), vector_sse2.hpp, vector_avx2.hpp, vector_avx512.hpp
+// (eight lanes: the E-step and the covariance tiles by elements; its groups of components use the
+// four- and two-lane vocabularies).
 //
 // A vocabulary V provides, all static:
-//   reg, mask, W                     the vector type, its comparison result, its lanes
+//   reg, mask, W                     the vector type, its comparison result (a vector or a mask
+//                                    register of W bits), its lanes
 //   zero, set1, load, store          (unaligned loads and stores)
 //   add, sub, mul, div               lane by lane, each result rounded (never fused)
 //   gt, ge, lt, eq                   ordered comparisons (false where a lane is NaN)

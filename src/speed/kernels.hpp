@@ -58,6 +58,9 @@ struct EStepBlock {
     double* dens;
     kindex_t lde;
     bool t_comp, store_dens;
+    // The exact log densities (rules/estep.hpp: no floor of a normal component's log density, the
+    // maximum M from -infinity); false: the floor at distances beyond the limit, M from the floor.
+    bool exact;
     bool store_dist;  // false: the distances stay in the work space, dist is not written
     bool stream_tau;  // false: tau is stored through the cache (it is read again right away)
     bool store_mix;   // the log mixture density goes to dens(., g + 1) (false: nobody reads it)
@@ -76,7 +79,7 @@ struct EStepBlock {
 // Lanes of the weighted sums' tiles: the most components of a group side by side, and the most
 // elements of one element vector by elements (a kernel's vectors there have at most this many
 // lanes). Element e, lane l of a tile's sums is out[e * kTileLanes + l].
-inline constexpr int kTileLanes = 4;
+inline constexpr int kTileLanes = 8;
 
 // Out slots of one tile of weighted sums (at most kMaxTile elements, tuning.hpp): the elements and
 // two sums, kTileLanes lanes each.
@@ -147,8 +150,8 @@ struct CovarianceRun {
 };
 
 // The instruction sets with a kernel set, narrowest first (Best: the widest the processor runs).
-enum class KernelSet : int { Best = 0, Scalar = 1, Sse2 = 2, Avx2 = 3 };
-inline constexpr KernelSet kKernelSets[] = {KernelSet::Scalar, KernelSet::Sse2, KernelSet::Avx2};
+enum class KernelSet : int { Best = 0, Scalar = 1, Sse2 = 2, Avx2 = 3, Avx512 = 4 };
+inline constexpr KernelSet kKernelSets[] = {KernelSet::Scalar, KernelSet::Sse2, KernelSet::Avx2, KernelSet::Avx512};
 inline constexpr int kKernelSetCount = static_cast<int>(sizeof kKernelSets / sizeof kKernelSets[0]);
 // The place of set s in kKernelSets (s not Best).
 inline constexpr int kernel_set_index(KernelSet s) { return static_cast<int>(s) - 1; }
@@ -161,7 +164,7 @@ struct KernelTable {
     int element_lanes;  // lanes of a covariance tile by elements (at most kTileLanes); 0: no such tiles
     // Returns true when an unclassified observation of the block had a mixture density of 0.
     bool (*estep_block)(const EStepBlock& b);
-    // The block's first pass alone (distances, log densities, the floored maximum into its work
+    // The block's first pass alone (distances, log densities, the maximum M into its work
     // space; dist and dens only as the block asks), for the measurement of the distance batches.
     void (*distances)(const EStepBlock& b);
     void (*means_tile)(const MomentTile& t);
@@ -181,5 +184,6 @@ bool kernel_set_available(KernelSet set);
 const KernelTable* scalar_kernel_table();
 const KernelTable* sse2_kernel_table();
 const KernelTable* avx2_kernel_table();
+const KernelTable* avx512_kernel_table();
 
 }  // namespace mvmix

@@ -88,7 +88,7 @@ public:
                 t.ldx = a.x.ld();
                 const index_t first = grp * lanes;
                 t.lanes = static_cast<int>(std::min<index_t>(lanes, g - first));
-                for (int l = 0; l < 4; ++l) {
+                for (int l = 0; l < kTileLanes; ++l) {
                     t.tau[l] = nullptr;  // set block by block
                     t.uwt[l] = nullptr;
                 }
@@ -159,7 +159,7 @@ private:
 
 // The block description shared by every block of the call.
 EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool store_densities,
-                    bool with_sums, bool threaded) {
+                    bool with_sums, bool threaded, EStepMode mode) {
     EStepBlock b{};
     b.x = a.x.data();
     b.ldx = a.x.ld();
@@ -184,6 +184,7 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     b.dens = a.dens.data();
     b.lde = a.dens.ld();
     b.t_comp = t_comp;
+    b.exact = mode == EStepMode::exact;
     // Nobody reads dens when the caller says so (the EM loop's own array).
     b.store_dens = a.store_densities && store_densities;
     b.store_mix = a.store_densities;
@@ -342,7 +343,7 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
 // observation's term of the log-likelihood is added on the calling thread in observation order.
 // Without observations there is no block; without variables every distance is +0 and the kernels
 // read neither x, mu nor sigmainv.
-void e_step(const EStepArgs& a, const Settings& set, std::int32_t& ier, EStepScratch& s) {
+void e_step(const EStepArgs& a, const Settings& set, std::int32_t& ier, EStepScratch& s, EStepMode mode) {
     if (a.first_pass) a.first_pass->taken = false;
     const bool t_comp = set.t;
     if (!prepare(a, ier, s, t_comp)) return;
@@ -353,7 +354,7 @@ void e_step(const EStepArgs& a, const Settings& set, std::int32_t& ier, EStepScr
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
     const int threads = thread_count(n, blocks, s);
-    EStepBlock b = block_of(a, s, t_comp, partial, set.store_densities, with_sums, threads > 1);
+    EStepBlock b = block_of(a, s, t_comp, partial, set.store_densities, with_sums, threads > 1, mode);
     b.work = s.work.data();
     b.batch = distance_batch_for(k, b, blocks);
 

@@ -67,10 +67,18 @@ struct EStepArgs {
     FirstPassSums* first_pass = nullptr;
 };
 
+// How the E-step forms the log densities. floored: the exported routines' rule, a normal
+// component's log density is the floor beyond the distance limit and the maximum M starts at the
+// floor. exact: the full formula at every distance and M from -infinity, so that a row far from
+// every component gets its true log density and the posteriors of its nearest components
+// (rules/estep.hpp: a row without a term above -infinity has a zero density).
+enum class EStepMode { floored, exact };
+
 // The E-step, blocks of observations through the kernels of kernels() on one or more threads.
 // ier: MVMIX_ERR_SINGULAR (a zero determinant, nothing written), MVMIX_WARN_DOF_CEILING,
 // MVMIX_WARN_ZERO_DENSITY; never cleared.
-void e_step(const EStepArgs& a, const Settings& set, std::int32_t& ier, EStepScratch& s);
+void e_step(const EStepArgs& a, const Settings& set, std::int32_t& ier, EStepScratch& s,
+            EStepMode mode = EStepMode::floored);
 
 // Weighted means and covariance matrices of every component (the exported lcal_), through the tile
 // kernels. uwt may be null, which stands for a matrix of ones (a product with 1.0 is exact, so

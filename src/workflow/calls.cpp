@@ -7,6 +7,7 @@
 
 #include "base/boundary.hpp"
 #include "base/threads.hpp"
+#include "workflow/missing_values.hpp"
 #include "rules/estep_constants.hpp"
 #include "family/codes.hpp"
 #include "workflow/workflow.hpp"
@@ -91,9 +92,20 @@ void fit_call(const FitCall& c) noexcept {
             f.dof = o.t ? c.dof : nullptr;
             bad = check_fit_arguments(f, o, row);
         }
+        // Data with a missing cell go to the fit with holes, which does not offer every option.
+        const bool holes = o.missing && has_holes(f.n, f.p, f.x);
+        if (bad == 0 && holes) {
+            const std::int32_t refused = option_refused_with_holes(o);
+            if (refused != 0) {
+                bad = 11;
+                entry = refused;
+            } else if (!structure_with_holes(ncov)) {
+                bad = 5;
+            }
+        }
         if (bad != 0) return bad_argument(c.info, c.ier, bad, entry, row);
         NoteBook notes;
-        const FitOutcome r = fit_mixture(f, o, notes);
+        const FitOutcome r = holes ? fit_mixture_with_holes(f, o) : fit_mixture(f, o, notes);
         last_notes() = std::move(notes);
         if (r.has_fit()) store_model(r, n, p, g, g, c.mu, c.sigma, c.prop, c.tau, c.label);
         store_scalars(r, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
@@ -134,6 +146,9 @@ void predict_call(const PredictCall& c) noexcept {
         if (fixnull != 0 && fixnull != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FIXNULL);
         if (scale < 0 || scale > 2) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_SCALE);
         const Matrix<const double> x(c.x, n, p, n > 0 ? n : 1);
+        // Missing values are asked for by 1 alone: any other value of the entry is not read, as
+        // before it had a meaning.
+        if (c.iopt[MVMIX_IOPT_MISSING - 1] == 1 && has_holes(n, p, x)) return predict_with_holes(c);
         const DataFault fault = check_data(n, p, x, nullptr);
         if (fault.status == MVMIX_FIT_NONFINITE) {
             c.info[MVMIX_INFO_ROW - 1] = fault.row;
@@ -188,8 +203,9 @@ struct GridChoice {
 };
 
 // Fits every cell of the grid, structures outer, component counts inner, into the tables of c; the
-// notes of the cells that have any, each under a heading, become the last notes.
-GridChoice fit_grid(const SelectCall& c, const FitProblem& f, const FitOptions& o) {
+// notes of the cells that have any, each under a heading, become the last notes. With holes every
+// cell is a fit with holes.
+GridChoice fit_grid(const SelectCall& c, const FitProblem& f, const FitOptions& o, bool holes) {
     const std::int32_t ng = *c.ng, nncov = *c.nncov;
     NoteBook notes;
     GridChoice choice;
@@ -200,7 +216,7 @@ GridChoice fit_grid(const SelectCall& c, const FitProblem& f, const FitOptions& 
             cell.g = c.gs[i - 1];
             cell.ncov = c.ncovs[j - 1];
             NoteBook cell_notes;
-            FitOutcome r = fit_mixture(cell, o, cell_notes);
+            FitOutcome r = holes ? fit_mixture_with_holes(cell, o) : fit_mixture(cell, o, cell_notes);
             if (cell_notes.total() > 0) {
                 char heading[96];
                 std::snprintf(heading, sizeof heading, "   Model with %lld components, structure %d:",
@@ -278,8 +294,25 @@ void select_call(const SelectCall& c) noexcept {
             bad = check_fit_arguments(fd, od, row);
         }
         if (bad != 0) return bad_argument(c.info, c.ier, bad + 2, 0, row);
+        // Data with a missing cell: every cell is a fit with holes.
+        const bool holes = o.missing && has_holes(n, p, f.x);
+        if (holes) {
+            if (const std::int32_t refused = option_refused_with_holes(o)) return bad_argument(c.info, c.ier, 13, refused);
+            for (std::int32_t j = 0; j < nncov; ++j)
+                if (!structure_with_holes(c.ncovs[j])) return bad_argument(c.info, c.ier, 6, 0, j + 1);
+            // As mvfit_: t components are refused before the data are read.
+            if (o.t) {
+                *c.ier = MVMIX_FIT_MISSING_T;
+                return;
+            }
+        }
         reserve_fit_scratch(n, p, gmax);
-        const DataFault fault = check_data(n, p, f.x, f.wt);
+        HolesCounts counted;
+        const DataFault fault = holes ? check_data_with_holes(n, p, f.x, f.wt, counted) : check_data(n, p, f.x, f.wt);
+        if (holes) {
+            c.info[MVMIX_INFO_MISSING_ROWS - 1] = static_cast<std::int32_t>(counted.missing_rows);
+            c.rinfo[MVMIX_RINFO_MISSING_CELLS - 1] = static_cast<double>(counted.missing_cells);
+        }
         if (fault.status != 0) {
             c.info[MVMIX_INFO_ROW - 1] = fault.row;
             c.info[MVMIX_INFO_COLUMN - 1] = fault.column;
@@ -288,7 +321,7 @@ void select_call(const SelectCall& c) noexcept {
             return;
         }
         f.dof = o.t ? c.dof : nullptr;
-        const GridChoice choice = fit_grid(c, f, o);
+        const GridChoice choice = fit_grid(c, f, o, holes);
         if (choice.ib == 0) {
             *c.ier = MVMIX_FIT_NO_MODEL;
             return;
@@ -304,7 +337,8 @@ void select_call(const SelectCall& c) noexcept {
         no_memory(c.info, c.rinfo, c.ier);
         no_cell(MVMIX_FIT_BAD_ARGUMENT);
     } else if (*c.ier == MVMIX_FIT_BAD_ARGUMENT ||
-               (*c.ier >= MVMIX_FIT_CONSTANT_COLUMN && *c.ier <= MVMIX_FIT_NONFINITE)) {
+               (*c.ier >= MVMIX_FIT_CONSTANT_COLUMN && *c.ier <= MVMIX_FIT_NONFINITE) ||
+               (*c.ier >= MVMIX_FIT_EMPTY_ROW && *c.ier <= MVMIX_FIT_MISSING_T)) {
         no_cell(*c.ier);
     }
 }

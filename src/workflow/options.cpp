@@ -55,7 +55,8 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
     o.coordinates = (scale == 1 || (scale == 0 && o.fixnull)) ? Coordinates::data : Coordinates::standardised;
     if (!count(MVMIX_IOPT_START_ROWS, 2147483647, o.start_rows)) return bad(1, MVMIX_IOPT_START_ROWS);
     for (int k = MVMIX_IOPT_LISTING + 1; k <= MVMIX_NIOPT; ++k)
-        if (iopt[at(k)] != 0) return bad(1, k);
+        if (k == MVMIX_IOPT_MISSING ? !flag(iopt[at(k)]) : iopt[at(k)] != 0) return bad(1, k);
+    o.missing = iopt[at(MVMIX_IOPT_MISSING)] == 1;
 
     auto real = [&](int name, double& out) {
         const double v = ropt[at(name)];

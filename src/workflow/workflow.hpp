@@ -51,6 +51,7 @@ struct FitOptions {
     double tolerance = kDefaultFitTolerance;
     double start_tolerance = kDefaultStartTolerance;
     double reg = 0.0;
+    bool missing = false;  // NaN cells are missing values (MVMIX_IOPT_MISSING)
 };
 
 // The defaults, as mvdefaults_ writes them (reserved entries 0).

@@ -1,5 +1,6 @@
 // C-ABI adapters of the fitting workflow.
 #include "base/call_lock.hpp"
+#include "workflow/missing_values.hpp"
 #include "workflow/workflow.hpp"
 #include "mvmix.h"
 
@@ -45,6 +46,13 @@ MVMIX_API void mvselect_(const double* x, const std::int32_t* n, const std::int3
     select_call(SelectCall{x,      n,     p,     gs,    ng,    ncovs, nncov, wt,     known, dof,  seed,
                            nthreads, iopt, ropt, bictab, lltab, sttab, ibest, jbest, mu,    sigma, prop,
                            tau,    label, loglik, aic,  bic,   info,  rinfo, ier});
+}
+
+MVMIX_API void mvimpute_(const double* x, const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,
+                         const double* mu, const double* sigma, const double* prop, const std::int32_t* iopt,
+                         double* ximp, std::int32_t* info, double* rinfo, std::int32_t* ier) noexcept {
+    const CallLock lock;
+    impute_call(ImputeCall{x, n, p, g, mu, sigma, prop, iopt, ximp, info, rinfo, ier});
 }
 
 MVMIX_API void mvnotes_(std::int32_t* counts, std::int32_t* text, const std::int32_t* ntext,

@@ -1,4 +1,4 @@
-/* A plain C host of the fitting workflow: mvdefaults_, mvfit_, mvpredict_, mvselect_ and mvnotes_
+/* A plain C host of the fitting workflow: mvdefaults_, mvfit_, mvpredict_, mvselect_, mvnotes_ and mvimpute_
  * reached by name and called with every argument by address, each output array followed by a guard
  * region that must stay untouched. Exits non-zero on the first group of failures. */
 #include <dlfcn.h>
@@ -54,8 +54,8 @@ static void check_by_name(void) {
     void *lib = dlopen(path, RTLD_NOW);
     CHECK(lib != NULL);
     if (lib == NULL) return;
-    const char *names[] = {"mvdefaults_", "mvfit_", "mvpredict_", "mvselect_", "mvnotes_"};
-    for (int k = 0; k < 5; ++k) CHECK(dlsym(lib, names[k]) != NULL);
+    const char *names[] = {"mvdefaults_", "mvfit_", "mvpredict_", "mvselect_", "mvnotes_", "mvimpute_"};
+    for (int k = 0; k < 6; ++k) CHECK(dlsym(lib, names[k]) != NULL);
     dlclose(lib);
 }
 
@@ -159,6 +159,34 @@ static void check_select(void) {
     free(sttab), free(label), free(bictab), free(lltab), free(mu), free(sigma), free(prop), free(tau);
 }
 
+/* Missing values: the data with one NaN cell fitted with MVMIX_IOPT_MISSING, then the cell filled by
+ * mvimpute_ under the fit; every output within its extent. */
+static void check_missing(void) {
+    double y[N * P];
+    memcpy(y, x, sizeof y);
+    y[7 + 1 * N] = NAN;
+    const int32_t n = N, p = P, g = 2, ncov = 2, seed = 1, threads = 1;
+    int32_t iopt[MVMIX_NIOPT] = {0}, known[N], info[MVMIX_NINFO], ier = -7, *label = guarded(N, 4);
+    double ropt[MVMIX_NROPT] = {0}, wt[N], dof[2] = {0, 0}, loglik, aic, bic, rinfo[MVMIX_NRINFO];
+    double *mu = guarded(g * P, 8), *sigma = guarded(g * P * P, 8), *prop = guarded(g, 8), *tau = guarded(N * g, 8),
+           *ximp = guarded(N * P, 8);
+    for (int i = 0; i < N; ++i) wt[i] = 1.0, known[i] = -1;
+    mvfit_(y, &n, &p, &g, &ncov, wt, known, dof, &seed, &threads, iopt, ropt, mu, sigma, prop, tau, label, &loglik,
+           &aic, &bic, info, rinfo, &ier);
+    CHECK(ier == MVMIX_FIT_NONFINITE && info[MVMIX_INFO_ROW - 1] == 8 && info[MVMIX_INFO_COLUMN - 1] == 2);
+    iopt[MVMIX_IOPT_MISSING - 1] = 1;
+    mvfit_(y, &n, &p, &g, &ncov, wt, known, dof, &seed, &threads, iopt, ropt, mu, sigma, prop, tau, label, &loglik,
+           &aic, &bic, info, rinfo, &ier);
+    CHECK(ier == 0 && isfinite(loglik));
+    CHECK(info[MVMIX_INFO_MISSING_ROWS - 1] == 1 && rinfo[MVMIX_RINFO_MISSING_CELLS - 1] == 1.0);
+    mvimpute_(y, &n, &p, &g, mu, sigma, prop, iopt, ximp, info, rinfo, &ier);
+    CHECK(ier == 0);
+    for (int q = 0; q < N * P; ++q) CHECK(q == 7 + 1 * N ? isfinite(ximp[q]) : ximp[q] == y[q]);
+    CHECK(guard_intact(mu, g * P, 8) && guard_intact(sigma, g * P * P, 8) && guard_intact(prop, g, 8));
+    CHECK(guard_intact(tau, N * g, 8) && guard_intact(label, N, 4) && guard_intact(ximp, N * P, 8));
+    free(label), free(mu), free(sigma), free(prop), free(tau), free(ximp);
+}
+
 int main(void) {
     make_data();
     check_by_name();
@@ -166,6 +194,7 @@ int main(void) {
     check_one_component();
     check_fit_predict_notes();
     check_select();
+    check_missing();
     for (int k = 0; k < 44; ++k) CHECK(store2_[k] == 0);
     if (failures) {
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -252,12 +252,12 @@ class WorkflowPassThrough(unittest.TestCase):
 
     def test_statuses_and_positions(self):
         iopt = np.zeros(raw.NIOPT, dtype=np.int32)
-        iopt[12] = 1                                  # a reserved entry
+        iopt[13] = 1                                  # a reserved entry
         cases = [
             ("mvfit g of 0", lambda: raw.mvfit(self.x, g=0, ncov=2), 4, 0),
             ("mvfit ncov of 17", lambda: raw.mvfit(self.x, g=2, ncov=17), 5, 0),
             ("mvfit ncov of 15 (one variable) on several", lambda: raw.mvfit(self.x, g=2, ncov=15), 5, 0),
-            ("mvfit reserved option", lambda: raw.mvfit(self.x, g=2, ncov=2, iopt=iopt), 11, 13),
+            ("mvfit reserved option", lambda: raw.mvfit(self.x, g=2, ncov=2, iopt=iopt), 11, 14),
             ("mvpredict negative proportion",
              lambda: raw.mvpredict(self.x, mu=self.mu, sigma=self.sigma,
                                    prop=np.array([1.5, -0.5])), 7, 0),

@@ -189,6 +189,8 @@ class BadInput(unittest.TestCase):
         with self.assertRaises(mvmix.DataError) as e:
             mvmix.GaussianMixture(2).fit(da.from_array(x, chunks=(CHUNKS, 3)))
         self.assertIn("row 4321, column 2", str(e.exception))
+        # NaN is a missing value that the fit over blocks does not fit: it says so.
+        self.assertIn("does not fit missing values", str(e.exception))
 
     def test_constant_column(self):
         x = X.copy()

@@ -7,7 +7,7 @@
 # library (the bundled library of an installed package is not instrumented).
 source "$(dirname "$0")/hosts_env.sh"
 fail() { echo "FAILED: $*"; exit 1; }
-tests=(python_workflow.py python_estimator.py)
+tests=(python_workflow.py python_estimator.py python_missing.py)
 
 case "${MVMIX_SANITIZE:-OFF}" in
   ON|on|TRUE|true|1|YES|yes)

@@ -31,11 +31,13 @@ MAKEFLAGS="-j${MVMIX_R_JOBS:-2}" R CMD INSTALL -l lib "$tarball" >install.out 2>
   { cat install.out; fail "R CMD INSTALL"; }
 # The exactness flags come last on every compile line of the library, after R's own flags.
 grep -E '^(g\+\+|c\+\+|clang).* -c lib/' install.out >compile.lines || fail "no compile lines in the install log"
-if grep -v -- '-ffp-contract=off -fno-fast-math -fno-math-errno\( -mavx2\)\? -c lib/' compile.lines; then
+if grep -v -- '-ffp-contract=off -fno-fast-math -fno-math-errno\( -mavx2\| -mavx512f -mavx512dq\)\? -c lib/' compile.lines; then
   fail "a library source compiled without the exactness flags last"
 fi
 grep -q -- '-mavx2 -c lib/speed/kernels_avx2.cpp' compile.lines || fail "the AVX2 kernels without -mavx2"
 [ "$(grep -c -- '-mavx2' compile.lines)" = "$(grep -c '_avx2.cpp' compile.lines)" ] || fail "-mavx2 beyond the AVX2 units"
+grep -q -- '-mavx512f -mavx512dq -c lib/speed/kernels_avx512.cpp' compile.lines || fail "the AVX-512 kernels without their flags"
+[ "$(grep -c -- '-mavx512f' compile.lines)" = "$(grep -c '_avx512.cpp' compile.lines)" ] || fail "-mavx512f beyond the AVX-512 units"
 
 tar xzf "$tarball" mvmix/tests
 export R_LIBS="$HOSTS_TMP/lib"

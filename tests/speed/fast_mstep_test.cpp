@@ -150,6 +150,11 @@ const MCase kCases[] = {
     // More distinct variables than one covariance run buffers (64): the runs are cut.
     {"n90 p70 g2", 90, 70, 2, 2, false, 1.0, 0, 0, 125},
     {"n41 p66 g5 t weights", 41, 66, 5, 2, true, 1.0, 0, 0, 126},
+    // Eight-lane element vectors: row groups 1-8, 9-16, ... padded past p; 56 variables are the
+    // most whose tiles by elements fit a run's slots, 57 go by components.
+    {"n70 p29 g3", 70, 29, 3, 2, false, 1.0, 0, 0, 127},
+    {"n40 p56 g2 t weights", 40, 56, 2, 2, true, 1.0, 0, 0, 128},
+    {"n40 p57 g2", 40, 57, 2, 2, false, 1.0, 0, 0, 129},
 };
 
 TEST_F(FastMStep, MatchesOracleBitForBit) {

@@ -72,7 +72,7 @@ private:
 // runs.
 inline std::vector<mvmix::KernelSet> fast_sets() {
     std::vector<mvmix::KernelSet> v;
-    for (auto s : {mvmix::KernelSet::Scalar, mvmix::KernelSet::Sse2, mvmix::KernelSet::Avx2})
+    for (auto s : {mvmix::KernelSet::Scalar, mvmix::KernelSet::Sse2, mvmix::KernelSet::Avx2, mvmix::KernelSet::Avx512})
         if (mvmix::kernel_set_available(s)) v.push_back(s);
     return v;
 }
@@ -83,6 +83,7 @@ inline const char* set_name(mvmix::KernelSet s) {
         case mvmix::KernelSet::Scalar: return "scalar";
         case mvmix::KernelSet::Sse2: return "sse2";
         case mvmix::KernelSet::Avx2: return "avx2";
+        case mvmix::KernelSet::Avx512: return "avx512";
     }
     return "?";
 }

@@ -72,6 +72,7 @@ void for_each_kernel_set(F&& body) {
     };
     for (const Named& k : {Named{mvmix::KernelSet::Scalar, "scalar kernels"},
                            Named{mvmix::KernelSet::Sse2, "SSE2 kernels"}, Named{mvmix::KernelSet::Avx2, "AVX2 kernels"},
+                           Named{mvmix::KernelSet::Avx512, "AVX-512 kernels"},
                            Named{mvmix::KernelSet::Best, "best kernels"}}) {
         if (!mvmix::set_kernel_set(k.set)) continue;
         SCOPED_TRACE(k.name);

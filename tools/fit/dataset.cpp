@@ -144,10 +144,18 @@ ColumnChoice choose_columns(const CsvTable& table, const ColumnRoles& roles) {
     return choice;
 }
 
-// Column c of the table as numbers, into out[0..n-1].
-void convert_column(const CsvTable& table, const std::string& source, std::size_t c, double* out) {
+// Whether a field stands for a missing value: empty, or NA.
+bool missing_field(const std::string& field) { return field.empty() || field == "NA"; }
+
+// Column c of the table as numbers, into out[0..n-1]; with missing, an empty or NA field is NaN.
+void convert_column(const CsvTable& table, const std::string& source, std::size_t c, double* out,
+                    bool missing = false) {
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
         const std::string& field = table.rows[i][c];
+        if (missing && missing_field(field)) {
+            out[i] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
         switch (parse_number(field, out[i])) {
         case NumberKind::Number:
             break;
@@ -156,9 +164,11 @@ void convert_column(const CsvTable& table, const std::string& source, std::size_
                               source.c_str(), table.row_lines[i], column_label(table, c).c_str(),
                               quoted_prefix(field).c_str()));
         case NumberKind::NotNumber:
-            fail_input(format("%s, line %ld, column %s: %s is not a number", source.c_str(),
+            fail_input(format("%s, line %ld, column %s: %s is not a number%s", source.c_str(),
                               table.row_lines[i], column_label(table, c).c_str(),
-                              field.empty() ? "an empty field" : quoted_prefix(field).c_str()));
+                              field.empty() ? "an empty field" : quoted_prefix(field).c_str(),
+                              missing_field(field) ? " (--missing em fits empty and NA fields as missing values)"
+                                                   : ""));
         }
     }
 }
@@ -204,8 +214,16 @@ Dataset make_dataset(const CsvTable& table, const std::string& source, const Col
     d.x.resize(choice.fitted.size() * nrow);
     for (std::size_t k = 0; k < choice.fitted.size(); ++k) {
         d.names.push_back(column_name(table, choice.fitted[k]));
-        convert_column(table, source, choice.fitted[k], d.x.data() + k * nrow);
+        convert_column(table, source, choice.fitted[k], d.x.data() + k * nrow, roles.missing);
     }
+    if (roles.missing)
+        for (std::size_t i = 0; i < nrow; ++i) {
+            long holes = 0;
+            for (std::size_t k = 0; k < choice.fitted.size(); ++k)
+                if (std::isnan(d.x[k * nrow + i])) ++holes;
+            d.missing_cells += holes;
+            if (holes > 0) ++d.missing_rows;
+        }
     if (choice.class_index) {
         d.class_name = column_name(table, *choice.class_index);
         for (const auto& row : table.rows) d.classes.push_back(row[*choice.class_index]);

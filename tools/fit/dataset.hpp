@@ -24,6 +24,7 @@ struct Dataset {
     std::optional<std::vector<double>> weights;        // n observation weights
     std::optional<std::vector<std::int32_t>> known;    // n known components, -1 unclassified
     std::vector<long> lines;             // the line of the file on which each row starts
+    long missing_cells = 0, missing_rows = 0;  // NaN cells of x (ColumnRoles::missing) and their rows
 
     double at(int i, int k) const { return x[static_cast<std::size_t>(k - 1) * n + (i - 1)]; }
 };
@@ -39,6 +40,7 @@ struct ColumnRoles {
     std::optional<std::string> class_column;
     std::optional<std::string> weights_column;
     std::optional<std::string> known_column;
+    bool missing = false;                          // an empty or NA field of a fitted column is NaN
 };
 
 // Chooses the columns (every numeric one but the weights and known columns, or those named by

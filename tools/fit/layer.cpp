@@ -228,6 +228,7 @@ Prediction predict_layer(const Dataset& newdata, const FitResult& fit, const Fit
     std::int32_t iopt[MVMIX_NIOPT] = {};
     iopt[MVMIX_IOPT_T - 1] = request.dof ? 1 : 0;
     iopt[MVMIX_IOPT_SCALE - 1] = request.iopt[MVMIX_IOPT_SCALE - 1];
+    iopt[MVMIX_IOPT_MISSING - 1] = request.iopt[MVMIX_IOPT_MISSING - 1];
     const std::vector<double> dof(g, request.dof.value_or(0.0));
     std::int32_t ier = 0;
     mvpredict_(newdata.x.data(), &n, &p, &g, fit.mu.data(), fit.sigma.data(), fit.prop.data(),
@@ -235,6 +236,18 @@ Prediction predict_layer(const Dataset& newdata, const FitResult& fit, const Fit
                &pr.loglik, pr.info, pr.rinfo, &ier);
     pr.status = ier;
     return pr;
+}
+
+std::vector<double> impute_layer(const Dataset& data, const FitResult& fit, int& status) {
+    const std::int32_t n = data.n, p = data.p, g = fit.g;
+    std::vector<double> out(static_cast<std::size_t>(n) * p, 0.0);
+    std::int32_t iopt[MVMIX_NIOPT] = {}, info[MVMIX_NINFO] = {};
+    double rinfo[MVMIX_NRINFO] = {};
+    std::int32_t ier = 0;
+    mvimpute_(data.x.data(), &n, &p, &g, fit.mu.data(), fit.sigma.data(), fit.prop.data(), iopt, out.data(), info,
+              rinfo, &ier);
+    status = ier;
+    return out;
 }
 
 std::string status_text(const FitResult& r, const Dataset& data) {
@@ -269,6 +282,12 @@ std::string status_text(const FitResult& r, const Dataset& data) {
         return format("row %d of column %s is not a finite number", r.in(MVMIX_INFO_ROW),
                       column(r.in(MVMIX_INFO_COLUMN)).c_str());
     case MVMIX_FIT_NO_MODEL: return "no model of the grid could be fitted";
+    case MVMIX_FIT_EMPTY_ROW:
+        return format("row %d has no observed value in the fitted columns: drop it", r.in(MVMIX_INFO_ROW));
+    case MVMIX_FIT_EMPTY_COLUMN:
+        return format("column %s has no observed value%s: drop it", column(r.in(MVMIX_INFO_COLUMN)).c_str(),
+                      data.weights ? " in the rows of positive weight" : "");
+    case MVMIX_FIT_MISSING_T: return "t components are not fitted with missing values";
     default: return format("the library returned status %d", r.status);
     }
 }

@@ -90,6 +90,10 @@ FitResult fit_layer(const Dataset& data, const FitRequest& request, const CellPr
 // The rows of newdata (the fitted variables, in the same order) under the fitted model.
 Prediction predict_layer(const Dataset& newdata, const FitResult& fit, const FitRequest& request);
 
+// The fitted columns with every missing value (NaN) at its conditional mean under the fitted model
+// (mvimpute_), x(n,p) column by column; status the library's.
+std::vector<double> impute_layer(const Dataset& data, const FitResult& fit, int& status);
+
 // The library's meaning of a status of the fitting workflow, for messages.
 std::string status_text(const FitResult& fit, const Dataset& data);
 

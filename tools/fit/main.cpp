@@ -38,7 +38,7 @@ Dataset load_data(const Options& o) {
     const std::string source = source_name(o.csv_path);
     const CsvTable table = o.csv_path ? read_csv(*o.csv_path, source, o.separator)
                                       : parse_csv(kEmbeddedIris, source);
-    return make_dataset(table, source, {o.columns, o.class_column, o.weights_column, o.known_column});
+    return make_dataset(table, source, {o.columns, o.class_column, o.weights_column, o.known_column, o.missing_em});
 }
 
 // The new rows: the fitted variables by name, in the fitted order.
@@ -58,7 +58,7 @@ Dataset load_new_rows(const Options& o, const std::vector<std::string>& names) {
         for (std::size_t c = 0; c < table.header.size(); ++c)
             if (table.header[c] == name) { columns.push_back(format("%zu", c + 1)); break; }
     }
-    Dataset d = make_dataset(table, source, {columns, std::nullopt, std::nullopt, std::nullopt});
+    Dataset d = make_dataset(table, source, {columns, std::nullopt, std::nullopt, std::nullopt, o.missing_em});
     d.names = names;
     return d;
 }
@@ -112,6 +112,7 @@ std::vector<NamedPath> named_paths(const Options& o) {
     if (o.predict_output_path) paths.push_back({*o.predict_output_path, "--predict-output", true});
     if (o.model_path) paths.push_back({*o.model_path, "the --model file", false});
     if (o.save_path) paths.push_back({*o.save_path, "--save", true});
+    if (o.impute_path) paths.push_back({*o.impute_path, "--impute", true});
     return paths;
 }
 
@@ -131,6 +132,7 @@ FitRequest request_from(const Options& o) {
     q.ropt[MVMIX_ROPT_TOL - 1] = o.tol;
     q.ropt[MVMIX_ROPT_START_TOL - 1] = o.start_tol;
     q.ropt[MVMIX_ROPT_REG - 1] = o.reg;
+    q.iopt[MVMIX_IOPT_MISSING - 1] = o.missing_em ? 1 : 0;
     return q;
 }
 
@@ -191,6 +193,7 @@ int run_saved_model(const Options& o, ProgressLine& progress) {
     request.dof = model.dof;
     request.threads = o.threads > 0 ? o.threads : available_cores();
     request.iopt[MVMIX_IOPT_SCALE - 1] = model.coordinates;
+    request.iopt[MVMIX_IOPT_MISSING - 1] = o.missing_em ? 1 : 0;
     progress.show(format("classifying %d new rows", newdata.n));
     const Prediction prediction = predict_layer(newdata, model.fit, request);
     progress.clear();
@@ -250,6 +253,8 @@ int run(int argc, const char* const* argv) {
     if (o.predict_output_path)
         predict_file = std::make_unique<OutputFile>(*o.predict_output_path, "prediction file");
     if (o.save_path) save_file = std::make_unique<OutputFile>(*o.save_path, "model file");
+    std::unique_ptr<OutputFile> impute_file;
+    if (o.impute_path) impute_file = std::make_unique<OutputFile>(*o.impute_path, "imputed table");
 
     const FitRequest request = request_from(o);
     // On a terminal a grid is fitted one model at a time, so the line can say which; the results
@@ -276,7 +281,8 @@ int run(int argc, const char* const* argv) {
     if (!fit.has_parameters()) {
         const bool bad_data = fit.status == MVMIX_FIT_CONSTANT_COLUMN ||
                               fit.status == MVMIX_FIT_DUPLICATE_COLUMN || fit.status == MVMIX_FIT_NONFINITE ||
-                              fit.status == MVMIX_FIT_BAD_ARGUMENT;
+                              fit.status == MVMIX_FIT_BAD_ARGUMENT || fit.status == MVMIX_FIT_EMPTY_ROW ||
+                              fit.status == MVMIX_FIT_EMPTY_COLUMN || fit.status == MVMIX_FIT_MISSING_T;
         keep_messages();
         throw Failure(bad_data ? kExitBadInput : kExitFitFailed, status);
     }
@@ -293,6 +299,17 @@ int run(int argc, const char* const* argv) {
         }
     }
 
+    std::optional<std::vector<double>> completed;
+    if (impute_file && fit.fitted()) {
+        int impute_status = 0;
+        completed = impute_layer(data, fit, impute_status);
+        if (impute_status > 0) {
+            keep_messages();
+            throw Failure(kExitFitFailed, format("the missing values could not be filled (status %d)",
+                                                 impute_status));
+        }
+    }
+
     write_report(stdout, data, request, fit);
     if (prediction) write_prediction_report(stdout, *newdata, *prediction);
     std::fflush(stdout);
@@ -304,6 +321,7 @@ int run(int argc, const char* const* argv) {
         if (save_file) save_file->write(summary);
     }
     if (predict_file && prediction) predict_file->write(prediction_csv(*prediction));
+    if (impute_file && completed) impute_file->write(imputed_csv(data, *completed));
     const bool failed = !fit.fitted() || !std::isfinite(fit.loglik);
     if (failed) {
         keep_messages();
@@ -313,7 +331,8 @@ int run(int argc, const char* const* argv) {
     }
     // Every file is complete before the first one replaces its path.
     OutputFile* const files[] = {messages_file.get(), plot_file.get(), output_file.get(), json_file.get(),
-                                 prediction ? predict_file.get() : nullptr, save_file.get()};
+                                 prediction ? predict_file.get() : nullptr, save_file.get(),
+                                 completed ? impute_file.get() : nullptr};
     for (OutputFile* f : files)
         if (f) f->close();
     for (OutputFile* f : files)

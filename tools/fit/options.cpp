@@ -76,9 +76,16 @@ std::string usage_text() {
         "                      (default: every numeric column but the weights and known columns)\n"
         "  --class COLUMN      the column of known classes, by name or number (default: the first\n"
         "                      column without numbers, if any)\n"
+        "  --missing M         what an empty or NA field of a fitted column is: 'error' (the default:\n"
+        "                      a fault of the file, refused) or 'em' (a missing value, fitted by EM\n"
+        "                      for incomplete data; also in the --predict rows). Normal components\n"
+        "                      only, without --known; a row or a column with nothing observed is\n"
+        "                      refused\n"
         "Outputs (the report goes to standard output):\n"
         "  --output FILE.csv   per-row results: row, label, and the posterior of each component\n"
         "  --json FILE.json    the summary in JSON, numbers with 17 significant digits\n"
+        "  --impute FILE.csv   the fitted columns with every missing value replaced by its\n"
+        "                      conditional mean under the fitted model (needs --missing em)\n"
         "  --save MODEL.json   save the fitted model (the same JSON summary, which holds every\n"
         "                      parameter, the variable names, the structure, the distribution and the\n"
         "                      coordinates of the fit) for --model\n"
@@ -328,6 +335,12 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
         o.model_path = non_empty(name, value, "a file name");
     } else if (name == "--sep") {
         o.separator = parse_separator(value);
+    } else if (name == "--missing") {
+        if (value == "em") o.missing_em = true;
+        else if (value == "error") o.missing_em = false;
+        else fail_usage(format("--missing needs 'em' or 'error', not %s", quoted(value).c_str()));
+    } else if (name == "--impute") {
+        o.impute_path = non_empty(name, value, "a file name");
     } else if (name == "--plot-vars") {
         o.plot_vars = parse_names(name, value, 2);
         if (o.plot_vars[0] == o.plot_vars[1])
@@ -342,7 +355,7 @@ bool takes_value(const std::string& name) {
         "-g", "--components", "--ncov", "--starts", "--start-iter", "--start-rows", "--start-tol",
         "--seed", "--threads", "--tol", "--reg", "--max-iter", "--coordinates", "--t", "--messages",
         "--output", "--json", "--predict", "--predict-output", "--columns", "--class", "--weights",
-        "--known", "--plot", "--plot-vars", "--save", "--model", "--sep"};
+        "--known", "--plot", "--plot-vars", "--save", "--model", "--sep", "--missing", "--impute"};
     for (const char* v : kValued)
         if (name == v) return true;
     return false;
@@ -392,13 +405,15 @@ Options parse_options(int argc, const char* const* argv) {
     if (o.model_path) {
         // A saved model brings its own variables, structure and parameters: only the new rows,
         // their separator and the threads may be chosen.
-        static const char* const kWithModel[] = {"--model", "--predict", "--predict-output", "--sep", "--threads"};
+        static const char* const kWithModel[] = {"--model", "--predict", "--predict-output", "--sep", "--threads",
+                                                 "--missing"};
         for (const std::string& option : given) {
             bool allowed = false;
             for (const char* a : kWithModel) allowed = allowed || option == a;
             if (!allowed)
                 fail_usage(format("%s cannot be used with --model: the saved model is used as it is (with "
-                                  "--model only --predict, --predict-output, --sep and --threads apply)",
+                                  "--model only --predict, --predict-output, --sep, --threads and "
+                                  "--missing apply)",
                                   option.c_str()));
         }
         if (o.csv_path)
@@ -406,6 +421,12 @@ Options parse_options(int argc, const char* const* argv) {
                               quoted(*o.csv_path).c_str()));
         if (!o.predict_path) fail_usage("--model needs --predict NEW.csv and --predict-output FILE.csv");
     }
+    if (o.impute_path && !o.missing_em)
+        fail_usage("--impute fills missing values: it needs --missing em");
+    if (o.missing_em && o.t_dof)
+        fail_usage("--missing em fits normal components: it cannot be used with --t");
+    if (o.missing_em && o.known_column)
+        fail_usage("--missing em cannot be used with --known");
     if (o.predict_path && !o.predict_output_path)
         fail_usage("--predict needs --predict-output FILE.csv for the results");
     if (o.predict_output_path && !o.predict_path)

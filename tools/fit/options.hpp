@@ -49,6 +49,8 @@ struct Options {
     std::optional<std::string> save_path;     // the fitted model (the JSON summary)
     std::optional<std::string> model_path;    // a saved model: classify --predict rows without a fit
     char separator = ',';                     // between the fields of the tables read
+    bool missing_em = false;                  // --missing em: empty and NA fields are missing values
+    std::optional<std::string> impute_path;   // the table with its missing values filled (CSV)
     bool progress = true;                     // a progress line when standard error is a terminal
 };
 

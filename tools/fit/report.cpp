@@ -154,6 +154,10 @@ void write_header(std::FILE* out, const Dataset& data, const FitRequest& q, cons
                  plural(r.in(MVMIX_INFO_THREADS), "thread").c_str());
     const double reg = effective_ropt(q, MVMIX_ROPT_REG);
     if (reg > 0.0) std::fprintf(out, "  floor         %g added to every variance\n", reg);
+    if (data.missing_cells > 0)
+        std::fprintf(out, "  missing       %ld value%s in %ld row%s, fitted by EM (observed-data log-likelihood)\n",
+                     data.missing_cells, data.missing_cells == 1 ? "" : "s", data.missing_rows,
+                     data.missing_rows == 1 ? "" : "s");
     if (!data.ignored.empty()) {
         std::string list;
         for (const std::string& name : data.ignored) list += (list.empty() ? "" : ", ") + quoted(name);
@@ -300,6 +304,39 @@ std::string rows_csv(const FitResult& r) {
     return out;
 }
 
+namespace {
+
+// A CSV field: as it is, or in double quotes (a quote doubled) when it holds a separator, a quote
+// or a line break.
+std::string csv_text(const std::string& text) {
+    if (text.find_first_of(",;|:\t\"\r\n ") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string imputed_csv(const Dataset& data, const std::vector<double>& x) {
+    std::string out;
+    for (int k = 0; k < data.p; ++k) {
+        if (k) out += ',';
+        out += csv_text(data.names[k]);
+    }
+    out += "\n";
+    for (int i = 0; i < data.n; ++i) {
+        for (int k = 0; k < data.p; ++k) {
+            if (k) out += ',';
+            out += csv_number(x[static_cast<std::size_t>(k) * data.n + i]);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
 std::string prediction_csv(const Prediction& pr) {
     std::string out = "row,label,logdens";
     for (int comp = 1; comp <= pr.g; ++comp) out += format(",tau%d", comp);
@@ -335,6 +372,7 @@ std::string summary_json(const Dataset& data, const FitRequest& q, const FitResu
     j += "  \"loglik\": " + json_number(r.loglik) + ",\n";
     j += "  \"exact_loglik\": " + json_number(r.rin(MVMIX_RINFO_EXACT_LOGLIK)) + ",\n";
     j += "  \"aic\": " + json_number(r.aic) + ",\n  \"bic\": " + json_number(r.bic) + ",\n";
+    j += format("  \"missing_cells\": %ld,\n  \"missing_rows\": %ld,\n", data.missing_cells, data.missing_rows);
     j += format("  \"info\": {\"starts\": %d, \"failed\": %d, \"collapsed\": %d, \"best\": %d, "
                 "\"iterations\": %d, \"em_status\": %d, \"component\": %d, \"floored\": %d, \"notes\": %d, "
                 "\"scaled\": %d, \"start_rows\": %d, \"final_fits\": %d, \"threads\": %d},\n",

@@ -18,6 +18,10 @@ void write_prediction_report(std::FILE* out, const Dataset& newdata, const Predi
 // "row,label,tau1,...,taug" for every row of the fit.
 std::string rows_csv(const FitResult& fit);
 
+// The table of --impute: a header of the fitted variables, then every row of x(n,p) (the data with
+// their missing values filled), numbers with 17 significant digits.
+std::string imputed_csv(const Dataset& data, const std::vector<double>& x);
+
 // "row,label,logdens,tau1,...,taug" for every new row.
 std::string prediction_csv(const Prediction& prediction);
 

@@ -202,6 +202,10 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
       what <- if (a >= 1 && a <= length(args)) args[[a]] else sprintf("argument %d", a)
       if (what %in% c("iopt", "ropt")) {
         k <- at("option")
+        if (what == "iopt" && k %in% mvmix_iopt[c("known", "fixnull")])
+          return(sprintf(paste("%s cannot be used with missing values (NA cells): drop or fill the",
+                               "incomplete rows first"),
+                         if (k == mvmix_iopt[["known"]]) "known labels" else "fixnull"))
         table <- if (what == "iopt") mvmix_iopt else mvmix_ropt
         name <- names(table)[match(k, table)]
         rule <- .mvmix_option_rules[name]
@@ -238,6 +242,12 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
     } else if (at("row") > 0) {
       sprintf("row %d of %s is too far from every component for double precision", at("row"), data)
     } else "the fitted parameters or posteriors are not finite in double precision",
+    "110" = sprintf("row %d of %s has no observed value (every cell is NA): drop it", at("row"),
+                    data),
+    "111" = sprintf("column %s of %s has no observed value (every cell is NA): drop it",
+                    .mvmix_column_name(x, at("column")), data),
+    "112" = paste("t components (dof) are not fitted with missing values (NA cells): fit normal",
+                  "components, or drop or fill the incomplete rows"),
     sprintf("the library returned status %d", ier))
 }
 
@@ -283,6 +293,8 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
   if (!is.null(wt)) iopt[mvmix_iopt[["weights"]]] <- 1L
   if (!is.null(known)) iopt[mvmix_iopt[["known"]]] <- 1L
   if (!is.null(dof)) iopt[mvmix_iopt[["t"]]] <- 1L
+  # NA cells are missing values, fitted by EM.
+  if (anyNA(x)) iopt[mvmix_iopt[["missing"]]] <- 1L
   ropt <- opts$ropt
   data <- if (who == "mvmix_fit") "x" else "data"
   one <- length(G) == 1 && length(ncovs) == 1
@@ -373,6 +385,7 @@ mvmix <- function(data, G = 1:9, models = NULL, weights = NULL,
   threads <- .mvmix_threads(who, threads)
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose))
     .mvmix_stop(who, "verbose must be TRUE or FALSE")
+  .mvmix_missing_supported(who, x, dv, kn, control)
 
   f <- .mvmix_run(who, x, G, mvmix_models[models], wt, kn, dv, seed, threads, control, verbose)
   g <- G[[f$ibest]]
@@ -415,7 +428,8 @@ mvmix <- function(data, G = 1:9, models = NULL, weights = NULL,
     dof_grid = dv,
     z = z, classification = f$label, uncertainty = if (g > 0) 1 - apply(z, 1, max) else NULL,
     weights = wt, known = kn, seed = seed, threads = threads, status = f$ier, info = info,
-    rinfo = rinfo, notes = f$notes, options = list(iopt = f$iopt, ropt = f$ropt)),
+    rinfo = rinfo, notes = f$notes, options = list(iopt = f$iopt, ropt = f$ropt),
+    missing = c(cells = as.integer(rinfo[["missing_cells"]]), rows = info[["missing_rows"]])),
     class = "mvmix")
 }
 
@@ -427,11 +441,7 @@ mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_i
   who <- "mvmix_fit"
   x <- .mvmix_data(who, x, "x")
   n <- nrow(x); p <- ncol(x)
-  bad <- which(!is.finite(x), arr.ind = TRUE)
-  if (nrow(bad) > 0)
-    .mvmix_stop(who, sprintf(paste("x must not contain NA, NaN or infinite values: %d found,",
-                                   "the first at row %d, column %d"), nrow(bad), bad[1, 1],
-                             bad[1, 2]))
+  .mvmix_refuse_infinite(who, x, "x")
   g <- .mvmix_one_whole(who, "g", g, 1)
   if (n < g)
     .mvmix_stop(who, sprintf("x has %d row%s, fewer than g = %d", n, if (n == 1) "" else "s", g))
@@ -457,6 +467,7 @@ mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_i
   .mvmix_known_within(who, kn, g, sprintf("g = %d", g))
   dv <- .mvmix_dof_vector(who, dof, g)
   threads <- .mvmix_threads(who, threads)
+  .mvmix_missing_supported(who, x, dv, kn, control)
 
   f <- .mvmix_run(who, x, g, ncov, wt, kn, dv, seed, threads, control, verbose)
   vars <- colnames(x)
@@ -467,5 +478,56 @@ mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_i
        loglik = f$loglik, aic = f$aic, bic = f$bic, dof = if (is.null(dv)) NULL else dv,
        status = f$ier, best_start = f$info[[mvmix_info[["best"]]]],
        info = .mvmix_named_info(f$info, mvmix_info),
-       rinfo = .mvmix_named_info(f$rinfo, mvmix_rinfo), notes = f$notes)
+       rinfo = .mvmix_named_info(f$rinfo, mvmix_rinfo), notes = f$notes,
+       missing = c(cells = as.integer(f$rinfo[[mvmix_rinfo[["missing_cells"]]]]),
+                   rows = f$info[[mvmix_info[["missing_rows"]]]]))
+}
+
+# Missing values are fitted with normal components only: not with t components, known labels or
+# fixnull.
+.mvmix_missing_supported <- function(who, x, dof, known, control) {
+  if (!anyNA(x)) return(invisible())
+  what <- if (!is.null(dof)) "dof" else if (!is.null(known)) "known"
+          else if (control$iopt[mvmix_iopt[["fixnull"]]] == 1L) "fixnull" else NULL
+  if (!is.null(what))
+    .mvmix_stop(who, sprintf(paste("the data have missing values (NA cells), which are fitted with",
+                                   "normal components only: not with %s; drop or fill the",
+                                   "incomplete rows first"), what))
+}
+
+# NA and NaN cells are missing values; an infinite one is refused.
+.mvmix_refuse_infinite <- function(who, x, name) {
+  bad <- which(is.infinite(x), arr.ind = TRUE)
+  if (nrow(bad) > 0)
+    .mvmix_stop(who, sprintf(paste("%s must not contain infinite values: %d found, the first at",
+                                   "row %d, column %d (NA cells are fitted as missing values)"),
+                             name, nrow(bad), bad[1, 1], bad[1, 2]))
+}
+
+# The data with every NA cell at its conditional mean given the row's observed cells under a
+# fitted mixture of normal components (posterior-weighted over the components), as mclust's
+# imputeData does with its own model. `fit` is an mvmix() or mvmix_fit() result; without one,
+# mvmix(data, ...) is fitted to the incomplete data first (its arguments in ...).
+mvmix_impute <- function(data, fit = NULL, ...) {
+  who <- "mvmix_impute"
+  x <- .mvmix_data(who, data)
+  .mvmix_refuse_infinite(who, x, "data")
+  if (is.null(fit)) fit <- mvmix(x, ...)
+  if (inherits(fit, "mvmix")) {
+    par <- .mvmix_library_parameters(fit)
+  } else if (is.list(fit) && !is.null(fit$means) && !is.null(fit$covariances)) {
+    par <- list(mu = fit$means, sigma = fit$covariances, prop = fit$proportions, dof = fit$dof)
+  } else {
+    .mvmix_stop(who, "fit must be the result of mvmix() or mvmix_fit()")
+  }
+  if (!is.null(par$dof))
+    .mvmix_stop(who, "t components (dof) are not offered: fit normal components")
+  if (ncol(x) != ncol(par$mu))
+    .mvmix_stop(who, sprintf("data must have %d columns, got %d", ncol(par$mu), ncol(x)))
+  r <- mvmix_mvimpute(x, par$mu, par$sigma, par$prop)
+  if (r$ier > 0)
+    .mvmix_stop(who, .mvmix_status_message(r$ier, r$info, x, c("data", "data", "data")))
+  out <- r$ximp
+  dimnames(out) <- dimnames(x)
+  out
 }

@@ -142,6 +142,8 @@ predict.mvmix <- function(object, newdata, threads = NULL, ...) {
   par <- .mvmix_library_parameters(object)
   iopt <- integer(.mvmix_sizes[["iopt"]])
   if (!is.null(par$dof)) iopt[mvmix_iopt[["t"]]] <- 1L
+  # NA cells are missing values: each row is scored on its observed cells.
+  if (anyNA(x)) iopt[mvmix_iopt[["missing"]]] <- 1L
   r <- mvmix_mvpredict(x, par$mu, par$sigma, par$prop, dof = par$dof, nthreads = threads,
                        iopt = iopt)
   if (r$ier > 0)

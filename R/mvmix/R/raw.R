@@ -420,13 +420,14 @@ mvmix_swap <- function(label, gsize, p, kgrp) {
 
 # Entries of the option, information and note vectors (1-based, as in mvmix.h).
 mvmix_iopt <- c(starts = 1L, start_iter = 2L, max_iter = 3L, t = 4L, weights = 5L, known = 6L,
-                fixnull = 7L, scale = 8L, start_rows = 9L, listing = 10L)
+                fixnull = 7L, scale = 8L, start_rows = 9L, listing = 10L, missing = 13L)
 mvmix_ropt <- c(tol = 1L, start_tol = 2L, reg = 3L)
 mvmix_info <- c(argument = 1L, option = 2L, row = 3L, column = 4L, other_column = 5L,
                 starts = 6L, failed = 7L, collapsed = 8L, best = 9L, iterations = 10L,
                 em_status = 11L, component = 12L, floored = 13L, notes = 14L, scaled = 15L,
-                start_rows = 16L, final_fits = 17L, threads = 18L)
-mvmix_rinfo <- c(exact_loglik = 1L, start_loglik = 2L, eigenvalue = 3L, weight = 4L, icl = 8L)
+                start_rows = 16L, final_fits = 17L, threads = 18L, missing_rows = 20L)
+mvmix_rinfo <- c(exact_loglik = 1L, start_loglik = 2L, eigenvalue = 3L, weight = 4L,
+                 missing_cells = 7L, icl = 8L)
 mvmix_note_kinds <- c(repair = 1L, failed_start = 2L, inversion = 3L, rank = 4L, singular = 5L,
                       collapsed = 6L, floor = 7L, fallback = 8L)
 .mvmix_sizes <- c(iopt = 16L, ropt = 8L, info = 20L, rinfo = 8L, notes = 16L)
@@ -481,6 +482,20 @@ mvmix_mvpredict <- function(x, mu, sigma, prop, dof = NULL, nthreads = 0L, iopt 
                    rinfo = double(.mvmix_sizes[["rinfo"]]), ier = 0L)
   list(tau = matrix(z$tau, n, g), label = z$label, logdens = z$logdens, loglik = z$loglik,
        info = z$info, rinfo = z$rinfo, ier = z$ier)
+}
+
+# x with every NA (NaN) cell at its conditional mean under the parameters (mvimpute_).
+mvmix_mvimpute <- function(x, mu, sigma, prop, iopt = NULL) {
+  r <- "mvmix_mvimpute"
+  d <- .mvmix_matrix_dims(r, "x", x); n <- d[1]; p <- d[2]
+  g <- .mvmix_matrix_dims(r, "mu", mu)[1]
+  z <- .mvmix_call("mvimpute_", x = .mvmix_dbl(r, "x", x, c(n, p)), n = n, p = p, g = g,
+                   mu = .mvmix_dbl(r, "mu", mu, c(g, p)),
+                   sigma = .mvmix_dbl(r, "sigma", sigma, c(g, p, p)),
+                   prop = .mvmix_dbl(r, "prop", prop, g), iopt = .mvmix_iopt_arg(r, iopt),
+                   ximp = double(n * p), info = integer(.mvmix_sizes[["info"]]),
+                   rinfo = double(.mvmix_sizes[["rinfo"]]), ier = 0L)
+  list(ximp = matrix(z$ximp, n, p), info = z$info, rinfo = z$rinfo, ier = z$ier)
 }
 
 # The chosen model comes back shaped for its own g = gs[ibest] (none when ibest is 0).

@@ -27,6 +27,7 @@
 \alias{mvmix_mvpredict}
 \alias{mvmix_mvselect}
 \alias{mvmix_mvnotes}
+\alias{mvmix_mvimpute}
 \alias{mvmix_iopt}
 \alias{mvmix_ropt}
 \alias{mvmix_info}
@@ -80,6 +81,7 @@ mvmix_mvpredict(x, mu, sigma, prop, dof = NULL, nthreads = 0L, iopt = NULL)
 mvmix_mvselect(x, gs, ncovs, wt = NULL, known = NULL, dof = NULL, seed = 0L,
                nthreads = 0L, iopt = NULL, ropt = NULL)
 mvmix_mvnotes(ntext = NULL)
+mvmix_mvimpute(x, mu, sigma, prop, iopt = NULL)
 mvmix_iopt
 mvmix_ropt
 mvmix_info

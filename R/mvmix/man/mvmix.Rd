@@ -18,8 +18,10 @@ mvmix_models
 }
 \arguments{
   \item{data}{a numeric matrix, a numeric vector (one variable) or a data frame of numeric columns
-    (a non-numeric column is refused by name); rows are observations. Every value must be
-    finite; a data frame of no rows or no columns is refused as such.}
+    (a non-numeric column is refused by name); rows are observations. \code{NA} cells are missing
+    values, fitted by EM for incomplete data (normal components only; see
+    \code{\link{mvmix_impute}}); every other value must be finite; a data frame of no rows or no
+    columns is refused as such.}
   \item{G}{the numbers of components to fit, each between 1 and the number of rows (the default
     grid stops at the number of rows).}
   \item{models}{covariance models, by mclust's names or the library's numbers. The matrices are
@@ -89,6 +91,8 @@ An object of class \code{"mvmix"}, a list with
   \item{info, rinfo}{what the library reports about the fit: starts run, failed and set aside,
     the start chosen, iterations, the smallest standardised eigenvalue, and so on.}
   \item{notes}{the library's notes of the fit: \code{counts} per kind and the \code{lines}.}
+  \item{missing}{the missing cells of the data and the rows holding one (\code{cells},
+    \code{rows}); the log-likelihood of data with \code{NA} is the observed-data one.}
   \item{options}{the option vectors passed to the library.}
 }
 \seealso{\code{\link{predict.mvmix}}, \code{\link{plot.mvmix}}, \code{\link{summary.mvmix}},

@@ -13,7 +13,8 @@ mvmix_fit(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_iter = NULL,
           control = NULL)
 }
 \arguments{
-  \item{x}{a numeric matrix, vector or data frame of numeric columns, every value finite.}
+  \item{x}{a numeric matrix, vector or data frame of numeric columns; \code{NA} cells are missing
+    values (fitted by EM, normal components only), every other value finite.}
   \item{g}{the number of components, a whole number from 1 to the number of rows (a value beyond
     R's integers is refused as out of range).}
   \item{starts, max_iter, tol}{as in \code{\link{mvmix_options}}; \code{NULL} for the defaults.}
@@ -27,7 +28,8 @@ mvmix_fit(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_iter = NULL,
 }
 \value{A list: \code{model} (mclust's name of the model) and \code{ncov} (its code), \code{means}, \code{covariances}, \code{proportions}, \code{tau} (\code{n x g}
 posteriors), \code{labels} (1..g, 0 for none), \code{loglik}, \code{aic}, \code{bic}, \code{dof},
-\code{status}, \code{best_start}, \code{info}, \code{rinfo} and \code{notes}, as in
+\code{status}, \code{best_start}, \code{info}, \code{rinfo}, \code{notes} and \code{missing}
+(cells and rows), as in
 \code{\link{mvmix}}.}
 \examples{
 f <- mvmix_fit(as.matrix(faithful), 2, threads = 2)

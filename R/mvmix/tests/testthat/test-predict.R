@@ -36,8 +36,15 @@ test_that("columns are taken by name; without names by position", {
   expect_identical(unname(a$logdens), unname(b$logdens))
   expect_error(predict(fit, iris_x[, -2]), "newdata lacks the column Sepal.Width")
   expect_error(predict(fit, unname(as.matrix(iris_x[, 1:3]))), "must have 4 columns, got 3")
-  bad <- iris_x[1:3, ]; bad[2, 3] <- NA
-  expect_error(predict(fit, bad), "newdata holds NA at row 2, column 'Petal.Length'")
+  # An NA cell is a missing value: its row is scored on its observed cells, the others as before
+  # (to rounding: the rows of a table with holes are scored by the evaluation with holes).
+  holed <- iris_x[1:3, ]; holed[2, 3] <- NA
+  ph <- predict(fit, holed)
+  pc <- predict(fit, iris_x[1:3, ])
+  expect_equal(unname(ph$logdens[c(1, 3)]), unname(pc$logdens[c(1, 3)]), tolerance = 1e-10)
+  expect_true(is.finite(ph$logdens[2]) && ph$logdens[2] != pc$logdens[2])
+  bad <- iris_x[1:3, ]; bad[2, 3] <- Inf
+  expect_error(predict(fit, bad), "newdata holds Inf at row 2, column 'Petal.Length'")
 })
 
 test_that("t components are scored with their own density", {
