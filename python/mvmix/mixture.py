@@ -191,6 +191,10 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     def _check_data(self, X, reset):
         _layer.refuse_unsuitable_tables(X, "X")
         X = _validate_data(self, X, reset=reset, dtype=np.float64, order="F", **_ALLOW_NAN)
+        if COVARIANCE_TYPES.get(self.covariance_type, 0) > 4 and _layer.has_nan(X):
+            raise ValueError("Input X contains NaN: missing values are fitted and scored under "
+                             "'full', 'tied', 'diag' and 'tied_diag' (mclust's VVV, EEE, VVI, EEI) "
+                             "only; covariance_type %r needs complete rows" % (self.covariance_type,))
         if reset and X.shape[0] < 2:
             raise ValueError("a mixture needs at least 2 samples, got %d sample" % X.shape[0])
         return np.asfortranarray(X)
@@ -479,13 +483,17 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
     def __sklearn_tags__(self):  # scikit-learn 1.6 and later
         tags = super().__sklearn_tags__()
-        tags.input_tags.allow_nan = self.dof is None
+        tags.input_tags.allow_nan = self._allow_nan()
         return tags
+
+    def _allow_nan(self):
+        # NaN cells are missing values of normal components under the four structures.
+        return self.dof is None and COVARIANCE_TYPES.get(self.covariance_type, 0) in (1, 2, 3, 4)
 
     def _more_tags(self):
         # NaN cells are missing values (of normal components); and scikit-learn's common checks
         # that cannot apply with two or more components.
-        allow_nan = self.dof is None
+        allow_nan = self._allow_nan()
         if isinstance(self.n_components, numbers.Integral) and self.n_components < 2:
             return {"allow_nan": allow_nan}
         tied = ("its data have four distinct rows (or integers 0..2): two or more components "
