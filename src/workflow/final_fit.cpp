@@ -68,7 +68,7 @@ std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Mat
     for (double v : out.sigma)
         if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
     EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
-                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates};
+                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates, c.mode};
     std::vector<double> logdens(extent(n));
     const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), logdens.data());
     if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
@@ -124,6 +124,9 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Fami
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
                     .iterations = &iterations,
+                    .estep_mode = c.mode,
+                    .limit = c.o.iterations,
+                    .stall = c.o.relative_stop_only ? 0.0 : c.o.stall,
                     .structure = family_step(f.ncov) ? &FamilyStep::structure : nullptr,
                     .structure_context = &family};
     if (family_step(f.ncov)) family.begin(f.ncov, f.p, g, kFinalFamilyControl);
@@ -165,6 +168,7 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
     const ThreadCountScope final_threads(final_fit_threads(n, c.f.threads));
     RunScratch run;
     run.resize(n, g, c.f.p);
+    floor_rank_tolerance(c, run);
     FamilyStep family;
     Buffer<double> screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
     FitOutcome first;
@@ -175,6 +179,9 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
         attempt.info = out.info;
         attempt.rinfo = out.rinfo;
         attempt.loglik = kNaN;
+        notes.set_source(cand.start[q] == 0 ? "The fit of the single component"
+                                            : format("Final fit from start %lld", static_cast<long long>(cand.start[q]))
+                                                  .c_str());
         std::int32_t status = final_fit(c, std::move(cand.par[q]), run, family, screen, attempt, notes);
         // An iterative M-step of the family that stopped at its cap in the last iteration: the
         // parameters are its last iterate (a warning, after the floor's).

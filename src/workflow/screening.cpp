@@ -33,6 +33,7 @@ bool positive_above(const double* a, std::int32_t p, double t, double* l) {
 }  // namespace
 
 index_t first_collapsed(const ScreenArgs& a, double* work) {
+    if (a.regularised) return 0;
     const index_t p = a.p;
     const bool pooled = pooled_model(a.ncov);
     const bool diagonal = diagonal_model(a.ncov);

@@ -48,11 +48,12 @@ CASES = [
     ("NaN with a held component", with_nan(np.nan), 2, {"fixnull": True}, "not with fixnull"),
     ("infinity", with_nan(np.inf), 2, {}, "row 5, column 1"),
     ("minus infinity", with_nan(-np.inf), 2, {}, "infinite values"),
-    ("starts of 0", GOOD, 2, {"starts": 0}, "starts must be at least 1"),
+    ("starts of 0", GOOD, 2, {"starts": 0}, "starts must be between 1 and"),
     ("seed beyond 32 bits", GOOD, 2, {"seed": 2 ** 31}, "seed must be between"),
     ("ncov of 17", GOOD, 2, {"ncov": 17}, "ncov must be between 1 and 16"),
     ("ncov of an unknown name", GOOD, 2, {"ncov": "VVX"}, "unknown covariance model 'VVX'"),
-    ("max_iter above 1000", GOOD, 2, {"max_iter": 1001}, "max_iter must be between 1 and 1000"),
+    ("max_iter above the library's limit", GOOD, 2, {"max_iter": 100001},
+     "max_iter must be between 1 and 100000"),
     ("negative tol", GOOD, 2, {"tol": -1e-3}, "tol must be"),
     ("NaN tol", GOOD, 2, {"tol": float("nan")}, "tol must be"),
     ("dof of 0", GOOD, 2, {"dof": 0}, "dof must be positive"),
@@ -173,11 +174,13 @@ class EstimatorRefusals(unittest.TestCase):
                     self.assertIn(words, str(cm.exception))
 
     def test_select_takes_one_number_of_components(self):
-        s = mvmix.select(FAITHFUL, n_components=2, covariance_type=["full", "diag"], n_init=3)
+        s = mvmix.select(FAITHFUL, n_components=2, covariance_type=["full", "diag"], n_init=3,
+                         random_state=0)
         self.assertEqual(s.table.index, [2])
         self.assertEqual(s.table.shape, (1, 2))
         self.assertEqual(s.best.n_components, 2)
-        ref = mvmix.GaussianMixture(2, covariance_type=s.best.covariance_type, n_init=3).fit(FAITHFUL)
+        ref = mvmix.GaussianMixture(2, covariance_type=s.best.covariance_type, n_init=3,
+                                    random_state=0).fit(FAITHFUL)
         self.assertEqual(s.best.loglik_, ref.loglik_)
         for bad in (2.5, "2", None, True):
             with self.subTest(n_components=bad):
