@@ -103,7 +103,9 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  * at its cap is the warning MVMIX_FIT_WARN_MSTEP), in a start's short EM at most 5 majorisations
  * (a generalised M-step: it lowers the criterion without reaching its minimum). Every start begins
  * from the estimates of its grouping under structure 4 (EII, VII, VEI, EVI) or 2 (the others); the
- * first M-step forms the model. t components (MVMIX_IOPT_T) are taken by every model: the
+ * first M-step forms the model. The covariance floor (MVMIX_ROPT_REG) is added to each
+ * component's matrix about its mean before the model's matrices are formed from them (so they keep
+ * the model's form; the four structures add it after, as below). t components (MVMIX_IOPT_T) are taken by every model: the
  * t-weighted scatter of each component replaces its scatter. MVMIX_IOPT_FIXNULL is refused with
  * codes 5..14 (status 1, MVMIX_INFO_ARGUMENT the ncov argument). Parameter counts (aic, bic):
  * g p means, g - 1 proportions and the model's covariance parameters (mclust's): EII 1, VII g,
@@ -693,8 +695,9 @@ MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
  *   ncov        [in]  covariance model, 1..16 (Covariance models, above): 5..14 form the model's
  *                     matrices from sigma(i,.,.) below by the workflow's M-step (EVE and VVE starting
  *                     from the eigenvectors of the summed scatter, at most 20000 majorisations; a
- *                     matrix that is not positive definite is status 2), then add the floor and
- *                     invert every component's own matrix as structure 2 does; 15, 16 are 1, 2
+ *                     matrix that is not positive definite is status 2), the floor added to each
+ *                     component's matrix before, then invert every component's own matrix as
+ *                     structure 2 does; 15, 16 are 1, 2
  *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined first-pass sums (sums(2): the total weight;
  *                     sums(2+i): sumtau(i))
  *   covs(g,p,p) [in]  the combined second-pass sums; only the upper triangles (r <= k) are read

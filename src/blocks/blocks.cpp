@@ -125,7 +125,11 @@ void block_parameters(std::int32_t p, index_t g, std::int32_t ncov, const double
                 sigma(i, k, r) = v;
             }
     std::int32_t structure = ncov;
+    const double* floor = reg;
     if (family_step(ncov)) {
+        // As the workflow's M-step: the floor into each component's matrix before the model.
+        if (reg) add_diagonal_floor(p, 1, g, sigma, reg);
+        floor = nullptr;
         // The family's model from the components' matrices (no held component: refused before).
         const family::MStepResult r = family::family_structure(family_model_of(ncov), p, g, sigma, sumtau,
                                                                sums[kBlockWeight], kBlockFamilyControl, fs);
@@ -145,7 +149,7 @@ void block_parameters(std::int32_t p, index_t g, std::int32_t ncov, const double
                            .sumtau = sumtau,
                            .sumwt = sums[kBlockWeight],
                            .fixnull = fixnull,
-                           .reg = reg};
+                           .reg = floor};
     structure_and_inverses(st, ier, s);
 }
 

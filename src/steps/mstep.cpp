@@ -227,6 +227,9 @@ void m_step_with(const MStepArgs& a, const Settings& set, StructureHook structur
         return;
     covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.model.mu, s.sumtau.data(),
                             a.model.sigma, 0);
+    // The floor goes into each component's matrix before the model is formed, so that the model's
+    // matrices keep its form and a component on tied rows still has a positive volume.
+    if (a.reg) add_diagonal_floor(a.p, 1, g, a.model.sigma, a.reg);
     ier = structure(context, a.model.sigma, s.sumtau.data(), a.sumwt);
     if (ier > 0) return;
     const StructureArgs st{.p = a.p,
@@ -236,7 +239,7 @@ void m_step_with(const MStepArgs& a, const Settings& set, StructureHook structur
                            .sumtau = s.sumtau.data(),
                            .sumwt = a.sumwt,
                            .fixnull = 0,
-                           .reg = a.reg};
+                           .reg = nullptr};
     structure_and_inverses(st, ier, s.inversion);
 }
 

@@ -192,6 +192,22 @@ TEST(FitFamily, CommonScaleScreensInStandardDeviations) {
     EXPECT_NEAR(f.rinfo_at(MVMIX_RINFO_EIGENVALUE), f.cov(t.p, 1, 1, 1) / largest, 1e-9 * f.cov(t.p, 1, 1, 1) / largest);
 }
 
+// The covariance floor goes into each component's matrix before the model is formed: the fitted
+// matrices keep the model's form (under VII each variance, the mean of a floored diagonal, is at
+// least the floor).
+TEST(FitFamily, TheFloorKeepsTheModelsForm) {
+    const Table t = ReadData("iris");
+    for (const Code& c : {Code{13, "VEV"}, Code{11, "VVE"}, Code{6, "VII"}}) {
+        SCOPED_TRACE(c.name);
+        const Fit f = RunFit(t, 2, c.ncov, Options{}.real(MVMIX_ROPT_REG, 0.05));
+        ASSERT_LE(f.ier, 0);
+        EXPECT_TRUE(HasForm(f, t.p, c.name, 1e-6));
+        if (c.ncov == 6)
+            for (std::int32_t k = 1; k <= 2; ++k) EXPECT_GE(f.cov(t.p, k, 1, 1), 0.05);
+        EXPECT_NE(f.loglik, RunFit(t, 2, c.ncov).loglik);
+    }
+}
+
 TEST(FitFamily, OneVariableModelsAreStructuresOneAndTwo) {
     Table full = ReadData("faithful");
     Table t;
