@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/boundary.hpp"
+#include "base/random.hpp"
 #include "em/em.hpp"
 #include "family/codes.hpp"
 #include "workflow/workflow.hpp"
-#include "workflow/random.hpp"
 
 namespace mvmix::search {
 
