@@ -9,7 +9,9 @@
  *   dets(g), prop(g), dof(g), tau(n,g) posterior probabilities, wt(n) observation weights,
  *   label(n) hard classification (1..g, 0 = no component), known(n) known components (-1 = none).
  * - ncov, the covariance structure: 1 one shared unrestricted matrix, 2 one unrestricted matrix per
- *   component, 3 one shared diagonal matrix, 4 one diagonal matrix per component.
+ *   component, 3 one shared diagonal matrix, 4 one diagonal matrix per component. The fitting
+ *   workflow (mvfit_, mvselect_) and mvbparams_ also take the other models of the covariance
+ *   family, codes 5..16 (see "Covariance models" below); every other routine takes 1..4 only.
  * - Status ier: 0 success, positive failure (every caller stops the work in hand), negative warning.
  * - Threading: every call holds one lock of the library; what that makes safe and what it does
  *   not is told with the control block at the end of this header.
@@ -83,10 +85,46 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  * R's .C and ctypes can call them.
  */
 
+/*
+ * Covariance models (ncov of mvfit_, mvselect_ and mvbparams_). Sigma_k = lambda_k D_k A_k D_k^T:
+ * volume lambda_k, shape A_k (diagonal, determinant 1) and orientation D_k (orthogonal), each
+ * Equal over the components, Varying, or the Identity, named by those three letters as mclust
+ * names them:
+ *    1 EEE   2 VVV   3 EEI   4 VVI  (the four structures, with exactly their arithmetic)
+ *    5 EII   6 VII   7 VEI   8 EVI   9 VEE  10 EVE  11 VVE  12 EEV  13 VEV  14 EVV
+ *   15 E    16 V    (one variable: equal or varying variances; the arithmetic of 1 and 2)
+ * Codes 5..14 need p >= 2 and 15, 16 need p = 1 (else status 1, MVMIX_INFO_ARGUMENT the ncov
+ * argument); 1..4 take every p. The M-steps of 5..14 are closed forms (EII, VII, EVI, EEV, EVV) or
+ * iterative ones (VEI, VEE, VEV: Celeux and Govaert's alternation of the volumes and the shape or
+ * matrix; EVE, VVE: Browne and McNicholas's majorisation of the common orientation) that stop when
+ * no volume or eigenvalue lambda_k a_kj changes by more than 1.4901161193847656e-08 relative in one
+ * iteration, each started from the orientation of the M-step before it in the same EM; in the final
+ * fit at most 1000 alternations or 20000 majorisations (the last M-step of the returned fit stopping
+ * at its cap is the warning MVMIX_FIT_WARN_MSTEP), in a start's short EM at most 5 majorisations
+ * (a generalised M-step: it lowers the criterion without reaching its minimum). Every start begins
+ * from the estimates of its grouping under structure 4 (EII, VII, VEI, EVI) or 2 (the others); the
+ * first M-step forms the model. The covariance floor (MVMIX_ROPT_REG) is added to each
+ * component's matrix about its mean before the model's matrices are formed from them (so they keep
+ * the model's form; the four structures add it after, as below). t components (MVMIX_IOPT_T) are taken by every model: the
+ * t-weighted scatter of each component replaces its scatter. MVMIX_IOPT_FIXNULL is refused with
+ * codes 5..14 (status 1, MVMIX_INFO_ARGUMENT the ncov argument). Parameter counts (aic, bic):
+ * g p means, g - 1 proportions and the model's covariance parameters (mclust's): EII 1, VII g,
+ * EEI p, VEI g + p - 1, EVI 1 + g (p - 1), VVI g p, EEE p (p + 1) / 2, VEE g + p (p + 1) / 2 - 1,
+ * EVE 1 + g (p - 1) + p (p - 1) / 2, VVE g p + p (p - 1) / 2, EEV p + g p (p - 1) / 2,
+ * VEV g + p - 1 + g p (p - 1) / 2, EVV 1 + g (p (p + 1) / 2 - 1), VVV g p (p + 1) / 2, E 1, V g.
+ * Standardised coordinates (MVMIX_IOPT_SCALE 2) divide every variable by its own standard
+ * deviation under the models whose form that keeps; under EII, VII, EVE, VVE, EEV and VEV, whose
+ * form it would not keep, every variable is divided by one common scale, the largest standard
+ * deviation (MVMIX_INFO_SCALED is 1 either way). The screening's share rule (below) asks p + 1 rows
+ * of a component under VVV, EVV and V, 2 under every other model in which anything varies, none
+ * under EEE, EEI, EII and E; its eigenvalue test is made on every component's matrix (once under
+ * EEE, EEI, EII and E; on the variances under EEI, VVI, EII, VII, VEI and EVI).
+ */
+
 /* mvfit_: fit a g-component mixture to the rows of x by the seeded multi-start search.
  *   x(n,p)      [in]  data, finite
  *   n, p, g     [in]  n >= g >= 1, p >= 1
- *   ncov        [in]  covariance structure 1..4
+ *   ncov        [in]  covariance model 1..16 (Covariance models, above)
  *   wt(n)       [in]  observation weights, read when iopt(MVMIX_IOPT_WEIGHTS) = 1
  *   known(n)    [in]  known components, read when iopt(MVMIX_IOPT_KNOWN) = 1: -1 or 1..g
  *   dof(g)      [in]  degrees of freedom of t components, read when iopt(MVMIX_IOPT_T) = 1: positive
@@ -99,12 +137,12 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  *   label(n)    [out] hard classification (loop_'s rule), 0 for a row of weight below 1e-4
  *   loglik      [out] final log-likelihood in data units (exact unless MVMIX_IOPT_FLOOR is 1)
  *   aic, bic    [out] -2 loglik + 2k and -2 loglik + k L (criteria_'s formulas, L = log n rounded to
- *                     single precision), k the free parameters of structure ncov; with
+ *                     single precision), k the free parameters of model ncov; with
  *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
  *                     covariance matrix) is not counted. Smaller is better.
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (below)
- *   ier         [out] 0, -101 (only with MVMIX_IOPT_FLOOR 1), or 1, 101..106, 109, 113 (statuses
- *                     below; 113: stopped by the progress function of mvsetprogress_)
+ *   ier         [out] 0, -101 (only with MVMIX_IOPT_FLOOR 1), -104, or 1, 101..106, 109, 113
+ *                     (statuses below; 113: stopped by the progress function of mvsetprogress_)
  * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);
  * the sizes (status 1 with MVMIX_INFO_ARGUMENT 0 when the parameters and posteriors cannot be
  * held: refused at once, before any pass over x); x finite (106); without a covariance floor, no
@@ -169,7 +207,8 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  * with the same data, seed and options; the model with the smallest BIC is returned.
  *   x(n,p), n, p [in] as for mvfit_
  *   gs(ng), ng  [in]  numbers of components, each 1..n; ng >= 1
- *   ncovs(nncov), nncov [in] structures, each 1..4; nncov >= 1
+ *   ncovs(nncov), nncov [in] models, each 1..16 and applying to p (Covariance models, above);
+ *                     nncov >= 1
  *   wt(n), known(n) [in] as for mvfit_ (a known label must not exceed the smallest g)
  *   dof(gmax)   [in]  gmax = the largest of gs; a cell with g components uses dof(1..g)
  *   seed, nthreads, iopt, ropt [in] as for mvfit_
@@ -185,7 +224,7 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *   mu(gmax,p), sigma(gmax,p,p), prop(gmax), tau(n,gmax) [out] the chosen model, laid out for its
  *                     own g = gs(ibest) (mu(g,p) in the first g*p elements, and so on); the rest 0
  *   label(n), loglik, aic, bic, info, rinfo [out] of the chosen model
- *   ier         [out] 0 or -101 (the chosen model's), 1 (bad argument: the data checks of mvfit_
+ *   ier         [out] 0, -101 or -104 (the chosen model's), 1 (bad argument: the data checks of mvfit_
  *                     are made once, before any cell, after the sizes of the largest g), 104..106,
  *                     110..112 (missing values: see "Missing values" below),
  *                     107 (no cell fitted; a cell of status 109 is one that was not fitted),
@@ -596,14 +635,23 @@ enum {
     MVMIX_RINFO_REG = 5,          /* the covariance floor the fit used, in data units (0: none) */
     MVMIX_RINFO_DOF = 6,          /* t components: the largest degrees of freedom used, after the
                                      E-step's ceiling of 300 (dof of 500 reports 300); 0 otherwise */
-    MVMIX_RINFO_MISSING_CELLS = 7 /* missing cells of x (MVMIX_IOPT_MISSING = 1) */
-    /* 8 reserved */
+    MVMIX_RINFO_MISSING_CELLS = 7, /* missing cells of x (MVMIX_IOPT_MISSING = 1) */
+    MVMIX_RINFO_ICL = 8           /* ICL of the returned fit in the sign of bic (smaller is better):
+                                     bic - 2 sum_i w_i log z_i,c(i), z_i = tau(i,.) / w_i the
+                                     posteriors of row i, c(i) the component of the largest (ties
+                                     to the lowest), over the rows of positive weight in row order
+                                     (a posterior of 0 adds nothing); mclust's ICL is its negative
+                                     for unit weights. 0 with a positive status */
 };
 
 /* Statuses of the fitting workflow (ier). 0 and negative: fitted; positive: no fit. */
 enum {
     MVMIX_FIT_OK = 0,
     MVMIX_FIT_WARN_FLOOR = -101,       /* fitted; the distance floor changed the log-likelihood */
+    MVMIX_FIT_WARN_MSTEP = -104,       /* fitted; the last M-step of the returned fit, an iterative one
+                                          of the family (VEI, VEE, EVE, VVE, VEV), stopped at its
+                                          iteration cap: its parameters are its last iterate (-101
+                                          takes precedence) */
     MVMIX_FIT_BAD_ARGUMENT = 1,        /* see MVMIX_INFO_ARGUMENT / MVMIX_INFO_OPTION; or no memory */
     MVMIX_FIT_NO_START = 101,          /* no start succeeded (every one failed or collapsed) */
     MVMIX_FIT_FINAL_FAILED = 102,      /* every final fit stopped on a failure (MVMIX_INFO_EM_STATUS) */
@@ -754,7 +802,12 @@ MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
 /* mvbparams_: the new covariance matrices, inverses and determinants from the combined sums of
  * both passes, through the M-step's own code.
  *   p, g        [in]  p >= 1, g >= 1
- *   ncov        [in]  covariance structure, 1..4
+ *   ncov        [in]  covariance model, 1..16 (Covariance models, above): 5..14 form the model's
+ *                     matrices from sigma(i,.,.) below by the workflow's M-step (EVE and VVE starting
+ *                     from the eigenvectors of the summed scatter, at most 20000 majorisations; a
+ *                     matrix that is not positive definite is status 2), the floor added to each
+ *                     component's matrix before, then invert every component's own matrix as
+ *                     structure 2 does; 15, 16 are 1, 2
  *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined first-pass sums (sums(2): the total weight;
  *                     sums(2+i): sumtau(i))
  *   covs(g,p,p) [in]  the combined second-pass sums; only the upper triangles (r <= k) are read
@@ -770,8 +823,8 @@ MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
  *                     them (also on a failed inversion)
  *   ier         [out] 0; the inversion's positive statuses (2, 5); 4 (the inversion completed with a
  *                     nonzero nullity: mstep_'s rank note); 6 (otherwise, an element of sigma,
- *                     sigmainv or dets is NaN or infinite); 1 (p or g below 1, ncov outside 1..4,
- *                     fixnull not 0 or 1, a reg entry negative or not finite, an output sharing
+ *                     sigmainv or dets is NaN or infinite); 1 (p or g below 1, ncov outside 1..16
+ *                     or not applying to p, fixnull not 0 or 1 or 1 with ncov 5..14, a reg entry negative or not finite, an output sharing
  *                     storage with an input or another output, no memory: nothing written). No
  *                     message is written. */
 MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *ncov,

@@ -24,7 +24,7 @@ INFO = {"argument": 1, "option": 2, "row": 3, "column": 4, "other_column": 5, "s
         "component": 12, "floored": 13, "notes": 14, "scaled": 15, "start_rows": 16,
         "final_fits": 17, "threads": 18, "seed": 19, "missing_rows": 20}
 RINFO = {"exact_loglik": 1, "start_loglik": 2, "eigenvalue": 3, "weight": 4, "reg_covar": 5,
-         "dof": 6, "missing_cells": 7}
+         "dof": 6, "missing_cells": 7, "icl": 8}
 
 NOTE_KINDS = {1: "repair", 2: "failed_start", 3: "inversion", 4: "rank", 5: "singular",
               6: "collapsed", 7: "floor", 8: "fallback"}

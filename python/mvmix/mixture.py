@@ -20,6 +20,7 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from . import _layer, raw
 from . import blocks as _blocks
+from . import models as _models
 from . import dask_blocks as _dask_blocks
 
 try:  # scikit-learn 1.6 and later
@@ -42,8 +43,10 @@ _ALLOW_NAN = {_FINITE_KEY: "allow-nan"}
 __all__ = ["GaussianMixture", "MixtureImputer", "select", "Selection", "BicTable",
            "COVARIANCE_TYPES"]
 
-# The covariance types and the library's structures (ncov of mvmix.h).
-COVARIANCE_TYPES = {"full": 2, "tied": 1, "diag": 4, "tied_diag": 3}
+# The covariance types and the library's models (ncov of mvmix.h): scikit-learn's names, then
+# every model of mclust's family by its own name ('VEV', ...; 'E' and 'V' for one variable).
+SKLEARN_TYPES = {"full": 2, "tied": 1, "diag": 4, "tied_diag": 3, "spherical": 6}
+COVARIANCE_TYPES = dict(SKLEARN_TYPES, **_models.MODELS)
 
 def _threads(n_jobs):
     """scikit-learn's n_jobs: None every core (this library's default), -1 every core, -2 all but
@@ -70,7 +73,10 @@ def _seed(random_state):
 
 
 def _precision_cholesky(covariances, covariance_type):
-    """scikit-learn's precisions_cholesky_ of the covariances in its shapes."""
+    """scikit-learn's precisions_cholesky_ of the covariances in its shapes (a model named by
+    mclust's code has full matrices, (g, p, p))."""
+    if covariance_type not in SKLEARN_TYPES:
+        covariance_type = "full"
     if covariance_type in ("full", "tied"):
         cov = covariances if covariance_type == "full" else covariances[None]
         out = np.empty_like(cov)
@@ -90,9 +96,14 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     Parameters
     ----------
     n_components : int, default 1
-    covariance_type : {'full', 'tied', 'diag', 'tied_diag'}, default 'full'
+    covariance_type : {'full', 'tied', 'diag', 'tied_diag', 'spherical'} or a model of mclust's family, default 'full'
         'full' one matrix per component, 'tied' one matrix shared by all, 'diag' one diagonal
-        matrix per component, 'tied_diag' one diagonal matrix shared by all.
+        matrix per component, 'tied_diag' one diagonal matrix shared by all, 'spherical' one
+        variance per component (mclust's VII). Any of mclust's names of the covariance models
+        Sigma_k = lambda_k D_k A_k D_k^T (volume, shape, orientation: E equal, V varying, I the
+        identity) is also taken: 'EII', 'VII', 'EEI', 'VEI', 'EVI', 'VVI', 'EEE', 'VEE', 'EVE',
+        'VVE', 'EEV', 'VEV', 'EVV', 'VVV', and for one variable 'E' and 'V' (the library's
+        models of mvmix.h: 'full' is 'VVV', 'tied' 'EEE', 'diag' 'VVI', 'tied_diag' 'EEI').
     tol : float, default 1e-8
         Relative tolerance of the final EM: the fit stops when the log-likelihood changes by less
         than tol (relative) over 10 iterations, or once it has stalled (risen by at most 1e-6 per
@@ -137,11 +148,14 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     Attributes
     ----------
     weights_ (g,), means_ (g, p), covariances_ and precisions_ and precisions_cholesky_ in
-    scikit-learn's shapes ('full' (g, p, p), 'tied' (p, p), 'diag' (g, p), 'tied_diag' (p,)),
+    scikit-learn's shapes ('full' (g, p, p), 'tied' (p, p), 'diag' (g, p), 'tied_diag' (p,),
+    'spherical' (g,); a model named by mclust's code (g, p, p) whatever its structure),
+    model_ (mclust's name of the fitted model: 'VII' for 'spherical', 'VVV' for 'full'),
     converged_, n_iter_, lower_bound_ (the log-likelihood per unit of weight), n_features_in_,
     feature_names_in_ (for data with column names); and of this library: loglik_, aic_, bic_ (the
     fit's own criteria), dof_ (None or the degrees of freedom used: values above the library's
-    ceiling of 300 act as 300 and are reported so), status_ (0), notes_ (the library's notes of
+    ceiling of 300 act as 300 and are reported so), status_ (0; -104 when the last M-step of an
+    iterative model stopped at its cap), notes_ (the library's notes of
     the fit), info_ (a dict of what the search did, with the seed, reg_covar and dof the library
     used), random_state_ (the library's seed of the fit: the int given, or the one drawn for
     None, a RandomState or a Generator), n_missing_cells_ and n_missing_rows_ (the NaN cells of
@@ -183,7 +197,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     # -- fitting ---------------------------------------------------------------------------------
 
     def _ncov(self):
-        if self.covariance_type not in COVARIANCE_TYPES:
+        if not isinstance(self.covariance_type, str) or \
+                self.covariance_type not in COVARIANCE_TYPES:
             raise ValueError("covariance_type must be one of %s, got %r"
                              % (", ".join(map(repr, COVARIANCE_TYPES)), self.covariance_type))
         return COVARIANCE_TYPES[self.covariance_type]
@@ -319,6 +334,10 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     def _check_data(self, X, reset):
         _layer.refuse_unsuitable_tables(X, "X")
         X = _validate_data(self, X, reset=reset, dtype=np.float64, order="F", **_ALLOW_NAN)
+        if COVARIANCE_TYPES.get(self.covariance_type, 0) > 4 and _layer.has_nan(X):
+            raise ValueError("Input X contains NaN: missing values are fitted and scored under "
+                             "'full', 'tied', 'diag' and 'tied_diag' (mclust's VVV, EEE, VVI, EEI) "
+                             "only; covariance_type %r needs complete rows" % (self.covariance_type,))
         if reset and X.shape[0] < 2:
             raise ValueError("a mixture needs at least 2 samples, got %d sample" % X.shape[0])
         return np.asfortranarray(X)
@@ -346,7 +365,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         if n < g:
             raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                              "n_samples = %d" % (g, n))
-        ncov = self._ncov()
+        ncov = _models.ncov_for(self._ncov(), X.shape[1])
         w = self._weights(sample_weight, X)
         iopt, ropt = self._options(w is not None, _layer.has_nan(X))
         dof = _layer.dof_vector(self.dof, g)
@@ -404,24 +423,30 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         if not self.converged_:
             warnings.warn("the final EM did not meet tol = %g within max_iter = %d iterations"
                           % (self.tol, limit - 1 if given else limit), ConvergenceWarning)
+        if self.status_ == -104:
+            warnings.warn("the last M-step of the iterative model %s stopped at its iteration cap: "
+                          "its parameters are its last iterate" % self.model_, ConvergenceWarning)
 
     def _set_parameters(self, mu, sigma, prop):
         """weights_, means_, covariances_ and the precisions in scikit-learn's shapes, from the
         library's mu (g, p), sigma (g, p, p) and prop (g,)."""
         ctype = self.covariance_type
-        if ctype == "full":
-            cov = sigma
-        elif ctype == "tied":
+        if ctype == "tied":
             cov = sigma[0].copy()
         elif ctype == "diag":
             cov = np.array([np.diag(s) for s in sigma])
-        else:
+        elif ctype == "tied_diag":
             cov = np.diag(sigma[0]).copy()
+        elif ctype == "spherical":
+            cov = np.array([s[0, 0] for s in sigma])
+        else:
+            cov = np.array(sigma, dtype=np.float64)
         self.weights_ = np.array(prop, dtype=np.float64)
         self.means_ = mu
         self.covariances_ = cov
+        self.model_ = _models.model_code(_models.ncov_for(COVARIANCE_TYPES[ctype], mu.shape[1]))
         self.precisions_cholesky_ = _precision_cholesky(cov, ctype)
-        if ctype == "full":
+        if ctype not in SKLEARN_TYPES or ctype == "full":
             self.precisions_ = np.array([c @ c.T for c in self.precisions_cholesky_])
         elif ctype == "tied":
             self.precisions_ = self.precisions_cholesky_ @ self.precisions_cholesky_.T
@@ -442,7 +467,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         worker for mvmix.dask_blocks.WORKER_TIMEOUT seconds (60) stops the fit with
         mvmix.dask_blocks.NoWorkersError."""
         g = _layer.integer("n_components", self.n_components, 1)
-        ncov = self._ncov()
+        ncov = _models.ncov_for(self._ncov(), int(X.shape[1]))
         max_iter = _layer.option_integer("max_iter", self.max_iter)
         n_init = _layer.option_integer("starts", self.n_init, "n_init")
         tol = _layer.positive_real("tol", self.tol)
@@ -501,14 +526,17 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         """The covariance matrices as the library takes them, sigma(g, p, p)."""
         g, p = self.means_.shape
         cov = self.covariances_
-        if self.covariance_type == "full":
-            sigma = cov
-        elif self.covariance_type == "tied":
+        ctype = self.covariance_type
+        if ctype == "tied":
             sigma = np.broadcast_to(cov, (g, p, p))
-        elif self.covariance_type == "diag":
+        elif ctype == "diag":
             sigma = np.array([np.diag(v) for v in cov])
-        else:
+        elif ctype == "tied_diag":
             sigma = np.broadcast_to(np.diag(cov), (g, p, p))
+        elif ctype == "spherical":
+            sigma = np.array([v * np.eye(p) for v in cov])
+        else:
+            sigma = cov
         return np.asfortranarray(sigma)
 
     def _score(self, X):
@@ -568,7 +596,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
     def _criteria(self, X):
         g, p = self.means_.shape
-        ncov = COVARIANCE_TYPES[self.covariance_type]
+        ncov = _models.ncov_for(COVARIANCE_TYPES[self.covariance_type], p)
         if _dask_blocks.is_dask_array(X):
             # The chunks' log-likelihoods added in chunk order.
             parts = self._dask_rows(X, "loglik").compute()
@@ -576,7 +604,10 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                                         p, ncov)
             return raw.Criteria(aic, bic, math.nan)
         r = self._score(X)
-        return raw.criteria(g, r.loglik, r.logdens.shape[0], p, ncov)
+        if ncov <= 4:
+            return raw.criteria(g, r.loglik, r.logdens.shape[0], p, ncov)
+        aic, bic = _models.criteria(_models.model_code(ncov), g, r.loglik, r.logdens.shape[0], p)
+        return raw.Criteria(aic, bic, math.nan)
 
     def bic(self, X):
         """BIC of the rows of X under the fitted parameters: -2 loglik + k log n (smaller is
@@ -611,12 +642,16 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
     def __sklearn_tags__(self):  # scikit-learn 1.6 and later
         tags = super().__sklearn_tags__()
-        tags.input_tags.allow_nan = self.dof is None
+        tags.input_tags.allow_nan = self._allow_nan()
         return tags
 
+    def _allow_nan(self):
+        # NaN cells are missing values of normal components under the four structures.
+        return self.dof is None and COVARIANCE_TYPES.get(self.covariance_type, 0) in (1, 2, 3, 4)
+
     def _more_tags(self):
-        # NaN cells are missing values (of normal components).
-        return {"allow_nan": self.dof is None}
+        # NaN cells are missing values (of normal components, under the four structures).
+        return {"allow_nan": self._allow_nan()}
 
 
 class MixtureImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):
@@ -733,7 +768,9 @@ class Selection(typing.NamedTuple):
     best: GaussianMixture
 
 
-def _types(covariance_type):
+def _types(covariance_type, p):
+    if covariance_type == "mclust":
+        return list(_models.family(p))
     types = [covariance_type] if isinstance(covariance_type, str) else list(covariance_type)
     if not types:
         raise ValueError("covariance_type must name at least one covariance type")
@@ -744,10 +781,12 @@ def _types(covariance_type):
     return types
 
 
-def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES), *,
+def select(X, n_components=range(1, 10), covariance_type=("full", "tied", "diag", "tied_diag"), *,
            sample_weight=None, **params):
     """Fit every number of components in ``n_components`` under every covariance type in
-    ``covariance_type`` (one name or several) in one call of the library (mvselect_), and choose
+    ``covariance_type`` (one name or several, scikit-learn's or mclust's; default the four
+    'full', 'tied', 'diag', 'tied_diag'; ``'mclust'`` for mclust's default grid: its fourteen
+    models, or 'E' and 'V' on one variable) in one call of the library (mvselect_), and choose
     the model of smallest BIC (ties to the first, with the numbers of components running
     fastest). Other keyword arguments are parameters of GaussianMixture (tol, reg_covar,
     max_iter, n_init, random_state, dof, n_jobs); every cell gets the same seed (for
@@ -759,7 +798,6 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
 
     Returns Selection(table, best): the BicTable and the chosen GaussianMixture, fitted.
     """
-    types = _types(covariance_type)
     if isinstance(n_components, numbers.Integral) and not isinstance(n_components, (bool, np.bool_)):
         n_components = [n_components]
     elif isinstance(n_components, (str, bytes)) or not hasattr(n_components, "__iter__"):
@@ -768,8 +806,10 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
     gs = [_layer.integer("n_components", g, 1) for g in n_components]
     if not gs:
         raise ValueError("n_components must hold at least one number of components")
-    est = GaussianMixture(n_components=max(gs), covariance_type=types[0], **params)
+    est = GaussianMixture(n_components=max(gs), **params)
     X = est._check_data(X, reset=True)
+    types = _types(covariance_type, X.shape[1])
+    est.set_params(covariance_type=types[0])
     n = X.shape[0]
     if n < max(gs):
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
@@ -779,7 +819,8 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
     dof = _layer.dof_vector(est.dof, max(gs))
     seed = _seed(est.random_state)
     r, notes = _layer.run_select(X, np.array(gs, dtype=np.int32),
-                                 np.array([COVARIANCE_TYPES[t] for t in types], dtype=np.int32),
+                                 np.array([_models.ncov_for(COVARIANCE_TYPES[t], X.shape[1])
+                                           for t in types], dtype=np.int32),
                                  wt=w, known=None, dof=dof, seed=seed,
                                  nthreads=_threads(est.n_jobs), iopt=iopt, ropt=ropt)
     _layer.check_status("mvselect_", r, notes, columns=est._columns(), reg=float(ropt[2]))

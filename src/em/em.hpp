@@ -71,6 +71,11 @@ struct LoopArgs {
     std::int32_t limit = 0;
     double stall = 0.0;
     LoopWatch* watch = nullptr;           // not null: asked after every E-step whether to stop
+    // Not null: the M-step forms its covariance matrices by structure(structure_context, ...)
+    // (m_step_with: a model of the covariance family) instead of structure ncov; no held component
+    // (fixnull must be 0).
+    StructureHook structure = nullptr;
+    void* structure_context = nullptr;
 };
 
 // The loop under the call's settings; changes receives what the final pass does to the partial

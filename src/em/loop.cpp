@@ -118,7 +118,10 @@ public:
     // 1.0, the later ones need not write it again (the loop passes tflag 1.0, so t components always
     // get their weights).
     void m_step(std::int32_t& ier) {
-        mvmix::m_step(m_, set_, ier, s_.mstep);
+        if (a_.structure)
+            m_step_with(m_, set_, a_.structure, a_.structure_context, ier, s_.mstep);
+        else
+            mvmix::m_step(m_, set_, ier, s_.mstep);
         if (!set_.t) m_.store_unit_weights = false;
     }
 

@@ -9,6 +9,7 @@
 #include "base/threads.hpp"
 #include "workflow/missing_values.hpp"
 #include "rules/estep_constants.hpp"
+#include "family/codes.hpp"
 #include "workflow/progress.hpp"
 #include "workflow/workflow.hpp"
 
@@ -396,11 +397,15 @@ void select_call(const SelectCall& c) noexcept {
         }
         if (nncov < 1) return bad_argument(c.info, c.ier, 7);
         for (std::int32_t j = 0; j < nncov; ++j)
-            if (c.ncovs[j] < 1 || c.ncovs[j] > 4) return bad_argument(c.info, c.ier, 6, 0, j + 1);
+            if (!model_code_fits(c.ncovs[j], p)) return bad_argument(c.info, c.ier, 6, 0, j + 1);
         FitOptions o;
         std::int32_t entry = 0, row = 0;
         const int vec = read_options(c.iopt, c.ropt, o, entry);
         if (vec != 0) return bad_argument(c.info, c.ier, vec == 1 ? 13 : 14, entry);
+        // The family's models hold no component of their own.
+        if (o.fixnull)
+            for (std::int32_t j = 0; j < nncov; ++j)
+                if (family_step(c.ncovs[j])) return bad_argument(c.info, c.ier, 6, 0, j + 1);
         // The arrays, checked as for the cell with the fewest (known labels) and the most (dof)
         // components; the argument positions are those of this routine.
         FitProblem f{n, p, gmin, c.ncovs[0], Matrix<const double>(c.x, n, p, n), o.weights ? c.wt : nullptr,

@@ -2,6 +2,7 @@
 // candidate of the final fit in the coordinates of the fit.
 #include <cmath>
 
+#include "family/codes.hpp"
 #include "linalg/linalg.hpp"
 #include "workflow/search.hpp"
 
@@ -16,7 +17,10 @@ index_t parameters_of_model(const Context& c, const GivenStart& s, ModelBuffers&
     const FitProblem& f = c.f;
     const index_t g = f.g, p = f.p;
     const bool scaled = c.o.coordinates == Coordinates::standardised;
-    const bool shared = f.ncov == 1 || f.ncov == 3, diagonal = f.ncov == 3 || f.ncov == 4;
+    // A model of the family starts from its base structure's matrices (the final fit's first M-step
+    // imposes the model).
+    const std::int32_t ncov = steps_structure(f.ncov);
+    const bool shared = ncov == 1 || ncov == 3, diagonal = ncov == 3 || ncov == 4;
     const Matrix<const double> mu0(s.mu, g, p);
     const Cube<const double> sigma0(s.sigma, g, p);
     const Matrix<double> mu(par.mu.data(), g, p);
@@ -79,7 +83,7 @@ bool given_candidate(const Context& c, Candidates& cand, FitOutcome& out) {
         const EstimatesArgs e{.n = n,
                               .p = f.p,
                               .g = g,
-                              .ncov = f.ncov,
+                              .ncov = steps_structure(f.ncov),
                               .x = c.z,
                               .wt = c.wt,
                               .known = f.known,

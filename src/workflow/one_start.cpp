@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/threads.hpp"
+#include "family/codes.hpp"
 #include "workflow/search.hpp"
 #include "starts/starts.hpp"
 #include "workflow/progress.hpp"
@@ -38,7 +39,7 @@ std::int32_t parameters_of_posteriors(const Context& c, index_t m, const Matrix<
     const MStepArgs a{.n = m,
                       .p = c.f.p,
                       .g = g,
-                      .ncov = c.f.ncov,
+                      .ncov = steps_structure(c.f.ncov),  // a model of the family: its base structure
                       .x = x,
                       .model = par.view(g, c.f.p),
                       .sumwt = sumwt,
@@ -74,7 +75,7 @@ void run_start(const Context& c, const StartRows& r, index_t s, Start& st, Start
     const LoopArgs a{.n = m,
                     .p = f.p,
                     .g = g,
-                    .ncov = f.ncov,
+                    .ncov = steps_structure(f.ncov),
                     .x = r.view,
                     .wt = r.w,
                     .known = r.k,
@@ -86,7 +87,10 @@ void run_start(const Context& c, const StartRows& r, index_t s, Start& st, Start
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
                     .estep_mode = c.mode,
-                    .watch = &watch};
+                    .watch = &watch,
+                    .structure = family_step(f.ncov) ? &FamilyStep::structure : nullptr,
+                    .structure_context = &w.family};
+    if (family_step(f.ncov)) w.family.begin(f.ncov, f.p, g, kStartFamilyControl);
     if (c.o.init == MVMIX_INIT_RANDOM_POSTERIORS) {
         Random rng(f.seed, static_cast<std::uint64_t>(s));
         random_posteriors(c, r, rng, a.tau);

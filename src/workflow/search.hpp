@@ -11,6 +11,7 @@
 #include "base/boundary.hpp"
 #include "base/random.hpp"
 #include "em/em.hpp"
+#include "family/codes.hpp"
 #include "workflow/workflow.hpp"
 
 namespace mvmix::search {
@@ -68,6 +69,7 @@ struct Start {
 // sized for one (sized for the call's count, every thread's E-step would hold a slot per thread).
 struct StartWork {
     RunScratch run;
+    FamilyStep family;  // the M-step of a model of the family
     Buffer<double> tau, screen, nearest;
     Buffer<std::int32_t> gsize;
     // The seeding of the kinds of start of MVMIX_IOPT_INIT (sized only for them).
@@ -141,8 +143,8 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
 // The final fit (final_fit.cpp). final_fit: one attempt from a parameter set, returning its status
 // (0, -101, 102, 103 or 109) with out filled. run_final_fits: the candidates in turn until one fits;
 // when none does, the first attempt is reported.
-std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buffer<double>& screen,
-                       FitOutcome& out, NoteBook& notes);
+std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, FamilyStep& family,
+                       Buffer<double>& screen, FitOutcome& out, NoteBook& notes);
 void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBook& notes);
 
 // The candidate of a start the caller gives (mvfitfrom_): false (out failed) when its parameters

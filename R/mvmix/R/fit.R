@@ -4,13 +4,34 @@
 # choice all happen there. This file turns R's arguments into the routines' vectors, and their
 # statuses into messages.
 
-# mclust's names of the library's four covariance structures (ncov 1..4).
-mvmix_models <- c(EEE = 1L, VVV = 2L, EEI = 3L, VVI = 4L)
+# mclust's names of the library's covariance models (ncov 1..16): Sigma_k = lambda_k D_k A_k D_k'
+# (volume, shape, orientation), each letter E equal over the components, V varying, I the
+# identity; E and V the two models of one variable.
+mvmix_models <- c(EEE = 1L, VVV = 2L, EEI = 3L, VVI = 4L, EII = 5L, VII = 6L, VEI = 7L, EVI = 8L,
+                  VEE = 9L, EVE = 10L, VVE = 11L, EEV = 12L, VEV = 13L, EVV = 14L, E = 15L,
+                  V = 16L)
+
+# mclust's default grid: its fourteen models of several variables (in its order), two of one.
+.mvmix_family <- function(p)
+  if (p == 1) c("E", "V") else c("EII", "VII", "EEI", "VEI", "EVI", "VVI", "EEE", "VEE", "EVE",
+                                 "VVE", "EEV", "VEV", "EVV", "VVV")
 
 .mvmix_model_text <- c(EEE = "ellipsoidal, equal volume, shape, and orientation",
                        VVV = "ellipsoidal, varying volume, shape, and orientation",
                        EEI = "diagonal, equal volume and shape",
-                       VVI = "diagonal, varying volume and shape")
+                       VVI = "diagonal, varying volume and shape",
+                       EII = "spherical, equal volume",
+                       VII = "spherical, unequal volume",
+                       VEI = "diagonal, varying volume, equal shape",
+                       EVI = "diagonal, equal volume, varying shape",
+                       VEE = "ellipsoidal, equal shape and orientation",
+                       EVE = "ellipsoidal, equal volume and orientation",
+                       VVE = "ellipsoidal, equal orientation",
+                       EEV = "ellipsoidal, equal volume and equal shape",
+                       VEV = "ellipsoidal, equal shape",
+                       EVV = "ellipsoidal, equal volume",
+                       E = "univariate, equal variance",
+                       V = "univariate, unequal variance")
 
 .mvmix_stop <- function(who, ...) stop(paste0(who, ": ", ...), call. = FALSE)
 
@@ -270,8 +291,9 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
   x = "it must have at least as many rows as components",
   G = "every number of components must be between 1 and the number of rows",
   g = "the number of components must be between 1 and the number of rows",
-  models = "structures are EEE, VVV, EEI and VVI (1 to 4)",
-  ncov = "structures are 1 to 4",
+  models = paste("models are mclust's EII, VII, EEI, VEI, EVI, VVI, EEE, VEE, EVE, VVE, EEV, VEV,",
+                 "EVV and VVV (E and V for one variable)"),
+  ncov = "models are 1 to 16 (15 and 16 for one variable only)",
   weights = "weights must be finite, at least 0, and not all 0",
   known = "a known label must be a component (at most the smallest G) or NA",
   dof = "degrees of freedom must be positive and finite",
@@ -439,7 +461,7 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
 }
 
 # Finite mixture of multivariate normal or t components, chosen by BIC over a grid.
-mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights = NULL,
+mvmix <- function(data, G = 1:9, models = NULL, weights = NULL,
                   known = NULL, dof = NULL, seed = NULL, threads = NULL, verbose = FALSE,
                   control = mvmix_options(), initialization = NULL) {
   who <- "mvmix"
@@ -455,15 +477,33 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
   # The default grid stops at the number of rows; a G given is taken as it is.
   if (missing(G)) G <- G[G <= n]
   G <- sort(unique(as.integer(G)))
+  # The default grid is mclust's: its fourteen models, or E and V on one variable. Data with
+  # missing values (NA) are fitted under the four structures only (EEE and VVV on one variable).
+  holes <- anyNA(x)
+  if (is.null(models))
+    models <- if (!holes) .mvmix_family(p) else if (p == 1) c("EEE", "VVV") else c("EEI", "VVI", "EEE", "VVV")
   if (is.numeric(models)) {
-    if (!.mvmix_is_whole(models) || any(models < 1 | models > 4))
-      .mvmix_stop(who, "models must be structure names (EEE, VVV, EEI, VVI) or numbers 1 to 4")
+    if (!.mvmix_is_whole(models) || any(models < 1 | models > 16))
+      .mvmix_stop(who, "models must be mclust's model names (EII, ..., VVV; E, V) or numbers 1 to 16")
     models <- names(mvmix_models)[match(models, mvmix_models)]
   }
   if (!is.character(models) || length(models) == 0 || anyNA(match(models, names(mvmix_models))))
-    .mvmix_stop(who, sprintf("models must be among EEE, VVV, EEI and VVI, got %s",
+    .mvmix_stop(who, sprintf("models must be among %s, got %s",
+                             paste(names(mvmix_models), collapse = ", "),
                              paste(format(models), collapse = ", ")))
   models <- unique(models)
+  wrong <- if (p == 1) setdiff(models, c("E", "V", "EEE", "VVV", "EEI", "VVI"))
+           else intersect(models, c("E", "V"))
+  if (length(wrong) > 0)
+    .mvmix_stop(who, sprintf(paste("model%s %s cannot be fitted to %d variable%s: one variable takes",
+                                   "E and V, several the fourteen others"),
+                             if (length(wrong) > 1) "s" else "", paste(wrong, collapse = ", "), p,
+                             if (p == 1) "" else "s"))
+  beyond <- setdiff(models, c("EEE", "VVV", "EEI", "VVI"))
+  if (holes && length(beyond) > 0)
+    .mvmix_stop(who, sprintf(paste("model%s %s cannot be fitted to data with missing values (NA):",
+                                   "EEI, VVI, EEE and VVV take them"),
+                             if (length(beyond) > 1) "s" else "", paste(beyond, collapse = ", ")))
   if (!inherits(control, "mvmix_options"))
     .mvmix_stop(who, "control must come from mvmix_options()")
   wt <- .mvmix_weights(who, weights, n)
@@ -503,6 +543,10 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
   dimnames(z) <- list(rownames(x), NULL)
   info <- .mvmix_named_info(f$info, mvmix_info)
   rinfo <- .mvmix_named_info(f$rinfo, mvmix_rinfo)
+  if (f$ier == -104)
+    warning(sprintf(paste("mvmix: the last M-step of the chosen model (%s,%d), an iterative one,",
+                          "stopped at its iteration cap: its parameters are its last iterate"),
+                    model, g), call. = FALSE)
   if (f$ier == -101)
     warning(sprintf(paste("mvmix: the E-step's distance floor changed the log-likelihood of the",
                           "chosen model (%s; %.6g reported, %.6g without the floor)"),
@@ -542,7 +586,13 @@ mvmix_fit <- function(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, ma
   if (!is.null(starts)) starts <- .mvmix_one_whole(who, "starts", starts, 1)
   if (is.null(seed)) seed <- .mvmix_ranges()$seed
   seed <- .mvmix_one_whole(who, "seed", seed, -.Machine$integer.max, .Machine$integer.max)
-  ncov <- .mvmix_one_whole(who, "ncov", ncov, 1, 4)
+  if (is.character(ncov) && length(ncov) == 1 && !is.na(mvmix_models[ncov]))
+    ncov <- mvmix_models[[ncov]]
+  ncov <- .mvmix_one_whole(who, "ncov", ncov, 1, 16)
+  if (ncov > 4 && anyNA(x))
+    .mvmix_stop(who, sprintf(paste("ncov = %d (%s) cannot be fitted to data with missing values (NA):",
+                                   "structures 1 to 4 take them"), ncov,
+                             names(mvmix_models)[mvmix_models == ncov]))
   if (!is.null(max_iter)) {
     range <- .mvmix_option_range("max_iter")
     max_iter <- .mvmix_one_whole(who, "max_iter", max_iter, range[1], range[2])
@@ -570,7 +620,8 @@ mvmix_fit <- function(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, ma
   vars <- colnames(x)
   dimnames(f$mu) <- list(NULL, vars)
   dimnames(f$sigma) <- list(NULL, vars, vars)
-  list(means = f$mu, covariances = f$sigma, proportions = f$prop, tau = f$tau, labels = f$label,
+  list(model = names(mvmix_models)[mvmix_models == ncov], ncov = ncov,
+       means = f$mu, covariances = f$sigma, proportions = f$prop, tau = f$tau, labels = f$label,
        loglik = f$loglik, aic = f$aic, bic = f$bic,
        dof = if (is.null(dv)) NULL else pmin(dv, .mvmix_ranges()$dofmax),
        status = f$ier, best_start = f$info[[mvmix_info[["best"]]]],

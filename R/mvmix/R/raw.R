@@ -428,7 +428,7 @@ mvmix_info <- c(argument = 1L, option = 2L, row = 3L, column = 4L, other_column 
                 em_status = 11L, component = 12L, floored = 13L, notes = 14L, scaled = 15L,
                 start_rows = 16L, final_fits = 17L, threads = 18L, seed = 19L, missing_rows = 20L)
 mvmix_rinfo <- c(exact_loglik = 1L, start_loglik = 2L, eigenvalue = 3L, weight = 4L, reg = 5L,
-                 dof = 6L, missing_cells = 7L)
+                 dof = 6L, missing_cells = 7L, icl = 8L)
 mvmix_note_kinds <- c(repair = 1L, failed_start = 2L, inversion = 3L, rank = 4L, singular = 5L,
                       collapsed = 6L, floor = 7L, fallback = 8L)
 .mvmix_sizes <- c(iopt = 16L, ropt = 8L, info = 20L, rinfo = 8L, notes = 16L)
