@@ -13,7 +13,8 @@ namespace mvmix_fuzz {
 namespace {
 
 bool FitStatus(std::int32_t ier) {
-    return ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == 1 || (ier >= 101 && ier <= 106) ||
+    return ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == MVMIX_FIT_WARN_MSTEP || ier == 1 ||
+           (ier >= 101 && ier <= 106) ||
            ier == MVMIX_FIT_OUT_OF_RANGE;
 }
 

@@ -9,7 +9,9 @@
  *   dets(g), prop(g), dof(g), tau(n,g) posterior probabilities, wt(n) observation weights,
  *   label(n) hard classification (1..g, 0 = no component), known(n) known components (-1 = none).
  * - ncov, the covariance structure: 1 one shared unrestricted matrix, 2 one unrestricted matrix per
- *   component, 3 one shared diagonal matrix, 4 one diagonal matrix per component.
+ *   component, 3 one shared diagonal matrix, 4 one diagonal matrix per component. The fitting
+ *   workflow (mvfit_, mvselect_) and mvbparams_ also take the other models of the covariance
+ *   family, codes 5..16 (see "Covariance models" below); every other routine takes 1..4 only.
  * - Status ier: 0 success, positive failure (every caller stops the work in hand), negative warning.
  * - Threading: every call holds one lock of the library; what that makes safe and what it does
  *   not is told with the control block at the end of this header.
@@ -83,10 +85,46 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  * R's .C and ctypes can call them.
  */
 
+/*
+ * Covariance models (ncov of mvfit_, mvselect_ and mvbparams_). Sigma_k = lambda_k D_k A_k D_k^T:
+ * volume lambda_k, shape A_k (diagonal, determinant 1) and orientation D_k (orthogonal), each
+ * Equal over the components, Varying, or the Identity, named by those three letters as mclust
+ * names them:
+ *    1 EEE   2 VVV   3 EEI   4 VVI  (the four structures, with exactly their arithmetic)
+ *    5 EII   6 VII   7 VEI   8 EVI   9 VEE  10 EVE  11 VVE  12 EEV  13 VEV  14 EVV
+ *   15 E    16 V    (one variable: equal or varying variances; the arithmetic of 1 and 2)
+ * Codes 5..14 need p >= 2 and 15, 16 need p = 1 (else status 1, MVMIX_INFO_ARGUMENT the ncov
+ * argument); 1..4 take every p. The M-steps of 5..14 are closed forms (EII, VII, EVI, EEV, EVV) or
+ * iterative ones (VEI, VEE, VEV: Celeux and Govaert's alternation of the volumes and the shape or
+ * matrix; EVE, VVE: Browne and McNicholas's majorisation of the common orientation) that stop when
+ * no volume or eigenvalue lambda_k a_kj changes by more than 1.4901161193847656e-08 relative in one
+ * iteration, each started from the orientation of the M-step before it in the same EM; in the final
+ * fit at most 1000 alternations or 20000 majorisations (the last M-step of the returned fit stopping
+ * at its cap is the warning MVMIX_FIT_WARN_MSTEP), in a start's short EM at most 5 majorisations
+ * (a generalised M-step: it lowers the criterion without reaching its minimum). Every start begins
+ * from the estimates of its grouping under structure 4 (EII, VII, VEI, EVI) or 2 (the others); the
+ * first M-step forms the model. The covariance floor (MVMIX_ROPT_REG) is added to each
+ * component's matrix about its mean before the model's matrices are formed from them (so they keep
+ * the model's form; the four structures add it after, as below). t components (MVMIX_IOPT_T) are taken by every model: the
+ * t-weighted scatter of each component replaces its scatter. MVMIX_IOPT_FIXNULL is refused with
+ * codes 5..14 (status 1, MVMIX_INFO_ARGUMENT the ncov argument). Parameter counts (aic, bic):
+ * g p means, g - 1 proportions and the model's covariance parameters (mclust's): EII 1, VII g,
+ * EEI p, VEI g + p - 1, EVI 1 + g (p - 1), VVI g p, EEE p (p + 1) / 2, VEE g + p (p + 1) / 2 - 1,
+ * EVE 1 + g (p - 1) + p (p - 1) / 2, VVE g p + p (p - 1) / 2, EEV p + g p (p - 1) / 2,
+ * VEV g + p - 1 + g p (p - 1) / 2, EVV 1 + g (p (p + 1) / 2 - 1), VVV g p (p + 1) / 2, E 1, V g.
+ * Standardised coordinates (MVMIX_IOPT_SCALE 2) divide every variable by its own standard
+ * deviation under the models whose form that keeps; under EII, VII, EVE, VVE, EEV and VEV, whose
+ * form it would not keep, every variable is divided by one common scale, the largest standard
+ * deviation (MVMIX_INFO_SCALED is 1 either way). The screening's share rule (below) asks p + 1 rows
+ * of a component under VVV, EVV and V, 2 under every other model in which anything varies, none
+ * under EEE, EEI, EII and E; its eigenvalue test is made on every component's matrix (once under
+ * EEE, EEI, EII and E; on the variances under EEI, VVI, EII, VII, VEI and EVI).
+ */
+
 /* mvfit_: fit a g-component mixture to the rows of x by the seeded multi-start search.
  *   x(n,p)      [in]  data, finite
  *   n, p, g     [in]  n >= g >= 1, p >= 1
- *   ncov        [in]  covariance structure 1..4
+ *   ncov        [in]  covariance model 1..16 (Covariance models, above)
  *   wt(n)       [in]  observation weights, read when iopt(MVMIX_IOPT_WEIGHTS) = 1
  *   known(n)    [in]  known components, read when iopt(MVMIX_IOPT_KNOWN) = 1: -1 or 1..g
  *   dof(g)      [in]  degrees of freedom of t components, read when iopt(MVMIX_IOPT_T) = 1: positive
@@ -99,11 +137,12 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  *   label(n)    [out] hard classification (loop_'s rule), 0 for a row of weight below 1e-4
  *   loglik      [out] final log-likelihood in data units (exact unless MVMIX_IOPT_FLOOR is 1)
  *   aic, bic    [out] -2 loglik + 2k and -2 loglik + k L (criteria_'s formulas, L = log n rounded to
- *                     single precision), k the free parameters of structure ncov; with
+ *                     single precision), k the free parameters of model ncov; with
  *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
  *                     covariance matrix) is not counted. Smaller is better.
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (below)
- *   ier         [out] 0, -101 (only with MVMIX_IOPT_FLOOR 1), or 1, 101..106, 109 (statuses below)
+ *   ier         [out] 0, -101 (only with MVMIX_IOPT_FLOOR 1), -104, or 1, 101..106, 109, 113
+ *                     (statuses below; 113: stopped by the progress function of mvsetprogress_)
  * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);
  * the sizes (status 1 with MVMIX_INFO_ARGUMENT 0 when the parameters and posteriors cannot be
  * held: refused at once, before any pass over x); x finite (106); without a covariance floor, no
@@ -168,7 +207,8 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  * with the same data, seed and options; the model with the smallest BIC is returned.
  *   x(n,p), n, p [in] as for mvfit_
  *   gs(ng), ng  [in]  numbers of components, each 1..n; ng >= 1
- *   ncovs(nncov), nncov [in] structures, each 1..4; nncov >= 1
+ *   ncovs(nncov), nncov [in] models, each 1..16 and applying to p (Covariance models, above);
+ *                     nncov >= 1
  *   wt(n), known(n) [in] as for mvfit_ (a known label must not exceed the smallest g)
  *   dof(gmax)   [in]  gmax = the largest of gs; a cell with g components uses dof(1..g)
  *   seed, nthreads, iopt, ropt [in] as for mvfit_
@@ -184,10 +224,11 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *   mu(gmax,p), sigma(gmax,p,p), prop(gmax), tau(n,gmax) [out] the chosen model, laid out for its
  *                     own g = gs(ibest) (mu(g,p) in the first g*p elements, and so on); the rest 0
  *   label(n), loglik, aic, bic, info, rinfo [out] of the chosen model
- *   ier         [out] 0 or -101 (the chosen model's), 1 (bad argument: the data checks of mvfit_
+ *   ier         [out] 0, -101 or -104 (the chosen model's), 1 (bad argument: the data checks of mvfit_
  *                     are made once, before any cell, after the sizes of the largest g), 104..106,
  *                     110..112 (missing values: see "Missing values" below),
- *                     107 (no cell fitted; a cell of status 109 is one that was not fitted)
+ *                     107 (no cell fitted; a cell of status 109 is one that was not fitted),
+ *                     113 (stopped by the progress function: see mvsetprogress_ for the tables)
  * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
  * kept, in cell order. */
 MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs,
@@ -255,6 +296,81 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
                          const double *mu, const double *sigma, const double *prop,
                          const int32_t *iopt, double *ximp, int32_t *info, double *rinfo,
                          int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvfitfrom_: the fit of mvfit_ from a start the caller gives instead of the search: the start's
+ * parameters go straight to the final fit (EM on all rows to the final tolerance and iteration
+ * limit, the screening, the evaluation in data units), with no other start to fall back to.
+ *   x .. dof, nthreads, iopt, ropt [in] as for mvfit_ (there is no seed: nothing is drawn; the
+ *                     entry MVMIX_IOPT_INIT is checked as for mvfit_ but not used)
+ *   kind        [in]  the start given: MVMIX_START_GROUPING, MVMIX_START_POSTERIORS or
+ *                     MVMIX_START_PARAMETERS; only that one's arrays are read
+ *   label0(n)   [in]  a grouping: 1..g, or 0 for a row in no group (it still counts in the total
+ *                     weight of the proportions); the estimates of estimates_ (with the weights and
+ *                     known labels) start the EM; no group is repaired
+ *   tau0(n,g)   [in]  posteriors, finite and >= 0 (the rows need not sum to 1); one M-step of them
+ *                     times the weights starts the EM (under t components a normal M-step); a
+ *                     classified row (known labels) counts for its own component only
+ *   mu0(g,p), sigma0(g,p,p), prop0(g) [in] parameters in data units, laid out as mvfit_ returns
+ *                     them: finite; under structures 1 and 3 sigma0(1,.,.) is every component's,
+ *                     under 3 and 4 only the diagonal is read; prop0 >= 0 with a positive sum (it is
+ *                     divided by its sum). The matrices are inverted by gdet_'s rules; dof as for
+ *                     mvfit_. MVMIX_IOPT_MAX_ITER = 1 gives their posteriors with no M-step; 2 one
+ *                     EM iteration from them (E-step, M-step, E-step)
+ *   mu .. ier   [out] as for mvfit_: MVMIX_INFO_STARTS 0, MVMIX_INFO_BEST 0 and
+ *                     MVMIX_RINFO_START_LOGLIK NaN; ier 0, -101, 1 (a bad argument: position as in
+ *                     this list, 1-based, with the row or component in MVMIX_INFO_ROW), 102 (the
+ *                     start's estimates or M-step, or the final fit, failed: MVMIX_INFO_EM_STATUS),
+ *                     103, 104..106, 108 (sigma0(MVMIX_INFO_COMPONENT,.,.) cannot be inverted),
+ *                     109, 113 (stopped by the progress function)
+ * Checks in the order of mvfit_, then kind and its arrays, then the data. */
+enum {
+    MVMIX_START_GROUPING = 1,
+    MVMIX_START_POSTERIORS = 2,
+    MVMIX_START_PARAMETERS = 3
+};
+MVMIX_API void mvfitfrom_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
+                          const int32_t *ncov, const double *wt, const int32_t *known,
+                          const double *dof, const int32_t *nthreads, const int32_t *iopt,
+                          const double *ropt, const int32_t *kind, const int32_t *label0,
+                          const double *tau0, const double *mu0, const double *sigma0,
+                          const double *prop0, double *mu, double *sigma, double *prop,
+                          double *tau, int32_t *label, double *loglik, double *aic, double *bic,
+                          int32_t *info, double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* Progress and interruption of the fitting workflow (mvfit_, mvfitfrom_, mvselect_).
+ * mvsetprogress_ sets the progress function of the process (a null fn removes it; there is none
+ * when the library is loaded); it stays until the next mvsetprogress_. During the workflow's calls
+ * the library calls fn(kind, done, total, loglik, data) with the data pointer given here:
+ *   MVMIX_PROGRESS_STARTS      done starts of total have run (loglik NaN); also while a start runs,
+ *                              at most about every 0.05 s
+ *   MVMIX_PROGRESS_ITERATIONS  iteration done of the final EM, whose limit is total, has made its
+ *                              E-step; loglik its log-likelihood in data units (before the final
+ *                              evaluation, so it may differ from the returned one in the last digits)
+ *   MVMIX_PROGRESS_CELLS       mvselect_: done cells of total have been fitted (loglik the last
+ *                              cell's, NaN when it was not fitted)
+ * fn is called on the thread that made the call only (never on a worker thread), while the call
+ * holds the library's lock: it must not call any routine of the library (the lock would let it
+ * in, and the call's state would change under it). It returns 0 to go on; any other value asks
+ * the call to stop: the starts, the final EM or the grid stop at their next check (every EM
+ * iteration of every start on every thread, every start, every cell), and the call returns
+ * MVMIX_FIT_INTERRUPTED. That status writes what any other failure of the call writes and nothing
+ * more: info (what had been done: starts run, iterations), rinfo and ier, loglik, aic and bic NaN;
+ * nothing of mu, sigma, prop, tau or label; mvselect_ writes its tables, the cells fitted before the
+ * stop with their numbers, the cell that was stopped and every later one NaN, NaN and 113, ibest
+ * and jbest 0. The notes are those of the work done up to the stop. fn is not called by the
+ * workflow's checks of the arguments and of the data, nor by the final evaluation (each a pass or
+ * two over the rows).
+ * Threads: the function is one of the process, like the control block: a host that calls the
+ * workflow from several threads with different functions holds a lock of its own over each
+ * mvsetprogress_ and the calls it is meant for. mvsetprogress_ itself takes the library's lock (it
+ * waits for a call in progress). */
+typedef int (*mvmix_progress_fn)(int32_t kind, int32_t done, int32_t total, double loglik, void *data);
+enum {
+    MVMIX_PROGRESS_STARTS = 1,
+    MVMIX_PROGRESS_ITERATIONS = 2,
+    MVMIX_PROGRESS_CELLS = 3
+};
+MVMIX_API void mvsetprogress_(mvmix_progress_fn fn, void *data) MVMIX_NOEXCEPT;
 
 /*
  * Option vectors. iopt(MVMIX_NIOPT) integers and ropt(MVMIX_NROPT) reals, indexed 1-based by the
@@ -377,8 +493,8 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  * of the call and restore every one of them before returning; the caller's slots do not change
  * what they compute. Calls must not overlap (see the threading rules at the end).
  *
- * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101 and
- * 104..109 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
+ * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101,
+ * 104..109 and 113 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
  * and 103 (every final fit failed or collapsed) also return the parameters, posteriors and labels
  * of the first final fit (from the best start) as it stopped, for inspection, and its info (with
  * MVMIX_INFO_FINAL_FITS counting all of them). With g = 1, when the single component's estimates
@@ -402,8 +518,10 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  * AIC and BIC from it with n the number of rows; the notes are empty and
  * MVMIX_RINFO_START_LOGLIK is NaN. MVMIX_INFO_MISSING_ROWS counts the rows with a missing cell and
  * MVMIX_RINFO_MISSING_CELLS the missing cells. Offered: normal components under structures 1..4;
- * refused: t components (status 112), known labels and MVMIX_IOPT_FIXNULL (status 1 with
- * MVMIX_INFO_OPTION the entry), any other structure (status 1 with the ncov argument, for mvselect_
+ * refused: t components (status 112), known labels, MVMIX_IOPT_FIXNULL and a kind of start
+ * MVMIX_IOPT_INIT other than 0 (status 1 with MVMIX_INFO_OPTION the entry), mvfitfrom_ (106: a
+ * given start needs complete data); the progress function is not called by the fit with holes,
+ * which therefore cannot be stopped early, any other structure (status 1 with the ncov argument, for mvselect_
  * MVMIX_INFO_ROW its position). The data checks with holes, in order: an infinite cell (106), a row
  * with nothing observed (110, MVMIX_INFO_ROW), a column with nothing observed in a row of positive
  * weight (111, MVMIX_INFO_COLUMN), a column with fewer than two distinct observed values (104), a
@@ -446,9 +564,39 @@ enum {
     MVMIX_IOPT_STOP = 12,       /* stopping rule of the final EM: 0 default: the relative rule of
                                    MVMIX_ROPT_TOL or the stall of MVMIX_ROPT_STALL, whichever comes
                                    first; 1 the relative rule alone */
-    MVMIX_IOPT_MISSING = 13     /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
+    MVMIX_IOPT_MISSING = 13,    /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
                                    values fitted by EM (below; infinite values still refused) */
-    /* 14..16 reserved: must be 0 */
+    MVMIX_IOPT_INIT = 14        /* the starting points of the search (MVMIX_INIT_...; default 0, the
+                                   seeded D^2 groupings); read by mvfit_ and mvselect_, not by
+                                   mvfitfrom_ */
+    /* 15..16 reserved: must be 0 */
+};
+
+/* The kinds of start of MVMIX_IOPT_INIT. Each of the MVMIX_IOPT_STARTS starts draws from its own
+ * stream of the seed (as the default's groupings do), on the rows the starts are fitted on, in the
+ * coordinates of the fit (standardised by default); then, as for the default, undersized groups are
+ * repaired, each start runs its short EM, the screening sets collapsed starts aside and the best one
+ * is run to the end on all rows. With known labels, classified rows keep their component.
+ *  1 k-means: the k-means++ seeds of 2 below, then Lloyd's iterations (every row to its nearest
+ *    centre, ties to the lower; every centre the weighted mean of its rows, summed in row order; a
+ *    centre without rows stays) until no row changes or 300 iterations; its grouping is the start.
+ *  2 k-means++: greedy D^2 seeding (the first seed drawn with probability proportional to the
+ *    weight; each next one the best of 2 + floor(log g) candidates drawn with probability
+ *    proportional to weight times squared distance to the nearest seed so far, the best being the
+ *    one that leaves the smallest weighted sum of those distances, ties to the first drawn); every
+ *    row to its nearest seed.
+ *  3 random posteriors: every row's posteriors uniform draws on [0, 1) divided by their sum (in
+ *    component order, rows in order); the start's parameters are one M-step of them (with the
+ *    weights; normal M-step for t components, the dof as given).
+ *  4 random rows as means: g distinct rows drawn with probability proportional to their weight;
+ *    every row to its nearest drawn row.
+ * A start the caller gives (a grouping, posteriors or parameters) is mvfitfrom_'s. */
+enum {
+    MVMIX_INIT_SEARCH = 0,
+    MVMIX_INIT_KMEANS = 1,
+    MVMIX_INIT_KMEANSPP = 2,
+    MVMIX_INIT_RANDOM_POSTERIORS = 3,
+    MVMIX_INIT_RANDOM_ROWS = 4
 };
 
 /* Real options, ropt(k). 0 is the default of every entry; negative or non-finite values are bad. */
@@ -501,14 +649,23 @@ enum {
     MVMIX_RINFO_REG = 5,          /* the covariance floor the fit used, in data units (0: none) */
     MVMIX_RINFO_DOF = 6,          /* t components: the largest degrees of freedom used, after the
                                      E-step's ceiling of 300 (dof of 500 reports 300); 0 otherwise */
-    MVMIX_RINFO_MISSING_CELLS = 7 /* missing cells of x (MVMIX_IOPT_MISSING = 1) */
-    /* 8 reserved */
+    MVMIX_RINFO_MISSING_CELLS = 7, /* missing cells of x (MVMIX_IOPT_MISSING = 1) */
+    MVMIX_RINFO_ICL = 8           /* ICL of the returned fit in the sign of bic (smaller is better):
+                                     bic - 2 sum_i w_i log z_i,c(i), z_i = tau(i,.) / w_i the
+                                     posteriors of row i, c(i) the component of the largest (ties
+                                     to the lowest), over the rows of positive weight in row order
+                                     (a posterior of 0 adds nothing); mclust's ICL is its negative
+                                     for unit weights. 0 with a positive status */
 };
 
 /* Statuses of the fitting workflow (ier). 0 and negative: fitted; positive: no fit. */
 enum {
     MVMIX_FIT_OK = 0,
     MVMIX_FIT_WARN_FLOOR = -101,       /* fitted; the distance floor changed the log-likelihood */
+    MVMIX_FIT_WARN_MSTEP = -104,       /* fitted; the last M-step of the returned fit, an iterative one
+                                          of the family (VEI, VEE, EVE, VVE, VEV), stopped at its
+                                          iteration cap: its parameters are its last iterate (-101
+                                          takes precedence) */
     MVMIX_FIT_BAD_ARGUMENT = 1,        /* see MVMIX_INFO_ARGUMENT / MVMIX_INFO_OPTION; or no memory */
     MVMIX_FIT_NO_START = 101,          /* no start succeeded (every one failed or collapsed) */
     MVMIX_FIT_FINAL_FAILED = 102,      /* every final fit stopped on a failure (MVMIX_INFO_EM_STATUS) */
@@ -518,6 +675,7 @@ enum {
     MVMIX_FIT_NONFINITE = 106,         /* x(MVMIX_INFO_ROW, MVMIX_INFO_COLUMN) is NaN or infinite */
     MVMIX_FIT_NO_MODEL = 107,          /* mvselect_: no cell of the grid was fitted */
     MVMIX_FIT_BAD_MODEL = 108,         /* mvpredict_: a covariance matrix cannot be inverted */
+    MVMIX_FIT_INTERRUPTED = 113,       /* the progress function asked to stop (mvsetprogress_) */
     MVMIX_FIT_OUT_OF_RANGE = 109,      /* the fit's numbers go beyond the doubles: a variance of
                                           variable MVMIX_INFO_COLUMN that data units cannot hold (the
                                           arithmetic of data units cannot square its deviations; in
@@ -658,7 +816,12 @@ MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
 /* mvbparams_: the new covariance matrices, inverses and determinants from the combined sums of
  * both passes, through the M-step's own code.
  *   p, g        [in]  p >= 1, g >= 1
- *   ncov        [in]  covariance structure, 1..4
+ *   ncov        [in]  covariance model, 1..16 (Covariance models, above): 5..14 form the model's
+ *                     matrices from sigma(i,.,.) below by the workflow's M-step (EVE and VVE starting
+ *                     from the eigenvectors of the summed scatter, at most 20000 majorisations; a
+ *                     matrix that is not positive definite is status 2), the floor added to each
+ *                     component's matrix before, then invert every component's own matrix as
+ *                     structure 2 does; 15, 16 are 1, 2
  *   sums(MVMIX_BLOCK_SUMS(g,p)) [in] the combined first-pass sums (sums(2): the total weight;
  *                     sums(2+i): sumtau(i))
  *   covs(g,p,p) [in]  the combined second-pass sums; only the upper triangles (r <= k) are read
@@ -674,8 +837,8 @@ MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
  *                     them (also on a failed inversion)
  *   ier         [out] 0; the inversion's positive statuses (2, 5); 4 (the inversion completed with a
  *                     nonzero nullity: mstep_'s rank note); 6 (otherwise, an element of sigma,
- *                     sigmainv or dets is NaN or infinite); 1 (p or g below 1, ncov outside 1..4,
- *                     fixnull not 0 or 1, a reg entry negative or not finite, an output sharing
+ *                     sigmainv or dets is NaN or infinite); 1 (p or g below 1, ncov outside 1..16
+ *                     or not applying to p, fixnull not 0 or 1 or 1 with ncov 5..14, a reg entry negative or not finite, an output sharing
  *                     storage with an input or another output, no memory: nothing written). No
  *                     message is written. */
 MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *ncov,

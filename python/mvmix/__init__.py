@@ -10,6 +10,7 @@ A binding of the shared library libmvmix through ctypes and numpy:
   transformer) fill them from the fitted mixture;
 - ``mvmix.GaussianMixture.fit`` of a ``dask.array`` runs on the array's cluster, only sums crossing
   the network (``mvmix.dask_blocks``; the EM over blocks of rows itself is ``mvmix.blocks``);
+- ``mvmix.models``: the covariance models (mclust's names, the library's codes, parameter counts);
 - ``mvmix.raw``: one function per exported routine of mvmix.h, taking numpy arrays;
 - ``mvmix.control``: the control block store2_ with named slots and item access by slot number.
 
@@ -22,14 +23,14 @@ Threads: every call, and every fit as a whole (the fit and the notes it leaves),
 yourself around a sequence of raw calls that sets slots for itself.
 """
 
-from . import raw
+from . import models, raw
 from ._library import CALL_LOCK, library, library_path, load, locate_library
 from .control import ControlBlock, control
 from .fit import DataError, FitError, FitResult, Notes, Prediction, fit, impute
 
 __all__ = ["GaussianMixture", "MixtureImputer", "select", "Selection", "BicTable", "fit", "impute",
            "FitResult", "Prediction",
-           "FitError", "DataError", "Notes", "raw", "control", "ControlBlock", "load", "library",
+           "FitError", "DataError", "Notes", "models", "raw", "control", "ControlBlock", "load", "library",
            "library_path", "locate_library", "CALL_LOCK"]
 __version__ = "0.1.0"
 

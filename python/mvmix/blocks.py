@@ -36,6 +36,7 @@ import threading
 import numpy as np
 
 from . import _layer, raw
+from . import models as _models
 
 __all__ = ["BlockModel", "BlockFit", "BlockFitError", "LocalBlocks", "fit", "standardise",
            "DEFAULT_SAMPLE_ROWS"]
@@ -490,13 +491,15 @@ def _collapsed(sigma_z, prop, rows, ncov, p):
         if np.linalg.eigvalsh(s).min() < _COLLAPSED_EIGENVALUE:
             return i + 1
         share = prop[i] * rows
-        if (ncov == 2 and share < p + 1) or (ncov == 4 and share < 2):
+        if share < _models.rows_needed(_models.model_code(ncov), p):
             return i + 1
     return 0
 
 
 def criteria(g, loglik, n, p, ncov):
     """AIC and BIC as criteria_ forms them, for any number of rows n."""
+    if ncov > 4:
+        return _models.criteria(_models.model_code(ncov), g, loglik, n, p)
     if n <= 2 ** 31 - 1:
         c = raw.criteria(g, loglik, n, p, ncov)
         return c.aic, c.bic
@@ -512,7 +515,8 @@ def criteria(g, loglik, n, p, ncov):
 def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, n_init=20, seed=0,
         sample_rows=DEFAULT_SAMPLE_ROWS, coordinates="standardised", aitken=False, threads=0,
         sample_threads=None, start=None, columns=None, on_iteration=None):
-    """Fit a g-component mixture (covariance structure ncov, 1..4 as in mvmix.h; t components
+    """Fit a g-component mixture (covariance model ncov: 1..16 as in mvmix.h, or a model's name
+    such as 'VEV'; every model's M-step is formed from the same sums of the passes; t components
     with the degrees of freedom dof when given) to the rows of an executor's blocks.
 
     tol, max_iter: the final EM's relative tolerance over 10 iterations and its iteration limit
@@ -525,8 +529,11 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
     threads for the sample (None: every core here). on_iteration(iteration, loglik): called after
     every combined E-step (for progress, and for tests). Returns a BlockFit."""
     g = _layer.integer("n_components", g, 1)
-    if ncov not in (1, 2, 3, 4):
-        raise ValueError("ncov must be 1..4, got %r" % (ncov,))
+    if isinstance(ncov, str):
+        ncov = _models.ncov_of(ncov)
+    if ncov not in range(1, 17):
+        raise ValueError("ncov must be 1..16 or a model's name (mvmix.models.MODELS), got %r"
+                         % (ncov,))
     if coordinates not in ("standardised", "data"):
         raise ValueError("coordinates must be 'standardised' or 'data', got %r" % (coordinates,))
     max_iter = _layer.integer("max_iter", max_iter, 1, 1000)
@@ -543,6 +550,11 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                          "n_samples = %d" % (g, n))
     mean, sd = _scales(checks)
+    own_sd = sd
+    if not _models.scale_invariant(ncov):
+        # The models whose form a scaling of single variables breaks are fitted, as by the fitting
+        # workflow, with every variable divided by one common scale, the largest deviation.
+        sd = np.full_like(sd, sd.max())
     centre, scale = (mean, sd) if coordinates == "standardised" else (None, None)
     model = BlockModel(p, g, ncov, dof=dof, centre=centre, scale=scale, threads=threads)
     reg = np.zeros(p)
@@ -579,7 +591,9 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
                                 scale)
             prop = np.ascontiguousarray(start[2], dtype=np.float64)
             sampled = 0
-        inv = raw.invrt(np.asfortranarray(sigma), ncov=ncov)
+        # The starting matrices have the model's form already: the models beyond the four
+        # structures invert each component's own (invrt_'s structure 2).
+        inv = raw.invrt(np.asfortranarray(sigma), ncov=ncov if ncov <= 4 else 2)
         if inv.ier > 0:
             raise BlockFitError("the starting covariance matrices cannot be inverted (status %d)"
                                 % inv.ier, inv.ier)
@@ -623,7 +637,7 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
                                 failure, {"iterations": it, "em_status": failure}, notes)
 
         # The screening of the fitting workflow, in standard deviations of the data.
-        unit = np.ones(p) if scale is not None else sd
+        unit = own_sd / scale if scale is not None else own_sd
         collapsed = _collapsed(np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]),
                                prop, positive_rows, ncov, p)
         if collapsed:

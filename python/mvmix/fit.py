@@ -7,6 +7,7 @@ import typing
 import numpy as np
 
 from . import _layer
+from . import models as _models
 from ._layer import DataError, FitError, Notes
 
 __all__ = ["fit", "impute", "FitResult", "Prediction", "FitError", "DataError", "Notes"]
@@ -39,9 +40,11 @@ class FitResult:
     (times the weights), labels (n,) hard classification with components numbered 1..g (0: a row
     of weight below 1e-4), loglik (exact: no distance floor), aic, bic, dof (g,) the degrees of
     freedom the t components were fitted with, after the library's ceiling of 300 (None for normal
-    components), status (0), best_start (the start whose final fit this is,
+    components), status (0; -104: the last M-step of an iterative model stopped at its cap),
+    best_start (the start whose final fit this is,
     0 with g = 1), iterations of the final EM, notes (the library's notes of the fit: counts per
-    kind and the lines), info (every entry of the library's information vectors by name), ncov,
+    kind and the lines), info (every entry of the library's information vectors by name; 'icl' the
+    fit's ICL), ncov (the model's code) and ``model`` (its mclust name, such as 'VEV'),
     missing_cells and missing_rows (the NaN cells of x and the rows holding one; 0 for complete
     data). ``predict(x)`` scores new rows under these parameters, ``impute(x)`` fills their NaN
     cells.
@@ -66,6 +69,11 @@ class FitResult:
     ncov: int
     missing_cells: int = 0
     missing_rows: int = 0
+
+    @property
+    def model(self):
+        """mclust's name of the fitted covariance model ('VVV' for ncov 2)."""
+        return _models.model_code(self.ncov)
 
     def predict(self, x, *, threads=None):
         """Posteriors, labels and log densities of the rows of x (p columns) under this fit; NaN
@@ -137,7 +145,8 @@ def fit(x, g, *, ncov=2, seed=None, starts=None, tol=None, max_iter=None, dof=No
     (DataError). The result's missing_cells and missing_rows count them.
 
     ncov: 1 one shared unrestricted matrix, 2 one unrestricted matrix per component, 3 one shared
-    diagonal matrix, 4 one diagonal matrix per component. dof: degrees of freedom of t components
+    diagonal matrix, 4 one diagonal matrix per component, 5..16 the other models of mclust's
+    family (mvmix.models.MODELS; a model's name such as 'VEV' is also taken). dof: degrees of freedom of t components
     (one number or g numbers), held fixed. weights: n observation weights. known: n known
     components (1..g, -1 unclassified), held through the fit. fixnull: component 1 held at mean 0
     and identity covariance. scale: "standardised" (the default without fixnull: the fit runs on
@@ -161,7 +170,9 @@ def fit(x, g, *, ncov=2, seed=None, starts=None, tol=None, max_iter=None, dof=No
     g = _layer.integer("g", g, 1)
     if n < g:
         raise ValueError("x has %d row%s, fewer than g = %d" % (n, "" if n == 1 else "s", g))
-    ncov = _layer.integer("ncov", ncov, 1, 4)
+    if isinstance(ncov, str):
+        ncov = _models.ncov_of(ncov)
+    ncov = _layer.integer("ncov", ncov, 1, 16)
     seed = _layer.default_seed() if seed is None else \
         _layer.integer("seed", seed, -2 ** 31, 2 ** 31 - 1)
     if starts is not None:

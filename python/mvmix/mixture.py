@@ -20,6 +20,7 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from . import _layer, raw
 from . import blocks as _blocks
+from . import models as _models
 from . import dask_blocks as _dask_blocks
 
 try:  # scikit-learn 1.6 and later
@@ -42,8 +43,10 @@ _ALLOW_NAN = {_FINITE_KEY: "allow-nan"}
 __all__ = ["GaussianMixture", "MixtureImputer", "select", "Selection", "BicTable",
            "COVARIANCE_TYPES"]
 
-# The covariance types and the library's structures (ncov of mvmix.h).
-COVARIANCE_TYPES = {"full": 2, "tied": 1, "diag": 4, "tied_diag": 3}
+# The covariance types and the library's models (ncov of mvmix.h): scikit-learn's names, then
+# every model of mclust's family by its own name ('VEV', ...; 'E' and 'V' for one variable).
+SKLEARN_TYPES = {"full": 2, "tied": 1, "diag": 4, "tied_diag": 3, "spherical": 6}
+COVARIANCE_TYPES = dict(SKLEARN_TYPES, **_models.MODELS)
 
 def _threads(n_jobs):
     """scikit-learn's n_jobs: None every core (this library's default), -1 every core, -2 all but
@@ -70,7 +73,10 @@ def _seed(random_state):
 
 
 def _precision_cholesky(covariances, covariance_type):
-    """scikit-learn's precisions_cholesky_ of the covariances in its shapes."""
+    """scikit-learn's precisions_cholesky_ of the covariances in its shapes (a model named by
+    mclust's code has full matrices, (g, p, p))."""
+    if covariance_type not in SKLEARN_TYPES:
+        covariance_type = "full"
     if covariance_type in ("full", "tied"):
         cov = covariances if covariance_type == "full" else covariances[None]
         out = np.empty_like(cov)
@@ -90,9 +96,14 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     Parameters
     ----------
     n_components : int, default 1
-    covariance_type : {'full', 'tied', 'diag', 'tied_diag'}, default 'full'
+    covariance_type : {'full', 'tied', 'diag', 'tied_diag', 'spherical'} or a model of mclust's family, default 'full'
         'full' one matrix per component, 'tied' one matrix shared by all, 'diag' one diagonal
-        matrix per component, 'tied_diag' one diagonal matrix shared by all.
+        matrix per component, 'tied_diag' one diagonal matrix shared by all, 'spherical' one
+        variance per component (mclust's VII). Any of mclust's names of the covariance models
+        Sigma_k = lambda_k D_k A_k D_k^T (volume, shape, orientation: E equal, V varying, I the
+        identity) is also taken: 'EII', 'VII', 'EEI', 'VEI', 'EVI', 'VVI', 'EEE', 'VEE', 'EVE',
+        'VVE', 'EEV', 'VEV', 'EVV', 'VVV', and for one variable 'E' and 'V' (the library's
+        models of mvmix.h: 'full' is 'VVV', 'tied' 'EEE', 'diag' 'VVI', 'tied_diag' 'EEI').
     tol : float, default 1e-8
         Relative tolerance of the final EM: the fit stops when the log-likelihood changes by less
         than tol (relative) over 10 iterations, or once it has stalled (risen by at most 1e-6 per
@@ -107,6 +118,21 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     n_init : int, default 20
         Random starts of the search (each runs a short EM; the best is run to tol). Not used with
         n_components = 1, which starts from the whole data set.
+    init_params : {'mvmix', 'kmeans', 'k-means++', 'random', 'random_from_data'}, default 'mvmix'
+        The starts of the search: the library's seeded D^2 groupings, k-means (k-means++ seeds
+        then Lloyd's iterations), greedy k-means++ seeds, random posteriors, random rows as means
+        (MVMIX_IOPT_INIT). Each of the n_init starts runs a short EM; the best is run to tol.
+    weights_init, means_init, precisions_init : None or arrays, default None
+        A start instead of the search, in scikit-learn's shapes (precisions in those of
+        covariance_type); what is not given comes from the grouping of each row to its nearest
+        mean. The fit then runs from it on all rows (mvfitfrom_), max_iter counting EM
+        iterations from it; the data must be complete.
+    warm_start : bool, default False
+        A later fit starts from this fit's parameters (as with means_init and the rest).
+    verbose : int, default 0
+        1: the initialisation and the end; 2: also a line every verbose_interval iterations of
+        the final EM (scikit-learn's lines), through the library's progress function.
+    verbose_interval : int, default 10
     random_state : None, int, RandomState or Generator, default None
         The seed of the starts. None draws a fresh seed on each fit (from numpy's global random
         state, as scikit-learn does), a RandomState or Generator one draw from it; the seed used
@@ -122,11 +148,14 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     Attributes
     ----------
     weights_ (g,), means_ (g, p), covariances_ and precisions_ and precisions_cholesky_ in
-    scikit-learn's shapes ('full' (g, p, p), 'tied' (p, p), 'diag' (g, p), 'tied_diag' (p,)),
+    scikit-learn's shapes ('full' (g, p, p), 'tied' (p, p), 'diag' (g, p), 'tied_diag' (p,),
+    'spherical' (g,); a model named by mclust's code (g, p, p) whatever its structure),
+    model_ (mclust's name of the fitted model: 'VII' for 'spherical', 'VVV' for 'full'),
     converged_, n_iter_, lower_bound_ (the log-likelihood per unit of weight), n_features_in_,
     feature_names_in_ (for data with column names); and of this library: loglik_, aic_, bic_ (the
     fit's own criteria), dof_ (None or the degrees of freedom used: values above the library's
-    ceiling of 300 act as 300 and are reported so), status_ (0), notes_ (the library's notes of
+    ceiling of 300 act as 300 and are reported so), status_ (0; -104 when the last M-step of an
+    iterative model stopped at its cap), notes_ (the library's notes of
     the fit), info_ (a dict of what the search did, with the seed, reg_covar and dof the library
     used), random_state_ (the library's seed of the fit: the int given, or the one drawn for
     None, a RandomState or a Generator), n_missing_cells_ and n_missing_rows_ (the NaN cells of
@@ -145,38 +174,170 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     """
 
     def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=1e-6,
-                 max_iter=1000, n_init=20, random_state=None, dof=None, n_jobs=None):
+                 max_iter=1000, n_init=20, init_params="mvmix", weights_init=None,
+                 means_init=None, precisions_init=None, random_state=None, warm_start=False,
+                 verbose=0, verbose_interval=10, dof=None, n_jobs=None):
         self.n_components = n_components
         self.covariance_type = covariance_type
         self.tol = tol
         self.reg_covar = reg_covar
         self.max_iter = max_iter
         self.n_init = n_init
+        self.init_params = init_params
+        self.weights_init = weights_init
+        self.means_init = means_init
+        self.precisions_init = precisions_init
         self.random_state = random_state
+        self.warm_start = warm_start
+        self.verbose = verbose
+        self.verbose_interval = verbose_interval
         self.dof = dof
         self.n_jobs = n_jobs
 
     # -- fitting ---------------------------------------------------------------------------------
 
     def _ncov(self):
-        if self.covariance_type not in COVARIANCE_TYPES:
+        if not isinstance(self.covariance_type, str) or \
+                self.covariance_type not in COVARIANCE_TYPES:
             raise ValueError("covariance_type must be one of %s, got %r"
                              % (", ".join(map(repr, COVARIANCE_TYPES)), self.covariance_type))
         return COVARIANCE_TYPES[self.covariance_type]
 
-    def _options(self, weighted, missing=False):
-        """The option vectors of these parameters (after checking them)."""
+    def _options(self, weighted, missing=False, given=False):
+        """The option vectors of these parameters (after checking them). From a given start the
+        library's iteration limit counts E-steps (max_iter EM iterations are max_iter + 1 of
+        them, as scikit-learn counts)."""
         max_iter = _layer.option_integer("max_iter", self.max_iter)
         n_init = _layer.option_integer("starts", self.n_init, "n_init")
+        if given:
+            max_iter = min(max_iter + 1, _layer.option_range("max_iter")[1])
         tol = _layer.positive_real("tol", self.tol)
         reg = _layer.positive_real("reg_covar", self.reg_covar, allow_zero=True)
-        return _layer.options(starts=n_init, max_iter=max_iter, tol=tol, reg_covar=reg,
-                              t=1 if self.dof is not None else None,
-                              weights=1 if weighted else None, missing=1 if missing else None)
+        if self.init_params not in _layer.INIT:
+            raise ValueError("init_params must be one of %s, got %r"
+                             % (", ".join(map(repr, _layer.INIT)), self.init_params))
+        return _layer.options(starts=n_init, max_iter=max_iter,
+                              tol=tol, reg_covar=reg, t=1 if self.dof is not None else None,
+                              weights=1 if weighted else None, missing=1 if missing else None,
+                              init=None if given else _layer.INIT[self.init_params])
+
+    # -- starting points and progress -------------------------------------------------------------
+
+    def _covariances_of_precisions(self, precisions, g, p):
+        """sigma(g, p, p) of scikit-learn's precisions in the shapes of covariance_type."""
+        ctype = self.covariance_type
+        a = np.asarray(precisions, dtype=np.float64)
+        shapes = {"full": (g, p, p), "tied": (p, p), "diag": (g, p), "tied_diag": (p,)}
+        if a.shape != shapes[ctype]:
+            raise ValueError("precisions_init must have shape %s for covariance_type %r, got %s"
+                             % (shapes[ctype], ctype, a.shape))
+        if not np.all(np.isfinite(a)):
+            raise ValueError("precisions_init must be finite")
+        if ctype == "full":
+            return np.array([np.linalg.inv(m) for m in a])
+        if ctype == "tied":
+            return np.broadcast_to(np.linalg.inv(a), (g, p, p)).copy()
+        if (a <= 0).any():
+            raise ValueError("precisions_init must be positive")
+        if ctype == "diag":
+            return np.array([np.diag(1.0 / v) for v in a])
+        return np.broadcast_to(np.diag(1.0 / a), (g, p, p)).copy()
+
+    def _given_start(self, X, g, w, ncov, iopt, ropt, dof, nthreads, seed):
+        """The parameters a fit starts from, or None for the search: the previous fit's with
+        warm_start, else those built from means_init, weights_init and precisions_init. What is not
+        given comes from the grouping of each row to its nearest mean (the given means, or those
+        of the init_params search's fit)."""
+        n, p = X.shape
+        if self.warm_start and hasattr(self, "means_") and self.means_.shape == (g, p):
+            return (np.asfortranarray(self.means_), self._sigma(),
+                    np.ascontiguousarray(self.weights_))
+        if self.means_init is None and self.weights_init is None and self.precisions_init is None:
+            return None
+        if self.means_init is not None:
+            mu = np.array(self.means_init, dtype=np.float64)
+            if mu.shape != (g, p) or not np.all(np.isfinite(mu)):
+                raise ValueError("means_init must be a finite array of shape (%d, %d), got %s"
+                                 % (g, p, mu.shape))
+        else:
+            r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof, seed=seed,
+                                      nthreads=nthreads, iopt=iopt, ropt=ropt)
+            _layer.check_status("mvfit_", r, notes, columns=self._columns())
+            mu = r.mu.copy()
+        sigma = prop = None
+        if self.precisions_init is not None:
+            sigma = self._covariances_of_precisions(self.precisions_init, g, p)
+        if self.weights_init is not None:
+            prop = np.array(self.weights_init, dtype=np.float64)
+            if prop.shape != (g,) or not np.all(np.isfinite(prop)) or (prop < 0).any() \
+                    or not abs(prop.sum() - 1.0) <= 1e-6:
+                raise ValueError("weights_init must be %d non-negative weights summing to 1" % g)
+        if sigma is None or prop is None:
+            scale = X.std(axis=0)
+            scale[scale == 0] = 1.0
+            d = (((X[:, None, :] - mu[None, :, :]) / scale) ** 2).sum(axis=2)
+            label = d.argmin(axis=1)
+            ww = np.ones(n) if w is None else w
+            if prop is None:
+                prop = np.array([ww[label == k].sum() for k in range(g)]) / ww.sum()
+            if sigma is None:
+                sigma = np.empty((g, p, p))
+                pooled = np.cov(X, rowvar=False, aweights=ww).reshape(p, p)
+                for k in range(g):
+                    rows = label == k
+                    if ww[rows].sum() > 0 and rows.sum() > p:
+                        c = X[rows] - np.average(X[rows], axis=0, weights=ww[rows])
+                        sigma[k] = (c * ww[rows, None]).T @ c / ww[rows].sum()
+                    else:
+                        sigma[k] = pooled
+                if ncov in (1, 3):
+                    sigma[:] = np.tensordot(prop, sigma, axes=1)
+        return np.asfortranarray(mu), np.asfortranarray(sigma), np.ascontiguousarray(prop)
+
+    def _reporter(self):
+        """scikit-learn's verbose output from the library's progress reports: verbose 1 the
+        initialisation and the end, 2 also every verbose_interval iterations of the final EM."""
+        verbose = _layer.integer("verbose", self.verbose, 0)
+        interval = _layer.integer("verbose_interval", self.verbose_interval, 1)
+        if verbose == 0:
+            return None, None
+        import time
+        state = {"t0": time.time(), "t": time.time(), "ll": math.nan, "starts": False}
+
+        def report(kind, done, total, loglik):
+            now = time.time()
+            if kind == _layer.PROGRESS_STARTS:
+                if not state["starts"]:
+                    print("Initialization: %d starts" % total)
+                    state["starts"] = True
+                if verbose >= 2 and done > 0 and (done % interval == 0 or done == total):
+                    print("  Start %d of %d\t time lapse %.5fs" % (done, total, now - state["t"]))
+            elif kind == _layer.PROGRESS_ITERATIONS:
+                if done == 1:
+                    print("Final EM")
+                if verbose >= 2 and done % interval == 0:
+                    # The change of the log-likelihood over the last iteration, as scikit-learn's.
+                    print("  Iteration %d\t time lapse %.5fs\t ll change %.5f"
+                          % (done, now - state["t"], loglik - state["ll"]))
+                    state["t"] = now
+                state["ll"] = loglik
+            elif kind == _layer.PROGRESS_CELLS and verbose >= 1:
+                print("  Model %d of %d fitted" % (done, total))
+
+        def end(converged, lower_bound):
+            print("Initialization %s. time lapse %.5fs\t lower bound %.5f"
+                  % ("converged" if converged else "did not converge", time.time() - state["t0"],
+                     lower_bound))
+
+        return report, end
 
     def _check_data(self, X, reset):
         _layer.refuse_unsuitable_tables(X, "X")
         X = _validate_data(self, X, reset=reset, dtype=np.float64, order="F", **_ALLOW_NAN)
+        if COVARIANCE_TYPES.get(self.covariance_type, 0) > 4 and _layer.has_nan(X):
+            raise ValueError("Input X contains NaN: missing values are fitted and scored under "
+                             "'full', 'tied', 'diag' and 'tied_diag' (mclust's VVV, EEE, VVI, EEI) "
+                             "only; covariance_type %r needs complete rows" % (self.covariance_type,))
         if reset and X.shape[0] < 2:
             raise ValueError("a mixture needs at least 2 samples, got %d sample" % X.shape[0])
         return np.asfortranarray(X)
@@ -204,23 +365,38 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         if n < g:
             raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                              "n_samples = %d" % (g, n))
-        ncov = self._ncov()
+        ncov = _models.ncov_for(self._ncov(), X.shape[1])
         w = self._weights(sample_weight, X)
         iopt, ropt = self._options(w is not None, _layer.has_nan(X))
         dof = _layer.dof_vector(self.dof, g)
         seed = _seed(self.random_state)
-        r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof, seed=seed,
-                                  nthreads=_threads(self.n_jobs), iopt=iopt, ropt=ropt)
-        _layer.check_status("mvfit_", r, notes, columns=self._columns(), reg=float(ropt[2]))
-        self._store(r, g, dof, n if w is None else float(w.sum()), notes, iopt)
+        nthreads = _threads(self.n_jobs)
+        report, end = self._reporter()
+        start = self._given_start(X, g, w, ncov, iopt, ropt, dof, nthreads, seed)
+        if start is None:
+            r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof, seed=seed,
+                                      nthreads=nthreads, iopt=iopt, ropt=ropt, report=report)
+            _layer.check_status("mvfit_", r, notes, columns=self._columns(), reg=float(ropt[2]))
+        else:
+            iopt, ropt = self._options(w is not None, given=True)
+            r, notes = _layer.run_fit_from(X, g, ncov, wt=w, known=None, dof=dof,
+                                           nthreads=nthreads, iopt=iopt, ropt=ropt,
+                                           kind=raw.START_PARAMETERS, mu0=start[0],
+                                           sigma0=start[1], prop0=start[2], report=report)
+            _layer.check_status("mvfitfrom_", r, notes, columns=self._columns(),
+                                reg=float(ropt[2]))
+        self._store(r, g, dof, n if w is None else float(w.sum()), notes, iopt,
+                    given=start is not None)
         self.random_state_ = seed
+        if end is not None:
+            end(self.converged_, self.lower_bound_)
         return self
 
     def _columns(self):
         names = getattr(self, "feature_names_in_", None)
         return None if names is None else [str(c) for c in names]
 
-    def _store(self, r, g, dof, total_weight, notes, iopt):
+    def _store(self, r, g, dof, total_weight, notes, iopt, given=False):
         """The fitted attributes of one model of the library (mvfit_'s or mvselect_'s outputs,
         of which the first g components are this model's)."""
         p = r.mu.shape[1]
@@ -230,9 +406,10 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         sigma = r.sigma.ravel(order="F")[:g * p * p].reshape((g, p, p), order="F").copy()
         self._set_parameters(mu, sigma, r.prop[:g])
         info = _layer.info_dict(r.info, r.rinfo)
-        self.n_iter_ = info["iterations"]
         limit = int(iopt[_layer.IOPT["max_iter"] - 1])
-        self.converged_ = self.n_iter_ < limit
+        self.converged_ = info["iterations"] < limit
+        # From a given start n_iter_ counts the EM iterations (M-steps) made from it.
+        self.n_iter_ = info["iterations"] - 1 if given else info["iterations"]
         self.loglik_ = float(r.loglik)
         self.lower_bound_ = self.loglik_ / total_weight
         self.aic_ = float(r.aic)
@@ -245,25 +422,31 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         self.n_missing_rows_ = info["missing_rows"]
         if not self.converged_:
             warnings.warn("the final EM did not meet tol = %g within max_iter = %d iterations"
-                          % (self.tol, limit), ConvergenceWarning)
+                          % (self.tol, limit - 1 if given else limit), ConvergenceWarning)
+        if self.status_ == -104:
+            warnings.warn("the last M-step of the iterative model %s stopped at its iteration cap: "
+                          "its parameters are its last iterate" % self.model_, ConvergenceWarning)
 
     def _set_parameters(self, mu, sigma, prop):
         """weights_, means_, covariances_ and the precisions in scikit-learn's shapes, from the
         library's mu (g, p), sigma (g, p, p) and prop (g,)."""
         ctype = self.covariance_type
-        if ctype == "full":
-            cov = sigma
-        elif ctype == "tied":
+        if ctype == "tied":
             cov = sigma[0].copy()
         elif ctype == "diag":
             cov = np.array([np.diag(s) for s in sigma])
-        else:
+        elif ctype == "tied_diag":
             cov = np.diag(sigma[0]).copy()
+        elif ctype == "spherical":
+            cov = np.array([s[0, 0] for s in sigma])
+        else:
+            cov = np.array(sigma, dtype=np.float64)
         self.weights_ = np.array(prop, dtype=np.float64)
         self.means_ = mu
         self.covariances_ = cov
+        self.model_ = _models.model_code(_models.ncov_for(COVARIANCE_TYPES[ctype], mu.shape[1]))
         self.precisions_cholesky_ = _precision_cholesky(cov, ctype)
-        if ctype == "full":
+        if ctype not in SKLEARN_TYPES or ctype == "full":
             self.precisions_ = np.array([c @ c.T for c in self.precisions_cholesky_])
         elif ctype == "tied":
             self.precisions_ = self.precisions_cholesky_ @ self.precisions_cholesky_.T
@@ -284,7 +467,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         worker for mvmix.dask_blocks.WORKER_TIMEOUT seconds (60) stops the fit with
         mvmix.dask_blocks.NoWorkersError."""
         g = _layer.integer("n_components", self.n_components, 1)
-        ncov = self._ncov()
+        ncov = _models.ncov_for(self._ncov(), int(X.shape[1]))
         max_iter = _layer.option_integer("max_iter", self.max_iter)
         n_init = _layer.option_integer("starts", self.n_init, "n_init")
         tol = _layer.positive_real("tol", self.tol)
@@ -343,14 +526,17 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         """The covariance matrices as the library takes them, sigma(g, p, p)."""
         g, p = self.means_.shape
         cov = self.covariances_
-        if self.covariance_type == "full":
-            sigma = cov
-        elif self.covariance_type == "tied":
+        ctype = self.covariance_type
+        if ctype == "tied":
             sigma = np.broadcast_to(cov, (g, p, p))
-        elif self.covariance_type == "diag":
+        elif ctype == "diag":
             sigma = np.array([np.diag(v) for v in cov])
-        else:
+        elif ctype == "tied_diag":
             sigma = np.broadcast_to(np.diag(cov), (g, p, p))
+        elif ctype == "spherical":
+            sigma = np.array([v * np.eye(p) for v in cov])
+        else:
+            sigma = cov
         return np.asfortranarray(sigma)
 
     def _score(self, X):
@@ -410,7 +596,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
     def _criteria(self, X):
         g, p = self.means_.shape
-        ncov = COVARIANCE_TYPES[self.covariance_type]
+        ncov = _models.ncov_for(COVARIANCE_TYPES[self.covariance_type], p)
         if _dask_blocks.is_dask_array(X):
             # The chunks' log-likelihoods added in chunk order.
             parts = self._dask_rows(X, "loglik").compute()
@@ -418,7 +604,10 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                                         p, ncov)
             return raw.Criteria(aic, bic, math.nan)
         r = self._score(X)
-        return raw.criteria(g, r.loglik, r.logdens.shape[0], p, ncov)
+        if ncov <= 4:
+            return raw.criteria(g, r.loglik, r.logdens.shape[0], p, ncov)
+        aic, bic = _models.criteria(_models.model_code(ncov), g, r.loglik, r.logdens.shape[0], p)
+        return raw.Criteria(aic, bic, math.nan)
 
     def bic(self, X):
         """BIC of the rows of X under the fitted parameters: -2 loglik + k log n (smaller is
@@ -453,12 +642,16 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
     def __sklearn_tags__(self):  # scikit-learn 1.6 and later
         tags = super().__sklearn_tags__()
-        tags.input_tags.allow_nan = self.dof is None
+        tags.input_tags.allow_nan = self._allow_nan()
         return tags
 
+    def _allow_nan(self):
+        # NaN cells are missing values of normal components under the four structures.
+        return self.dof is None and COVARIANCE_TYPES.get(self.covariance_type, 0) in (1, 2, 3, 4)
+
     def _more_tags(self):
-        # NaN cells are missing values (of normal components).
-        return {"allow_nan": self.dof is None}
+        # NaN cells are missing values (of normal components, under the four structures).
+        return {"allow_nan": self._allow_nan()}
 
 
 class MixtureImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):
@@ -575,7 +768,9 @@ class Selection(typing.NamedTuple):
     best: GaussianMixture
 
 
-def _types(covariance_type):
+def _types(covariance_type, p):
+    if covariance_type == "mclust":
+        return list(_models.family(p))
     types = [covariance_type] if isinstance(covariance_type, str) else list(covariance_type)
     if not types:
         raise ValueError("covariance_type must name at least one covariance type")
@@ -586,10 +781,12 @@ def _types(covariance_type):
     return types
 
 
-def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES), *,
+def select(X, n_components=range(1, 10), covariance_type=("full", "tied", "diag", "tied_diag"), *,
            sample_weight=None, **params):
     """Fit every number of components in ``n_components`` under every covariance type in
-    ``covariance_type`` (one name or several) in one call of the library (mvselect_), and choose
+    ``covariance_type`` (one name or several, scikit-learn's or mclust's; default the four
+    'full', 'tied', 'diag', 'tied_diag'; ``'mclust'`` for mclust's default grid: its fourteen
+    models, or 'E' and 'V' on one variable) in one call of the library (mvselect_), and choose
     the model of smallest BIC (ties to the first, with the numbers of components running
     fastest). Other keyword arguments are parameters of GaussianMixture (tol, reg_covar,
     max_iter, n_init, random_state, dof, n_jobs); every cell gets the same seed (for
@@ -601,7 +798,6 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
 
     Returns Selection(table, best): the BicTable and the chosen GaussianMixture, fitted.
     """
-    types = _types(covariance_type)
     if isinstance(n_components, numbers.Integral) and not isinstance(n_components, (bool, np.bool_)):
         n_components = [n_components]
     elif isinstance(n_components, (str, bytes)) or not hasattr(n_components, "__iter__"):
@@ -610,8 +806,10 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
     gs = [_layer.integer("n_components", g, 1) for g in n_components]
     if not gs:
         raise ValueError("n_components must hold at least one number of components")
-    est = GaussianMixture(n_components=max(gs), covariance_type=types[0], **params)
+    est = GaussianMixture(n_components=max(gs), **params)
     X = est._check_data(X, reset=True)
+    types = _types(covariance_type, X.shape[1])
+    est.set_params(covariance_type=types[0])
     n = X.shape[0]
     if n < max(gs):
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
@@ -621,7 +819,8 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
     dof = _layer.dof_vector(est.dof, max(gs))
     seed = _seed(est.random_state)
     r, notes = _layer.run_select(X, np.array(gs, dtype=np.int32),
-                                 np.array([COVARIANCE_TYPES[t] for t in types], dtype=np.int32),
+                                 np.array([_models.ncov_for(COVARIANCE_TYPES[t], X.shape[1])
+                                           for t in types], dtype=np.int32),
                                  wt=w, known=None, dof=dof, seed=seed,
                                  nthreads=_threads(est.n_jobs), iopt=iopt, ropt=ropt)
     _layer.check_status("mvselect_", r, notes, columns=est._columns(), reg=float(ropt[2]))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "family/codes.hpp"
 #include "messages/messages.hpp"
 #include "rules/mstep_rules.hpp"
 #include "speed/moments_fast.hpp"
@@ -113,7 +114,7 @@ bool block_means(std::int32_t p, index_t g, const double* sums, std::int32_t fix
 void block_parameters(std::int32_t p, index_t g, std::int32_t ncov, const double* sums,
                       const Cube<const double>& covs, std::int32_t fixnull, const double* reg,
                       const Cube<double>& sigma, const Cube<double>& sigmainv, double* dets, std::int32_t& ier,
-                      InversionScratch& s) {
+                      InversionScratch& s, family::MStepScratch& fs) {
     const DropNotes drop;
     const double* sumtau = sums + kBlockTau;
     for (index_t i = 1; i <= g; ++i)
@@ -123,15 +124,32 @@ void block_parameters(std::int32_t p, index_t g, std::int32_t ncov, const double
                 sigma(i, r, k) = v;
                 sigma(i, k, r) = v;
             }
+    std::int32_t structure = ncov;
+    const double* floor = reg;
+    if (family_step(ncov)) {
+        // As the workflow's M-step: the floor into each component's matrix before the model.
+        if (reg) add_diagonal_floor(p, 1, g, sigma, reg);
+        floor = nullptr;
+        // The family's model from the components' matrices (no held component: refused before).
+        const family::MStepResult r = family::family_structure(family_model_of(ncov), p, g, sigma, sumtau,
+                                                               sums[kBlockWeight], kBlockFamilyControl, fs);
+        if (r.status == family::Status::kSingular || r.status == family::Status::kWrongOrder) {
+            ier = MVMIX_ERR_NOT_PSD;
+            return;
+        }
+        structure = 2;
+    } else {
+        structure = steps_structure(ncov);
+    }
     hold_first_component(p, sigma, fixnull);
     const StructureArgs st{.p = p,
                            .g = g,
-                           .ncov = ncov,
+                           .ncov = structure,
                            .model = {.sigma = sigma, .sigmainv = sigmainv, .dets = dets},
                            .sumtau = sumtau,
                            .sumwt = sums[kBlockWeight],
                            .fixnull = fixnull,
-                           .reg = reg};
+                           .reg = floor};
     structure_and_inverses(st, ier, s);
 }
 

@@ -12,6 +12,7 @@
 #include "base/boundary.hpp"
 #include "base/views.hpp"
 #include "em/em.hpp"
+#include "family/family.hpp"
 #include "steps/steps.hpp"
 
 namespace mvmix {
@@ -88,11 +89,14 @@ bool block_means(std::int32_t p, index_t g, const double* sums, std::int32_t fix
 // Covariance matrices, inverses and determinants from the first-pass sums and the second-pass sums
 // combined over the blocks: each component's sums divided by its sumtau and mirrored, the held
 // component's identity, then the M-step's structure, floor (reg, may be null) and inversion. No
-// message is written; ier says what the M-step's notes would.
+// message is written; ier says what the M-step's notes would. ncov is a model code of the workflow
+// (1..16, family/codes.hpp): the family's models (5..14) take their matrices from family_structure
+// (with fs, started afresh: kBlockFamilyControl), then the floor and each component's inversion;
+// a matrix of the family that is not positive definite is status 2.
 void block_parameters(std::int32_t p, index_t g, std::int32_t ncov, const double* sums,
                       const Cube<const double>& covs, std::int32_t fixnull, const double* reg,
                       const Cube<double>& sigma, const Cube<double>& sigmainv, double* dets, std::int32_t& ier,
-                      InversionScratch& s);
+                      InversionScratch& s, family::MStepScratch& fs);
 
 // The loop's decision after the E-step of iteration iter (1..1000) has been recorded in llhist:
 // 1 the iteration limit, 2 the relative change over 10 iterations, 3 the Aitken rule (llhist(iter)

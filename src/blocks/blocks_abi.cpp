@@ -6,6 +6,7 @@
 #include "base/adapter.hpp"
 #include "base/threads.hpp"
 #include "blocks/blocks.hpp"
+#include "family/codes.hpp"
 
 using namespace mvmix;
 
@@ -157,13 +158,18 @@ MVMIX_API void mvbparams_(const std::int32_t* p, const std::int32_t* g, const st
     const CallLock lock;
     *ier = MVMIX_OK;
     const Dims d(0, *p, *g);
-    const bool sizes = d.p_given >= 1 && d.g_given >= 1 && *ncov >= 1 && *ncov <= 4 && valid_flag(*fixnull);
+    // The workflow's model codes: the family's models apply to their number of variables and hold
+    // no component.
+    const bool sizes = d.p_given >= 1 && d.g_given >= 1 && model_code_fits(*ncov, d.p_given) && valid_flag(*fixnull) &&
+                       !(family_step(*ncov) && *fixnull != 0);
     InversionScratch s;
+    family::MStepScratch fs;
     bool alias = false;
     std::size_t gpp = 0;
     if (!open_call(sizes, ier, [&] {
             gpp = extent(d.g, d.p, d.p);
             s.resize(d.p_given);
+            if (family_step(*ncov)) fs.resize(d.p_given, d.g);
             const std::size_t nsums = extent_sum(extent(d.g, d.p), extent_sum(extent(d.g, 2), 2));
             alias = aliased({span(sigma, gpp), span(sigmainv, gpp), span(dets, extent(d.g))},
                             {span(sums, nsums), span(covs, gpp), span(reg, extent(d.p))});
@@ -180,7 +186,7 @@ MVMIX_API void mvbparams_(const std::int32_t* p, const std::int32_t* g, const st
         return;
     }
     block_parameters(d.p_given, d.g, *ncov, sums, d.g_by_p_by_p(covs), *fixnull, floor, d.g_by_p_by_p(sigma),
-                     d.g_by_p_by_p(sigmainv), dets, *ier, s);
+                     d.g_by_p_by_p(sigmainv), dets, *ier, s, fs);
     // A positive status of the inversion says more than the values it left.
     if ((*ier == MVMIX_OK || *ier == MVMIX_ERR_RANK) &&
         !(all_finite(sigma, gpp) && all_finite(sigmainv, gpp) && all_finite(dets, extent(d.g))))

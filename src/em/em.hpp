@@ -34,6 +34,16 @@ struct LoopScratch {
     void resize(index_t n, index_t g, std::int32_t p);
 };
 
+// A check the workflow's loops make after every E-step: true stops the loop there (its
+// log-likelihood and labels are those of that E-step). The exported routines pass none.
+class LoopWatch {
+public:
+    virtual bool iteration(index_t iter, double loglik) = 0;
+
+protected:
+    ~LoopWatch() = default;
+};
+
 // The arguments of one EM loop (the exported loop_ and nmm_), in the order of every core structure:
 // sizes and structure, data, labels, parameters, posteriors and results, settings.
 struct LoopArgs {
@@ -60,6 +70,12 @@ struct LoopArgs {
     EStepMode estep_mode = EStepMode::floored;
     std::int32_t limit = 0;
     double stall = 0.0;
+    LoopWatch* watch = nullptr;           // not null: asked after every E-step whether to stop
+    // Not null: the M-step forms its covariance matrices by structure(structure_context, ...)
+    // (m_step_with: a model of the covariance family) instead of structure ncov; no held component
+    // (fixnull must be 0).
+    StructureHook structure = nullptr;
+    void* structure_context = nullptr;
     // False: no caller reads the unit weights of normal components, which the M-steps then never
     // write (uwt, n by g, stays untouched: the workflow's final fit saves its memory).
     bool unit_weights = true;

@@ -119,7 +119,10 @@ public:
     // 1.0, the later ones need not write it again (the loop passes tflag 1.0, so t components always
     // get their weights).
     void m_step(std::int32_t& ier) {
-        mvmix::m_step(m_, set_, ier, s_.mstep);
+        if (a_.structure)
+            m_step_with(m_, set_, a_.structure, a_.structure_context, ier, s_.mstep);
+        else
+            mvmix::m_step(m_, set_, ier, s_.mstep);
         if (!set_.t) m_.store_unit_weights = false;
     }
 
@@ -168,6 +171,7 @@ void em_loop(const LoopArgs& a, const Settings& set, std::int32_t& ier, LoopScra
     while (true) {
         steps.e_step(iter, ier);
         if (ier > 0) break;
+        if (a.watch != nullptr && a.watch->iteration(iter, llhist[iter - 1])) break;
         // The labels are not read inside the loop: those of the last posteriors are set after it.
         if (iter >= limit) break;
         if (iter > 10 && stopping_rules(iter, tol, set.aitken, llhist, linf, ratio)) break;

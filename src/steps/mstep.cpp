@@ -216,4 +216,31 @@ void m_step(const MStepArgs& a, const Settings& set, std::int32_t& ier, MStepScr
     structure_and_inverses(st, ier, s.inversion);
 }
 
+void m_step_with(const MStepArgs& a, const Settings& set, StructureHook structure, void* context,
+                 std::int32_t& ier, MStepScratch& s) {
+    const index_t g = a.g;
+    const bool t_weights = forms_t_weights(set.t, a.tflag);
+    const Matrix<const double> uwt(a.uwt.data(), a.uwt.rows(), a.uwt.cols(), a.uwt.ld());
+    const double* means = m_step_first_pass(a, t_weights, s);
+    if (!m_step_means(a.p, g, s.sumtau.data(), s.sumtu.data(), Matrix<const double>(means, g, a.p), a.sumwt, 0,
+                      a.model.prop, a.model.mu, ier))
+        return;
+    covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.model.mu, s.sumtau.data(),
+                            a.model.sigma, 0);
+    // The floor goes into each component's matrix before the model is formed, so that the model's
+    // matrices keep its form and a component on tied rows still has a positive volume.
+    if (a.reg) add_diagonal_floor(a.p, 1, g, a.model.sigma, a.reg);
+    ier = structure(context, a.model.sigma, s.sumtau.data(), a.sumwt);
+    if (ier > 0) return;
+    const StructureArgs st{.p = a.p,
+                           .g = g,
+                           .ncov = 2,
+                           .model = a.model,
+                           .sumtau = s.sumtau.data(),
+                           .sumwt = a.sumwt,
+                           .fixnull = 0,
+                           .reg = nullptr};
+    structure_and_inverses(st, ier, s.inversion);
+}
+
 }  // namespace mvmix

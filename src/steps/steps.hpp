@@ -125,6 +125,17 @@ struct MStepArgs {
 // The M-step. ier: MVMIX_ERR_EMPTY_COMPONENT, the inversion's statuses, MVMIX_ERR_RANK.
 void m_step(const MStepArgs& a, const Settings& set, std::int32_t& ier, MStepScratch& s);
 
+// The M-step of a covariance model formed from the per-component matrices: the same phases as
+// m_step up to the matrices about the new means (the t weights' scatter under t components), then
+// the floor (reg) added to each component's matrix, then structure(context, sigma, sumtau, sumwt),
+// which overwrites them with the model's matrices and returns 0 or a positive status (the M-step
+// stops with it), then the inversion of every component's own matrix as under structure 2. No held
+// component (fixnull is not read).
+using StructureHook = std::int32_t (*)(void* context, const Cube<double>& sigma, const double* sumtau,
+                                       double sumwt);
+void m_step_with(const MStepArgs& a, const Settings& set, StructureHook structure, void* context,
+                 std::int32_t& ier, MStepScratch& s);
+
 // The M-step is these phases one after the other (the EM over row blocks runs the passes over the
 // rows on each block and the rest once, on the sums combined over the blocks):
 //

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "base/threads.hpp"
+#include "workflow/progress.hpp"
+#include "family/codes.hpp"
 #include "workflow/search.hpp"
 
 namespace mvmix::search {
@@ -99,8 +101,8 @@ std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Mat
 
 // The final fit from a parameter set: EM on all rows, the screening, the evaluation in data units.
 // Returns the status of this attempt (0, -101, 102, 103 or 109) with out filled.
-std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buffer<double>& screen,
-                       FitOutcome& out, NoteBook& notes) {
+std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, FamilyStep& family,
+                       Buffer<double>& screen, FitOutcome& out, NoteBook& notes) {
     const FitProblem& f = c.f;
     const index_t n = f.n, g = f.g, p = f.p;
     out.tau.assign(extent(n, g), 0.0);
@@ -108,10 +110,12 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
     const Matrix<double> tau(out.tau.data(), n, g, n);
     double loglik = kNaN;
     std::int32_t ier = 0, iterations = 0;
+    CallWatch* call = current_watch();
+    FinalLoopWatch watch(call, c.o.iterations, c.total_weight * c.log_units);
     const LoopArgs a{.n = n,
                     .p = f.p,
                     .g = g,
-                    .ncov = f.ncov,
+                    .ncov = steps_structure(f.ncov),
                     .x = c.z,
                     .wt = c.wt,
                     .known = f.known,
@@ -126,7 +130,11 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
                     .estep_mode = c.mode,
                     .limit = c.o.iterations,
                     .stall = c.o.relative_stop_only ? 0.0 : c.o.stall,
+                    .watch = &watch,
+                    .structure = family_step(f.ncov) ? &FamilyStep::structure : nullptr,
+                    .structure_context = &family,
                     .unit_weights = false};
+    if (family_step(f.ncov)) family.begin(f.ncov, f.p, g, kFinalFamilyControl);
     {
         const CaptureScope capture(&notes);
         SlotChanges unused;  // the first tolerance pair has no final pass
@@ -134,6 +142,7 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
     }
     out.info[MVMIX_INFO_ITERATIONS - 1] = iterations;
     out.info[MVMIX_INFO_EM_STATUS - 1] = ier;
+    if (call && call->stopped()) return MVMIX_FIT_INTERRUPTED;
     to_data_units(c, par, out);
     component_measures(c, par, out);
     if (ier > 0) return MVMIX_FIT_FINAL_FAILED;
@@ -166,6 +175,7 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
     RunScratch run;
     run.resize(n, g, c.f.p);
     floor_rank_tolerance(c, run);
+    FamilyStep family;
     Buffer<double> screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
     FitOutcome first;
     std::int32_t first_status = 0;
@@ -178,10 +188,22 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
         notes.set_source(cand.start[q] == 0 ? "The fit of the single component"
                                             : format("Final fit from start %lld", static_cast<long long>(cand.start[q]))
                                                   .c_str());
-        const std::int32_t status = final_fit(c, std::move(cand.par[q]), run, screen, attempt, notes);
+        std::int32_t status = final_fit(c, std::move(cand.par[q]), run, family, screen, attempt, notes);
+        // An iterative M-step of the family that stopped at its cap in the last iteration: the
+        // parameters are its last iterate (a warning, after the floor's).
+        if (status == MVMIX_FIT_OK && family.last_not_converged) status = MVMIX_FIT_WARN_MSTEP;
         attempt.info[MVMIX_INFO_BEST - 1] = static_cast<std::int32_t>(cand.start[q]);
         attempt.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = cand.loglik[q];
         attempt.info[MVMIX_INFO_FINAL_FITS - 1] = static_cast<std::int32_t>(q + 1);
+        if (status == MVMIX_FIT_INTERRUPTED) {
+            // Nothing of the stopped attempt is handed over.
+            FitOutcome stopped;
+            stopped.info = attempt.info;
+            stopped.rinfo = attempt.rinfo;
+            out = std::move(stopped);
+            fail(out, MVMIX_FIT_INTERRUPTED);
+            return;
+        }
         if (status <= 0) {
             out = std::move(attempt);
             out.status = status;

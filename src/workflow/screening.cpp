@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "family/codes.hpp"
 #include "workflow/workflow.hpp"
 
 namespace mvmix {
@@ -34,18 +35,18 @@ bool positive_above(const double* a, std::int32_t p, double t, double* l) {
 index_t first_collapsed(const ScreenArgs& a, double* work) {
     if (a.regularised) return 0;
     const index_t p = a.p;
-    const bool pooled = a.ncov == 1 || a.ncov == 3;
-    const bool diagonal = a.ncov == 3 || a.ncov == 4;
+    const bool pooled = pooled_model(a.ncov);
+    const bool diagonal = diagonal_model(a.ncov);
+    const double needed = rows_needed(a.ncov, a.p);
     double* st = work;              // the standardised matrix
     double* factor = work + p * p;  // its Cholesky factor
     bool tested_shared = false;
     for (index_t i = 1; i <= a.g; ++i) {
         if (a.fixnull && i == 1) continue;
-        // Enough rows to determine the component's own matrix: p + 1 for an unrestricted one, 2 for
-        // a diagonal one.
+        // Enough rows to determine what the model lets the component have of its own: p + 1 for an
+        // unrestricted matrix, 2 for a diagonal one (rows_needed).
         const double weight = a.prop[i - 1] * a.rows;
-        if (a.ncov == 2 && !(weight >= static_cast<double>(p) + 1.0)) return i;
-        if (a.ncov == 4 && !(weight >= 2.0)) return i;
+        if (needed > 0.0 && !(weight >= needed)) return i;
         if (pooled && tested_shared) continue;
         tested_shared = true;
         for (index_t c = 1; c <= p; ++c)

@@ -7,12 +7,17 @@
 #include "base/threads.hpp"
 #include "criteria/criteria.hpp"
 #include "speed/classify_fast.hpp"
+#include "family/codes.hpp"
 #include "workflow/search.hpp"
 
 namespace mvmix {
 
 double fit_parameter_count(index_t g, std::int32_t p, std::int32_t ncov, bool fixnull) {
-    double k = static_cast<double>(parameter_count(static_cast<std::int32_t>(g), p, ncov));
+    // The family's models count their own parameters (E and V are structures 1 and 2 on one
+    // variable, and count as they do).
+    if (family_step(ncov))
+        return static_cast<double>(family::mixture_parameters(family_model_of(ncov), p, static_cast<std::int32_t>(g)));
+    double k = static_cast<double>(parameter_count(static_cast<std::int32_t>(g), p, steps_structure(ncov)));
     if (fixnull) {
         const double pr = static_cast<double>(p);
         k = k - pr;
@@ -27,7 +32,8 @@ int check_fit_arguments(const FitProblem& f, const FitOptions& o, std::int32_t& 
     if (f.n < 1) return 2;
     if (f.p < 1) return 3;
     if (f.g < 1 || f.g > f.n) return 4;
-    if (f.ncov < 1 || f.ncov > 4) return 5;
+    // A model of the family applies to its number of variables, and holds no component of its own.
+    if (!model_code_fits(f.ncov, f.p) || (o.fixnull && family_step(f.ncov))) return 5;
     if (o.weights) {
         double total = 0.0;
         for (index_t j = 0; j < f.n; ++j) {
@@ -58,6 +64,27 @@ int check_fit_arguments(const FitProblem& f, const FitOptions& o, std::int32_t& 
 
 namespace search {
 namespace {
+
+// ICL of a fit in the convention of its BIC: bic - 2 sum_i w_i log z_i,c(i), z_i the posteriors of
+// row i (its tau divided by its weight), c(i) the component of the largest (ties to the lowest),
+// over the rows of positive weight in row order; a posterior of 0 adds nothing. Without weights
+// it is the family's model_icl of the posteriors.
+double fit_icl(const FitProblem& f, const FitOutcome& out) {
+    const index_t n = f.n, g = f.g;
+    const Matrix<const double> tau(out.tau.data(), n, g, n > 0 ? n : 1);
+    if (f.wt == nullptr) return family::model_icl(out.bic, n, g, tau);
+    double s = 0.0;
+    for (index_t i = 1; i <= n; ++i) {
+        const double w = f.wt[i - 1];
+        if (!(w > 0.0)) continue;
+        index_t best = 1;
+        for (index_t k = 2; k <= g; ++k)
+            if (tau(i, k) > tau(i, best)) best = k;
+        const double z = tau(i, best) / w;
+        if (z > 0.0) s = s + w * std::log(z);
+    }
+    return out.bic - 2.0 * s;
+}
 
 // The data checks: false (out failed, with the place of the fault) when the data cannot be fitted.
 bool data_accepted(const FitProblem& f, const FitOptions& o, FitOutcome& out) {
@@ -98,6 +125,16 @@ bool prepare_context(Context& c, FitOutcome& out) {
     }
     const std::int32_t unheld = variable_scales(n, f.p, f.x, f.wt, c.mean, c.sd);
     const bool scaled = o.coordinates == Coordinates::standardised;
+    // A model whose form a scaling of single variables would not keep is fitted with every variable
+    // divided by one common scale, the largest standard deviation; unit[k] is then variable k's
+    // standard deviation in the fit's units, sd_k / largest.
+    std::vector<double> own_sd = c.sd;
+    const bool common = scaled && !scale_invariant(f.ncov);
+    if (common) {
+        double largest = 0.0;
+        for (double s : c.sd) largest = std::fmax(largest, s);
+        for (double& s : c.sd) s = largest;
+    }
     out.info[MVMIX_INFO_SCALED - 1] = scaled ? 1 : 0;
     // The range of the doubles. In data units the steps square the deviations as they are; in
     // standardised coordinates the fitted variances come back to data units as sd_k^2 times a
@@ -112,6 +149,9 @@ bool prepare_context(Context& c, FitOutcome& out) {
         }
     // unit[k]: the fit's unit of variable k in standard deviations of the data.
     c.unit = scaled ? std::vector<double>(static_cast<std::size_t>(p), 1.0) : c.sd;
+    if (common)
+        for (index_t k = 0; k < p; ++k)
+            c.unit[static_cast<std::size_t>(k)] = own_sd[static_cast<std::size_t>(k)] / c.sd[static_cast<std::size_t>(k)];
     if (scaled) {
         c.zdata = scratch<double>(extent(n, p));
         const Matrix<double> z(c.zdata.data(), n, p, n);
@@ -161,7 +201,7 @@ bool whole_data_candidate(const Context& c, Candidates& cand, FitOutcome& out) {
     const EstimatesArgs e{.n = n,
                           .p = f.p,
                           .g = g,
-                          .ncov = f.ncov,
+                          .ncov = steps_structure(f.ncov),
                           .x = c.z,
                           .wt = c.wt,
                           .known = f.known,
@@ -213,6 +253,7 @@ FitOutcome fit_scaled_weights(const FitProblem& f, const FitOptions& o, NoteBook
                                                static_cast<std::int32_t>(f.n));
         out.aic = cr.aic;
         out.bic = cr.bic;
+        out.rinfo[MVMIX_RINFO_ICL - 1] = fit_icl(f, out);
     }
     return out;
 }
@@ -244,7 +285,9 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
     c.mode = o.floor ? EStepMode::floored : EStepMode::exact;
     Candidates cand;
     const bool found = prepare_context(c, out) &&
-                       (f.g == 1 ? whole_data_candidate(c, cand, out) : search_starts(c, cand, out, notes));
+                       (f.given != nullptr ? given_candidate(c, cand, out)
+                        : f.g == 1         ? whole_data_candidate(c, cand, out)
+                                           : search_starts(c, cand, out, notes));
     if (found) {
         run_final_fits(c, cand, out, notes);
         if (out.status <= 0) {
@@ -252,6 +295,7 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
             const Criteria cr = criteria_for_count(k, out.loglik, static_cast<std::int32_t>(f.n));
             out.aic = cr.aic;
             out.bic = cr.bic;
+            out.rinfo[MVMIX_RINFO_ICL - 1] = fit_icl(f, out);
         }
     }
     out.info[MVMIX_INFO_NOTES - 1] = notes.total();

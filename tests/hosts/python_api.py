@@ -252,17 +252,18 @@ class WorkflowPassThrough(unittest.TestCase):
 
     def test_statuses_and_positions(self):
         iopt = np.zeros(raw.NIOPT, dtype=np.int32)
-        iopt[13] = 1                                  # a reserved entry
+        iopt[14] = 1                                  # a reserved entry (15)
         cases = [
             ("mvfit g of 0", lambda: raw.mvfit(self.x, g=0, ncov=2), 4, 0),
-            ("mvfit ncov of 5", lambda: raw.mvfit(self.x, g=2, ncov=5), 5, 0),
-            ("mvfit reserved option", lambda: raw.mvfit(self.x, g=2, ncov=2, iopt=iopt), 11, 14),
+            ("mvfit ncov of 17", lambda: raw.mvfit(self.x, g=2, ncov=17), 5, 0),
+            ("mvfit ncov of 15 (one variable) on several", lambda: raw.mvfit(self.x, g=2, ncov=15), 5, 0),
+            ("mvfit reserved option", lambda: raw.mvfit(self.x, g=2, ncov=2, iopt=iopt), 11, 15),
             ("mvpredict negative proportion",
              lambda: raw.mvpredict(self.x, mu=self.mu, sigma=self.sigma,
                                    prop=np.array([1.5, -0.5])), 7, 0),
-            ("mvselect structure 5",
+            ("mvselect structure 17",
              lambda: raw.mvselect(self.x, gs=np.array([1, 2], dtype=np.int32),
-                                  ncovs=np.array([2, 5], dtype=np.int32)), 6, 0),
+                                  ncovs=np.array([2, 17], dtype=np.int32)), 6, 0),
         ]
         for name, call, position, entry in cases:
             with self.subTest(case=name):

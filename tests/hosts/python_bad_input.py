@@ -50,7 +50,8 @@ CASES = [
     ("minus infinity", with_nan(-np.inf), 2, {}, "infinite values"),
     ("starts of 0", GOOD, 2, {"starts": 0}, "starts must be between 1 and"),
     ("seed beyond 32 bits", GOOD, 2, {"seed": 2 ** 31}, "seed must be between"),
-    ("ncov of 5", GOOD, 2, {"ncov": 5}, "ncov must be between 1 and 4"),
+    ("ncov of 17", GOOD, 2, {"ncov": 17}, "ncov must be between 1 and 16"),
+    ("ncov of an unknown name", GOOD, 2, {"ncov": "VVX"}, "unknown covariance model 'VVX'"),
     ("max_iter above the library's limit", GOOD, 2, {"max_iter": 100001},
      "max_iter must be between 1 and 100000"),
     ("negative tol", GOOD, 2, {"tol": -1e-3}, "tol must be"),
@@ -110,10 +111,11 @@ class Refusals(unittest.TestCase):
                         mvmix.fit(x, g, **kwargs)
                     self.assertIn(words, str(cm.exception))
             self.assertEqual([n for n, m in mocks.items() if m.called], [])
-            # The recorders do see the calls of a fit that is accepted: the library's fit and the
-            # notes it left.
+            # The recorders do see the calls of a fit that is accepted: the library's fit, the
+            # notes it left and the progress function set for it (Ctrl-C) and removed.
             mvmix.fit(GOOD, 1, starts=1)
-            self.assertEqual([n for n, m in mocks.items() if m.called], ["mvfit", "mvnotes"])
+            self.assertEqual([n for n, m in mocks.items() if m.called],
+                             ["mvfit", "mvnotes", "mvsetprogress"])
         finally:
             for p in patches.values():
                 p.stop()

@@ -203,7 +203,7 @@ class Methods(unittest.TestCase):
         with self.assertRaises(NotFittedError):
             mvmix.GaussianMixture().predict(IRIS)
         cases = [
-            ({"covariance_type": "spherical"}, IRIS, "covariance_type must be one of"),
+            ({"covariance_type": "conical"}, IRIS, "covariance_type must be one of"),
             ({"n_components": 151}, IRIS, "Expected n_samples >= n_components"),
             ({"max_iter": 100001}, IRIS, "max_iter must be between 1 and 100000"),
             ({"max_iter": 0}, IRIS, "max_iter must be between 1 and 100000"),
@@ -365,7 +365,7 @@ class Select(unittest.TestCase):
         self.assertEqual(repr(table).splitlines()[-1].split(), ["3", "-"])
         self.assertEqual(table.best, (best.n_components, "full"))
         with self.assertRaisesRegex(ValueError, "covariance_type must be among"):
-            mvmix.select(FAITHFUL, [2], ["full", "spherical"])
+            mvmix.select(FAITHFUL, [2], ["full", "conical"])
         with self.assertRaisesRegex(ValueError, "n_components must hold"):
             mvmix.select(FAITHFUL, [])
 

@@ -222,7 +222,7 @@ no components count|del m["g"]|the member "g" is missing
 g as text|m["g"] = "2"|"g" must be a whole number
 g of 0|m["g"] = 0|"g" must be a whole number from 1 to 1000, not '0'
 g beyond the components|m["g"] = 3|"components" has 2 entries, but the model has 3 (one object per component)
-a structure of 5|m["ncov"] = 5|"ncov" must be a whole number from 1 to 4, not '5'
+a structure of 17|m["ncov"] = 17|"ncov" must be a whole number from 1 to 16, not '17'
 p beyond the names|m["p"] = 3|"variables" has 2 entries, but the model has 3
 a name twice|m["variables"][1] = "eruptions"|"variables" names 'eruptions' twice
 an empty name|m["variables"][0] = ""|"variables" holds a name that is not a non-empty text

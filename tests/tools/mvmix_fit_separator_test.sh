@@ -101,7 +101,7 @@ a plot in PNG|--plot x.png|--plot writes SVG: give a file name ending in .svg, n
 a plot without extension|--plot plot|--plot writes SVG: give a file name ending in .svg, not 'plot'
 a plot named .svg.png|--plot a.svg.png|not 'a.svg.png'
 a plot named svg|--plot svg|not 'svg'
-an unknown structure name|--ncov fulll|--ncov needs a whole number from 1 to 4, not 'fulll'
+an unknown structure name|--ncov fulll|--ncov needs a whole number from 1 to 16, not 'fulll'
 CASES
 [ ! -e x.png ] || fail "a refused --plot left x.png"
 for path in p.svg P.SVG q.Svg; do

@@ -66,9 +66,10 @@ as.Mclust.default <- function(x, ...) {
   mclust::as.Mclust(x, ...)
 }
 
-# mclust's names of the structures: the same for two or more variables, "E" and "V" for one.
+# mclust's names of the models: the same for two or more variables, "E" and "V" for one (a fit of
+# one variable under EEE or EEI is E, under VVV or VVI is V).
 .mvmix_mclust_name <- function(model, d)
-  if (d > 1) model else if (model %in% c("EEE", "EEI")) "E" else "V"
+  if (d > 1 || model %in% c("E", "V")) model else if (model %in% c("EEE", "EEI")) "E" else "V"
 
 # mclust's variance list of a structure: sigma (p x p x G) and what its density and simulation
 # routines read (cholSigma or cholsigma, scale and shape with shapes of determinant 1, sigmasq for
@@ -98,9 +99,50 @@ as.Mclust.default <- function(x, ...) {
     VVI = {
       lambda <- vapply(seq_len(G), function(k) diag_scale(sigma[, , k]), 1)
       shape <- vapply(seq_len(G), function(k) diag(sigma[, , k]) / lambda[k], double(d))
-      list(modelName = model, d = d, G = G, sigma = sigma, scale = lambda,
+      list(modelName = model, d = d, G = G, sigma = sigma, sigmasq = lambda, scale = lambda,
            shape = matrix(shape, d, G, dimnames = list(NULL, seq_len(G))))
-    })
+    },
+    .mvmix_mclust_decomposition(model, sigma, G))
+}
+
+# The variance list of the ten other models from their matrices Sigma_k = lambda_k D_k A_k D_k':
+# the volume lambda_k = det(Sigma_k)^(1/d), the shape A_k (determinant 1) and the orientation D_k;
+# a factor equal over the components is given once, as mclust gives it.
+.mvmix_mclust_decomposition <- function(model, sigma, G) {
+  d <- dim(sigma)[1]
+  letters <- strsplit(model, "")[[1]]
+  volume <- vapply(seq_len(G), function(k)
+    exp(as.numeric(determinant(sigma[, , k], logarithm = TRUE)$modulus) / d), 1)
+  out <- list(modelName = model, d = d, G = G, sigma = sigma)
+  if (letters[3] == "I") {
+    shape <- vapply(seq_len(G), function(k) diag(sigma[, , k]) / volume[k], double(d))
+    orientation <- NULL
+  } else if (letters[3] == "E") {
+    # One orientation for every component: the eigenvectors of the first matrix.
+    orientation <- eigen(sigma[, , 1], symmetric = TRUE)$vectors
+    shape <- vapply(seq_len(G), function(k)
+      diag(crossprod(orientation, sigma[, , k] %*% orientation)) / volume[k], double(d))
+  } else {
+    e <- lapply(seq_len(G), function(k) eigen(sigma[, , k], symmetric = TRUE))
+    orientation <- array(unlist(lapply(e, `[[`, "vectors")), c(d, d, G))
+    shape <- vapply(seq_len(G), function(k) e[[k]]$values / volume[k], double(d))
+  }
+  shape <- matrix(shape, d, G)
+  if (model == "EII") {
+    out$Sigma <- sigma[, , 1]
+    out$sigmasq <- volume[1]
+    out$scale <- volume[1]
+    return(out)
+  }
+  if (model == "VII") {
+    out$sigmasq <- volume
+    out$scale <- volume
+    return(out)
+  }
+  out$scale <- if (letters[1] == "E") volume[1] else volume
+  out$shape <- if (letters[2] == "E") shape[, 1] else shape
+  if (!is.null(orientation)) out$orientation <- orientation
+  out
 }
 
 # mclust's BIC table (class "mclustBIC", larger is better) of mvmix's: the values negated, the

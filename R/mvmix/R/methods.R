@@ -9,7 +9,7 @@
 print.mvmix <- function(x, digits = getOption("digits"), ...) {
   cat(sprintf("'mvmix' model object: (%s,%d), %d %s component%s\n", x$modelName, x$G, x$G,
               if (x$type == "t") "t" else "normal", if (x$G == 1) "" else "s"))
-  cat(sprintf("  structure %s: %s\n", x$modelName, .mvmix_model_text[[x$modelName]]))
+  cat(sprintf("  model %s: %s\n", x$modelName, .mvmix_model_text[[x$modelName]]))
   cat(sprintf("  n = %d, p = %d%s\n", x$n, x$d,
               if (is.null(colnames(x$data))) ""
               else paste0(": ", paste(colnames(x$data), collapse = ", "))))

@@ -10,8 +10,10 @@ so that mclust's own tools take it: \code{mclust::dens}, \code{mclust::sim}, \co
 parameters, posteriors and classification are the fit's; \code{parameters$variance} holds what
 mclust's routines of the structure read: \code{sigma} (\code{d x d x G}) with \code{Sigma} and
 \code{cholSigma} (EEE), \code{cholsigma} (VVV), \code{Sigma}, \code{scale} and \code{shape} (EEI,
-shapes of determinant 1), \code{scale} and \code{shape} (VVI); one variable gives mclust's
-\code{"E"} or \code{"V"} with \code{sigmasq}. \code{bic} and \code{icl} are on mclust's scale, the
+shapes of determinant 1), \code{scale} and \code{shape} (VVI), \code{sigmasq} and \code{scale}
+(EII, VII), and for the other models \code{scale}, \code{shape} and \code{orientation} (the
+volume, shape and eigenvectors of each matrix, a factor equal over the components given once);
+one variable gives mclust's \code{"E"} or \code{"V"} with \code{sigmasq}. \code{bic} and \code{icl} are on mclust's scale, the
 negatives of mvmix's (larger is better; \eqn{\log n}{log n} as the library rounds it), and
 \code{BIC} is the grid's table in mclust's \code{"mclustBIC"} form. mclust's densities use
 \eqn{\pi}{pi} itself where the library uses it rounded to single precision, so its log densities

@@ -10,9 +10,9 @@ starting groupings, a short EM from each, collapsed solutions set aside, and the
 to convergence.
 }
 \usage{
-mvmix(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights = NULL,
+mvmix(data, G = 1:9, models = NULL, weights = NULL,
       known = NULL, dof = NULL, seed = NULL, threads = NULL, verbose = FALSE,
-      control = mvmix_options())
+      control = mvmix_options(), initialization = NULL)
 
 mvmix_models
 }
@@ -24,10 +24,17 @@ mvmix_models
     columns is refused as such.}
   \item{G}{the numbers of components to fit, each between 1 and the number of rows (the default
     grid stops at the number of rows).}
-  \item{models}{covariance structures, by mclust's names or the library's numbers:
-    \code{"EEE"} (1, one shared unrestricted matrix), \code{"VVV"} (2, one unrestricted matrix per
-    component), \code{"EEI"} (3, one shared diagonal matrix), \code{"VVI"} (4, one diagonal matrix
-    per component). \code{mvmix_models} maps the names to the numbers.}
+  \item{models}{covariance models, by mclust's names or the library's numbers. The matrices are
+    \eqn{\Sigma_k = \lambda_k D_k A_k D_k'}{Sigma_k = lambda_k D_k A_k D_k'} (volume, shape,
+    orientation), each letter saying whether the factor is Equal over the components, Varying,
+    or the Identity: \code{"EEE"} (1, one shared unrestricted matrix), \code{"VVV"} (2, one
+    unrestricted matrix per component), \code{"EEI"} (3, one shared diagonal matrix),
+    \code{"VVI"} (4, one diagonal matrix per component), \code{"EII"} (5), \code{"VII"} (6),
+    \code{"VEI"} (7), \code{"EVI"} (8), \code{"VEE"} (9), \code{"EVE"} (10), \code{"VVE"} (11),
+    \code{"EEV"} (12), \code{"VEV"} (13), \code{"EVV"} (14), and for one variable \code{"E"}
+    (15, equal variances) and \code{"V"} (16). \code{NULL}, the default, is mclust's default
+    grid: the fourteen models of several variables, or \code{c("E", "V")} on one variable.
+    \code{mvmix_models} maps the names to the numbers; the fit is labelled by the model's name.}
   \item{weights}{optional observation weights, one per row: finite, at least 0, not all 0.}
   \item{known}{optional known labels, one per row: a component number (at most the smallest
     \code{G}) for a classified row, \code{NA} for an unclassified one; a factor gives its codes.
@@ -41,9 +48,18 @@ mvmix_models
   \item{threads}{worker threads; \code{NULL} uses every core (\code{parallel::detectCores()}); the
     library never runs more threads than the processors the R process may run on (its CPU affinity).
     The results do not depend on it.}
-  \item{verbose}{when \code{TRUE}, the notes of the library (repaired starting groupings, failed
-    and collapsed starts) are shown as messages; they are kept in the result either way.}
+  \item{verbose}{when \code{TRUE}, progress is printed while the library works (a progress bar
+    over the cells of a grid; for one model, the starts run and every tenth iteration of the final
+    EM with its log-likelihood), and the notes of the library (repaired starting groupings, failed
+    and collapsed starts) are shown as messages; they are kept in the result either way. An
+    interrupt (Ctrl-C) stops the library within an EM iteration or a start, verbose or not.}
   \item{control}{options of the search and the EM, from \code{\link{mvmix_options}}.}
+  \item{initialization}{\code{NULL} for the seeded search; else, for one \code{G} and one model, a
+    list with one of \code{z} (an \code{n x G} matrix of posteriors), \code{classification} (one
+    label per row, at most \code{G} distinct values, \code{NA} for a row in no group) or
+    \code{parameters} (\code{mean} \code{p x G}, \code{variance$sigma} \code{p x p x G} and
+    \code{pro}, as a fit's \code{parameters}): the fit then starts from it on all rows, with no
+    search (the library's \code{mvfitfrom_}; \code{info[["starts"]]} is 0).}
 }
 \details{
 A single \code{G} and structure is fitted by the library's \code{mvfit_}, a grid by

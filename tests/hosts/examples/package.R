@@ -1,10 +1,10 @@
 library(mvmix)
 
-# Model choice: G = 1..9 under the four structures, the smallest BIC (as Mclust does).
+# Model choice: G = 1..9 under mclust's fourteen models, the smallest BIC (as Mclust does).
 fit <- mvmix(iris[, 1:4])
 fit                                   # the chosen model in a few lines
-fit$BIC[1:3, ]                        # BIC by G and structure (smaller is better)
-plot(fit, what = "BIC")               # BIC against G, one line per structure
+fit$BIC[1:3, ]                        # BIC by G and model (smaller is better)
+plot(fit, what = "BIC")               # BIC against G, one line per model
 
 # One model: three unrestricted components; seed and threads as arguments.
 f3 <- mvmix(iris[, 1:4], G = 3, models = "VVV", seed = 1, threads = 2)

@@ -62,8 +62,18 @@ test_that("the same seed gives the same fit at any thread count; another seed ot
                  identical(a$info[["best"]], c$info[["best"]]))
 })
 
+test_that("the default grid is mclust's: fourteen models, E and V on one variable", {
+  f <- mvmix(iris_x, G = 1:2, seed = 3L, threads = 2)
+  expect_identical(colnames(f$BIC), c("EII", "VII", "EEI", "VEI", "EVI", "VVI", "EEE", "VEE", "EVE",
+                                      "VVE", "EEV", "VEV", "EVV", "VVV"))
+  expect_identical(f$modelName, "VEV")
+  one <- mvmix(faithful_x[, 1], G = 1:2, seed = 3L, threads = 2)
+  expect_identical(colnames(one$BIC), c("E", "V"))
+  expect_true(one$modelName %in% c("E", "V"))
+})
+
 test_that("a grid gives the table of every cell and the smallest BIC, each cell the one-cell fit", {
-  f <- mvmix(iris_x, G = 1:4, seed = 3L, threads = 2)
+  f <- mvmix(iris_x, G = 1:4, models = c("EEI", "VVI", "EEE", "VVV"), seed = 3L, threads = 2)
   expect_identical(dimnames(f$BIC), list(as.character(1:4), c("EEI", "VVI", "EEE", "VVV")))
   expect_identical(f$bic, min(f$BIC, na.rm = TRUE))
   best <- which(f$BIC == f$bic, arr.ind = TRUE)[1, ]
@@ -241,8 +251,9 @@ test_that("bad input stops with a message that names the argument, row or column
     list(quote(mvmix_fit(x * 1e200, 2)), "cannot be held in double precision"),
     list(quote(mvmix(x, G = 1.5)), "G must hold whole numbers"),
     list(quote(mvmix(x, G = c(2, 300))), "G is not valid (entry 2): every number of components"),
-    list(quote(mvmix(x, G = 2, models = "VEV")), "models must be among EEE, VVV, EEI and VVI"),
-    list(quote(mvmix(x, G = 2, models = 5)), "models must be structure names"),
+    list(quote(mvmix(x, G = 2, models = "VVX")), "models must be among EEE, VVV, EEI, VVI, EII"),
+    list(quote(mvmix(x, G = 2, models = 17)), "models must be mclust's model names"),
+    list(quote(mvmix(x, G = 2, models = "E")), "model E cannot be fitted to 2 variables"),
     list(quote(mvmix(x, G = 2, weights = 1:3)), "weights must be 272 numbers"),
     list(quote(mvmix(x, G = 2, weights = c(1, -1, rep(1, 270)))),
          "weights is not valid at row 2: weights must be finite, at least 0"),

@@ -1,6 +1,6 @@
 # print, summary, plot and the criteria of an "mvmix" object.
 
-fit <- mvmix(iris_x, G = 1:4, seed = 1L, threads = 2)
+fit <- mvmix(iris_x, G = 1:4, models = c("EEI", "VVI", "EEE", "VVV"), seed = 1L, threads = 2)
 
 test_that("print is a few lines naming the model, the variables and the criteria", {
   out <- capture.output(print(fit))

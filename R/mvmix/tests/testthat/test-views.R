@@ -1,8 +1,8 @@
 # The views of a fit: the four plots, the BIC table object, ICL, sim() and the conversion to
 # mclust's "Mclust" object.
 
-iris_fit <- mvmix(iris_x, G = 1:4, seed = 1L, threads = 2)
-faithful_fit <- mvmix(faithful_x, G = 1:4, seed = 1L, threads = 2)
+iris_fit <- mvmix(iris_x, G = 1:4, models = c("EEI", "VVI", "EEE", "VVV"), seed = 1L, threads = 2)
+faithful_fit <- mvmix(faithful_x, G = 1:4, models = c("EEI", "VVI", "EEE", "VVV"), seed = 1L, threads = 2)
 
 test_that("the four plots render to PNG for iris (a pairs matrix) and faithful (one scatter)", {
   skip_if_not(capabilities("png"), "no PNG device")

@@ -46,7 +46,7 @@ public:
         f.status = status;
         f.p = integer(root, "p", 1, 1 << 24);
         f.g = integer(root, "g", 1, kMaxComponents);
-        f.ncov = integer(root, "ncov", 1, 4);
+        f.ncov = integer(root, "ncov", 1, 16);
         const int p = f.p, g = f.g;
 
         const JsonValue& names = array(root, "variables", p, "names of the fitted variables");

@@ -37,12 +37,17 @@ std::string usage_text() {
         "Model:\n"
         "  -g, --components G  number of components (default %d), or several for model choice by BIC:\n"
         "                      a range 1:9, a list 2,3,5, or both (1:3,6)\n"
-        "  --ncov K            covariance structure (default %d), or a list as for -g, by number or\n"
+        "  --ncov K            covariance model (default %d), or a list as for -g, by number or\n"
         "                      by name (the Python host's or the R host's):\n"
         "                        1 tied (EEE)       one unrestricted matrix shared by all components\n"
         "                        2 full (VVV)       one unrestricted matrix per component\n"
         "                        3 tied_diag (EEI)  one diagonal matrix shared by all components\n"
         "                        4 diag (VVI)       one diagonal matrix per component\n"
+        "                        5 EII, 6 spherical (VII), 7 VEI, 8 EVI, 9 VEE, 10 EVE, 11 VVE,\n"
+        "                        12 EEV, 13 VEV, 14 EVV: the other models of mclust's family\n"
+        "                        (volume, shape, orientation each Equal, Varying or Identity)\n"
+        "                        15 E, 16 V          one variable: equal or varying variances\n"
+        "                        all                the fourteen models of several variables\n"
         "                      (the BIC table heads its columns with these names)\n"
         "  --t DOF             t components with DOF degrees of freedom, held fixed (DOF > 0; above\n"
         "                      %g it acts as %g, the library's ceiling, and is reported so)\n"
@@ -231,13 +236,17 @@ std::string non_empty(const std::string& option, const std::string& value, const
     return value;
 }
 
-// "--ncov full,diag" as "--ncov 2,4": the names of the Python host (tied, full, tied_diag, diag)
-// and of the R host (EEE, VVV, EEI, VVI) stand for their numbers; numbers and ranges stay.
+// "--ncov full,diag" as "--ncov 2,4": the names of the Python host (tied, full, tied_diag, diag,
+// spherical) and of the R host (mclust's EEE, VVV, ..., E, V) stand for their numbers, "all" for
+// the fourteen models of several variables in mclust's order; numbers and ranges stay.
 std::string structure_numbers(const std::string& text) {
     std::string out;
     for (const std::string& item : split_list(text)) {
         std::string number = item;
-        for (int ncov = 1; ncov <= 4; ++ncov) {
+        std::string lower_item;
+        for (char c : item) lower_item += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower_item == "all") number = "5,6,3,7,8,4,1,9,10,11,12,13,14,2";
+        for (int ncov = 1; ncov <= 16; ++ncov) {
             std::string lower;
             for (char c : item) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             std::string model = structure_model_name(ncov);
@@ -272,7 +281,7 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
     if (name == "-g" || name == "--components") {
         o.gs = parse_integer_list(name, value, 1, kMaxComponents);
     } else if (name == "--ncov") {
-        o.ncovs = parse_integer_list(name, structure_numbers(value), 1, 4);
+        o.ncovs = parse_integer_list(name, structure_numbers(value), 1, 16);
     } else if (name == "--starts") {
         o.starts = static_cast<int>(parse_integer(name, value, 1, kMaxStarts));
     } else if (name == "--start-iter") {

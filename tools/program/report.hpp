@@ -31,6 +31,8 @@ std::string summary_json(const Dataset& data, const FitRequest& request, const F
 
 // One line naming the covariance structure, e.g. "one unrestricted matrix per component".
 const char* structure_name(int ncov);
+// mclust's name of a covariance model ("VEV" for 13).
+const char* model_code(int ncov);
 
 // The structure's name as the Python host calls it ("tied", "full", "tied_diag", "diag") and as
 // the R host (after mclust) does ("EEE", "VVV", "EEI", "VVI"); and the heading of its column in

@@ -17,6 +17,18 @@ const char* structure_name(int ncov) {
     case 2: return "one unrestricted covariance matrix per component";
     case 3: return "one diagonal covariance matrix shared by all components";
     case 4: return "one diagonal covariance matrix per component";
+    case 5: return "spherical, equal volume";
+    case 6: return "spherical, varying volume";
+    case 7: return "diagonal, varying volume, equal shape";
+    case 8: return "diagonal, equal volume, varying shape";
+    case 9: return "ellipsoidal, varying volume, equal shape and orientation";
+    case 10: return "ellipsoidal, equal volume and orientation, varying shape";
+    case 11: return "ellipsoidal, equal orientation, varying volume and shape";
+    case 12: return "ellipsoidal, equal volume and shape, varying orientation";
+    case 13: return "ellipsoidal, equal shape, varying volume and orientation";
+    case 14: return "ellipsoidal, equal volume, varying shape and orientation";
+    case 15: return "one variable, equal variances";
+    case 16: return "one variable, varying variances";
     default: return "unknown";
     }
 }
@@ -27,22 +39,20 @@ const char* structure_short_name(int ncov) {
     case 2: return "full";
     case 3: return "tied_diag";
     case 4: return "diag";
-    default: return "unknown";
+    case 6: return "spherical";
+    default: return ncov >= 5 && ncov <= 16 ? structure_model_name(ncov) : "unknown";
     }
 }
 
 const char* structure_model_name(int ncov) {
-    switch (ncov) {
-    case 1: return "EEE";
-    case 2: return "VVV";
-    case 3: return "EEI";
-    case 4: return "VVI";
-    default: return "?";
-    }
+    static const char* const kNames[] = {"EEE", "VVV", "EEI", "VVI", "EII", "VII", "VEI", "EVI",
+                                         "VEE", "EVE", "VVE", "EEV", "VEV", "EVV", "E",   "V"};
+    return ncov >= 1 && ncov <= 16 ? kNames[ncov - 1] : "?";
 }
 
 std::string structure_label(int ncov) {
-    return format("%d %s (%s)", ncov, structure_short_name(ncov), structure_model_name(ncov));
+    const std::string s = structure_short_name(ncov), m = structure_model_name(ncov);
+    return s == m ? format("%d %s", ncov, m.c_str()) : format("%d %s (%s)", ncov, s.c_str(), m.c_str());
 }
 
 int effective_iopt(const FitRequest& request, int k) {
@@ -358,8 +368,8 @@ std::string summary_json(const Dataset& data, const FitRequest& q, const FitResu
     j += "  \"source\": " + json_string(data.source) + ",\n";
     j += format("  \"n\": %d,\n  \"p\": %d,\n", data.n, data.p);
     j += "  \"variables\": " + json_array(data.p, [&](int k) { return json_string(data.names[k]); }) + ",\n";
-    j += format("  \"g\": %d,\n  \"ncov\": %d,\n  \"structure\": \"%s\",\n", r.g, r.ncov,
-                structure_short_name(r.ncov));
+    j += format("  \"g\": %d,\n  \"ncov\": %d,\n  \"structure\": \"%s\",\n  \"model\": \"%s\",\n", r.g, r.ncov,
+                structure_short_name(r.ncov), structure_model_name(r.ncov));
     j += format("  \"coordinates\": \"%s\",\n",
                 effective_iopt(q, MVMIX_IOPT_SCALE) == 1 ? "data" : "standardised");
     j += "  \"distribution\": " + std::string(q.dof ? "\"t\"" : "\"normal\"") + ",\n";
