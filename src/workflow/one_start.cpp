@@ -332,6 +332,11 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
         // that point are dropped unread.
         const index_t used = sized_start_count(starts, count, parts, start_weight, run_range);
         starts.resize(static_cast<std::size_t>(used));
+        // The progress ends at the starts that count, all of them done.
+        if (CallWatch* watch = current_watch(); watch && !watch->stopped() && used < count) {
+            watch->end_starts(used);
+            watch->report_starts(false);
+        }
     }
     if (CallWatch* watch = current_watch(); watch && watch->stopped()) {
         fail(out, MVMIX_FIT_INTERRUPTED);

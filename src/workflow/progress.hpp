@@ -34,6 +34,11 @@ public:
     void begin_starts(std::int64_t total);
     void start_done() { starts_done_.fetch_add(1, std::memory_order_relaxed); }
     bool report_starts(bool now_and_then);
+    // A search that stopped after count starts (the sized search): count of count.
+    void end_starts(std::int64_t count) {
+        starts_total_ = count;
+        starts_done_.store(count, std::memory_order_relaxed);
+    }
 
 private:
     static constexpr std::chrono::milliseconds kPeriod{50};
