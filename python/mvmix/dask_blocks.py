@@ -252,6 +252,9 @@ class DaskBlocks:
     def evaluate(self, fitted, model):
         return self._run(_blocks.evaluate_task, self._z, fitted, model)
 
+    def holes_pass(self, params, model):
+        return self._run(_blocks.holes_task, self._z, params, model)
+
     def release(self):
         self._z = self._kept = self._params = None
 
@@ -270,7 +273,9 @@ def _predict_block(x, mu, sigma, prop, dof, threads, what):
     from . import _layer, raw
     x, mu, sigma, prop = (_blocks._aligned(a) for a in (x, mu, sigma, prop))
     dof = None if dof is None else _blocks._aligned(dof, "C")
-    iopt, _ = _layer.options(t=None if dof is None else 1)
+    # NaN cells are missing values (each row scored on its observed cells; t components refuse them).
+    iopt, _ = _layer.options(t=None if dof is None else 1,
+                             missing=1 if dof is None and _layer.has_nan(x) else None)
     r = raw.mvpredict(x, mu=mu, sigma=sigma, prop=prop, dof=dof,
                       nthreads=threads or _blocks.worker_threads(), iopt=iopt)
     _layer.check_status("mvpredict_", r)
