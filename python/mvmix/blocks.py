@@ -340,12 +340,33 @@ def _holes_check(x, wt, keep, bad_w):
         if v.size == 0:
             continue
         out["min"][k], out["max"][k] = v.min(), v.max()
-        sw = _sum(w)
+        sw = _running_sum(w)
         out["weight"][k] = sw
-        out["mean"][k] = _sum(w * v) / sw
+        out["mean"][k] = _running_sum(w * v) / sw
         d = v - out["mean"][k]
-        out["m2"][k] = _sum(w * (d * d))
+        out["m2"][k] = _running_sum(w * (d * d))
     return out
+
+
+def _running_sum(v):
+    """The sum of a vector in its order, from +0 (numpy's accumulate adds one term at a time):
+    the order of the fitting workflow's sums, so that one block holding every row places the fit
+    with holes in the workflow's very coordinates."""
+    v = np.ascontiguousarray(v, dtype=np.float64)
+    return float(np.add.accumulate(v)[-1]) if v.size else 0.0
+
+
+def shift_task(z, w, log_scale):
+    """The log-likelihood's change of units of a block with holes: the sum over its rows in row
+    order of wt times the sum of log_scale over the row's observed coordinates (in column order),
+    as the fitting workflow shifts a fit with holes back to data units."""
+    observed = ~np.isnan(np.asarray(z))
+    if observed.shape[0] == 0:
+        return 0.0
+    per_row = np.add.accumulate(np.where(observed, log_scale[None, :], 0.0), axis=1)[:, -1]
+    if w is not None:
+        per_row = np.asarray(w, dtype=np.float64) * per_row
+    return _running_sum(per_row)
 
 
 def _holes_view(c):
@@ -408,6 +429,9 @@ class LocalBlocks:
     def holes_pass(self, params, model):
         return [holes_task(z, w, params, model) for z, w in zip(self._z, self.weights)]
 
+    def shift(self, log_scale):
+        return [shift_task(z, w, log_scale) for z, w in zip(self._z, self.weights)]
+
     def release(self):
         self._z = self._kept = None
 
@@ -446,7 +470,10 @@ class BlockFit:
     start (``start``: mvfit_'s fit of the sample in the fit's coordinates, a mvmix.raw.Mvfit, or
     None for a given start), ``n`` (rows), ``total_weight``, ``sizes`` (rows per block), the
     coordinates (``centre``, ``scale``: None in data units), ``notes`` (of the start's fit),
-    ``sample_rows``, ``zero_density_rows``."""
+    ``sample_rows``, ``zero_density_rows``; ``missing_cells`` and ``missing_rows`` (the NaN
+    cells and the rows holding one; with them the fit is the EM with holes, ``exact_loglik`` is
+    ``loglik``, the observed-data log-likelihood, and ``restarted`` says whether the EM from the
+    best start failed or collapsed and the sample's own fit started it again)."""
 
     def __init__(self, **kw):
         self.__dict__.update(kw)
@@ -726,7 +753,7 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
                     start=start_fit, n=n, total_weight=total_weight, sizes=list(blocks.sizes),
                     centre=centre, scale=scale, notes=notes, sample_rows=sampled,
                     zero_density_rows=int(sum(e[4] for e in ev)), missing_cells=0,
-                    missing_rows=0)
+                    missing_rows=0, restarted=False)
 
 
 # -- the fit of data with missing cells ---------------------------------------------------------------
@@ -822,6 +849,46 @@ _HOLES_STATUS_TEXT = {
 }
 
 
+def _em_holes(blocks, model, mu, sigma, prop, *, tol, max_iter, aitken, reg, on_iteration):
+    """The EM with holes over the blocks from mu, sigma, prop (the fit's coordinates), as loop_'s
+    stopping rules decide: (failure status or 0, where, iterations, stop, the last pass's
+    log-likelihood, mvbstop_'s, mu, sigma, prop)."""
+    g, p = model.g, model.p
+    llhist, linf, ratio = np.full(1000, np.nan), np.zeros(1000), 0.0
+    nsums = raw.block_holes_sums_size(g, p)
+    it, stop, loglik, last = 1, 0, math.nan, math.nan
+    while True:
+        parts = blocks.holes_pass((mu, sigma, prop), model)
+        bad = [s for s in parts if int(s[nsums]) > 0]
+        if bad:
+            return (int(bad[0][nsums]), [int(v) for v in bad[0][nsums + 1:]], it, stop, last,
+                    loglik, mu, sigma, prop)
+        total = combine([s[:nsums] for s in parts])
+        last = float(total[0])
+        llhist[it - 1] = total[0]
+        if on_iteration is not None:
+            on_iteration(it, last)
+        st = raw.mvbstop(it, tol=tol, limit=max_iter, llhist=llhist, linf=linf, ratio=ratio,
+                         aitken=1 if aitken else 0)
+        ratio, loglik, stop = st.ratio, st.loglik, st.stop
+        if stop != 0:
+            return 0, [0, 0, 0], it, stop, last, loglik, mu, sigma, prop
+        par = raw.mvbholesparams(total, p=p, g=g, ncov=model.ncov, mu0=np.asfortranarray(mu),
+                                 reg=reg)
+        if par.ier > 0:
+            return par.ier, [0, 0, 0], it, stop, last, loglik, mu, sigma, prop
+        mu, sigma, prop = par.mu, par.sigma, par.prop
+        it += 1
+
+
+_HOLES_STATUS_TEXT = {
+    2: "the covariance matrix of component %(component)d is not positive definite to working "
+       "precision",
+    6: "a sum is not finite (a row of density 0, or an overflow)",
+    22: "a component lost all its weight",
+}
+
+
 def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init, seed,
                sample_rows, coordinates, aitken, threads, sample_threads, start, columns,
                on_iteration):
@@ -830,7 +897,9 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
     one pass over the rows an iteration. The starts are the fitting workflow's search with holes
     on the sample (mvfit_ with MVMIX_IOPT_MISSING and a final EM of one iteration: the best start
     as it is), in the fit's coordinates; the EM over the blocks is that search's final EM. With one
-    block holding every row and a sample of every row, this is mvfit_'s fit with holes."""
+    block holding every row and a sample of every row, this is mvfit_'s fit with holes bit for
+    bit. When the EM from the best start fails or collapses a component, the sample's own fit
+    with holes (whose final EM goes on to the next starts, as mvfit_ does) starts it again."""
     p = blocks.p
     if dof is not None:
         raise ValueError("t components (dof) are not fitted with missing values (NaN cells): fit "
@@ -840,12 +909,33 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
     if n < g:
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                          "n_samples = %d" % (g, n))
-    mean, sd, observed_weight = _observed_scales(views)
+    mean, sd, _ = _observed_scales(views)
     centre, scale = (mean, sd) if coordinates == "standardised" else (None, None)
     model = BlockModel(p, g, ncov, centre=centre, scale=scale, threads=threads)
     reg = np.zeros(p)
     if reg_covar > 0:
         reg = np.full(p, reg_covar) if scale is None else reg_covar / (scale * scale)
+    unit = np.ones(p) if scale is not None else sd
+
+    def sample_fit(zs, ws, final_iterations):
+        iopt, ropt = _layer.options(starts=n_init, max_iter=final_iterations, tol=tol, scale=1,
+                                    missing=1, weights=1 if blocks.weighted else None)
+        r, notes = _layer.run_fit(zs, g, ncov, wt=ws if blocks.weighted else None, known=None,
+                                  dof=None, seed=int(seed),
+                                  nthreads=_layer.default_threads() if sample_threads is None
+                                  else int(sample_threads), iopt=iopt, ropt=ropt)
+        try:
+            _layer.check_status("mvfit_", r, notes, columns=columns)
+        except _layer.FitError as e:
+            raise type(e)("the starts on a sample of %d rows: %s%s"
+                          % (zs.shape[0], e, " (a larger sample_rows gives the sample more "
+                             "observed cells)" if e.status in (104, 105, 111) else ""),
+                          e.status, e.info, e.notes) from None
+        except ValueError as e:
+            raise ValueError("the starts on a sample of %d rows: %s" % (zs.shape[0], e)) from None
+        return r, notes
+
+    restarted = False
     try:
         blocks.prepare(model)
         notes = _layer.Notes.empty()
@@ -855,57 +945,33 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
             zs, ws = blocks.sample(rows)
             zs = np.asfortranarray(zs, dtype=np.float64)
             ws = np.ascontiguousarray(ws, dtype=np.float64)
-            iopt, ropt = _layer.options(starts=n_init, max_iter=1, scale=1, missing=1,
-                                        weights=1 if blocks.weighted else None)
-            r, notes = _layer.run_fit(zs, g, ncov, wt=ws if blocks.weighted else None,
-                                      known=None, dof=None, seed=int(seed),
-                                      nthreads=_layer.default_threads() if sample_threads is None
-                                      else int(sample_threads), iopt=iopt, ropt=ropt)
-            try:
-                _layer.check_status("mvfit_", r, notes, columns=columns)
-            except _layer.FitError as e:
-                raise type(e)("the starts on a sample of %d rows: %s%s"
-                              % (zs.shape[0], e, " (a larger sample_rows gives the sample more "
-                                 "observed cells)" if e.status in (104, 105, 111) else ""),
-                              e.status, e.info, e.notes) from None
-            except ValueError as e:
-                raise ValueError("the starts on a sample of %d rows: %s" % (zs.shape[0], e)) \
-                    from None
-            mu, sigma, prop = np.asfortranarray(r.mu), np.asfortranarray(r.sigma), r.prop.copy()
-            start_fit = r
+            start_fit, notes = sample_fit(zs, ws, 1)
+            mu, sigma = np.asfortranarray(start_fit.mu), np.asfortranarray(start_fit.sigma)
+            prop = start_fit.prop.copy()
             sampled = zs.shape[0]
         else:
             mu, sigma = _to_fit(*(np.asarray(a, dtype=np.float64) for a in start[:2]), centre,
                                 scale)
             prop = np.ascontiguousarray(start[2], dtype=np.float64)
             sampled = 0
-
-        llhist, linf, ratio = np.full(1000, np.nan), np.zeros(1000), 0.0
-        nsums = raw.block_holes_sums_size(g, p)
-        it, stop, loglik, last, failure, where = 1, 0, math.nan, math.nan, 0, None
+        options = dict(tol=tol, max_iter=max_iter, aitken=aitken, reg=reg,
+                       on_iteration=on_iteration)
         while True:
-            parts = blocks.holes_pass((mu, sigma, prop), model)
-            bad = [s for s in parts if int(s[nsums]) > 0]
-            if bad:
-                failure, where = int(bad[0][nsums]), [int(v) for v in bad[0][nsums + 1:]]
+            failure, where, it, stop, last, loglik, mu, sigma, prop = _em_holes(
+                blocks, model, mu, sigma, prop, **options)
+            collapsed = 0 if failure else _collapsed(
+                np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]), prop,
+                positive_rows, ncov, p)
+            if not (failure or collapsed) or start is not None or restarted:
                 break
-            total = combine([s[:nsums] for s in parts])
-            last = float(total[0])
-            llhist[it - 1] = total[0]
-            if on_iteration is not None:
-                on_iteration(it, last)
-            st = raw.mvbstop(it, tol=tol, limit=max_iter, llhist=llhist, linf=linf, ratio=ratio,
-                             aitken=1 if aitken else 0)
-            ratio, loglik, stop = st.ratio, st.loglik, st.stop
-            if stop != 0:
-                break
-            par = raw.mvbholesparams(total, p=p, g=g, ncov=ncov, mu0=np.asfortranarray(mu),
-                                     reg=reg)
-            if par.ier > 0:
-                failure, where = par.ier, [0, 0, 0]
-                break
-            mu, sigma, prop = par.mu, par.sigma, par.prop
-            it += 1
+            restarted = True
+            start_fit, notes = sample_fit(zs, ws, max_iter)
+            mu, sigma = np.asfortranarray(start_fit.mu), np.asfortranarray(start_fit.sigma)
+            prop = start_fit.prop.copy()
+        shift = 0.0
+        if scale is not None and not failure:
+            for v in blocks.shift(np.log(scale)):
+                shift = shift + v
     finally:
         blocks.release()
     if failure:
@@ -914,9 +980,6 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
                             "(status %d)" % (it, text, failure), failure,
                             {"iterations": it, "em_status": failure, "component": where[2]},
                             notes)
-    unit = np.ones(p) if scale is not None else sd
-    collapsed = _collapsed(np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]), prop,
-                           positive_rows, ncov, p)
     if collapsed:
         raise BlockFitError("the EM with holes over the blocks collapsed component %d (a "
                             "component on a few tied or collinear rows: its likelihood is "
@@ -924,7 +987,6 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
                             {"component": collapsed, "iterations": it}, notes)
     # A row's density in the fit's coordinates is the data's times the scales of its observed
     # coordinates.
-    shift = 0.0 if scale is None else float(np.dot(observed_weight, np.log(scale)))
     ll = last - shift
     mu_d, sigma_d = _to_data(np.asarray(mu), np.asarray(sigma), centre, scale)
     aic, bic = criteria(g, ll, n, p, ncov)
@@ -935,4 +997,4 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
                     em_loglik=float(loglik - shift), aic=aic, bic=bic, start=start_fit, n=n,
                     total_weight=total_weight, sizes=list(blocks.sizes), centre=centre,
                     scale=scale, notes=notes, sample_rows=sampled, zero_density_rows=0,
-                    missing_cells=cells, missing_rows=missing_rows)
+                    missing_cells=cells, missing_rows=missing_rows, restarted=restarted)

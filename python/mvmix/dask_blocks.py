@@ -255,6 +255,9 @@ class DaskBlocks:
     def holes_pass(self, params, model):
         return self._run(_blocks.holes_task, self._z, params, model)
 
+    def shift(self, log_scale):
+        return self._run(_blocks.shift_task, self._z, log_scale)
+
     def release(self):
         self._z = self._kept = self._params = None
 
