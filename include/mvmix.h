@@ -97,17 +97,18 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  *   mu(g,p), sigma(g,p,p), prop(g) [out] fitted parameters in data units
  *   tau(n,g)    [out] posterior probabilities of the last E-step (times the weights, like estep_)
  *   label(n)    [out] hard classification (loop_'s rule), 0 for a row of weight below 1e-4
- *   loglik      [out] final log-likelihood in data units (the E-step's, see the distance floor)
+ *   loglik      [out] final log-likelihood in data units (exact unless MVMIX_IOPT_FLOOR is 1)
  *   aic, bic    [out] -2 loglik + 2k and -2 loglik + k L (criteria_'s formulas, L = log n rounded to
  *                     single precision), k the free parameters of structure ncov; with
  *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
  *                     covariance matrix) is not counted. Smaller is better.
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (below)
- *   ier         [out] 0, -101, or 1, 101..106, 109 (statuses below)
+ *   ier         [out] 0, -101 (only with MVMIX_IOPT_FLOOR 1), or 1, 101..106, 109 (statuses below)
  * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);
  * the sizes (status 1 with MVMIX_INFO_ARGUMENT 0 when the parameters and posteriors cannot be
- * held: refused at once, before any pass over x); x finite (106); no constant column among the
- * rows of positive weight (104), no column equal to an earlier one (105); the range of the data
+ * held: refused at once, before any pass over x); x finite (106); without a covariance floor, no
+ * constant column among the rows of positive weight (104), no column equal to an earlier one
+ * (105); the range of the data
  * (109). The notes of the call replace those of the previous fit (mvnotes_).
  * Edges of double precision. Data whose squares overflow or underflow are standardised with sums
  * in units of each variable's largest magnitude, so that they fit wherever the fitted variances
@@ -134,8 +135,9 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  *   dof(g)      [in]  read when iopt(MVMIX_IOPT_T) = 1 (positive, finite)
  *   nthreads    [in]  as for mvfit_
  *   iopt(MVMIX_NIOPT) [in] the vector of the fit may be passed; only three entries are read:
- *                     MVMIX_IOPT_T (0 or 1), MVMIX_IOPT_FIXNULL (0 or 1) and MVMIX_IOPT_SCALE (0..2),
- *                     which together choose the coordinates of the evaluation as for mvfit_; a value
+ *                     MVMIX_IOPT_T (0 or 1), MVMIX_IOPT_FIXNULL (0 or 1), MVMIX_IOPT_SCALE (0..2),
+ *                     which together choose the coordinates of the evaluation as for mvfit_, and
+ *                     MVMIX_IOPT_FLOOR (0 or 1: the log densities exact or floored); a value
  *                     outside those is status 1 with the entry in MVMIX_INFO_OPTION. Besides,
  *                     MVMIX_IOPT_MISSING = 1 scores rows with NaN cells on their observed cells
  *                     (below, "Missing values"); any other value of that entry, and the other
@@ -143,7 +145,7 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  *   tau(n,g)    [out] posterior probabilities (rows sum to 1; all 0 where the mixture density is 0)
  *   label(n)    [out] the component of the largest posterior (ties to the lowest), 0 where every
  *                     posterior is 0
- *   logdens(n)  [out] log mixture density of each row (the E-step's, with the distance floor);
+ *   logdens(n)  [out] log mixture density of each row (exact; with MVMIX_IOPT_FLOOR 1 the floored one);
  *                     -inf where the mixture density is 0
  *   loglik      [out] sum of logdens over the rows with a positive density, in row order
  *                     (MVMIX_RINFO_EXACT_LOGLIK: the same without the distance floor)
@@ -202,6 +204,23 @@ MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, co
  *   MVMIX_IOPT_START_ROWS 5000, for MVMIX_IOPT_SCALE 2), reserved entries 0. */
 MVMIX_API void mvdefaults_(int32_t *iopt, double *ropt) MVMIX_NOEXCEPT;
 
+/* The seed of a fit whose caller gives none: every host (the program, Python, R) passes this one,
+ * so that a fit without a seed is the same everywhere. */
+#define MVMIX_DEFAULT_SEED 0
+
+/* mvlimits_: the ranges the workflow accepts, for hosts that check or describe their arguments
+ * with the library's own numbers instead of restating them.
+ *   ilow(MVMIX_NIOPT), ihigh(MVMIX_NIOPT) [out] the smallest and largest value of each iopt entry
+ *                     other than 0 (0, the default, is always accepted; reserved entries: 0 and 0)
+ *   rhigh(MVMIX_NROPT) [out] the largest value of each ropt entry (every entry takes 0, the
+ *                     default, and finite values above 0 up to it; reserved entries: 0)
+ *   seed        [out] MVMIX_DEFAULT_SEED
+ *   dofmax      [out] the E-step's ceiling of the degrees of freedom of t components (300): any
+ *                     positive finite dof is accepted, a larger one acts as this (MVMIX_RINFO_DOF)
+ *   maxthreads  [out] the largest thread count a call uses (256; larger counts act as it) */
+MVMIX_API void mvlimits_(int32_t *ilow, int32_t *ihigh, double *rhigh, int32_t *seed, double *dofmax,
+                         int32_t *maxthreads) MVMIX_NOEXCEPT;
+
 /* mvnotes_: the notes of the last call of mvfit_ or mvselect_ in the process.
  *   counts(MVMIX_NOTE_KINDS) [out] notes per kind (MVMIX_NOTE_...)
  *   text(ntext) [out] the lines, one character code (1..255) per element, each line ended by 10;
@@ -249,16 +268,20 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start)
  *     is formed from g seeds chosen by D^2 sampling on the standardised variables (the first with
  *     probability proportional to its weight, each next one proportional to its weight times its
- *     squared distance to the nearest seed so far); each row goes to its nearest seed. The
+ *     squared distance to the nearest seed so far, the draws walking the rows in the order of
+ *     their values, lexicographic over the variables); each row goes to its nearest seed. The
  *     random numbers are the library's own generator of the seed and s: the same seed gives the
- *     same starts on every machine, compiler and thread count. With known labels, classified rows
- *     keep their component.
+ *     same starts on every machine, compiler and thread count, and (on all rows) whatever the
+ *     order of the rows and whatever rows of weight 0 are among them. With known labels,
+ *     classified rows keep their component.
  *  2. Each start: undersized groups repaired (the rule of check_), estimates from the grouping
- *     (estimates_), then a short EM (loop_ with the start tolerance and iteration limit). A start
- *     fails on the statuses that make fit_ fail, with fit_'s notes.
+ *     (estimates_), then a short EM (loop_ with the start tolerance and iteration limit, and the
+ *     E-step of MVMIX_IOPT_FLOOR). A start fails on the statuses that make fit_ fail, with a note
+ *     of the workflow saying which start and why.
  *  3. Screening: a start whose fit has a collapsed component (below) is set aside.
  *  4. The final fit: EM on all rows from the parameters of the start with the largest
- *     log-likelihood (ties to the lowest start number), to the final tolerance and limit. When it
+ *     log-likelihood (ties, within 1e-10 relative of the largest, to the lowest start number), to
+ *     the final stopping rule (below) and limit. When it
  *     fails (a failing step, or a log-likelihood that is not finite) or collapses, the next start
  *     in that order is run to the end instead (at most every start); MVMIX_INFO_FINAL_FITS counts
  *     the final fits run. A start whose log-likelihood is not finite counts as failed.
@@ -272,7 +295,21 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  * times the number of rows of positive weight the fit used) is below p + 1 (structure 2) or below
  * 2 (structure 4): too few rows to determine its own matrix. A held null component
  * (MVMIX_IOPT_FIXNULL) is never collapsed. Such a fit has an unbounded likelihood (a component on
- * a few tied or collinear rows) and is never returned with status 0.
+ * a few tied or collinear rows) and is never returned with status 0. With a covariance floor
+ * (MVMIX_ROPT_REG above 0) every matrix has at least the floor on its diagonal, the likelihood is
+ * bounded and no component is screened as collapsed.
+ *
+ * Stopping rule of the final EM. After iteration iter above 10 it stops when the log-likelihood
+ * has changed by at most MVMIX_ROPT_TOL relative over the last 10 iterations (loop_'s rule), or,
+ * by default (MVMIX_IOPT_STOP 0), once it has stalled: risen by at most MVMIX_ROPT_STALL (default
+ * 1e-6) times the total weight over the last 10 iterations; or at MVMIX_IOPT_MAX_ITER (at most
+ * 100000). The stall was chosen by measurement (bench/select_blobs.py: mvselect_ over 200000 x 5
+ * blobs, g = 1..9, structures 1, 2, 4, at 15 threads): with it the grid took 5.6 s, the relative
+ * rule alone 26.9 s (over-fitted cells ran to 1000 iterations), a stall of 1e-5 2.3 s and 1e-7
+ * 18.0 s; the log-likelihoods of 1e-6 were within 25 of the relative rule's in every cell and
+ * above scikit-learn's (tol 1e-3 per row and iteration, n_init 1) in all 27. MVMIX_IOPT_STOP 1
+ * keeps the relative rule alone (a caller asking for a tiny tol, say). Each start's short EM
+ * keeps loop_'s rule.
  *
  * Coordinates (MVMIX_IOPT_SCALE). By default the fit runs in standardised coordinates: every
  * variable is centred by its (weighted) mean m_k and divided by its (weighted) standard deviation
@@ -294,14 +331,25 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  * Covariance floor (MVMIX_ROPT_REG, default 0). When positive, it is added to every diagonal
  * element of every covariance matrix in data units, after each M-step's (and each start's
  * estimates') matrices are formed and before they are inverted, like scikit-learn's reg_covar.
- * 0 leaves the numbers of the steps as they are.
+ * 0 leaves the numbers of the steps as they are. With a floor above 0 constant columns (104) and
+ * duplicated columns (105) are accepted: the floor is the variance a constant column gets, and the
+ * floored matrix of duplicated columns is positive definite (the inversion's rank test may still
+ * fail a start when the floor is tiny against the variances). MVMIX_RINFO_REG reports the floor
+ * used. The hosts document their own defaults: Python's GaussianMixture passes 1e-6
+ * (scikit-learn's), Python's mvmix.fit, R's mvmix and mvmix_fit and the program pass 0.
  *
  * Two numbers of the E-step to know when comparing with other software. The normal density uses pi
  * rounded to single precision, 3.1415927410125732, so a log-likelihood is lower than the textbook
- * value by about n p / 2 x 2.78e-8. And the distance floor: the E-step of normal components gives
- * a row's component log density the value -175 when its squared Mahalanobis distance exceeds 175,
- * instead of the density's own value, which may be larger (many variables, small determinants) or
- * smaller. The reported log-likelihood is the E-step's. MVMIX_RINFO_EXACT_LOGLIK gives the
+ * value by about n p / 2 x 2.78e-8. And the distance floor: the E-step of the routines below gives
+ * a normal component's log density the value -175 when its squared Mahalanobis distance exceeds
+ * 175, instead of the density's own value, which may be larger (many variables, small
+ * determinants) or smaller. The workflow's E-steps (every start, the final EM, the evaluation,
+ * mvpredict_ and every cell of mvselect_) have no floor by default: each component's log density
+ * is the full formula at every distance and the log-sum-exp over the components starts its maximum
+ * at -infinity, so that a far row gets its true log density and the posterior of its nearest
+ * component. MVMIX_IOPT_FLOOR 1 gives the floor of the routines below back, with their numbers;
+ * the rest of this paragraph is about that option. The reported log-likelihood is the E-step's.
+ * MVMIX_RINFO_EXACT_LOGLIK gives the
  * log-likelihood of the same parameters without the floor and MVMIX_INFO_FLOORED the rows whose
  * log density it changed (a component of the row was beyond the limit and the row's value moved by
  * more than 1e-9 (1 + |value|)); when the two log-likelihoods differ by more than 1e-6 (1 +
@@ -367,7 +415,7 @@ enum {
 enum {
     MVMIX_IOPT_STARTS = 1,      /* random starts (g >= 2); default 20 */
     MVMIX_IOPT_START_ITER = 2,  /* iteration limit of each start's short EM, 1..1000; default 20 */
-    MVMIX_IOPT_MAX_ITER = 3,    /* iteration limit of the final EM, 1..1000; default 1000 */
+    MVMIX_IOPT_MAX_ITER = 3,    /* iteration limit of the final EM, 1..100000; default 1000 */
     MVMIX_IOPT_T = 4,           /* 0 normal components; 1 t components with the fixed dof(g) */
     MVMIX_IOPT_WEIGHTS = 5,     /* 0 every weight 1; 1 wt(n) is read (finite, >= 0, sum > 0) */
     MVMIX_IOPT_KNOWN = 6,       /* 0 no known labels; 1 known(n) is read: -1 unclassified, 1..g the
@@ -378,9 +426,15 @@ enum {
                                    drawn once by the seed when smaller than n); 1 or more: that many
                                    (n when larger) */
     MVMIX_IOPT_LISTING = 10,    /* 0 default: no listing; 1 the notes list every repaired grouping */
+    MVMIX_IOPT_FLOOR = 11,      /* 0 default: exact log densities (no distance floor) in every E-step
+                                   of the workflow, in mvpredict_ and in model choice; 1 the distance
+                                   floor of estep_ (the numbers of the routines below) */
+    MVMIX_IOPT_STOP = 12,       /* stopping rule of the final EM: 0 default: the relative rule of
+                                   MVMIX_ROPT_TOL or the stall of MVMIX_ROPT_STALL, whichever comes
+                                   first; 1 the relative rule alone */
     MVMIX_IOPT_MISSING = 13     /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
                                    values fitted by EM (below; infinite values still refused) */
-    /* 11, 12, 14..16 reserved: must be 0 */
+    /* 14..16 reserved: must be 0 */
 };
 
 /* Real options, ropt(k). 0 is the default of every entry; negative or non-finite values are bad. */
@@ -388,9 +442,12 @@ enum {
     MVMIX_ROPT_TOL = 1,         /* relative tolerance of the final EM (change over 10 iterations);
                                    default 1e-8 */
     MVMIX_ROPT_START_TOL = 2,   /* relative tolerance of each start's short EM; default 1e-4 */
-    MVMIX_ROPT_REG = 3          /* covariance floor added to every diagonal element in data units;
+    MVMIX_ROPT_REG = 3,         /* covariance floor added to every diagonal element in data units;
                                    default 0 (none) */
-    /* 4..8 reserved: must be 0 */
+    MVMIX_ROPT_STALL = 4        /* stall of the final EM: it stops once the log-likelihood has risen
+                                   by at most STALL times the total weight over 10 iterations;
+                                   default 1e-6 (per row and 10 iterations) */
+    /* 5..8 reserved: must be 0 */
 };
 
 /* Information about a call, info(k) (integers) and rinfo(k) (reals); entries that do not apply
@@ -415,8 +472,9 @@ enum {
     MVMIX_INFO_START_ROWS = 16,  /* rows each start was fitted on */
     MVMIX_INFO_FINAL_FITS = 17,  /* final fits run (more than 1 when the best start's failed) */
     MVMIX_INFO_THREADS = 18,     /* threads used: the count asked for, at most the processors */
+    MVMIX_INFO_SEED = 19,        /* the seed the fit used (mvfit_'s argument; hosts without a seed
+                                    of the caller pass MVMIX_DEFAULT_SEED) */
     MVMIX_INFO_MISSING_ROWS = 20 /* rows with at least one missing cell (MVMIX_IOPT_MISSING = 1) */
-    /* 19 reserved */
 };
 enum {
     MVMIX_RINFO_EXACT_LOGLIK = 1, /* log-likelihood of the returned parameters without the distance
@@ -426,8 +484,11 @@ enum {
     MVMIX_RINFO_EIGENVALUE = 3,   /* smallest standardised eigenvalue over the returned components
                                      (the screening's measure) */
     MVMIX_RINFO_WEIGHT = 4,       /* smallest component share of the rows (the screening's measure) */
+    MVMIX_RINFO_REG = 5,          /* the covariance floor the fit used, in data units (0: none) */
+    MVMIX_RINFO_DOF = 6,          /* t components: the largest degrees of freedom used, after the
+                                     E-step's ceiling of 300 (dof of 500 reports 300); 0 otherwise */
     MVMIX_RINFO_MISSING_CELLS = 7 /* missing cells of x (MVMIX_IOPT_MISSING = 1) */
-    /* 5, 6, 8 reserved */
+    /* 8 reserved */
 };
 
 /* Statuses of the fitting workflow (ier). 0 and negative: fitted; positive: no fit. */

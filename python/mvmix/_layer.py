@@ -15,14 +15,16 @@ __all__ = ["FitError", "DataError", "Notes", "default_threads", "options", "run_
 
 # Entries of the option vectors (1-based, as in mvmix.h).
 IOPT = {"starts": 1, "start_iter": 2, "max_iter": 3, "t": 4, "weights": 5, "known": 6,
-        "fixnull": 7, "scale": 8, "start_rows": 9, "listing": 10, "missing": 13}
-ROPT = {"tol": 1, "start_tol": 2, "reg_covar": 3}
+        "fixnull": 7, "scale": 8, "start_rows": 9, "listing": 10, "floor": 11, "stop": 12,
+        "missing": 13}
+ROPT = {"tol": 1, "start_tol": 2, "reg_covar": 3, "stall": 4}
 
 INFO = {"argument": 1, "option": 2, "row": 3, "column": 4, "other_column": 5, "starts": 6,
         "failed": 7, "collapsed": 8, "best": 9, "iterations": 10, "em_status": 11,
         "component": 12, "floored": 13, "notes": 14, "scaled": 15, "start_rows": 16,
-        "final_fits": 17, "threads": 18, "missing_rows": 20}
-RINFO = {"exact_loglik": 1, "start_loglik": 2, "eigenvalue": 3, "weight": 4, "missing_cells": 7}
+        "final_fits": 17, "threads": 18, "seed": 19, "missing_rows": 20}
+RINFO = {"exact_loglik": 1, "start_loglik": 2, "eigenvalue": 3, "weight": 4, "reg_covar": 5,
+         "dof": 6, "missing_cells": 7}
 
 NOTE_KINDS = {1: "repair", 2: "failed_start", 3: "inversion", 4: "rank", 5: "singular",
               6: "collapsed", 7: "floor", 8: "fallback"}
@@ -137,6 +139,36 @@ def default_threads():
         return max(os.cpu_count() or 1, 1)
 
 
+_LIMITS = []
+
+
+def limits():
+    """The library's ranges (mvlimits_), read once: every range a front end checks or names in a
+    message is the library's own."""
+    if not _LIMITS:
+        _LIMITS.append(raw.mvlimits())
+    return _LIMITS[0]
+
+
+def default_seed():
+    """The seed of a fit whose caller gives none, the same in every host (MVMIX_DEFAULT_SEED)."""
+    return limits().seed
+
+
+def option_range(name):
+    """(low, high) of the values other than 0 that the library takes for the iopt entry name."""
+    k = IOPT[name] - 1
+    lim = limits()
+    return int(lim.ilow[k]), int(lim.ihigh[k])
+
+
+def option_integer(name, v, label=None):
+    """v for the iopt entry name, checked against the library's range (label: the caller's name
+    of the parameter)."""
+    low, high = option_range(name)
+    return integer(label or name, v, low, high)
+
+
 def integer(name, v, low=None, high=None):
     if isinstance(v, (bool, np.bool_)) or not isinstance(v, numbers.Integral):
         raise ValueError("%s must be an integer, got %r" % (name, v))
@@ -189,13 +221,31 @@ def _option_name(routine, info):
     arg = ARGUMENTS[routine][int(info[INFO["argument"] - 1]) - 1]
     table = IOPT if arg == "iopt" else ROPT
     names = [name for name, k in table.items() if k == entry]
-    return "%s(%d)%s" % (arg, entry, " (%s)" % names[0] if names else "")
+    text = "%s(%d)%s" % (arg, entry, " (%s)" % names[0] if names else "")
+    lim = limits()
+    if arg == "iopt" and 1 <= entry <= len(lim.ilow) and lim.ihigh[entry - 1] > 0:
+        text += ": it takes 0 (the default) or %d to %d" % (lim.ilow[entry - 1],
+                                                            lim.ihigh[entry - 1])
+    elif arg == "ropt":
+        text += ": it takes 0 (the default) or a positive finite number"
+    return text
 
 
-def check_status(routine, r, notes=None, columns=None, partial=None, known=None, g=None):
+def _remedy(reg_name, reg):
+    """The remedy of a fit refused for degenerate data: a covariance floor (the host's name of
+    it), or a larger one when one was used."""
+    if not reg:
+        return "%s=1e-6 (scikit-learn's default) adds a floor to every variance and fits it" \
+            % reg_name
+    return "a larger %s than %g (1e-4, say) may fit it" % (reg_name, reg)
+
+
+def check_status(routine, r, notes=None, columns=None, partial=None, known=None, g=None,
+                 reg_name="reg_covar", reg=0.0):
     """Raise the exception that the status r.ier of ``routine`` stands for (nothing for 0 and the
     warnings, which are negative). ``known`` and ``g``, when given, let a refused known label be
-    named with its value."""
+    named with its value; ``reg_name`` and ``reg`` (the host's name of the covariance floor and the
+    value passed) let a message name the remedy."""
     status, info = r.ier, r.info
     if status <= 0:
         return
@@ -226,11 +276,15 @@ def check_status(routine, r, notes=None, columns=None, partial=None, known=None,
         raise ValueError("%s refused %s" % (routine, what))
     col, other = d["column"] - 1, d["other_column"] - 1
     if status == 104:
-        raise DataError("%s is constant (over the rows of positive weight): a mixture cannot be "
-                        "fitted; drop it" % _column(col, columns), status, d, notes, col)
+        raise DataError("%s is constant (over the rows of positive weight): without a covariance "
+                        "floor its variance is 0 and a mixture cannot be fitted; %s, or drop the "
+                        "column" % (_column(col, columns), _remedy(reg_name, reg)),
+                        status, d, notes, col)
     if status == 105:
-        raise DataError("%s equals %s: a mixture cannot be fitted; drop one of them"
-                        % (_column(col, columns), _column(other, columns)), status, d, notes, col)
+        raise DataError("%s equals %s: without a covariance floor their covariance matrix is "
+                        "singular and a mixture cannot be fitted; %s, or drop one of them"
+                        % (_column(col, columns), _column(other, columns),
+                           _remedy(reg_name, reg)), status, d, notes, col)
     if status == 106:
         raise DataError("the data are not finite at row %d, %s" % (d["row"] - 1,
                                                                    _column(col, columns)),
@@ -246,14 +300,18 @@ def check_status(routine, r, notes=None, columns=None, partial=None, known=None,
                          "fit normal components (dof=None), or drop or fill the incomplete rows"
                          % routine)
     if status == 101:
-        message = ("no start succeeded: of %d starts, %d failed and %d collapsed a component"
-                   % (d["starts"], d["failed"], d["collapsed"]))
+        message = ("no start succeeded: of %d starts, %d failed (a covariance matrix that "
+                   "could not be inverted or a component without rows) and %d collapsed a "
+                   "component onto a few tied or collinear rows; %s, or fewer components may"
+                   % (d["starts"], d["failed"], d["collapsed"], _remedy(reg_name, reg)))
     elif status == 102:
-        message = ("the final fit failed (EM status %d) from every start tried (%d final fits)"
-                   % (d["em_status"], d["final_fits"]))
+        message = ("the final fit failed (EM status %d: a covariance matrix could not be inverted "
+                   "or a component lost its rows) from every start tried (%d final fits); %s"
+                   % (d["em_status"], d["final_fits"], _remedy(reg_name, reg)))
     elif status == 103:
-        message = ("the final fit collapsed component %d from every start tried (%d final fits)"
-                   % (d["component"], d["final_fits"]))
+        message = ("the final fit collapsed component %d onto a few tied or collinear rows from "
+                   "every start tried (%d final fits); %s, or fewer components may"
+                   % (d["component"], d["final_fits"], _remedy(reg_name, reg)))
     elif status == 108:
         message = ("the covariance matrix of component %d cannot be inverted (status %d)"
                    % (d["component"], d["em_status"]))

@@ -159,6 +159,7 @@ _SIGNATURES = {
     "swap_": [_P, _P, _I, _I, _I, _I],
     # The fitting workflow.
     "mvdefaults_": [_P, _P],
+    "mvlimits_": [_P, _P, _P, _P, _P, _P],
     "mvfit_": [_P, _I, _I, _I, _I, _P, _P, _P, _I, _I, _P, _P, _P, _P, _P, _P, _P, _D, _D, _D,
                _P, _P, _I],
     "mvpredict_": [_P, _I, _I, _I, _P, _P, _P, _P, _I, _P, _P, _P, _P, _D, _P, _P, _I],

@@ -623,7 +623,7 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
     p = blocks.p
     dof = _layer.dof_vector(dof, g)
     if dof is not None:
-        dof = np.minimum(dof, 300.0)
+        dof = np.minimum(dof, _layer.limits().dofmax)
 
     checks = blocks.check()
     if any(c.get("holes") is not None for c in checks):

@@ -18,9 +18,9 @@ _SCALES = {None: None, "data": 1, "standardised": 2, "standardized": 2}
 class Prediction:
     """Rows scored under fitted parameters: tau (n, g) posterior probabilities (rows sum to 1),
     labels (n,) the component of the largest posterior, 1..g (0 where the mixture density is 0),
-    logdens (n,) the log mixture density of each row, loglik their sum, status (0, or -101 when
-    the distance floor changed a log density), floored (rows whose log density the floor changed)
-    and exact_loglik (the log-likelihood without the floor)."""
+    logdens (n,) the log mixture density of each row (exact: no distance floor), loglik their
+    sum, status (0), floored (0: no row's log density is floored) and exact_loglik (the same as
+    loglik)."""
 
     tau: np.ndarray
     labels: np.ndarray
@@ -37,9 +37,9 @@ class FitResult:
 
     means (g, p), covariances (g, p, p), proportions (g,), tau (n, g) posterior probabilities
     (times the weights), labels (n,) hard classification with components numbered 1..g (0: a row
-    of weight below 1e-4), loglik, aic, bic, dof (g,) the degrees of freedom the t components were
-    fitted with (None for normal components), status (0; -101: the distance floor changed the
-    log-likelihood, see exact_loglik and floored), best_start (the start whose final fit this is,
+    of weight below 1e-4), loglik (exact: no distance floor), aic, bic, dof (g,) the degrees of
+    freedom the t components were fitted with, after the library's ceiling of 300 (None for normal
+    components), status (0), best_start (the start whose final fit this is,
     0 with g = 1), iterations of the final EM, notes (the library's notes of the fit: counts per
     kind and the lines), info (every entry of the library's information vectors by name), ncov,
     missing_cells and missing_rows (the NaN cells of x and the rows holding one; 0 for complete
@@ -114,7 +114,7 @@ def impute(result, x):
                              np.ascontiguousarray(result.proportions))
 
 
-def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None, weights=None,
+def fit(x, g, *, ncov=2, seed=None, starts=None, tol=None, max_iter=None, dof=None, weights=None,
         known=None, fixnull=False, start_iter=None, start_tol=None, start_rows=None, scale=None,
         reg_covar=0.0, listing=False, threads=None):
     """Fit a g-component normal mixture (t mixture when ``dof`` is given) to the rows of x.
@@ -123,9 +123,11 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     random starts (default 20) each run a short EM (``start_iter`` iterations, default 20, to the
     relative tolerance ``start_tol``, default 1e-4) on ``start_rows`` rows (default min(n, 5000)),
     starts with a collapsed component are set aside, and the best start is run to the relative
-    tolerance ``tol`` (default 1e-8, the change over 10 iterations) within ``max_iter`` iterations
-    (default 1000, at most 1000). With g = 1 there is no search. The same seed gives the same fit
-    on every machine and thread count.
+    tolerance ``tol`` (default 1e-8, the change over 10 iterations), or until the log-likelihood
+    has stalled (risen by at most 1e-6 per row over 10 iterations), within ``max_iter`` iterations
+    (default 1000, at most 100000). With g = 1 there is no search. The same seed gives the same
+    fit on every machine and thread count; ``seed`` None is the library's default seed (0, as in
+    R and the program). Log densities are exact (no distance floor).
 
     Missing values: NaN cells of x are fitted by EM for incomplete data
     under missing-at-random (each row's E-step uses its observed cells; the reported loglik is the
@@ -139,8 +141,10 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     (one number or g numbers), held fixed. weights: n observation weights. known: n known
     components (1..g, -1 unclassified), held through the fit. fixnull: component 1 held at mean 0
     and identity covariance. scale: "standardised" (the default without fixnull: the fit runs on
-    standardised variables and the parameters are mapped back) or "data". reg_covar: added to
-    every diagonal element of every covariance matrix. listing: the notes list every repaired
+    standardised variables and the parameters are mapped back) or "data". reg_covar (default 0,
+    as in R's mvmix_fit; GaussianMixture's default is scikit-learn's 1e-6): added to every
+    diagonal element of every covariance matrix in data units; with it constant columns fit.
+    listing: the notes list every repaired
     grouping. threads: worker threads (default every core); the result is the same at any count.
 
     The library's notes are kept on the result (``notes``), never printed. Safe from several
@@ -158,15 +162,16 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
     if n < g:
         raise ValueError("x has %d row%s, fewer than g = %d" % (n, "" if n == 1 else "s", g))
     ncov = _layer.integer("ncov", ncov, 1, 4)
-    seed = _layer.integer("seed", seed, -2 ** 31, 2 ** 31 - 1)
+    seed = _layer.default_seed() if seed is None else \
+        _layer.integer("seed", seed, -2 ** 31, 2 ** 31 - 1)
     if starts is not None:
-        starts = _layer.integer("starts", starts, 1)
+        starts = _layer.option_integer("starts", starts)
     if max_iter is not None:
-        max_iter = _layer.integer("max_iter", max_iter, 1, 1000)
+        max_iter = _layer.option_integer("max_iter", max_iter)
     if start_iter is not None:
-        start_iter = _layer.integer("start_iter", start_iter, 1, 1000)
+        start_iter = _layer.option_integer("start_iter", start_iter)
     if start_rows is not None:
-        start_rows = _layer.integer("start_rows", start_rows, 1, 2 ** 31 - 1)
+        start_rows = _layer.option_integer("start_rows", start_rows)
     if tol is not None:
         tol = _layer.positive_real("tol", tol)
     if start_tol is not None:
@@ -197,11 +202,13 @@ def fit(x, g, *, ncov=2, seed=0, starts=None, tol=None, max_iter=None, dof=None,
         d = _layer.info_dict(r.info, r.rinfo)
         return FitResult(means=r.mu, covariances=r.sigma, proportions=r.prop, tau=r.tau,
                          labels=r.label, loglik=r.loglik, aic=r.aic, bic=r.bic,
-                         dof=None if dofv is None else np.minimum(dofv, 300.0), status=r.ier,
+                         dof=None if dofv is None else np.minimum(dofv, _layer.limits().dofmax),
+                         status=r.ier,
                          best_start=d["best"], iterations=d["iterations"],
                          exact_loglik=d["exact_loglik"], floored=d["floored"], notes=notes, info=d,
                          ncov=ncov, missing_cells=int(d["missing_cells"]),
                          missing_rows=d["missing_rows"])
 
-    _layer.check_status("mvfit_", r, notes, columns=columns, partial=result, known=kn, g=g)
+    _layer.check_status("mvfit_", r, notes, columns=columns, partial=result, known=kn, g=g,
+                        reg=reg_covar)
     return result()

@@ -45,10 +45,6 @@ __all__ = ["GaussianMixture", "MixtureImputer", "select", "Selection", "BicTable
 # The covariance types and the library's structures (ncov of mvmix.h).
 COVARIANCE_TYPES = {"full": 2, "tied": 1, "diag": 4, "tied_diag": 3}
 
-# The library's ceiling of the degrees of freedom of t components.
-_DOF_CEILING = 300.0
-
-
 def _threads(n_jobs):
     """scikit-learn's n_jobs: None every core (this library's default), -1 every core, -2 all but
     one, and so on; a positive number that many."""
@@ -99,12 +95,15 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         matrix per component, 'tied_diag' one diagonal matrix shared by all.
     tol : float, default 1e-8
         Relative tolerance of the final EM: the fit stops when the log-likelihood changes by less
-        than tol (relative) over 10 iterations.
-    reg_covar : float, default 0
-        Added to the diagonal of every covariance matrix after each M-step (0: the library's own
-        numbers).
+        than tol (relative) over 10 iterations, or once it has stalled (risen by at most 1e-6 per
+        row over 10 iterations: the library's default rule, the same in every host).
+    reg_covar : float, default 1e-6
+        Added to the diagonal of every covariance matrix (in data units) after each M-step and to
+        each start's estimates, as scikit-learn's reg_covar (whose default this is): constant
+        columns and starts on a few distinct rows fit. 0 leaves the library's own numbers (and
+        refuses a constant column). The value used is ``info_["reg_covar"]``.
     max_iter : int, default 1000
-        Iteration limit of the final EM (1 to 1000).
+        Iteration limit of the final EM (1 to 100000, the library's range).
     n_init : int, default 20
         Random starts of the search (each runs a short EM; the best is run to tol). Not used with
         n_components = 1, which starts from the whole data set.
@@ -126,11 +125,13 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     scikit-learn's shapes ('full' (g, p, p), 'tied' (p, p), 'diag' (g, p), 'tied_diag' (p,)),
     converged_, n_iter_, lower_bound_ (the log-likelihood per unit of weight), n_features_in_,
     feature_names_in_ (for data with column names); and of this library: loglik_, aic_, bic_ (the
-    fit's own criteria), dof_ (None or the degrees of freedom used), status_ (0, or -101 when the
-    distance floor changed the log-likelihood), notes_ (the library's notes of the fit), info_ (a
-    dict of what the search did), random_state_ (the library's seed of the fit: the int given, or
-    the one drawn for None, a RandomState or a Generator), n_missing_cells_ and n_missing_rows_
-    (the NaN cells of the fitted X and the rows holding one).
+    fit's own criteria), dof_ (None or the degrees of freedom used: values above the library's
+    ceiling of 300 act as 300 and are reported so), status_ (0), notes_ (the library's notes of
+    the fit), info_ (a dict of what the search did, with the seed, reg_covar and dof the library
+    used), random_state_ (the library's seed of the fit: the int given, or the one drawn for
+    None, a RandomState or a Generator), n_missing_cells_ and n_missing_rows_ (the NaN cells of
+    the fitted X and the rows holding one). Log densities are exact: the library's E-step without
+    its distance floor, so far rows get their true log density.
 
     Missing values: NaN cells of X are missing values (scikit-learn's ``allow_nan`` tag).
     ``fit`` fits them by EM for incomplete data under missing-at-random (each row's E-step on its
@@ -144,7 +145,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     (mvmix.dask_blocks: the EM with holes over blocks of rows).
     """
 
-    def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=0.0,
+    def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=1e-6,
                  max_iter=1000, n_init=20, random_state=None, dof=None, n_jobs=None):
         self.n_components = n_components
         self.covariance_type = covariance_type
@@ -166,8 +167,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
 
     def _options(self, weighted, missing=False):
         """The option vectors of these parameters (after checking them)."""
-        max_iter = _layer.integer("max_iter", self.max_iter, 1, 1000)
-        n_init = _layer.integer("n_init", self.n_init, 1, 2 ** 31 - 1)
+        max_iter = _layer.option_integer("max_iter", self.max_iter)
+        n_init = _layer.option_integer("starts", self.n_init, "n_init")
         tol = _layer.positive_real("tol", self.tol)
         reg = _layer.positive_real("reg_covar", self.reg_covar, allow_zero=True)
         return _layer.options(starts=n_init, max_iter=max_iter, tol=tol, reg_covar=reg,
@@ -211,7 +212,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         seed = _seed(self.random_state)
         r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof, seed=seed,
                                   nthreads=_threads(self.n_jobs), iopt=iopt, ropt=ropt)
-        _layer.check_status("mvfit_", r, notes, columns=self._columns())
+        _layer.check_status("mvfit_", r, notes, columns=self._columns(), reg=float(ropt[2]))
         self._store(r, g, dof, n if w is None else float(w.sum()), notes, iopt)
         self.random_state_ = seed
         return self
@@ -237,7 +238,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         self.lower_bound_ = self.loglik_ / total_weight
         self.aic_ = float(r.aic)
         self.bic_ = float(r.bic)
-        self.dof_ = None if dof is None else np.minimum(dof, _DOF_CEILING)
+        self.dof_ = None if dof is None else np.minimum(dof, _layer.limits().dofmax)
         self.status_ = int(r.ier)
         self.notes_ = notes
         self.info_ = info
@@ -285,8 +286,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         mvmix.dask_blocks.NoWorkersError."""
         g = _layer.integer("n_components", self.n_components, 1)
         ncov = self._ncov()
-        max_iter = _layer.integer("max_iter", self.max_iter, 1, 1000)
-        n_init = _layer.integer("n_init", self.n_init, 1, 2 ** 31 - 1)
+        max_iter = _layer.option_integer("max_iter", self.max_iter)
+        n_init = _layer.option_integer("starts", self.n_init, "n_init")
         tol = _layer.positive_real("tol", self.tol)
         reg = _layer.positive_real("reg_covar", self.reg_covar, allow_zero=True)
         dof = _layer.dof_vector(self.dof, g)
@@ -312,7 +313,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         self.lower_bound_ = f.loglik / f.total_weight
         self.aic_ = float(f.aic)
         self.bic_ = float(f.bic)
-        self.dof_ = None if dof is None else np.minimum(dof, _DOF_CEILING)
+        self.dof_ = None if dof is None else np.minimum(dof, _layer.limits().dofmax)
         self.status_ = int(f.status)
         self.notes_ = f.notes
         self.n_missing_cells_ = int(f.missing_cells)
@@ -397,8 +398,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         return self.fit(X, sample_weight=sample_weight).predict(X)
 
     def score_samples(self, X):
-        """Log mixture density of each row (the library's E-step, with its distance floor); a
-        Dask array for a Dask array X."""
+        """Log mixture density of each row (exact: the library's E-step without its distance
+        floor); a Dask array for a Dask array X."""
         if _dask_blocks.is_dask_array(X):
             return self._dask_rows(X, "logdens")
         return self._score(X).logdens.copy()
@@ -458,22 +459,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         return tags
 
     def _more_tags(self):
-        # NaN cells are missing values (of normal components); and scikit-learn's common checks
-        # that cannot apply with two or more components.
-        allow_nan = self.dof is None
-        if isinstance(self.n_components, numbers.Integral) and self.n_components < 2:
-            return {"allow_nan": allow_nan}
-        tied = ("its data have four distinct rows (or integers 0..2): two or more components "
-                "collapse onto tied rows, and the library refuses such a fit (FitError) rather "
-                "than return an unbounded likelihood")
-        return {"allow_nan": allow_nan, "_xfail_checks": {
-            "check_sample_weights_shape": tied,
-            "check_sample_weights_not_overwritten": tied,
-            "check_estimators_dtypes": tied,
-            "check_sample_weights_invariance":
-                tied + "; and with zero weights it also shuffles the rows, while the seeded "
-                "starts depend on the order of the rows",
-        }}
+        # NaN cells are missing values (of normal components).
+        return {"allow_nan": self.dof is None}
 
 
 class MixtureImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):
@@ -639,7 +626,7 @@ def select(X, n_components=range(1, 10), covariance_type=tuple(COVARIANCE_TYPES)
                                  np.array([COVARIANCE_TYPES[t] for t in types], dtype=np.int32),
                                  wt=w, known=None, dof=dof, seed=seed,
                                  nthreads=_threads(est.n_jobs), iopt=iopt, ropt=ropt)
-    _layer.check_status("mvselect_", r, notes, columns=est._columns())
+    _layer.check_status("mvselect_", r, notes, columns=est._columns(), reg=float(ropt[2]))
     g, ctype = gs[r.ibest - 1], types[r.jbest - 1]
     table = BicTable(gs, types, r.bictab, r.lltab, r.sttab, (g, ctype), notes)
     est.set_params(n_components=g, covariance_type=ctype)

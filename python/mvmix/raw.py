@@ -28,7 +28,8 @@ from ._library import CALL_LOCK, routine
 
 __all__ = ["getslot", "setslot", "setthreads", "zorna", "foooo", "invrt", "nmm", "loop", "capart",
            "estep", "gammln", "mstep", "lcal", "estimates", "gdet", "syminv", "chola", "criteria",
-           "fit", "check", "swap", "mvdefaults", "mvfit", "mvpredict", "mvselect", "mvnotes", "mvimpute",
+           "fit", "check", "swap", "mvdefaults", "mvlimits", "mvfit", "mvpredict", "mvselect", "mvnotes",
+           "mvimpute",
            "block_sums_size", "mvbestep", "mvbcov", "mvbmeans", "mvbparams", "mvbstop",
            "block_holes_sums_size", "mvbholes", "mvbholesparams"]
 
@@ -631,6 +632,24 @@ def mvdefaults(*, iopt=None, ropt=None):
     ropt = _out(r, "ropt", ropt, _F64, (NROPT,))
     _call("mvdefaults_", iopt.ctypes.data, ropt.ctypes.data)
     return Mvdefaults(iopt, ropt)
+
+
+Mvlimits = _result("Mvlimits", "ilow ihigh rhigh seed dofmax maxthreads")
+
+
+def mvlimits():
+    """mvlimits_: the ranges of the option vectors (ilow, ihigh of each iopt entry other than 0,
+    rhigh of each ropt entry), the default seed, the ceiling of the degrees of freedom and the
+    largest thread count."""
+    ilow = np.zeros(NIOPT, dtype=_I32)
+    ihigh = np.zeros(NIOPT, dtype=_I32)
+    rhigh = np.zeros(NROPT, dtype=_F64)
+    seed = np.zeros(1, dtype=_I32)
+    dofmax = np.zeros(1, dtype=_F64)
+    maxthreads = np.zeros(1, dtype=_I32)
+    _call("mvlimits_", ilow.ctypes.data, ihigh.ctypes.data, rhigh.ctypes.data, seed.ctypes.data,
+          dofmax.ctypes.data, maxthreads.ctypes.data)
+    return Mvlimits(ilow, ihigh, rhigh, int(seed[0]), float(dofmax[0]), int(maxthreads[0]))
 
 
 Mvfit = _result("Mvfit", "mu sigma prop tau label loglik aic bic info rinfo ier")

@@ -25,6 +25,9 @@ void classify(index_t n, index_t g, const Matrix<const double>& tau, std::int32_
 struct LoopScratch {
     Buffer<double> dist, dens, uwt, csum;
     std::array<double, kMaxIterations> llhist{}, linf{};
+    // The histories of a loop whose limit goes beyond kMaxIterations (LoopArgs::limit), sized at
+    // its entry.
+    Buffer<double> long_llhist, long_linf;
     EStepScratch estep;
     MStepScratch mstep;
     FirstPassSums first_pass;
@@ -49,6 +52,14 @@ struct LoopArgs {
     std::int32_t fixnull;
     const double* reg = nullptr;          // covariance floor of every M-step (MStepArgs::reg)
     std::int32_t* iterations = nullptr;   // not null: receives the number of the last iteration
+    // The fitting workflow's loop (loop_ and nmm_ leave these as they are): the E-step's log
+    // densities (exact: no distance floor), an iteration limit of its own (0: the tolerance
+    // record's, at most 1000; above 0: this one, any size), and the stall: with stall above 0 the
+    // loop also stops after an iteration iter above 10 once llhist(iter) - llhist(iter - 10) is at
+    // most stall times the total weight.
+    EStepMode estep_mode = EStepMode::floored;
+    std::int32_t limit = 0;
+    double stall = 0.0;
 };
 
 // The loop under the call's settings; changes receives what the final pass does to the partial

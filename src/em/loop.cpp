@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -75,8 +76,8 @@ namespace {
 // M-step's first-pass sums, which are handed on to the M-step after it.
 class LoopSteps {
 public:
-    LoopSteps(const LoopArgs& a, const Settings& set, LoopScratch& s, double sumwt)
-        : a_(a), set_(set), s_(s), ld_(a.n > 0 ? a.n : 1),
+    LoopSteps(const LoopArgs& a, const Settings& set, LoopScratch& s, double sumwt, double* llhist)
+        : a_(a), set_(set), s_(s), llhist_(llhist), ld_(a.n > 0 ? a.n : 1),
           m_{.n = a.n,
              .p = a.p,
              .g = a.g,
@@ -105,12 +106,12 @@ public:
                           .wt = a_.wt,
                           .tau = a_.tau,
                           .known = a_.known,
-                          .llhist_iter = &s_.llhist[static_cast<std::size_t>(iter - 1)],
+                          .llhist_iter = &llhist_[iter - 1],
                           .dist = Matrix<double>(s_.dist.data(), n, g, ld_),
                           .store_dist = set_.t,
                           .store_densities = false,
                           .first_pass = &s_.first_pass};
-        mvmix::e_step(e, set_, ier, s_.estep);
+        mvmix::e_step(e, set_, ier, s_.estep, a_.estep_mode);
     }
 
     // Nothing but the M-step writes uwt: once an M-step of normal components has filled it with
@@ -128,6 +129,7 @@ private:
     const LoopArgs& a_;
     Settings set_;
     LoopScratch& s_;
+    double* llhist_;
     index_t ld_;
     MStepArgs m_;
 };
@@ -137,29 +139,38 @@ private:
 void em_loop(const LoopArgs& a, const Settings& set, std::int32_t& ier, LoopScratch& s, SlotChanges& changes) {
     const index_t n = a.n, g = a.g;
     const Matrix<const double> tau_in(a.tau.data(), n, g, a.tau.ld());
+    const bool second = set.second_pair;
+    const double tol = second ? a.tolrec[2] : a.tolrec[0];
+    const std::int32_t limit = a.limit > 0 ? a.limit : iteration_limit(second ? a.tolrec[3] : a.tolrec[1]);
+    double* llhist = s.llhist.data();
+    double* linf = s.linf.data();
+    if (limit > kMaxIterations) {
+        s.long_llhist = scratch<double>(extent(limit));
+        s.long_linf = scratch<double>(extent(limit));
+        llhist = s.long_llhist.data();
+        linf = s.long_linf.data();
+    }
     // An iteration whose E-step fails records nothing: its log-likelihood reads as NaN.
-    s.llhist.fill(std::numeric_limits<double>::quiet_NaN());
-    s.linf.fill(0.0);
+    std::fill(llhist, llhist + std::max(limit, kMaxIterations), std::numeric_limits<double>::quiet_NaN());
+    std::fill(linf, linf + std::max(limit, kMaxIterations), 0.0);
     double ratio = 0.0;
     index_t iter = 1;
 
     double sumwt = 0.0;
     for (index_t j = 0; j < n; ++j) sumwt = sumwt + a.wt[j];
-
-    const bool second = set.second_pair;
-    const double tol = second ? a.tolrec[2] : a.tolrec[0];
-    const std::int32_t limit = iteration_limit(second ? a.tolrec[3] : a.tolrec[1]);
+    const double stall = a.stall * sumwt;
 
     for (index_t j = 1; j <= g; ++j)
         for (index_t i = 1; i <= n; ++i) a.tau(i, j) = 0.0;
 
-    LoopSteps steps(a, set, s, sumwt);
+    LoopSteps steps(a, set, s, sumwt, llhist);
     while (true) {
         steps.e_step(iter, ier);
         if (ier > 0) break;
         // The labels are not read inside the loop: those of the last posteriors are set after it.
         if (iter >= limit) break;
-        if (iter > 10 && stopping_rules(iter, tol, set.aitken, s.llhist.data(), s.linf.data(), ratio)) break;
+        if (iter > 10 && stopping_rules(iter, tol, set.aitken, llhist, linf, ratio)) break;
+        if (a.stall > 0.0 && iter > 10 && llhist[iter - 1] - llhist[iter - 11] <= stall) break;
         steps.m_step(ier);
         if (ier > 0) break;
         ++iter;
@@ -167,7 +178,7 @@ void em_loop(const LoopArgs& a, const Settings& set, std::int32_t& ier, LoopScra
 
     if (a.iterations) *a.iterations = static_cast<std::int32_t>(iter);
     if (ier == MVMIX_WARN_ZERO_DENSITY) ier = MVMIX_OK;
-    *a.loglik = final_loglik(iter, set.aitken, s.llhist.data(), s.linf.data());
+    *a.loglik = final_loglik(iter, set.aitken, llhist, linf);
     classify_labels(n, g, tau_in, a.label);
 
     if (set.partial && set.second_pair) {

@@ -31,7 +31,7 @@ void invert_components(std::int32_t p, index_t count, const Cube<const double>& 
                 for (index_t row = 1; row <= col; ++row) a(row, col) = sigma(i, row, col);
             }
         }
-        const double eta = (root_sum / static_cast<double>(p)) * kEtaFactor;
+        const double eta = (root_sum / static_cast<double>(p)) * s.eta_factor;
         // The accuracy vector is cleared so that a null column's entry, which the factorisation
         // leaves unwritten and later multiplies by zeros, is a finite zero.
         std::fill(s.w.begin(), s.w.end(), 0.0);

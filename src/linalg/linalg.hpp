@@ -27,8 +27,14 @@ void invert_packed(const double* a, std::int32_t m, double* c, double* w, std::i
 // Scratch of the per-component inversion, sized once for order p and reused for every matrix.
 struct InversionScratch {
     Buffer<double> a, c, w, factor;
+    // The factor of the rank test's tolerance eta (gdet_'s). The factor and inverse do not depend
+    // on it unless a column is found null; the fitting workflow lowers it to kFloorEtaFactor under
+    // a covariance floor and in its exact evaluation, where every matrix it inverts is positive
+    // definite by construction and gdet_'s tolerance would take the floor itself for rank loss.
+    double eta_factor = kEtaFactor;
     void resize(std::int32_t p);
 };
+inline constexpr double kFloorEtaFactor = 1e-12;
 
 // Inverts sigma(i,.,.) for i = 1..count (count <= sigma.components()) into sigmainv and dets, with the
 // status rules of the exported gdet_: ier 1, 2 or 5 end the call at once; nullity is the saved count

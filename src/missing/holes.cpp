@@ -330,7 +330,7 @@ void hand_over(const HoleData& d, const HoleEngine& e, const Params& par, const 
 
 bool options_ok(const HolesOptions& o) {
     return o.starts >= 1 && o.start_iterations >= 1 && o.start_iterations <= 1000 && o.iterations >= 1 &&
-           o.iterations <= 1000 && o.start_rows >= 1 && o.tolerance >= 0.0 && std::isfinite(o.tolerance) &&
+           o.iterations <= 100000 && o.start_rows >= 1 && o.tolerance >= 0.0 && std::isfinite(o.tolerance) &&
            o.start_tolerance >= 0.0 && std::isfinite(o.start_tolerance) && o.reg >= 0.0 && std::isfinite(o.reg) &&
            (o.stop == HolesStop::loglik || o.stop == HolesStop::parameters);
 }

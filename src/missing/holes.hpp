@@ -73,7 +73,7 @@ enum class HolesStop : std::int32_t {
 struct HolesOptions {
     std::int32_t starts = 20;            // random starts (g >= 2)
     std::int32_t start_iterations = 20;  // iteration limit of each start's short EM
-    std::int32_t iterations = 1000;      // iteration limit of the final EM, 1..1000
+    std::int32_t iterations = 1000;      // iteration limit of the final EM, 1..100000 (the workflow's)
     std::int32_t start_rows = 5000;      // rows the starts are fitted on (a seeded subsample)
     double tolerance = 1e-8;             // of the final EM
     double start_tolerance = 1e-4;       // of each start (loglik rule)

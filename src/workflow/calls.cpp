@@ -55,6 +55,17 @@ void store_scalars(const FitOutcome& r, double* loglik, double* aic, double* bic
     *ier = r.status;
 }
 
+// What the fit used, beside what it found: the seed, the covariance floor and the largest degrees
+// of freedom after the E-step's ceiling.
+void store_settings(const FitProblem& f, const FitOptions& o, std::int32_t* info, double* rinfo) {
+    info[MVMIX_INFO_SEED - 1] = f.seed;
+    rinfo[MVMIX_RINFO_REG - 1] = o.reg;
+    double dof = 0.0;
+    if (f.dof)
+        for (index_t i = 0; i < f.g; ++i) dof = std::fmax(dof, std::fmin(f.dof[i], kDofCeiling));
+    rinfo[MVMIX_RINFO_DOF - 1] = dof;
+}
+
 // Writes the outcome of a call that ran out of memory.
 void no_memory(std::int32_t* info, double* rinfo, std::int32_t* ier) {
     clear_info(info, rinfo);
@@ -65,7 +76,7 @@ void no_memory(std::int32_t* info, double* rinfo, std::int32_t* ier) {
 
 int resolve_threads(std::int32_t nthreads) {
     if (nthreads > 1) refresh_processors();
-    if (nthreads > 0) return thread_limit(nthreads > 256 ? 256 : nthreads);
+    if (nthreads > 0) return thread_limit(nthreads > kMaxCallThreads ? kMaxCallThreads : nthreads);
     return std::max(1, worker_threads());
 }
 
@@ -108,6 +119,7 @@ void fit_call(const FitCall& c) noexcept {
         last_notes() = std::move(notes);
         if (r.has_fit()) store_model(r, n, p, g, g, c.mu, c.sigma, c.prop, c.tau, c.label);
         store_scalars(r, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
+        if (r.has_fit()) store_settings(f, o, c.info, c.rinfo);
     });
     if (!ok) {
         *c.loglik = *c.aic = *c.bic = kNaN;
@@ -144,6 +156,8 @@ void predict_call(const PredictCall& c) noexcept {
         const std::int32_t fixnull = c.iopt[MVMIX_IOPT_FIXNULL - 1], scale = c.iopt[MVMIX_IOPT_SCALE - 1];
         if (fixnull != 0 && fixnull != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FIXNULL);
         if (scale < 0 || scale > 2) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_SCALE);
+        const std::int32_t floor = c.iopt[MVMIX_IOPT_FLOOR - 1];
+        if (floor != 0 && floor != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FLOOR);
         const Matrix<const double> x(c.x, n, p, n > 0 ? n : 1);
         // Missing values are asked for by 1 alone: any other value of the entry is not read, as
         // before it had a meaning.
@@ -162,8 +176,11 @@ void predict_call(const PredictCall& c) noexcept {
         // Scratch for the outputs first, so that a failed evaluation leaves the caller's arrays alone.
         Buffer<double> tau = scratch<double>(extent(n, g)), logdens = scratch<double>(extent(n));
         Buffer<std::int32_t> label = scratch<std::int32_t>(extent(n));
-        const EvaluateArgs e{n, p, g, x, c.mu, c.sigma, c.prop, t == 1 ? c.dof : nullptr, nullptr, nullptr,
-                             evaluation_coordinates(c.iopt)};
+        const EvaluateArgs e{n,       p,       g,
+                             x,       c.mu,    c.sigma,
+                             c.prop,  t == 1 ? c.dof : nullptr,
+                             nullptr, nullptr, evaluation_coordinates(c.iopt),
+                             floor == 1 ? EStepMode::floored : EStepMode::exact};
         const EvaluateResult r = evaluate_rows(e, set, Matrix<double>(tau.data(), n, g, n > 0 ? n : 1), label.data(),
                                                logdens.data());
         c.info[MVMIX_INFO_THREADS - 1] = threads;
@@ -303,7 +320,8 @@ void select_call(const SelectCall& c) noexcept {
         }
         reserve_fit_scratch(n, p, gmax);
         HolesCounts counted;
-        const DataFault fault = holes ? check_data_with_holes(n, p, f.x, f.wt, counted) : check_data(n, p, f.x, f.wt);
+        const DataFault fault = holes ? check_data_with_holes(n, p, f.x, f.wt, counted)
+                                      : check_data(n, p, f.x, f.wt, o.reg > 0.0);
         if (holes) {
             c.info[MVMIX_INFO_MISSING_ROWS - 1] = static_cast<std::int32_t>(counted.missing_rows);
             c.rinfo[MVMIX_RINFO_MISSING_CELLS - 1] = static_cast<double>(counted.missing_cells);
@@ -325,6 +343,9 @@ void select_call(const SelectCall& c) noexcept {
         *c.jbest = choice.jb;
         store_model(choice.best, n, p, c.gs[choice.ib - 1], gmax, c.mu, c.sigma, c.prop, c.tau, c.label);
         store_scalars(choice.best, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
+        FitProblem chosen = f;
+        chosen.g = c.gs[choice.ib - 1];
+        store_settings(chosen, o, c.info, c.rinfo);
     });
     if (!ok) {
         *c.loglik = *c.aic = *c.bic = kNaN;

@@ -10,7 +10,7 @@ bool counts(const double* wt, index_t j) { return wt == nullptr || wt[j - 1] > 0
 
 }  // namespace
 
-DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt) {
+DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt, bool regularised) {
     DataFault f;
     for (index_t k = 1; k <= p; ++k)
         for (index_t j = 1; j <= n; ++j)
@@ -23,7 +23,7 @@ DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, c
     index_t first = 0;
     for (index_t j = 1; j <= n && first == 0; ++j)
         if (counts(wt, j)) first = j;
-    if (first == 0) return f;
+    if (first == 0 || regularised) return f;
     for (index_t k = 1; k <= p; ++k) {
         bool constant = true;
         for (index_t j = first + 1; j <= n && constant; ++j)

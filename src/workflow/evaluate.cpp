@@ -97,9 +97,11 @@ void scale_parameters(const EvaluateArgs& a, bool scaled, const Buffer<double>& 
 // Inverses one matrix at a time, so that a failure names its component: false with the status and
 // the component in r.
 bool invert_each(std::int32_t p_given, index_t g, index_t p, const double* sig, double* inv, double* dets,
+                 double eta_factor,
                  EvaluateResult& r) {
     InversionScratch is;
     is.resize(p_given);
+    is.eta_factor = eta_factor;
     for (index_t i = 1; i <= g; ++i) {
         std::int32_t ier = 0, nullity = 0;
         invert_components(p_given, 1, Cube<const double>(sig + (i - 1), 1, p, g),
@@ -129,6 +131,8 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
     const Matrix<const double>& densm = e.dens;
     const bool partial = set.partial && a.known != nullptr;
     const double minus_inf = -std::numeric_limits<double>::infinity();
+    // Only the floored E-step changes a log density; the exact one is the full formula.
+    const bool floors = a.mode == EStepMode::floored && !t;
     double ll = 0.0, exact = 0.0;
     std::int32_t floored = 0;
     for (index_t j = 1; j <= n; ++j) {
@@ -136,12 +140,12 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
         bool adds = false, touched = false;
         double term = 0.0, free = 0.0;
         if (k >= 1 && k <= g) {
-            const double lk = lf(k, distm(j, k), true);
+            const double lk = lf(k, distm(j, k), floors);
             if (std::exp(lk) > kThreshold && a.prop[k - 1] > kThreshold) {
                 adds = true;
                 term = std::log(a.prop[k - 1]) + lk;
                 free = std::log(a.prop[k - 1]) + lf(k, distm(j, k), false);
-                touched = !t && distm(j, k) > kDistanceLimit;
+                touched = floors && distm(j, k) > kDistanceLimit;
             }
         } else if (!std::isnan(densm(j, g + 1))) {
             adds = true;
@@ -151,7 +155,7 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
                 if (a.prop[i - 1] > kThreshold) {
                     const double v = std::log(a.prop[i - 1]) + lf(i, distm(j, i), false);
                     if (v >= m) m = v;
-                    touched = touched || (!t && distm(j, i) > kDistanceLimit);
+                    touched = touched || (floors && distm(j, i) > kDistanceLimit);
                 }
             double s = 0.0;
             for (index_t i = 1; i <= g; ++i)
@@ -198,7 +202,12 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
     }
 
     Buffer<double> inv = scratch<double>(extent(g, p, p)), dets = scratch<double>(extent(g));
-    if (!invert_each(a.p, g, p, sig.data(), inv.data(), dets.data(), r)) return r;
+    // The exact evaluation's rank test is at rounding (a fit under a covariance floor returns
+    // matrices that gdet_'s tolerance could take for singular); under the floor of estep_ it is
+    // gdet_'s, with its numbers.
+    if (!invert_each(a.p, g, p, sig.data(), inv.data(), dets.data(),
+                     a.mode == EStepMode::exact ? kFloorEtaFactor : kEtaFactor, r))
+        return r;
 
     Buffer<double> dof = scratch<double>(extent(g)), ones;
     if (set.t)
@@ -228,7 +237,7 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
                       .llhist_iter = &ll_step,
                       .dist = distm,
                       .store_dist = true};
-    e_step(e, set, ier, es);
+    e_step(e, set, ier, es, a.mode);
     if (ier > 0) {
         r.status = ier;
         return r;

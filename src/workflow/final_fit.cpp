@@ -67,7 +67,7 @@ std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Mat
     for (double v : out.sigma)
         if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
     EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
-                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates};
+                   f.dof ? par.dof.data() : nullptr, f.wt, f.known, c.o.coordinates, c.mode};
     std::vector<double> logdens(extent(n));
     const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), logdens.data());
     if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
@@ -122,7 +122,10 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
                     .tolrec = c.final_tolrec,
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
-                    .iterations = &iterations};
+                    .iterations = &iterations,
+                    .estep_mode = c.mode,
+                    .limit = c.o.iterations,
+                    .stall = c.o.relative_stop_only ? 0.0 : c.o.stall};
     {
         const CaptureScope capture(&notes);
         SlotChanges unused;  // the first tolerance pair has no final pass
@@ -161,6 +164,7 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
     const ThreadCountScope final_threads(final_fit_threads(n, c.f.threads));
     RunScratch run;
     run.resize(n, g, c.f.p);
+    floor_rank_tolerance(c, run);
     Buffer<double> screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
     FitOutcome first;
     std::int32_t first_status = 0;
@@ -170,6 +174,9 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
         attempt.info = out.info;
         attempt.rinfo = out.rinfo;
         attempt.loglik = kNaN;
+        notes.set_source(cand.start[q] == 0 ? "The fit of the single component"
+                                            : format("Final fit from start %lld", static_cast<long long>(cand.start[q]))
+                                                  .c_str());
         const std::int32_t status = final_fit(c, std::move(cand.par[q]), run, screen, attempt, notes);
         attempt.info[MVMIX_INFO_BEST - 1] = static_cast<std::int32_t>(cand.start[q]);
         attempt.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = cand.loglik[q];

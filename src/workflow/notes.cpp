@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 
 #include "workflow/workflow.hpp"
 
@@ -30,8 +31,29 @@ void NoteBook::keep(const char* text, std::size_t size, bool end_line) noexcept 
     cut_ = true;
 }
 
+void NoteBook::set_source(const char* source) noexcept {
+    std::snprintf(source_, sizeof source_, "%s", source);
+}
+
 void NoteBook::record(NoteKind kind, bool opens, const char* text, std::size_t size) noexcept {
     if (opens) count(static_cast<std::int32_t>(kind));
+    // The M-step's notes, written for the listing of another program, in the workflow's words:
+    // which fit, what the M-step met and what the EM did (the same count, a line of its own).
+    if (kind == NoteKind::rank || kind == NoteKind::singular) {
+        if (!opens) return;
+        char line[256];
+        const int size_line = std::snprintf(
+            line, sizeof line,
+            kind == NoteKind::rank
+                ? "   %s: the M-step met a covariance matrix of deficient rank; the EM stopped with the "
+                  "estimates of the last iteration (a covariance floor, MVMIX_ROPT_REG, avoids it)\n"
+                : "   %s: the M-step could not invert a covariance matrix; the EM stopped with the new "
+                  "means and the previous covariance matrices (a covariance floor, MVMIX_ROPT_REG, "
+                  "avoids it)\n",
+            source_);
+        if (size_line > 0) keep(line, std::min(static_cast<std::size_t>(size_line), sizeof line - 1));
+        return;
+    }
     keep(text, size);
 }
 

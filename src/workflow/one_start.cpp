@@ -21,7 +21,7 @@ void StartWork::resize(index_t m, index_t g, std::int32_t p) {
 
 ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows) {
     return ScreenArgs{c.f.p, c.f.g, c.f.ncov, Cube<const double>(par.sigma.data(), c.f.g, c.f.p),
-                      par.prop.data(), c.unit.data(), rows, c.o.fixnull};
+                      par.prop.data(), c.unit.data(), rows, c.o.fixnull, c.reg_ptr != nullptr};
 }
 
 // One start on its thread: estimates from its grouping, the short EM, the screening. Writes nothing
@@ -47,7 +47,8 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                     .loglik = &loglik,
                     .tolrec = c.start_tolrec,
                     .fixnull = c.fixnull,
-                    .reg = c.reg_ptr};
+                    .reg = c.reg_ptr,
+                    .estep_mode = c.mode};
     estimates_from_grouping(estimates_args(a), c.set, ier, w.run.estimates);
     if (ier != 0) {
         st.ier = ier;
@@ -81,12 +82,24 @@ void report_start(const Start& st, index_t s, NoteBook& notes) {
     notes.append(st.notes);
     const CaptureScope capture(&notes);
     switch (st.outcome) {
-        case Outcome::estimates_failed: write_inversion_problem(st.ier); break;
+        case Outcome::estimates_failed:
+            notes.add(FitNote::inversion,
+                      format("   Start %lld: the covariance matrices of its grouping could not be inverted (status "
+                             "%d); the start is set aside",
+                             static_cast<long long>(s), static_cast<int>(st.ier)));
+            break;
         case Outcome::loop_failed:
             if (st.ier == 1)
-                write_inversion_problem(st.ier);
+                notes.add(FitNote::inversion,
+                          format("   Start %lld: a covariance matrix of its short EM could not be inverted (status "
+                                 "%d); the start is set aside",
+                                 static_cast<long long>(s), static_cast<int>(st.ier)));
             else
-                write_failed_start();
+                notes.add(FitNote::failed_start,
+                          format("   Start %lld: its short EM failed (status %d: %s); the start is set aside",
+                                 static_cast<long long>(s), static_cast<int>(st.ier),
+                                 st.ier == 5 ? "a covariance matrix of determinant 0"
+                                             : "a covariance matrix that is not positive definite"));
             break;
         case Outcome::collapsed:
             notes.add(FitNote::collapsed, format("   Start %lld: component %lld collapsed; the start is set aside",
@@ -133,11 +146,13 @@ void seed_starts(const Context& c, const StartRows& rows, std::vector<Start>& st
         repair_groups(f.g, rows.m, f.p, st.label.data(), st.fixgrp, w.gsize);
     });
     // The repair notes are written here: a listing allocates, which a worker must not.
-    for (Start& st : starts) {
+    for (std::size_t q = 0; q < starts.size(); ++q) {
+        Start& st = starts[q];
         {
             const CaptureScope own(&st.notes);
             write_repair_notes(st.fixgrp, c.o.listing, st.label.data(), rows.m);
         }
+        st.notes.set_source(format("Start %zu", q + 1).c_str());
         // Room for the M-step's notes, written on a worker that must not allocate.
         st.notes.freeze(1024);
     }
@@ -165,6 +180,17 @@ std::vector<index_t> rank_starts(const std::vector<Start>& starts, FitOutcome& o
     std::stable_sort(order.begin(), order.end(), [&](index_t a, index_t b) {
         return starts[static_cast<std::size_t>(a - 1)].loglik > starts[static_cast<std::size_t>(b - 1)].loglik;
     });
+    // Log-likelihoods within rounding of the best (1e-10 relative) are a tie, which goes to the
+    // lowest start: equal maxima reached along sums in another order of the rows (or with rows of
+    // weight 0 among them) then give the same fit.
+    if (!order.empty()) {
+        const double best = starts[static_cast<std::size_t>(order[0] - 1)].loglik;
+        const double margin = 1e-10 * (1.0 + std::fabs(best));
+        auto first = order.begin(), end = order.begin();
+        while (end != order.end() && starts[static_cast<std::size_t>(*end - 1)].loglik >= best - margin) ++end;
+        const auto lowest = std::min_element(first, end);
+        std::rotate(first, lowest, lowest + 1);
+    }
     return order;
 }
 
@@ -185,7 +211,10 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
     }
     const int parts = static_cast<int>(std::min<index_t>(f.threads, count));
     std::vector<StartWork> work(static_cast<std::size_t>(parts));
-    for (StartWork& w : work) w.resize(m, g, f.p);
+    for (StartWork& w : work) {
+        w.resize(m, g, f.p);
+        floor_rank_tolerance(c, w.run);
+    }
     seed_starts(c, rows, starts, work);
     each_start(starts, work, [&](index_t, Start& st, StartWork& w) { run_start(c, rows, st, w); });
     const std::vector<index_t> order = rank_starts(starts, out, notes);

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "workflow/workflow.hpp"
 
@@ -24,6 +25,26 @@ void default_options(std::int32_t* iopt, double* ropt) {
     iopt[at(MVMIX_IOPT_START_ROWS)] = kDefaultStartRows;
     ropt[at(MVMIX_ROPT_TOL)] = kDefaultFitTolerance;
     ropt[at(MVMIX_ROPT_START_TOL)] = kDefaultStartTolerance;
+    ropt[at(MVMIX_ROPT_STALL)] = kDefaultStall;
+}
+
+void option_limits(std::int32_t* ilow, std::int32_t* ihigh, double* rhigh) {
+    for (int k = 0; k < MVMIX_NIOPT; ++k) ilow[k] = ihigh[k] = 0;
+    for (int k = 0; k < MVMIX_NROPT; ++k) rhigh[k] = 0.0;
+    auto range = [&](int name, std::int32_t low, std::int32_t high) {
+        ilow[at(name)] = low;
+        ihigh[at(name)] = high;
+    };
+    range(MVMIX_IOPT_STARTS, 1, 2147483647);
+    range(MVMIX_IOPT_START_ITER, 1, kMaxStartIterations);
+    range(MVMIX_IOPT_MAX_ITER, 1, kMaxFitIterations);
+    for (int name : {MVMIX_IOPT_T, MVMIX_IOPT_WEIGHTS, MVMIX_IOPT_KNOWN, MVMIX_IOPT_FIXNULL,
+                     MVMIX_IOPT_LISTING, MVMIX_IOPT_FLOOR, MVMIX_IOPT_STOP, MVMIX_IOPT_MISSING})
+        range(name, 1, 1);
+    range(MVMIX_IOPT_SCALE, 1, 2);
+    range(MVMIX_IOPT_START_ROWS, 1, 2147483647);
+    for (int name : {MVMIX_ROPT_TOL, MVMIX_ROPT_START_TOL, MVMIX_ROPT_REG, MVMIX_ROPT_STALL})
+        rhigh[at(name)] = std::numeric_limits<double>::max();
 }
 
 int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, std::int32_t& entry) {
@@ -39,8 +60,8 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
         return true;
     };
     if (!count(MVMIX_IOPT_STARTS, 2147483647, o.starts)) return bad(1, MVMIX_IOPT_STARTS);
-    if (!count(MVMIX_IOPT_START_ITER, 1000, o.start_iterations)) return bad(1, MVMIX_IOPT_START_ITER);
-    if (!count(MVMIX_IOPT_MAX_ITER, 1000, o.iterations)) return bad(1, MVMIX_IOPT_MAX_ITER);
+    if (!count(MVMIX_IOPT_START_ITER, kMaxStartIterations, o.start_iterations)) return bad(1, MVMIX_IOPT_START_ITER);
+    if (!count(MVMIX_IOPT_MAX_ITER, kMaxFitIterations, o.iterations)) return bad(1, MVMIX_IOPT_MAX_ITER);
     for (int name : {MVMIX_IOPT_T, MVMIX_IOPT_WEIGHTS, MVMIX_IOPT_KNOWN, MVMIX_IOPT_FIXNULL,
                      MVMIX_IOPT_LISTING})
         if (!flag(iopt[at(name)])) return bad(1, name);
@@ -54,9 +75,13 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
     if (scale < 0 || scale > 2 || (scale == 2 && o.fixnull)) return bad(1, MVMIX_IOPT_SCALE);
     o.coordinates = (scale == 1 || (scale == 0 && o.fixnull)) ? Coordinates::data : Coordinates::standardised;
     if (!count(MVMIX_IOPT_START_ROWS, 2147483647, o.start_rows)) return bad(1, MVMIX_IOPT_START_ROWS);
-    for (int k = MVMIX_IOPT_LISTING + 1; k <= MVMIX_NIOPT; ++k)
-        if (k == MVMIX_IOPT_MISSING ? !flag(iopt[at(k)]) : iopt[at(k)] != 0) return bad(1, k);
+    for (int name : {MVMIX_IOPT_FLOOR, MVMIX_IOPT_STOP, MVMIX_IOPT_MISSING})
+        if (!flag(iopt[at(name)])) return bad(1, name);
+    o.floor = iopt[at(MVMIX_IOPT_FLOOR)] == 1;
+    o.relative_stop_only = iopt[at(MVMIX_IOPT_STOP)] == 1;
     o.missing = iopt[at(MVMIX_IOPT_MISSING)] == 1;
+    for (int k = MVMIX_IOPT_MISSING + 1; k <= MVMIX_NIOPT; ++k)
+        if (iopt[at(k)] != 0) return bad(1, k);
 
     auto real = [&](int name, double& out) {
         const double v = ropt[at(name)];
@@ -67,7 +92,8 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
     if (!real(MVMIX_ROPT_TOL, o.tolerance)) return bad(2, MVMIX_ROPT_TOL);
     if (!real(MVMIX_ROPT_START_TOL, o.start_tolerance)) return bad(2, MVMIX_ROPT_START_TOL);
     if (!real(MVMIX_ROPT_REG, o.reg)) return bad(2, MVMIX_ROPT_REG);
-    for (int k = MVMIX_ROPT_REG + 1; k <= MVMIX_NROPT; ++k)
+    if (!real(MVMIX_ROPT_STALL, o.stall)) return bad(2, MVMIX_ROPT_STALL);
+    for (int k = MVMIX_ROPT_STALL + 1; k <= MVMIX_NROPT; ++k)
         if (ropt[at(k)] != 0.0) return bad(2, k);
     entry = 0;
     return 0;

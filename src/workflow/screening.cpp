@@ -32,6 +32,7 @@ bool positive_above(const double* a, std::int32_t p, double t, double* l) {
 }  // namespace
 
 index_t first_collapsed(const ScreenArgs& a, double* work) {
+    if (a.regularised) return 0;
     const index_t p = a.p;
     const bool pooled = a.ncov == 1 || a.ncov == 3;
     const bool diagonal = a.ncov == 3 || a.ncov == 4;

@@ -60,8 +60,8 @@ namespace search {
 namespace {
 
 // The data checks: false (out failed, with the place of the fault) when the data cannot be fitted.
-bool data_accepted(const FitProblem& f, FitOutcome& out) {
-    const DataFault fault = check_data(f.n, f.p, f.x, f.wt);
+bool data_accepted(const FitProblem& f, const FitOptions& o, FitOutcome& out) {
+    const DataFault fault = check_data(f.n, f.p, f.x, f.wt, o.reg > 0.0);
     if (fault.status == 0) return true;
     fail(out, fault.status);
     out.info[MVMIX_INFO_ROW - 1] = fault.row;
@@ -156,6 +156,7 @@ bool whole_data_candidate(const Context& c, Candidates& cand, FitOutcome& out) {
     ones.assign(extent(n), 1);
     EstimatesScratch es;
     es.resize(n, g, f.p);
+    if (c.reg_ptr != nullptr) es.inversion.eta_factor = kFloorEtaFactor;
     std::int32_t ier = 0;
     const EstimatesArgs e{.n = n,
                           .p = f.p,
@@ -234,12 +235,13 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
     // Sizes first: a fit whose parameters cannot be held is refused at once, before the data checks
     // (the duplicate-column check alone takes time of the order of n p^2).
     reserve_fit_scratch(f.n, f.p, f.g);
-    if (!data_accepted(f, out)) return out;
+    if (!data_accepted(f, o, out)) return out;
     out.info[MVMIX_INFO_THREADS - 1] = f.threads;
     out.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = kNaN;
     const ThreadCountScope threads(f.threads);
     const CaptureScope capture(&notes);
     Context c(f, o, fit_settings(f));
+    c.mode = o.floor ? EStepMode::floored : EStepMode::exact;
     Candidates cand;
     const bool found = prepare_context(c, out) &&
                        (f.g == 1 ? whole_data_candidate(c, cand, out) : search_starts(c, cand, out, notes));

@@ -44,6 +44,10 @@ struct StartRows {
     Matrix<const double> view{nullptr, 0, 0};
     const double* w = nullptr;
     const std::int32_t* k = nullptr;
+    // The rows (1-based) in the order of their values (lexicographic over the variables, ties by
+    // row number): the draws of the seeding walk them in this order, so that the seeds do not
+    // depend on the order of the rows in the table, nor on rows of weight 0.
+    std::vector<index_t> order;
 };
 
 // What one start did.
@@ -75,6 +79,7 @@ struct Context {
     const FitProblem& f;
     const FitOptions& o;
     Settings set;  // of the routines below
+    EStepMode mode = EStepMode::exact;  // of every E-step of the fit (floored: MVMIX_IOPT_FLOOR 1)
     Matrix<const double> z{nullptr, 0, 0};  // the data in the coordinates of the fit
     Buffer<double> zdata;
     std::vector<double> mean, sd, unit, reg;
@@ -95,6 +100,15 @@ struct Candidates {
     std::vector<double> loglik;
 };
 
+// Under a covariance floor every matrix the steps invert is positive definite: the rank test of
+// their inversions is lowered to rounding (InversionScratch::eta_factor), so that it does not take
+// the floor itself for a loss of rank.
+inline void floor_rank_tolerance(const Context& c, RunScratch& run) {
+    if (c.reg_ptr == nullptr) return;
+    run.loop.mstep.inversion.eta_factor = kFloorEtaFactor;
+    run.estimates.inversion.eta_factor = kFloorEtaFactor;
+}
+
 // Marks out as failed with status: no log-likelihood, no criteria.
 inline void fail(FitOutcome& out, std::int32_t status) {
     out.status = status;
@@ -106,6 +120,7 @@ ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows);
 
 // Seeding (seeding.cpp).
 StartRows choose_start_rows(const Context& c);
+StartRows choose_rows(const Context& c);  // the rows alone, without their order
 void seed_grouping(const Context& c, const StartRows& r, Random& rng, std::int32_t* label,
                    Buffer<double>& nearest);
 

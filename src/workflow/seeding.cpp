@@ -10,20 +10,23 @@ namespace mvmix::search {
 
 // D^2 seeding: g rows as seeds, the first drawn with probability proportional to its weight, each
 // next one proportional to its weight times its squared standardised distance to the nearest seed
-// so far; every row then belongs to its nearest seed (ties to the lower seed).
+// so far; every row then belongs to its nearest seed (ties to the lower seed). The draws walk the
+// rows in the order of their values (StartRows::order).
 void seed_grouping(const Context& c, const StartRows& r, Random& rng, std::int32_t* label,
                    Buffer<double>& nearest) {
     const index_t m = r.m, g = c.f.g, p = c.f.p;
     const Matrix<const double>& x = r.view;
     const double* unit = c.unit.data();
+    const std::vector<index_t>& order = r.order;
     auto draw = [&](auto weight) -> index_t {
         double total = 0.0;
-        for (index_t j = 1; j <= m; ++j) total = total + weight(j);
-        if (!(total > 0.0) || !std::isfinite(total)) return static_cast<index_t>(rng.below(static_cast<std::uint64_t>(m))) + 1;
+        for (index_t j : order) total = total + weight(j);
+        if (!(total > 0.0) || !std::isfinite(total))
+            return order[static_cast<std::size_t>(rng.below(static_cast<std::uint64_t>(m)))];
         const double u = rng.uniform() * total;
         double run = 0.0;
         index_t last = 0;
-        for (index_t j = 1; j <= m; ++j) {
+        for (index_t j : order) {
             const double w = weight(j);
             if (!(w > 0.0)) continue;
             run = run + w;
@@ -61,7 +64,29 @@ void seed_grouping(const Context& c, const StartRows& r, Random& rng, std::int32
             if (r.k[j] >= 1) label[j] = r.k[j];
 }
 
+namespace {
+
+// The rows of x in the order of their values, ties by row number.
+std::vector<index_t> value_order(const Matrix<const double>& x, index_t m, index_t p) {
+    std::vector<index_t> order(static_cast<std::size_t>(m));
+    std::iota(order.begin(), order.end(), index_t{1});
+    std::sort(order.begin(), order.end(), [&](index_t a, index_t b) {
+        for (index_t k = 1; k <= p; ++k)
+            if (x(a, k) != x(b, k)) return x(a, k) < x(b, k);
+        return a < b;
+    });
+    return order;
+}
+
+}  // namespace
+
 StartRows choose_start_rows(const Context& c) {
+    StartRows r = choose_rows(c);
+    r.order = value_order(r.view, r.m, c.f.p);
+    return r;
+}
+
+StartRows choose_rows(const Context& c) {
     const FitProblem& f = c.f;
     StartRows r;
     index_t m = std::min<index_t>(f.n, c.o.start_rows);

@@ -9,6 +9,7 @@
 
 #include "base/settings.hpp"
 #include "base/views.hpp"
+#include "steps/steps.hpp"
 #include "messages/messages.hpp"
 #include "mvmix.h"
 
@@ -28,6 +29,14 @@ inline constexpr std::int32_t kDefaultIterations = 1000;
 inline constexpr std::int32_t kDefaultStartRows = 5000;
 inline constexpr double kDefaultFitTolerance = 1e-8;
 inline constexpr double kDefaultStartTolerance = 1e-4;
+// The stall of the final EM: it stops once the log-likelihood has risen by at most this much per
+// unit of weight over 10 iterations (see MVMIX_ROPT_STALL).
+inline constexpr double kDefaultStall = 1e-6;
+// Ranges of the counts: the final EM keeps its own history (any limit up to this), each start's
+// short EM is the loop of loop_ (1000 iterations of history).
+inline constexpr std::int32_t kMaxFitIterations = 100000;
+inline constexpr std::int32_t kMaxStartIterations = 1000;
+inline constexpr std::int32_t kMaxCallThreads = 256;
 
 // Rows per thread of the final fit: it runs on ceil(n / 2048) threads at most. Below that the
 // steps have too few rows to split (an E-step thread takes at least 2048 rows), while a higher
@@ -51,8 +60,14 @@ struct FitOptions {
     double tolerance = kDefaultFitTolerance;
     double start_tolerance = kDefaultStartTolerance;
     double reg = 0.0;
+    bool floor = false;           // the distance floor of estep_ in the workflow's E-steps
+    bool relative_stop_only = false;  // the final EM stops by the relative rule alone
+    double stall = kDefaultStall;
     bool missing = false;  // NaN cells are missing values (MVMIX_IOPT_MISSING)
 };
+
+// The ranges of the option vectors, as mvlimits_ writes them.
+void option_limits(std::int32_t* ilow, std::int32_t* ihigh, double* rhigh);
 
 // The defaults, as mvdefaults_ writes them (reserved entries 0).
 void default_options(std::int32_t* iopt, double* ropt);
@@ -104,6 +119,9 @@ public:
     // dropped (the counts go on). For a book that takes records on a worker thread.
     void freeze(std::size_t size);
     void clear() noexcept;
+    // The fit the M-step's notes come from ("Start 3", "Final fit from start 3"): they are kept in
+    // the workflow's words, after it. At most 63 characters are kept; no allocation.
+    void set_source(const char* source) noexcept;
 
 private:
     void count(std::int32_t kind) noexcept;
@@ -114,6 +132,7 @@ private:
     std::string text_;
     bool frozen_ = false;
     bool cut_ = false;
+    char source_[64] = "The fit";
 };
 
 // The notes of the last fit in the process, read by mvnotes_.
@@ -131,7 +150,10 @@ struct DataFault {
 
 // x finite, no column constant over the rows of positive weight (wt null: every row), no column
 // equal to an earlier one over those rows.
-DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt);
+// With regularised (a covariance floor above 0) constant and duplicated columns are accepted: the
+// floor keeps every covariance matrix positive definite.
+DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
+                     bool regularised = false);
 
 // Weighted mean and standard deviation of every variable (wt null: unit weights), each sum in row
 // order; a standard deviation that is not positive and finite is 1. A variable whose plain sums
@@ -160,6 +182,9 @@ struct ScreenArgs {
                                // is divided by scale[r-1] * scale[c-1]
     double rows;               // rows of positive weight that the fit used
     bool fixnull;
+    // A covariance floor above 0: every matrix has at least the floor on its diagonal and the
+    // likelihood is bounded, so that no component collapses (the screening passes every one).
+    bool regularised = false;
 };
 
 // The first collapsed component (1-based), or 0. work holds 2 p p reals.
@@ -185,6 +210,7 @@ struct EvaluateArgs {
     const double* wt;     // null: every weight 1
     const std::int32_t* known;  // classified rows when partial classification is on; may be null
     Coordinates coordinates;
+    EStepMode mode = EStepMode::exact;  // floored: the distance floor of estep_ (MVMIX_IOPT_FLOOR 1)
 };
 
 struct EvaluateResult {

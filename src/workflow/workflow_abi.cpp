@@ -1,5 +1,6 @@
 // C-ABI adapters of the fitting workflow.
 #include "base/call_lock.hpp"
+#include "rules/estep_constants.hpp"
 #include "workflow/missing_values.hpp"
 #include "workflow/workflow.hpp"
 #include "mvmix.h"
@@ -11,6 +12,15 @@ extern "C" {
 MVMIX_API void mvdefaults_(std::int32_t* iopt, double* ropt) noexcept {
     const CallLock lock;
     default_options(iopt, ropt);
+}
+
+MVMIX_API void mvlimits_(std::int32_t* ilow, std::int32_t* ihigh, double* rhigh, std::int32_t* seed,
+                         double* dofmax, std::int32_t* maxthreads) noexcept {
+    const CallLock lock;
+    option_limits(ilow, ihigh, rhigh);
+    *seed = MVMIX_DEFAULT_SEED;
+    *dofmax = kDofCeiling;
+    *maxthreads = kMaxCallThreads;
 }
 
 MVMIX_API void mvfit_(const double* x, const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,

@@ -105,12 +105,14 @@ TEST_F(FitRoutinesBadInput, Fit) {
          {11, MVMIX_IOPT_SCALE}},
         {"start rows negative", iopt(MVMIX_IOPT_START_ROWS, -1), 1, {11, MVMIX_IOPT_START_ROWS}},
         {"listing = 2", iopt(MVMIX_IOPT_LISTING, 2), 1, {11, MVMIX_IOPT_LISTING}},
-        {"reserved iopt(11)", iopt(11, 1), 1, {11, 11}},
+        {"floor = 2", iopt(MVMIX_IOPT_FLOOR, 2), 1, {11, MVMIX_IOPT_FLOOR}},
+        {"stop = -1", iopt(MVMIX_IOPT_STOP, -1), 1, {11, MVMIX_IOPT_STOP}},
+        {"iterations above 100000", iopt(MVMIX_IOPT_MAX_ITER, 100001), 1, {11, MVMIX_IOPT_MAX_ITER}},
         {"reserved iopt(16)", iopt(16, -1), 1, {11, 16}},
         {"tolerance negative", ropt(MVMIX_ROPT_TOL, -1e-3), 1, {12, MVMIX_ROPT_TOL}},
         {"start tolerance NaN", ropt(MVMIX_ROPT_START_TOL, kNaN), 1, {12, MVMIX_ROPT_START_TOL}},
         {"floor infinite", ropt(MVMIX_ROPT_REG, kInf), 1, {12, MVMIX_ROPT_REG}},
-        {"reserved ropt(4)", ropt(4, 1.0), 1, {12, 4}},
+        {"stall negative", ropt(MVMIX_ROPT_STALL, -1.0), 1, {12, MVMIX_ROPT_STALL}},
         {"reserved ropt(8) NaN", ropt(8, kNaN), 1, {12, 8}},
         {"weight negative",
          [](FitArgs& a) {
@@ -306,8 +308,8 @@ TEST_F(FitRoutinesBadInput, Predict) {
     }
 }
 
-// mvpredict_ reads MVMIX_IOPT_T, _FIXNULL and _SCALE only: any value in the other entries (a bad
-// one for mvfit_ included) gives the results of zeros there.
+// mvpredict_ reads MVMIX_IOPT_T, _FIXNULL, _SCALE and _FLOOR only: any value in the other entries
+// (a bad one for mvfit_ included) gives the results of zeros there.
 TEST_F(FitRoutinesBadInput, PredictReadsOnlyItsOptionEntries) {
     PredictArgs ref;
     ref.iopt[MVMIX_IOPT_SCALE - 1] = 1;
@@ -318,6 +320,7 @@ TEST_F(FitRoutinesBadInput, PredictReadsOnlyItsOptionEntries) {
     a.iopt[MVMIX_IOPT_T - 1] = 0;
     a.iopt[MVMIX_IOPT_FIXNULL - 1] = 0;
     a.iopt[MVMIX_IOPT_SCALE - 1] = 1;
+    a.iopt[MVMIX_IOPT_FLOOR - 1] = 0;
     a.Call();
     EXPECT_EQ(a.ier, 0);
     EXPECT_TRUE(mvmix_test::SameBits(ref.tau.values(), a.tau.values()));
@@ -368,7 +371,7 @@ TEST_F(FitRoutinesBadInput, Select) {
         {"ng = 0", [](SelectArgs& a) { a.ng = 0; }, 1, {5}},
         {"a structure of 5", [](SelectArgs& a) { a.ncovs[0] = 5; }, 1, {6, 0, 1}},
         {"nncov = 0", [](SelectArgs& a) { a.nncov = 0; }, 1, {7}},
-        {"an option", [](SelectArgs& a) { a.iopt[MVMIX_IOPT_MAX_ITER - 1] = 1001; }, 1, {13, MVMIX_IOPT_MAX_ITER}},
+        {"an option", [](SelectArgs& a) { a.iopt[MVMIX_IOPT_MAX_ITER - 1] = 100001; }, 1, {13, MVMIX_IOPT_MAX_ITER}},
         {"a real option", [](SelectArgs& a) { a.ropt[MVMIX_ROPT_TOL - 1] = -1.0; }, 1, {14, MVMIX_ROPT_TOL}},
         {"a weight",
          [](SelectArgs& a) {

@@ -231,7 +231,7 @@ struct Prediction {
     std::int32_t ier = -7;
 };
 
-Prediction Predict(const Table& t, const Fit& m, const std::vector<double>& prop) {
+Prediction Predict(const Table& t, const Fit& m, const std::vector<double>& prop, std::int32_t floor = 0) {
     Prediction r;
     const std::int32_t g = m.g, threads = 1;
     r.tau.assign(static_cast<std::size_t>(t.n) * g, 0.0);
@@ -240,6 +240,7 @@ Prediction Predict(const Table& t, const Fit& m, const std::vector<double>& prop
     r.label.assign(static_cast<std::size_t>(t.n), 0);
     r.info.assign(MVMIX_NINFO, 0);
     std::vector<std::int32_t> iopt(MVMIX_NIOPT, 0);
+    iopt[MVMIX_IOPT_FLOOR - 1] = floor;
     mvpredict_(t.x.data(), &t.n, &t.p, &g, m.mu.data(), m.sigma.data(), prop.data(), nullptr, &threads, iopt.data(),
                r.tau.data(), r.label.data(), r.logdens.data(), &r.loglik, r.info.data(), r.rinfo.data(), &r.ier);
     return r;
@@ -261,8 +262,9 @@ TEST(WorkflowEdges, Predict) {
         {"a row at 1e154", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e154; }, 109},
         {"a row at 1e160", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e160; }, 109},
         {"a row at -1e160, 1e160", [](Table& x, std::vector<double>&) { x.at(4, 1) = -(x.at(4, 2) = 1e160); }, 109},
-        // Its distance still a number: the row is far, its posteriors those of the floor.
-        {"a row at 1e150", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e150; }, -101},
+        // Its distance still a number: the row is far, with its true log density (about -1e300)
+        // and the posterior of its nearest component (those of the floor: MVMIX_IOPT_FLOOR, below).
+        {"a row at 1e150", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e150; }, 0},
         // Formerly a log-likelihood of 0 with status 0: no row has a density.
         {"every proportion 0", [](Table&, std::vector<double>& p) { p.assign(p.size(), 0.0); }, 1},
         {"every proportion at the threshold",
@@ -289,13 +291,27 @@ TEST(WorkflowEdges, Predict) {
             EXPECT_TRUE(std::isnan(r.loglik));
             continue;
         }
-        if (c.status == -101) EXPECT_EQ(r.info[MVMIX_INFO_FLOORED - 1], 1);
+        EXPECT_EQ(r.info[MVMIX_INFO_FLOORED - 1], 0);
     }
+    // The far row under the floor of estep_: the floor's log density and proportions as posteriors,
+    // the warning and the row counted; without it, the true log density and the nearest component.
+    Table x = t;
+    x.at(4, 1) = x.at(4, 2) = 1e150;
+    const Prediction floored = Predict(x, m, m.prop, 1), exact = Predict(x, m, m.prop, 0);
+    EXPECT_EQ(floored.ier, -101);
+    EXPECT_EQ(floored.info[MVMIX_INFO_FLOORED - 1], 1);
+    EXPECT_NEAR(floored.tau[3], m.prop[0], 1e-12);
+    EXPECT_EQ(exact.ier, 0);
+    EXPECT_LT(exact.logdens[3], -1e299);
+    EXPECT_EQ(exact.loglik, exact.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1]);
+    EXPECT_EQ(floored.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1], exact.loglik);
+    // So far out the component of the smaller Mahalanobis distance takes the row whole.
+    EXPECT_GT(std::max(exact.tau[3], exact.tau[3 + static_cast<std::size_t>(t.n)]), 0.99);
 }
 
 // Notes beyond their limit of 1048576 characters: cut after the last whole line that fits, the
-// counts going on. Every start of a fit to rows on a line fails in its estimates with the three
-// lines of "Problem with Inversion." (74 characters), so 20000 starts give about 1.5 MB of lines.
+// counts going on. Every start of a fit to rows on a line fails in its estimates, with a note of
+// about 100 characters, so 20000 starts give about 2 MB of lines.
 TEST(WorkflowEdges, NotesAreCutAtALineEnd) {
     Table t = TwoGroups(8, 2);
     for (std::int32_t i = 1; i <= t.n; ++i) t.at(i, 2) = 2.0 * t.at(i, 1);
@@ -313,11 +329,10 @@ TEST(WorkflowEdges, NotesAreCutAtALineEnd) {
         const std::size_t end = n.text.find('\n', from);
         ASSERT_NE(end, std::string::npos);
         const std::string line = n.text.substr(from, end - from);
-        ASSERT_TRUE(line == "    Problem with Inversion." || line.rfind("    CODE  ", 0) == 0 ||
-                    line == "    Log likelihood set to Zero" || line == "   No solution found" ||
-                    line == "   This start will be ignored" || line == "   Log Like set to Zero" ||
-                    line == "   This grouping has too few points" || line.rfind("   in group   ", 0) == 0 ||
-                    line == "   from another group")
+        const bool set_aside = line.rfind("   Start ", 0) == 0 &&
+                               line.size() > 22 && line.substr(line.size() - 22) == "the start is set aside";
+        ASSERT_TRUE(set_aside || line == "   This grouping has too few points" ||
+                    line.rfind("   in group   ", 0) == 0 || line == "   from another group")
             << "line " << lines + 1 << ": \"" << line << "\"";
         from = end + 1;
         ++lines;

@@ -14,7 +14,7 @@ cat py.out
 grep -q '^loglik -1130.26 ' py.out || fail "example.py: log-likelihood"
 grep -q '^after 5 iterations: loglik -1130.2[0-9], status 0$' py.out || fail "example.py: loop"
 grep -q '^slot 41 = 0$' py.out || fail "example.py: control block"
-grep -q '^new labels \[2, 1, 1\] ' py.out || fail "example.py: new rows"
+grep -q '^new labels \[1, 2, 2\] ' py.out || fail "example.py: new rows"
 # mclust's Mclust chooses three components with one shared matrix (EEE) on these data too.
 grep -q '^chosen: 3 tied$' py.out || fail "example.py: model choice"
 [ ! -s py.err ] || { cat py.err; fail "example.py wrote to standard error"; }
@@ -23,7 +23,7 @@ grep -q '^chosen: 3 tied$' py.out || fail "example.py: model choice"
 "$PY" "$examples/side_by_side.py" >sbs.out 2>sbs.err || { cat sbs.out sbs.err; fail "side_by_side.py"; }
 cat sbs.out
 grep -q '^scikit-learn loglik -1[89][0-9]\.[0-9]*  bic ' sbs.out || fail "side_by_side.py: scikit-learn"
-grep -q '^mvmix        loglik -180\.1855  bic 580\.839  sizes \[55, 45, 50\]$' sbs.out || fail "side_by_side.py: mvmix"
+grep -q '^mvmix        loglik -180\.1855  bic 580\.839  sizes \[45, 55, 50\]$' sbs.out || fail "side_by_side.py: mvmix"
 
 Rscript "$examples/example.R" >r.out 2>r.err || { cat r.out r.err; fail "example.R"; }
 cat r.out

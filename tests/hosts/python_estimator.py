@@ -34,11 +34,10 @@ def bic_k(g, p, ctype):
 
 
 class CommonChecks(unittest.TestCase):
-    """scikit-learn's check_estimator. With one component (the default) every check applies;
-    with two, the checks listed by the estimator's tags are skipped and nothing else."""
-
-    LISTED = {"check_sample_weights_shape", "check_sample_weights_not_overwritten",
-              "check_estimators_dtypes", "check_sample_weights_invariance"}
+    """scikit-learn's check_estimator: every check applies and passes, none skipped, for one, two
+    and three components under every covariance type (with reg_covar's default, the common checks'
+    data of four distinct rows fit; the seeding does not depend on the order of the rows nor on
+    rows of weight 0)."""
 
     def run_checks(self, est):
         skipped = set()
@@ -50,18 +49,15 @@ class CommonChecks(unittest.TestCase):
                 skipped.add(str(w.message).split()[1])
         return skipped
 
-    def test_every_check_applies_with_one_component(self):
-        for params in ({}, {"covariance_type": "tied"}, {"covariance_type": "diag"},
-                       {"covariance_type": "tied_diag"}, {"dof": 5.0}):
-            with self.subTest(**params):
-                self.assertEqual(self.run_checks(mvmix.GaussianMixture(**params)), set())
-
-    def test_two_components_skip_only_the_listed_checks(self):
-        for ctype in ("full", "diag"):
-            with self.subTest(covariance_type=ctype):
-                est = mvmix.GaussianMixture(2, covariance_type=ctype)
-                self.assertEqual(set(est._more_tags()["_xfail_checks"]), self.LISTED)
-                self.assertEqual(self.run_checks(est), self.LISTED)
+    def test_every_check_applies(self):
+        for g in (1, 2, 3):
+            for ctype in NCOV:
+                with self.subTest(n_components=g, covariance_type=ctype):
+                    est = mvmix.GaussianMixture(g, covariance_type=ctype)
+                    self.assertFalse(est._get_tags().get("_xfail_checks"))
+                    self.assertEqual(self.run_checks(est), set())
+        with self.subTest(dof=5.0):
+            self.assertEqual(self.run_checks(mvmix.GaussianMixture(dof=5.0)), set())
 
 
 class FittedAttributes(unittest.TestCase):
@@ -72,7 +68,7 @@ class FittedAttributes(unittest.TestCase):
         for ctype, ncov in NCOV.items():
             with self.subTest(covariance_type=ctype):
                 gm = mvmix.GaussianMixture(g, covariance_type=ctype, random_state=4).fit(IRIS)
-                r = mvmix.fit(IRIS, g, ncov=ncov, seed=4)
+                r = mvmix.fit(IRIS, g, ncov=ncov, seed=4, reg_covar=1e-6)
                 # The same call of the library: the same numbers, bit for bit.
                 self.assertTrue(np.array_equal(gm.means_, r.means))
                 self.assertTrue(np.array_equal(gm.weights_, r.proportions))
@@ -104,10 +100,15 @@ class FittedAttributes(unittest.TestCase):
                 self.assertEqual(gm.lower_bound_, r.loglik / n)
 
     def test_defaults_are_the_librarys(self):
+        # The search's defaults are the library's; reg_covar's is scikit-learn's (the library's
+        # own is 0), and the fit reports the value it used.
         iopt, ropt = raw.mvdefaults()
         gm = mvmix.GaussianMixture()
         self.assertEqual((gm.n_init, gm.max_iter, gm.tol, gm.reg_covar),
-                         (iopt[0], iopt[2], ropt[0], ropt[2]))
+                         (iopt[0], iopt[2], ropt[0], 1e-6))
+        self.assertEqual(ropt[2], 0.0)
+        gm.fit(IRIS)
+        self.assertEqual(gm.info_["reg_covar"], 1e-6)
 
     def test_feature_names_of_a_data_frame(self):
         frame = pandas.DataFrame(IRIS, columns=["sl", "sw", "pl", "pw"])
@@ -120,8 +121,12 @@ class FittedAttributes(unittest.TestCase):
             gm.predict(IRIS)
         self.assertFalse(hasattr(mvmix.GaussianMixture().fit(IRIS), "feature_names_in_"))
         frame["const"] = 1.0
-        with self.assertRaisesRegex(ValueError, r"column 4 \('const'\) is constant"):
-            mvmix.GaussianMixture(2).fit(frame)
+        # With the default floor a constant column fits (its variance is the floor); without one
+        # it is refused with the remedy.
+        fitted = mvmix.GaussianMixture(2, random_state=0).fit(frame)
+        self.assertTrue(np.allclose(fitted.covariances_[:, 4, 4], 1e-6))
+        with self.assertRaisesRegex(ValueError, r"column 4 \('const'\) is constant.*reg_covar=1e-6"):
+            mvmix.GaussianMixture(2, reg_covar=0).fit(frame)
 
 
 class Methods(unittest.TestCase):
@@ -136,7 +141,7 @@ class Methods(unittest.TestCase):
         proba = self.gm.predict_proba(IRIS)
         self.assertTrue(np.array_equal(labels, proba.argmax(axis=1)))
         np.testing.assert_allclose(proba.sum(axis=1), 1.0, rtol=1e-12)
-        r = mvmix.fit(IRIS, 3, seed=0)
+        r = mvmix.fit(IRIS, 3, seed=0, reg_covar=1e-6)
         self.assertTrue(np.array_equal(labels, r.labels - 1))
         refit = mvmix.GaussianMixture(3, random_state=0)
         self.assertTrue(np.array_equal(refit.fit_predict(IRIS), labels))
@@ -181,7 +186,7 @@ class Methods(unittest.TestCase):
 
     def test_weights_and_threads(self):
         w = 1.0 + np.arange(150) % 3
-        gm = mvmix.GaussianMixture(covariance_type="diag").fit(IRIS, sample_weight=w)
+        gm = mvmix.GaussianMixture(covariance_type="diag", reg_covar=0).fit(IRIS, sample_weight=w)
         mean = np.average(IRIS, axis=0, weights=w)
         np.testing.assert_allclose(gm.means_[0], mean, rtol=1e-13)
         np.testing.assert_allclose(gm.covariances_[0],
@@ -198,7 +203,8 @@ class Methods(unittest.TestCase):
         cases = [
             ({"covariance_type": "spherical"}, IRIS, "covariance_type must be one of"),
             ({"n_components": 151}, IRIS, "Expected n_samples >= n_components"),
-            ({"max_iter": 1001}, IRIS, "max_iter must be between 1 and 1000"),
+            ({"max_iter": 100001}, IRIS, "max_iter must be between 1 and 100000"),
+            ({"max_iter": 0}, IRIS, "max_iter must be between 1 and 100000"),
             ({"tol": 0.0}, IRIS, "tol must be a positive"),
             ({"n_jobs": 0}, IRIS, "n_jobs must be"),
             ({"dof": [1.0, 2.0]}, IRIS, "dof must be one number or g = 1 numbers"),
@@ -279,7 +285,7 @@ class RandomState(unittest.TestCase):
             with self.subTest(state=type(state).__name__):
                 gm = mvmix.GaussianMixture(2, random_state=state).fit(FAITHFUL)
                 self.assertEqual(gm.random_state_, seed)
-                ref = mvmix.fit(FAITHFUL, 2, seed=seed)
+                ref = mvmix.fit(FAITHFUL, 2, seed=seed, reg_covar=1e-6)
                 self.assertEqual(gm.loglik_, ref.loglik)
         self.assertEqual(mvmix.GaussianMixture(2).random_state, None)   # the parameter stays
 
@@ -348,9 +354,10 @@ class Select(unittest.TestCase):
         gm = mvmix.GaussianMixture(best.n_components, covariance_type="diag", random_state=3,
                                    n_init=5).fit(FAITHFUL)
         self.assertEqual(best.bic_, gm.bic_)
-        # Seven rows: three full components cannot be fitted; that cell is blank and says why.
+        # Seven rows: without a floor three full components cannot be fitted; that cell is blank
+        # and says why.
         x = np.array([[0, 0], [1, 0], [0, 1], [1, 1.5], [2, 2], [3, 1], [2.5, 0.3]])
-        table, best = mvmix.select(x, [1, 2, 3], "full")
+        table, best = mvmix.select(x, [1, 2, 3], "full", reg_covar=0)
         self.assertEqual(table.status[:, 0].tolist(), [0, 0, 101])
         self.assertTrue(np.isnan(table[3, "full"]) and np.isnan(table.loglik[2, 0]))
         self.assertEqual(repr(table).splitlines()[-1].split(), ["3", "-"])

@@ -106,7 +106,7 @@ class Fits(unittest.TestCase):
         for name in ("mu", "sigma", "prop", "tau", "label", "info", "rinfo"):
             self.assertEqual(getattr(a, name).tobytes(), getattr(b, name).tobytes(), name)
         self.assertEqual(np.float64(a.loglik).tobytes(), np.float64(b.loglik).tobytes())
-        gm = mvmix.GaussianMixture(3, random_state=4, n_jobs=2).fit(IRIS)
+        gm = mvmix.GaussianMixture(3, random_state=4, n_jobs=2, reg_covar=0).fit(IRIS)
         self.assertEqual(gm.means_.tobytes(), np.ascontiguousarray(a.mu).tobytes())
         self.assertEqual((gm.n_missing_cells_, gm.n_missing_rows_), (0, 0))
 

@@ -209,16 +209,18 @@ class NewRows(unittest.TestCase):
         self.assertAlmostEqual(got.loglik, logdens.sum(), delta=1e-11 * abs(logdens.sum()))
         self.assertEqual(got.exact_loglik, got.loglik)
 
-    def test_a_far_row_meets_the_distance_floor(self):
+    def test_a_far_row_gets_its_own_density(self):
+        # No distance floor: the far row's log density is its own (the floor of estep_ would lift
+        # it by thousands), the status 0 and no row counted.
         far = IRIS.mean(axis=0) + 100 * IRIS.std(axis=0)
         x = np.vstack([IRIS[:3], far])
         got = self.r.predict(x)
         logdens, _ = log_mixture(x, self.r)
-        self.assertEqual((got.status, got.floored), (-101, 1))
-        np.testing.assert_allclose(got.logdens[:3], logdens[:3], rtol=1e-12)
-        # The floor lifts the far row far above its own density; exact_loglik is the density's.
-        self.assertGreater(got.logdens[3], logdens[3] + 1000)
-        self.assertAlmostEqual(got.exact_loglik, logdens.sum(), delta=1e-9 * abs(logdens.sum()))
+        self.assertEqual((got.status, got.floored), (0, 0))
+        np.testing.assert_allclose(got.logdens, logdens, rtol=1e-12)
+        self.assertLess(got.logdens[3], -1000)
+        self.assertEqual(got.exact_loglik, got.loglik)
+        self.assertGreater(got.tau[3].max(), 0.99)
 
     def test_wrong_width(self):
         with self.assertRaisesRegex(ValueError, "x has 3 columns, the fit has 4"):

@@ -166,7 +166,8 @@ bad <- list(
   list("starts of 0", quote(mvmix_fit(good, 2, starts = 0)), "starts must be"),
   list("ncov of 5", quote(mvmix_fit(good, 2, ncov = 5)),
        "ncov must be one whole number between 1 and 4"),
-  list("max_iter above 1000", quote(mvmix_fit(good, 2, max_iter = 5000)), "max_iter must be"),
+  list("max_iter above the library's limit", quote(mvmix_fit(good, 2, max_iter = 100001)),
+       "max_iter must be one whole number between 1 and 100000"),
   list("negative tol", quote(mvmix_fit(good, 2, tol = -1)), "tol must be"),
   list("negative dof", quote(mvmix_fit(good, 2, dof = -3)), "dof must be"),
   list("dof of the wrong length", quote(mvmix_fit(good, 2, dof = c(1, 2, 3))), "g = 2 positive"),
@@ -194,6 +195,8 @@ for (cs in bad) {
   check(!is.na(msg) && startsWith(msg, "mvmix_fit: ") && grepl(cs[[3]], msg, fixed = TRUE),
         sprintf("%s: got '%s'", cs[[1]], msg))
 }
+# The library's ranges (mvlimits_, read once) are no call of the fitting layer.
+calls <- setdiff(calls, "mvlimits_")
 check(length(calls) == 0, sprintf("no call before the refusals, got %s",
                                   paste(calls, collapse = ",")))
 # The recorder does see the calls of a fit that is accepted: the fitting layer, then its notes.

@@ -98,7 +98,7 @@ expect_status "refused plot variable" 1
 unchanged "refused plot variable"
 run_fit -g 2 --starts 3 "${ALL_OUTPUTS[@]}" --predict line.csv --predict-output old_new.csv line.csv
 expect_status "failed fit" 3
-contains "failed fit" old.txt "Problem with Inversion."
+contains "failed fit" old.txt "could not be inverted"
 printf 'before old.txt\n' >old.txt
 unchanged "failed fit"
 [ "$(listing)" = "$before" ] || fail "failed runs left files: $(listing), before: $before"

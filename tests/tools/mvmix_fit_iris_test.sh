@@ -14,7 +14,7 @@ contains "default run names the structure" out.txt "one unrestricted covariance 
 lacks "no progress line when stderr is a file" err.txt "start 1/"
 # The first demo's one line of notes (one of the twenty starts fails) says what they mean.
 if grep -q 'failed start' err.txt; then
-  contains "the demo's failed start is explained" err.txt "normal in a random search: a start that ran into a singular covariance matrix was left out, and the fit comes from the best start"
+  contains "the demo's failed start is explained" err.txt "a start that ran into a singular covariance matrix was left out, and the fit comes from the best start"
 fi
 if compgen -G "fort.*" >/dev/null; then fail "default run left $(echo fort.*) in the working directory"; fi
 
@@ -45,8 +45,8 @@ if ! diff <(tail -n +2 embedded.txt) <(tail -n +2 out.txt) >diff.txt; then
 fi
 
 # A fixed seed gives the same report; the seed reaches the starts.
-run_fit --seed 1
-cmp -s embedded.txt out.txt || fail "--seed 1 (the default) changed the report"
+run_fit --seed 0
+cmp -s embedded.txt out.txt || fail "--seed 0 (the library's default) changed the report"
 run_fit --seed 12345
 expect_status "another seed" 0
 near "another seed reaches the maximum" "$(report_value log-likelihood)" "$IRIS_MAX_LOGLIK" 0.001

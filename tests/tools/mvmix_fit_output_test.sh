@@ -51,7 +51,7 @@ printf 'a,b\n' >line.csv
 for i in 1 2 3 4 5 6 7 8; do printf '%d,%d\n' "$i" $((2 * i + 1)) >>line.csv; done
 run_fit -g 2 --starts 3 --messages failed.txt line.csv
 expect_status "failed starts" 3
-contains "failed starts" failed.txt "Problem with Inversion."
+contains "failed starts" failed.txt "could not be inverted"
 contains "failed starts" err.txt "none of the 3 random starts gave a fit: 3 failed"
 [ ! -s out.txt ] || fail "failed starts: a report was printed"
 

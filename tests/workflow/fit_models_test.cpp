@@ -266,7 +266,8 @@ TEST(FitModels, OneTComponentWithFixedDegreesOfFreedom) {
     }
     Inputs in;
     in.dof = {static_cast<double>(nu)};
-    const Fit f = RunFit(t, 1, 2, Options{}.set(MVMIX_IOPT_T, 1).real(MVMIX_ROPT_TOL, 1e-12), in);
+    // The relative rule alone (the stall would stop the EM long before tol = 1e-12).
+    const Fit f = RunFit(t, 1, 2, Options{}.set(MVMIX_IOPT_T, 1).set(MVMIX_IOPT_STOP, 1).real(MVMIX_ROPT_TOL, 1e-12), in);
     ASSERT_EQ(f.ier, 0);
     // EM for t components converges linearly: the stopping rule leaves about 1e-9 relative error.
     ExpectModel(f, p, 1, m, s, false, 1e-7L);

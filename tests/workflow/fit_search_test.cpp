@@ -116,9 +116,11 @@ TEST(FitSearch, NotesAreTheSameAtEveryThreadCount) {
 TEST(FitSearch, CollapsedStartsAreSetAsideOnIris) {
     // Three unrestricted components on iris: some random starts collapse onto tied rows (a tiny but
     // nonzero determinant and a huge log-likelihood). They are set aside, counted and noted, and the
-    // fit returned is the well-known maximum (mclust's VVV gives -180.1858 at its tolerance).
+    // fit returned is the well-known maximum (mclust's VVV gives -180.1858 at its tolerance). Under
+    // the distance floor of estep_ (the starts that collapse there fail on an inversion with the
+    // exact log densities).
     const Table t = ReadData("iris");
-    const Fit f = RunFit(t, 3, 2, Options{}.set(MVMIX_IOPT_STARTS, 50));
+    const Fit f = RunFit(t, 3, 2, Options{}.set(MVMIX_IOPT_STARTS, 50).set(MVMIX_IOPT_FLOOR, 1));
     ASSERT_EQ(f.ier, 0);
     const Notes notes = ReadNotes();
     EXPECT_GE(f.info_at(MVMIX_INFO_COLLAPSED), 1);
@@ -179,9 +181,13 @@ TEST(FitSearch, NotesAreKeptAndNothingIsWritten) {
         }());
         // Each failed start gives fit_'s three lines, each failure note its four.
         std::size_t lines = 0;
-        for (std::size_t at = 0; (at = n.text.find("   No solution found\n", at)) != std::string::npos; ++at) ++lines;
+        for (std::size_t at = 0; (at = n.text.find(": its short EM failed (status ", at)) != std::string::npos; ++at) ++lines;
         EXPECT_EQ(lines, static_cast<std::size_t>(n.count(MVMIX_NOTE_FAILED_START)));
-        EXPECT_NE(n.text.find("        New means but old covariance matrices are printed.\n"), std::string::npos);
+        // The M-step's notes in the workflow's words, never those written for another program.
+        EXPECT_NE(n.text.find(": the M-step could not invert a covariance matrix; the EM stopped with the new means"),
+                  std::string::npos);
+        EXPECT_EQ(n.text.find("SYMINV"), std::string::npos);
+        EXPECT_EQ(n.text.find("Log Like set to Zero"), std::string::npos);
         // A shorter text holds the first characters; the length is that of all of them.
         std::array<std::int32_t, MVMIX_NOTE_KINDS> counts{};
         std::vector<std::int32_t> head(10, -1);
@@ -277,8 +283,8 @@ TEST(FitSearch, NewRowsGoThroughTheEStep) {
     EXPECT_EQ(f.label, same.label);
     EXPECT_TRUE(SameBits(f.loglik, same.loglik));
 
-    // In data units it is estep_ itself after gdet_: the same posteriors, log mixture densities and
-    // log-likelihood.
+    // In data units under the floor it is estep_ itself after gdet_: the same posteriors, log mixture
+    // densities and log-likelihood.
     const std::int32_t n = t.n, p = t.p, g = 3, iter = 1;
     std::vector<double> sigmainv(f.sigma.size()), dets(3), dens(static_cast<std::size_t>(n) * 4), tau(static_cast<std::size_t>(n) * 3),
         dist(tau.size()), wt(static_cast<std::size_t>(n), 1.0), dof(3, 0.0), llhist(1);
@@ -289,7 +295,7 @@ TEST(FitSearch, NewRowsGoThroughTheEStep) {
     estep_(&n, &p, &g, t.x.data(), f.mu.data(), sigmainv.data(), f.prop.data(), dens.data(), wt.data(), tau.data(),
            dof.data(), known.data(), dets.data(), llhist.data(), &iter, dist.data(), &ier);
     ASSERT_EQ(ier, 0);
-    const Prediction raw = Predict(t, 3, f.mu, f.sigma, f.prop, Options{}.set(MVMIX_IOPT_SCALE, 1));
+    const Prediction raw = Predict(t, 3, f.mu, f.sigma, f.prop, Options{}.set(MVMIX_IOPT_SCALE, 1).set(MVMIX_IOPT_FLOOR, 1));
     ASSERT_EQ(raw.ier, 0);
     EXPECT_EQ(raw.info[MVMIX_INFO_SCALED - 1], 0);
     EXPECT_TRUE(SameBits(tau, raw.tau));
@@ -331,10 +337,17 @@ TEST(FitSearch, TheDistanceFloorIsReported) {
         t.x[0] = std::sqrt(c.d * c.v);
         std::vector<double> mu(static_cast<std::size_t>(c.p), 0.0), sigma(static_cast<std::size_t>(c.p * c.p), 0.0), prop{1.0};
         for (std::int32_t k = 0; k < c.p; ++k) sigma[static_cast<std::size_t>(k + k * c.p)] = c.v;
-        const Prediction r = Predict(t, 1, mu, sigma, prop, Options{}.set(MVMIX_IOPT_SCALE, 1));
+        const Prediction r = Predict(t, 1, mu, sigma, prop, Options{}.set(MVMIX_IOPT_SCALE, 1).set(MVMIX_IOPT_FLOOR, 1));
         const long double exact =
             -0.5L * (c.p * std::log(2.0L * 3.1415927410125732L) + c.p * std::log(static_cast<long double>(c.v)) + c.d);
         EXPECT_NEAR(static_cast<double>(exact), r.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1], 1e-9);
+        // By default the log density is the full formula at every distance: no warning, no row
+        // counted, the exact log-likelihood reported.
+        const Prediction e = Predict(t, 1, mu, sigma, prop, Options{}.set(MVMIX_IOPT_SCALE, 1));
+        EXPECT_EQ(e.ier, 0);
+        EXPECT_EQ(e.info[MVMIX_INFO_FLOORED - 1], 0);
+        EXPECT_NEAR(static_cast<double>(exact), e.logdens[0], 1e-9);
+        EXPECT_EQ(e.loglik, e.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1]);
         if (c.floored) {
             EXPECT_EQ(r.ier, MVMIX_FIT_WARN_FLOOR);
             EXPECT_EQ(r.info[MVMIX_INFO_FLOORED - 1], 1);

@@ -64,9 +64,10 @@ TEST(FitStatuses, NoStartSucceeds) {
 
 TEST(FitStatuses, EveryFinalFitCollapses) {
     // The line near the cloud: starts survive their short EM, and every final fit shrinks a
-    // component onto the line.
+    // component onto the line. Under the floor of estep_: with the exact log densities the shrinking
+    // component goes on until its matrix cannot be inverted (status 102).
     const Table t = CloudAndLine(false);
-    const Fit f = RunFit(t, 2, 2, Pinned());
+    const Fit f = RunFit(t, 2, 2, Pinned().set(MVMIX_IOPT_FLOOR, 1));
     ASSERT_EQ(f.ier, MVMIX_FIT_FINAL_COLLAPSED);
     const std::int32_t finals = f.info_at(MVMIX_INFO_FINAL_FITS);
     EXPECT_GE(finals, 1);

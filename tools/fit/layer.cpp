@@ -14,6 +14,7 @@ int FitRequest::max_g() const { return *std::max_element(gs.begin(), gs.end()); 
 LayerDefaults layer_defaults() {
     LayerDefaults d;
     mvdefaults_(d.iopt, d.ropt);
+    mvlimits_(d.ilow, d.ihigh, d.rhigh, &d.seed, &d.dof_ceiling, &d.max_threads);
     return d;
 }
 

@@ -75,6 +75,12 @@ struct Prediction {
 struct LayerDefaults {
     std::int32_t iopt[MVMIX_NIOPT] = {};
     double ropt[MVMIX_NROPT] = {};
+    // The library's ranges (mvlimits_): of each iopt entry other than 0, the largest of each ropt
+    // entry, the default seed, the ceiling of the degrees of freedom and the largest thread count.
+    std::int32_t ilow[MVMIX_NIOPT] = {}, ihigh[MVMIX_NIOPT] = {};
+    double rhigh[MVMIX_NROPT] = {};
+    std::int32_t seed = 0, max_threads = 0;
+    double dof_ceiling = 0.0;
 };
 LayerDefaults layer_defaults();
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "json_reader.hpp"
+#include "layer.hpp"
 #include "options.hpp"
 #include "text.hpp"
 
@@ -61,8 +62,10 @@ public:
         const JsonValue* dof = root.find("dof");
         if (dof == nullptr) fail(root, "the member \"dof\" is missing");
         if (distribution.text == "t") {
-            if (dof->kind != Kind::Number || !(dof->number > 0.0 && dof->number <= kMaxDof))
-                fail(*dof, format("\"dof\" of t components must be a number above 0 and at most %g", kMaxDof));
+            // The summary writes the degrees of freedom the library used: at most its ceiling.
+            const double ceiling = layer_defaults().dof_ceiling;
+            if (dof->kind != Kind::Number || !(dof->number > 0.0 && dof->number <= ceiling))
+                fail(*dof, format("\"dof\" of t components must be a number above 0 and at most %g", ceiling));
             m.dof = dof->number;
         } else if (distribution.text == "normal") {
             if (dof->kind != Kind::Null) fail(*dof, "\"dof\" of normal components must be null");

@@ -44,24 +44,28 @@ std::string usage_text() {
         "                        3 tied_diag (EEI)  one diagonal matrix shared by all components\n"
         "                        4 diag (VVI)       one diagonal matrix per component\n"
         "                      (the BIC table heads its columns with these names)\n"
-        "  --t DOF             t components with DOF degrees of freedom, held fixed (0 < DOF <= %g)\n"
+        "  --t DOF             t components with DOF degrees of freedom, held fixed (DOF > 0; above\n"
+        "                      %g it acts as %g, the library's ceiling, and is reported so)\n"
         "  --weights COLUMN    observation weights from this column (numbers >= 0)\n"
         "  --known COLUMN      known components from this column: 1 to G for a classified row, an\n"
         "                      empty field or -1 for an unclassified one\n"
         "The search (the library's defaults in brackets):\n"
         "  --starts N          random starts, 1 to %d (%d)\n"
-        "  --start-iter M      iteration limit of each start's short EM, 1 to %d (%d)\n"
+        "  --start-iter M      iteration limit of each start's short EM, %d to %d (%d)\n"
         "  --start-tol T       tolerance of each start's short EM, 0 < T < 1 (%g)\n"
         "  --start-rows R      rows each start is fitted on, a subsample when fewer than n (%d)\n"
         "  --seed S            seed of the starts, -2147483648 to 2147483647 (default %d); the same\n"
         "                      seed gives the same fit on every machine and thread count\n"
         "  --tol T             tolerance of the final fit: relative change of the log-likelihood over\n"
-        "                      ten iterations, 0 < T < 1 (%g)\n"
-        "  --max-iter M        iteration limit of the final fit, 1 to %d (%d)\n"
+        "                      ten iterations, 0 < T < 1 (%g); the fit also stops once the\n"
+        "                      log-likelihood has stalled (risen by at most %g per row over ten\n"
+        "                      iterations), the library's rule in every host\n"
+        "  --max-iter M        iteration limit of the final fit, %d to %d (%d)\n"
         "  --coordinates C     'standardised' (the default: fitted with every variable centred and\n"
         "                      scaled, the results mapped back) or 'data' (fitted in data units)\n"
-        "  --reg R             covariance floor added to every variance, R >= 0 (%g)\n"
-        "  --threads N         threads of the fit, 1 to 1024 (default: every core, here %d)\n"
+        "  --reg R             covariance floor added to every variance in data units, R >= 0 (%g;\n"
+        "                      with R > 0 constant columns fit: 1e-6 is scikit-learn's default)\n"
+        "  --threads N         threads of the fit, 1 to %d (default: every core, here %d)\n"
         "Data:\n"
         "  --sep CHAR          the character between fields of every table read: , (the default)\n"
         "                      ; | : or a tab (written tab or \\t); or whitespace: runs of blanks\n"
@@ -111,10 +115,13 @@ std::string usage_text() {
         "\n"
         "Exit status: 0 success, 1 unreadable or unsuitable table, 2 bad command line, 3 the fit\n"
         "failed.\n",
-        kDefaultComponents, kDefaultStructure, kMaxDof, kMaxStarts, d.iopt[MVMIX_IOPT_STARTS - 1],
-        kMaxIterations, d.iopt[MVMIX_IOPT_START_ITER - 1], d.ropt[MVMIX_ROPT_START_TOL - 1],
-        d.iopt[MVMIX_IOPT_START_ROWS - 1], kDefaultSeed, d.ropt[MVMIX_ROPT_TOL - 1], kMaxIterations,
-        d.iopt[MVMIX_IOPT_MAX_ITER - 1], d.ropt[MVMIX_ROPT_REG - 1], available_cores());
+        kDefaultComponents, kDefaultStructure, d.dof_ceiling, d.dof_ceiling, kMaxStarts,
+        d.iopt[MVMIX_IOPT_STARTS - 1], d.ilow[MVMIX_IOPT_START_ITER - 1],
+        d.ihigh[MVMIX_IOPT_START_ITER - 1], d.iopt[MVMIX_IOPT_START_ITER - 1],
+        d.ropt[MVMIX_ROPT_START_TOL - 1], d.iopt[MVMIX_IOPT_START_ROWS - 1], d.seed,
+        d.ropt[MVMIX_ROPT_TOL - 1], d.ropt[MVMIX_ROPT_STALL - 1], d.ilow[MVMIX_IOPT_MAX_ITER - 1],
+        d.ihigh[MVMIX_IOPT_MAX_ITER - 1], d.iopt[MVMIX_IOPT_MAX_ITER - 1], d.ropt[MVMIX_ROPT_REG - 1],
+        d.max_threads, available_cores());
 }
 
 std::vector<std::string> split_list(const std::string& text) {
@@ -269,14 +276,16 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
     } else if (name == "--starts") {
         o.starts = static_cast<int>(parse_integer(name, value, 1, kMaxStarts));
     } else if (name == "--start-iter") {
-        o.start_iter = static_cast<int>(parse_integer(name, value, 1, kMaxIterations));
+        const LayerDefaults d = layer_defaults();
+        o.start_iter = static_cast<int>(parse_integer(name, value, d.ilow[MVMIX_IOPT_START_ITER - 1],
+                                                      d.ihigh[MVMIX_IOPT_START_ITER - 1]));
     } else if (name == "--start-rows") {
         o.start_rows = static_cast<int>(parse_integer(name, value, 1, kInt32Max));
     } else if (name == "--seed") {
         o.seed = static_cast<std::int32_t>(
             parse_integer(name, value, std::numeric_limits<std::int32_t>::min(), kInt32Max));
     } else if (name == "--threads") {
-        o.threads = static_cast<int>(parse_integer(name, value, 1, 1024));
+        o.threads = static_cast<int>(parse_integer(name, value, 1, layer_defaults().max_threads));
     } else if (name == "--tol") {
         o.tol = parse_fraction(name, value);
     } else if (name == "--start-tol") {
@@ -286,16 +295,17 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
         if (!(o.reg >= 0.0))
             fail_usage(format("--reg needs a number of at least 0, not %s", quoted(value).c_str()));
     } else if (name == "--max-iter") {
-        o.max_iter = static_cast<int>(parse_integer(name, value, 1, kMaxIterations));
+        const LayerDefaults d = layer_defaults();
+        o.max_iter = static_cast<int>(parse_integer(name, value, d.ilow[MVMIX_IOPT_MAX_ITER - 1],
+                                                    d.ihigh[MVMIX_IOPT_MAX_ITER - 1]));
     } else if (name == "--coordinates") {
         if (value == "data") o.coordinates = 1;
         else if (value == "standardised" || value == "standardized") o.coordinates = 2;
         else fail_usage(format("--coordinates needs 'data' or 'standardised', not %s", quoted(value).c_str()));
     } else if (name == "--t") {
         const double dof = parse_real(name, value);
-        if (!(dof > 0.0 && dof <= kMaxDof))
-            fail_usage(format("--t needs degrees of freedom above 0 and at most %g, not %s", kMaxDof,
-                              quoted(value).c_str()));
+        if (!(dof > 0.0))
+            fail_usage(format("--t needs degrees of freedom above 0, not %s", quoted(value).c_str()));
         o.t_dof = dof;
     } else if (name == "--messages") {
         o.messages_path = non_empty(name, value, "a file name");

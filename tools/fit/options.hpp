@@ -6,17 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "mvmix.h"
+
 namespace mvmix_fit {
 
 // Defaults of the program. The search itself (starts, their short EM, the final tolerance) takes
 // the library's defaults unless an option sets them.
+// The seed without --seed is the library's default (MVMIX_DEFAULT_SEED, the one Python and R
+// use); the ranges of the search's counts are the library's (mvlimits_).
 inline constexpr int kDefaultComponents = 3;
-inline constexpr std::int32_t kDefaultSeed = 1;
+inline constexpr std::int32_t kDefaultSeed = MVMIX_DEFAULT_SEED;
 inline constexpr int kDefaultStructure = 2;
 inline constexpr int kMaxComponents = 1000;
-inline constexpr int kMaxIterations = 1000;   // the library keeps 1000 iterations of history
 inline constexpr int kMaxStarts = 100000;
-inline constexpr double kMaxDof = 300.0;      // the library lowers larger degrees of freedom to 300
 
 struct Options {
     bool help = false;

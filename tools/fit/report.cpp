@@ -103,12 +103,18 @@ void write_selection(std::FILE* out, const FitRequest& request, const FitResult&
     std::fprintf(out, "\n");
 }
 
+// The degrees of freedom the library used (after its ceiling), as it reports them.
+double used_dof(const FitRequest& q, const FitResult& r) {
+    const double used = r.rinfo[MVMIX_RINFO_DOF - 1];
+    return used > 0.0 ? used : *q.dof;
+}
+
 void write_header(std::FILE* out, const Dataset& data, const FitRequest& q, const FitResult& r) {
     std::fprintf(out, "Mixture fit of %s\n", data.source.c_str());
     std::fprintf(out, "  observations  n = %d\n", data.n);
     std::fprintf(out, "  variables     p = %d\n", data.p);
     std::fprintf(out, "  components    g = %d, %s\n", r.g,
-                 q.dof ? format("multivariate t with %g degrees of freedom", *q.dof).c_str()
+                 q.dof ? format("multivariate t with %g degrees of freedom", used_dof(q, r)).c_str()
                        : "multivariate normal");
     std::fprintf(out, "  structure     %s: %s\n", structure_label(r.ncov).c_str(), structure_name(r.ncov));
     if (data.weights) {
@@ -357,8 +363,12 @@ std::string summary_json(const Dataset& data, const FitRequest& q, const FitResu
     j += format("  \"coordinates\": \"%s\",\n",
                 effective_iopt(q, MVMIX_IOPT_SCALE) == 1 ? "data" : "standardised");
     j += "  \"distribution\": " + std::string(q.dof ? "\"t\"" : "\"normal\"") + ",\n";
-    j += "  \"dof\": " + (q.dof ? json_number(*q.dof) : std::string("null")) + ",\n";
+    j += "  \"dof\": " + (q.dof ? json_number(used_dof(q, r)) : std::string("null")) + ",\n";
     j += format("  \"seed\": %d,\n  \"status\": %d,\n", q.seed, r.status);
+    // What the library reports it used: the seed, the largest degrees of freedom after its ceiling
+    // (0 for normal components) and the covariance floor.
+    j += format("  \"used\": {\"seed\": %d, \"dof\": %s, \"reg\": %s},\n", r.in(MVMIX_INFO_SEED),
+                json_number(r.rin(MVMIX_RINFO_DOF)).c_str(), json_number(r.rin(MVMIX_RINFO_REG)).c_str());
     j += "  \"loglik\": " + json_number(r.loglik) + ",\n";
     j += "  \"exact_loglik\": " + json_number(r.rin(MVMIX_RINFO_EXACT_LOGLIK)) + ",\n";
     j += "  \"aic\": " + json_number(r.aic) + ",\n  \"bic\": " + json_number(r.bic) + ",\n";

@@ -38,6 +38,20 @@ mvmix_models <- c(EEE = 1L, VVV = 2L, EEI = 3L, VVI = 4L)
   as.integer(v)
 }
 
+# The library's ranges (mvmix_mvlimits()), read once.
+.mvmix_ranges_cache <- new.env(parent = emptyenv())
+.mvmix_ranges <- function() {
+  if (is.null(.mvmix_ranges_cache$limits)) .mvmix_ranges_cache$limits <- mvmix_mvlimits()
+  .mvmix_ranges_cache$limits
+}
+
+# The range of the values other than 0 that the library takes for option entry `name`.
+.mvmix_option_range <- function(name) {
+  lim <- .mvmix_ranges()
+  k <- mvmix_iopt[[name]]
+  c(lim$ilow[[k]], lim$ihigh[[k]])
+}
+
 # Options of the search and the final fit. NULL (or FALSE) leaves the library's default, which
 # mvmix_mvdefaults() shows. Returns the option vectors of mvfit_.
 mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol = NULL,
@@ -48,8 +62,9 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
   ropt <- double(.mvmix_sizes[["ropt"]])
   for (name in c("starts", "start_iter", "max_iter", "start_rows")) {
     v <- get(name)
+    range <- .mvmix_option_range(name)
     if (!is.null(v))
-      iopt[mvmix_iopt[[name]]] <- .mvmix_one_whole(who, name, v, 1, .Machine$integer.max)
+      iopt[mvmix_iopt[[name]]] <- .mvmix_one_whole(who, name, v, range[1], range[2])
   }
   for (name in c("tol", "start_tol")) {
     v <- get(name)
@@ -171,8 +186,10 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
 
 # A message for a positive status of mvfit_ or mvselect_. `args` names the routine's arguments by
 # position, as the caller knows them.
-.mvmix_status_message <- function(ier, info, x, args) {
+.mvmix_status_message <- function(ier, info, x, args, reg = 0) {
   at <- function(name) info[[mvmix_info[[name]]]]
+  remedy <- if (reg > 0) sprintf("a larger covariance floor than reg = %g (1e-4, say) may fit it", reg)
+            else "a covariance floor, control = mvmix_options(reg = 1e-6), fits it"
   data <- args[[1]]
   switch(as.character(ier),
     "1" = {
@@ -188,6 +205,10 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
         table <- if (what == "iopt") mvmix_iopt else mvmix_ropt
         name <- names(table)[match(k, table)]
         rule <- .mvmix_option_rules[name]
+        if (!is.na(name) && what == "iopt" && is.na(rule)) {
+          range <- .mvmix_option_range(name)
+          if (range[2] > 0) rule <- sprintf("%d to %d", range[1], range[2])
+        }
         return(sprintf("option %s is not valid%s", if (is.na(name)) k else name,
                        if (is.na(rule)) "" else paste0(": ", rule)))
       }
@@ -197,15 +218,21 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
                else sprintf(" (entry %d)", row)
       sprintf("%s is not valid%s%s", what, where, if (is.na(rule)) "" else paste0(": ", rule))
     },
-    "101" = sprintf("no start succeeded (%d starts: %d failed, %d set aside as collapsed)",
-                    at("starts"), at("failed"), at("collapsed")),
+    "101" = sprintf(paste("no start succeeded (%d starts: %d failed, %d set aside as collapsed);",
+                          "%s, or fewer components may"),
+                    at("starts"), at("failed"), at("collapsed"), remedy),
     "102" = sprintf(paste("the final fit failed (status %d of the EM: a singular or empty",
-                          "component) from every start that was tried"), at("em_status")),
+                          "component) from every start that was tried; %s"), at("em_status"),
+                    remedy),
     "103" = sprintf(paste("the final fit collapsed (component %d onto a few tied or collinear",
-                          "rows) from every start that was tried"), at("component")),
-    "104" = sprintf("column %s of %s is constant", .mvmix_column_name(x, at("column")), data),
-    "105" = sprintf("column %s of %s equals column %s", .mvmix_column_name(x, at("column")), data,
-                    .mvmix_column_name(x, at("other_column"))),
+                          "rows) from every start that was tried; %s"), at("component"), remedy),
+    "104" = sprintf(paste("column %s of %s is constant: without a covariance floor its variance",
+                          "is 0; %s, or drop the column"),
+                    .mvmix_column_name(x, at("column")), data, remedy),
+    "105" = sprintf(paste("column %s of %s equals column %s: without a covariance floor their",
+                          "matrix is singular; %s, or drop one of them"),
+                    .mvmix_column_name(x, at("column")), data,
+                    .mvmix_column_name(x, at("other_column")), remedy),
     "106" = {
       i <- at("row"); j <- at("column")
       v <- if (i >= 1 && i <= nrow(x) && j >= 1 && j <= ncol(x)) x[i, j] else NA
@@ -243,8 +270,7 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
   threads = "threads must be 1 or more")
 
 .mvmix_option_rules <- c(
-  starts = "at least 1", start_iter = "1 to 1000", max_iter = "1 to 1000",
-  scale = "\"standardised\" cannot be combined with fixnull", start_rows = "at least 1",
+  scale = "\"standardised\" cannot be combined with fixnull",
   tol = "positive and finite", start_tol = "positive and finite", reg = "0 or more and finite")
 
 .mvmix_notes <- function() {
@@ -294,7 +320,7 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
   notes <- .mvmix_notes()
   if (verbose) .mvmix_show_notes(notes)
   if (f$ier > 0) {
-    msg <- .mvmix_status_message(f$ier, f$info, x, args)
+    msg <- .mvmix_status_message(f$ier, f$info, x, args, ropt[[mvmix_ropt[["reg"]]]])
     if (f$ier == 107) {
       st <- table(f$sttab)
       msg <- paste0(msg, sprintf(" (statuses of the cells: %s)",
@@ -319,7 +345,7 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
 
 # Finite mixture of multivariate normal or t components, chosen by BIC over a grid.
 mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights = NULL,
-                  known = NULL, dof = NULL, seed = 0L, threads = NULL, verbose = FALSE,
+                  known = NULL, dof = NULL, seed = NULL, threads = NULL, verbose = FALSE,
                   control = mvmix_options()) {
   who <- "mvmix"
   cl <- match.call()
@@ -349,6 +375,7 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
   kn <- .mvmix_known_labels(who, known, n)
   .mvmix_known_within(who, kn, min(G), sprintf("the smallest G, %d", min(G)))
   dv <- .mvmix_dof_vector(who, dof, max(G))
+  if (is.null(seed)) seed <- .mvmix_ranges()$seed
   seed <- .mvmix_one_whole(who, "seed", seed, -.Machine$integer.max, .Machine$integer.max)
   threads <- .mvmix_threads(who, threads)
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose))
@@ -388,7 +415,8 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
     aic = f$aic,
     parameters = list(pro = f$prop, mean = mean,
                       variance = list(modelName = model, d = p, G = g, sigma = sigma),
-                      dof = if (is.null(dv)) NULL else dv[seq_len(g)]),
+                      dof = if (is.null(dv)) NULL else pmin(dv[seq_len(g)],
+                                                            .mvmix_ranges()$dofmax)),
     dof_grid = dv,
     z = z, classification = f$label, uncertainty = if (g > 0) 1 - apply(z, 1, max) else NULL,
     weights = wt, known = kn, seed = seed, threads = threads, status = f$ier, info = info,
@@ -399,7 +427,7 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
 
 # One model, in the library's layout: means g x p, covariances g x p x p. Bad input stops with a
 # message that begins with "mvmix_fit:", before the library is called.
-mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_iter = NULL,
+mvmix_fit <- function(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, max_iter = NULL,
                       dof = NULL, weights = NULL, known = NULL, threads = NULL, verbose = FALSE,
                       control = NULL) {
   who <- "mvmix_fit"
@@ -410,9 +438,13 @@ mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_i
   if (n < g)
     .mvmix_stop(who, sprintf("x has %d row%s, fewer than g = %d", n, if (n == 1) "" else "s", g))
   if (!is.null(starts)) starts <- .mvmix_one_whole(who, "starts", starts, 1)
+  if (is.null(seed)) seed <- .mvmix_ranges()$seed
   seed <- .mvmix_one_whole(who, "seed", seed, -.Machine$integer.max, .Machine$integer.max)
   ncov <- .mvmix_one_whole(who, "ncov", ncov, 1, 4)
-  if (!is.null(max_iter)) max_iter <- .mvmix_one_whole(who, "max_iter", max_iter, 1, 1000)
+  if (!is.null(max_iter)) {
+    range <- .mvmix_option_range("max_iter")
+    max_iter <- .mvmix_one_whole(who, "max_iter", max_iter, range[1], range[2])
+  }
   if (!is.null(tol) && (!is.numeric(tol) || length(tol) != 1 || !is.finite(tol) || tol <= 0))
     .mvmix_stop(who, "tol must be one finite number above 0")
   if (!is.null(dof) && (!is.numeric(dof) || !(length(dof) %in% c(1, g)) || any(!is.finite(dof)) ||
@@ -436,7 +468,8 @@ mvmix_fit <- function(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_i
   dimnames(f$mu) <- list(NULL, vars)
   dimnames(f$sigma) <- list(NULL, vars, vars)
   list(means = f$mu, covariances = f$sigma, proportions = f$prop, tau = f$tau, labels = f$label,
-       loglik = f$loglik, aic = f$aic, bic = f$bic, dof = if (is.null(dv)) NULL else dv,
+       loglik = f$loglik, aic = f$aic, bic = f$bic,
+       dof = if (is.null(dv)) NULL else pmin(dv, .mvmix_ranges()$dofmax),
        status = f$ier, best_start = f$info[[mvmix_info[["best"]]]],
        info = .mvmix_named_info(f$info, mvmix_info),
        rinfo = .mvmix_named_info(f$rinfo, mvmix_rinfo), notes = f$notes,

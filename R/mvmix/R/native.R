@@ -13,7 +13,7 @@
 .mvmix_routines <- c("getslot_", "setslot_", "setthreads_", "zorna_", "foooo_", "invrt_", "nmm_",
                      "loop_", "capart_", "estep_", "mstep_", "lcal_", "estimates_", "gdet_",
                      "syminv_", "chola_", "criteria_", "fit_", "check_", "swap_", "mvdefaults_",
-                     "mvfit_", "mvpredict_", "mvselect_", "mvnotes_", "mvimpute_")
+                     "mvlimits_", "mvfit_", "mvpredict_", "mvselect_", "mvnotes_", "mvimpute_")
 
 .onLoad <- function(libname, pkgname) {
   dll <- getLoadedDLLs()[[pkgname]]

@@ -420,14 +420,15 @@ mvmix_swap <- function(label, gsize, p, kgrp) {
 
 # Entries of the option, information and note vectors (1-based, as in mvmix.h).
 mvmix_iopt <- c(starts = 1L, start_iter = 2L, max_iter = 3L, t = 4L, weights = 5L, known = 6L,
-                fixnull = 7L, scale = 8L, start_rows = 9L, listing = 10L, missing = 13L)
-mvmix_ropt <- c(tol = 1L, start_tol = 2L, reg = 3L)
+                fixnull = 7L, scale = 8L, start_rows = 9L, listing = 10L, floor = 11L,
+                stop = 12L, missing = 13L)
+mvmix_ropt <- c(tol = 1L, start_tol = 2L, reg = 3L, stall = 4L)
 mvmix_info <- c(argument = 1L, option = 2L, row = 3L, column = 4L, other_column = 5L,
                 starts = 6L, failed = 7L, collapsed = 8L, best = 9L, iterations = 10L,
                 em_status = 11L, component = 12L, floored = 13L, notes = 14L, scaled = 15L,
-                start_rows = 16L, final_fits = 17L, threads = 18L, missing_rows = 20L)
-mvmix_rinfo <- c(exact_loglik = 1L, start_loglik = 2L, eigenvalue = 3L, weight = 4L,
-                 missing_cells = 7L)
+                start_rows = 16L, final_fits = 17L, threads = 18L, seed = 19L, missing_rows = 20L)
+mvmix_rinfo <- c(exact_loglik = 1L, start_loglik = 2L, eigenvalue = 3L, weight = 4L, reg = 5L,
+                 dof = 6L, missing_cells = 7L)
 mvmix_note_kinds <- c(repair = 1L, failed_start = 2L, inversion = 3L, rank = 4L, singular = 5L,
                       collapsed = 6L, floor = 7L, fallback = 8L)
 .mvmix_sizes <- c(iopt = 16L, ropt = 8L, info = 20L, rinfo = 8L, notes = 16L)
@@ -445,6 +446,15 @@ mvmix_mvdefaults <- function() {
   z <- .mvmix_call("mvdefaults_", iopt = integer(.mvmix_sizes[["iopt"]]),
                    ropt = double(.mvmix_sizes[["ropt"]]))
   z[c("iopt", "ropt")]
+}
+
+# The library's ranges: of each option entry (other than 0, the default), the default seed, the
+# ceiling of the degrees of freedom and the largest thread count.
+mvmix_mvlimits <- function() {
+  z <- .mvmix_call("mvlimits_", ilow = integer(.mvmix_sizes[["iopt"]]),
+                   ihigh = integer(.mvmix_sizes[["iopt"]]), rhigh = double(.mvmix_sizes[["ropt"]]),
+                   seed = integer(1), dofmax = double(1), maxthreads = integer(1))
+  z[c("ilow", "ihigh", "rhigh", "seed", "dofmax", "maxthreads")]
 }
 
 mvmix_mvfit <- function(x, g, ncov, wt = NULL, known = NULL, dof = NULL, seed = 0L,

@@ -23,6 +23,7 @@
 \alias{mvmix_check}
 \alias{mvmix_swap}
 \alias{mvmix_mvdefaults}
+\alias{mvmix_mvlimits}
 \alias{mvmix_mvfit}
 \alias{mvmix_mvpredict}
 \alias{mvmix_mvselect}
@@ -75,6 +76,7 @@ mvmix_check(label, g, p, fixgrp = 0)
 mvmix_swap(label, gsize, p, kgrp)
 
 mvmix_mvdefaults()
+mvmix_mvlimits()
 mvmix_mvfit(x, g, ncov, wt = NULL, known = NULL, dof = NULL, seed = 0L,
             nthreads = 0L, iopt = NULL, ropt = NULL)
 mvmix_mvpredict(x, mu, sigma, prop, dof = NULL, nthreads = 0L, iopt = NULL)

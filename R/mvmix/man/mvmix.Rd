@@ -11,7 +11,7 @@ to convergence.
 }
 \usage{
 mvmix(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights = NULL,
-      known = NULL, dof = NULL, seed = 0L, threads = NULL, verbose = FALSE,
+      known = NULL, dof = NULL, seed = NULL, threads = NULL, verbose = FALSE,
       control = mvmix_options())
 
 mvmix_models
@@ -35,7 +35,8 @@ mvmix_models
     refused, naming its row and value, before the library is called.}
   \item{dof}{\code{NULL} for normal components; else the degrees of freedom of t components, one
     number or one per component up to \code{max(G)}, held fixed (values above 300 act as 300).}
-  \item{seed}{the seed of the random starts (a whole number); the same seed gives the same fit on
+  \item{seed}{the seed of the random starts (a whole number; \code{NULL}, the default, is the library's
+    default seed, 0, the one Python and the program use); the same seed gives the same fit on
     every machine and at every thread count.}
   \item{threads}{worker threads; \code{NULL} uses every core (\code{parallel::detectCores()}); the
     library never runs more threads than the processors the R process may run on (its CPU affinity).

@@ -8,7 +8,7 @@ covariance matrices \code{g x p x p}. Bad input stops with a message that begins
 \code{"mvmix_fit:"} before the library is called.
 }
 \usage{
-mvmix_fit(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_iter = NULL,
+mvmix_fit(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, max_iter = NULL,
           dof = NULL, weights = NULL, known = NULL, threads = NULL, verbose = FALSE,
           control = NULL)
 }
@@ -18,7 +18,8 @@ mvmix_fit(x, g, starts = NULL, seed = 0, ncov = 2, tol = NULL, max_iter = NULL,
   \item{g}{the number of components, a whole number from 1 to the number of rows (a value beyond
     R's integers is refused as out of range).}
   \item{starts, max_iter, tol}{as in \code{\link{mvmix_options}}; \code{NULL} for the defaults.}
-  \item{seed}{the seed of the random starts.}
+  \item{seed}{the seed of the random starts (\code{NULL}: the library's default seed, 0, as in Python
+    and the program).}
   \item{ncov}{the covariance structure, 1 to 4 (see \code{\link{mvmix}}).}
   \item{dof}{\code{NULL} for normal components, else the fixed degrees of freedom of t components
     (one or \code{g} positive numbers).}

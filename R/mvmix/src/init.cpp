@@ -46,7 +46,8 @@ const R_CMethodDef routines[] = {
     MVMIX_ROUTINE(chola_),     MVMIX_ROUTINE(criteria_),  MVMIX_ROUTINE(fit_),
     MVMIX_ROUTINE(check_),     MVMIX_ROUTINE(swap_),      MVMIX_ROUTINE(mvdefaults_),
     MVMIX_ROUTINE(mvfit_),     MVMIX_ROUTINE(mvpredict_), MVMIX_ROUTINE(mvselect_),
-    MVMIX_ROUTINE(mvnotes_),   MVMIX_ROUTINE(mvimpute_),  {nullptr, nullptr, 0, nullptr}};
+    MVMIX_ROUTINE(mvnotes_),   MVMIX_ROUTINE(mvlimits_),  MVMIX_ROUTINE(mvimpute_),
+    {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 

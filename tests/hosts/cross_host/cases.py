@@ -25,9 +25,13 @@ import numpy as np
 SEED = 11
 THREADS = 2
 NIOPT, NROPT, NINFO, NRINFO, NOTE_KINDS = 16, 8, 20, 8, 16
-IOPT_T, IOPT_WEIGHTS, IOPT_KNOWN = 4, 5, 6
+IOPT_T, IOPT_WEIGHTS, IOPT_KNOWN, IOPT_MAX_ITER = 4, 5, 6, 3
+ROPT_REG = 3
+INFO_SEED, RINFO_REG, RINFO_DOF = 19, 5, 6
 
-# name | data | g (or a list for model choice) | ncov (or a list) | dof | weights | known
+# name | data | g (or a list for model choice) | ncov (or a list) | dof | weights | known, and
+# optionally | seed ("default": none given, each host's default, which is the library's) |
+# max_iter (0: the default) | reg (the covariance floor)
 CASES = [
     ("g1_shared", "iris", "1", "1", 0, 0, 0),
     ("g1_unrestricted", "iris", "1", "2", 0, 0, 0),
@@ -38,6 +42,12 @@ CASES = [
     ("partial_classification", "iris", "3", "2", 0, 0, 1),
     ("repaired_grouping", "blob", "2", "1", 0, 0, 0),
     ("model_choice", "faithful", "1,2,3", "1,2", 0, 0, 0),
+    # The boundaries: the default seed, degrees of freedom above the ceiling of 300 (reported as
+    # 300), an iteration limit above 1000, a covariance floor that lets a constant column fit.
+    ("wine_default_seed", "wine", "6", "2", 0, 0, 0, "default", 0, 0.0),
+    ("dof_500", "iris", "2", "2", 500.0, 0, 0, "default", 0, 0.0),
+    ("max_iter_1001", "faithful", "3", "2", 0, 0, 0, "default", 1001, 0.0),
+    ("constant_column_reg", "iris_constant", "2", "2", 0, 0, 0, "default", 0, 1e-6),
 ]
 
 
@@ -65,10 +75,14 @@ def blob():
 def prepare(out, source):
     iris, species = read_table(os.path.join(source, "data", "iris.csv"))
     faithful, _ = read_table(os.path.join(source, "data", "faithful.csv"))
-    data = {"iris": iris, "faithful": faithful, "blob": blob()}
+    from sklearn.datasets import load_wine
+    data = {"iris": iris, "faithful": faithful, "blob": blob(), "wine": load_wine().data,
+            "iris_constant": np.hstack([iris, np.full((iris.shape[0], 1), 2.5)])}
     codes = {s: k + 1 for k, s in enumerate(dict.fromkeys(species))}
     lines = []
-    for name, set_name, gs, ncovs, dof, weights, known in CASES:
+    for case in CASES:
+        name, set_name, gs, ncovs, dof, weights, known = case[:7]
+        seed, max_iter, reg = case[7:] if len(case) > 7 else (str(SEED), 0, 0.0)
         x = data[set_name]
         n, p = x.shape
         wt = np.array([(0.5, 1.0, 2.25, 0.0)[i % 4] for i in range(n)]) if weights else np.ones(n)
@@ -88,7 +102,8 @@ def prepare(out, source):
                 if known:
                     fields.append("" if kn[i] < 0 else str(int(kn[i])))
                 f.write(",".join(fields) + "\n")
-        lines.append("%s %d %d %s %s %r %d %d" % (name, n, p, gs, ncovs, float(dof), weights, known))
+        lines.append("%s %d %d %s %s %r %d %d %s %d %r" % (name, n, p, gs, ncovs, float(dof), weights,
+                                                          known, seed, max_iter, float(reg)))
     with open(os.path.join(out, "cases.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -96,12 +111,13 @@ def prepare(out, source):
 def load_cases(d):
     cases = []
     for line in open(os.path.join(d, "cases.txt")):
-        name, n, p, gs, ncovs, dof, weights, known = line.split()
+        name, n, p, gs, ncovs, dof, weights, known, seed, max_iter, reg = line.split()
         base = os.path.join(d, name)
         n, p = int(n), int(p)
         cases.append(dict(
             name=name, n=n, p=p, gs=[int(v) for v in gs.split(",")], ncovs=[int(v) for v in ncovs.split(",")],
             dof=float(dof), weights=int(weights), known=int(known), csv=base + ".csv",
+            seed=None if seed == "default" else int(seed), max_iter=int(max_iter), reg=float(reg),
             x=np.fromfile(base + ".x", dtype="<f8").reshape((p, n)).T.copy(),
             wt=np.fromfile(base + ".wt", dtype="<f8"), kn=np.fromfile(base + ".known", dtype="<i4")))
     return cases
@@ -116,11 +132,15 @@ def num(v):
     return "%.17g" % v
 
 
-def canonical(name, status, loglik, aic, bic, mu, sigma, prop, tau, label, notes, select=None):
+def canonical(name, status, loglik, aic, bic, mu, sigma, prop, tau, label, notes, select=None,
+              used=None):
     """The text every host prints for a case: mu(g,p), sigma(g,p,p), tau(n,g) in the library's
-    column-major order, the first eight note counts, and for model choice the BIC table and the
-    chosen cell."""
+    column-major order, the first eight note counts, for model choice the BIC table and the
+    chosen cell, and what the library reports it used (seed, largest dof, covariance floor) as
+    the host shows it."""
     out = ["case " + name, "status %d" % status]
+    seed, dof, reg = used
+    out.append("used %d %s %s" % (seed, num(dof), num(reg)))
     if select is not None:
         bictab, ibest, jbest = select
         out.append("bictab " + " ".join(num(v) for v in bictab))
@@ -159,7 +179,16 @@ def run_ctypes(d):
         iopt[IOPT_T - 1] = 1 if c["dof"] > 0 else 0
         iopt[IOPT_WEIGHTS - 1] = c["weights"]
         iopt[IOPT_KNOWN - 1] = c["known"]
+        iopt[IOPT_MAX_ITER - 1] = c["max_iter"]
         ropt = np.zeros(NROPT)
+        ropt[ROPT_REG - 1] = c["reg"]
+        seed = c["seed"]
+        if seed is None:  # the library's default seed, as mvlimits_ gives it
+            lo, hi, rh = np.zeros(NIOPT, np.int32), np.zeros(NIOPT, np.int32), np.zeros(NROPT)
+            s32, dmax, tmax = i32(), f64(), i32()
+            lib.mvlimits_(ptr(lo), ptr(hi), ptr(rh), ctypes.byref(s32), ctypes.byref(dmax),
+                          ctypes.byref(tmax))
+            seed = s32.value
         dof = np.full(gmax, c["dof"])
         mu, sigma, prop = np.zeros(gmax * p), np.zeros(gmax * p * p), np.zeros(gmax)
         tau, label = np.zeros(n * gmax), np.zeros(n, dtype=np.int32)
@@ -170,7 +199,7 @@ def run_ctypes(d):
         if len(gs) == 1 and len(ncovs) == 1:
             g = gs[0]
             lib.mvfit_(ptr(x), ref(n, i32), ref(p, i32), ref(g, i32), ref(ncovs[0], i32), ptr(wt), ptr(kn),
-                       ptr(dof), ref(SEED, i32), ref(THREADS, i32), ptr(iopt), ptr(ropt), ptr(mu), ptr(sigma),
+                       ptr(dof), ref(seed, i32), ref(THREADS, i32), ptr(iopt), ptr(ropt), ptr(mu), ptr(sigma),
                        ptr(prop), ptr(tau), ptr(label), ctypes.byref(loglik), ctypes.byref(aic),
                        ctypes.byref(bic), ptr(info), ptr(rinfo), ctypes.byref(ier))
         else:
@@ -179,7 +208,7 @@ def run_ctypes(d):
             sttab = np.zeros(len(gs) * len(ncovs), dtype=np.int32)
             ibest, jbest = i32(), i32()
             lib.mvselect_(ptr(x), ref(n, i32), ref(p, i32), ptr(gsa), ref(len(gs), i32), ptr(nca),
-                          ref(len(ncovs), i32), ptr(wt), ptr(kn), ptr(dof), ref(SEED, i32), ref(THREADS, i32),
+                          ref(len(ncovs), i32), ptr(wt), ptr(kn), ptr(dof), ref(seed, i32), ref(THREADS, i32),
                           ptr(iopt), ptr(ropt), ptr(bictab), ptr(lltab), ptr(sttab), ctypes.byref(ibest),
                           ctypes.byref(jbest), ptr(mu), ptr(sigma), ptr(prop), ptr(tau), ptr(label),
                           ctypes.byref(loglik), ctypes.byref(aic), ctypes.byref(bic), ptr(info), ptr(rinfo),
@@ -190,7 +219,8 @@ def run_ctypes(d):
         length = i32()
         lib.mvnotes_(ptr(counts), ptr(text), ref(0, i32), ctypes.byref(length))
         print(canonical(c["name"], ier.value, loglik.value, aic.value, bic.value, mu[:g * p],
-                        sigma[:g * p * p], prop[:g], tau[:n * g], label, counts, select))
+                        sigma[:g * p * p], prop[:g], tau[:n * g], label, counts, select,
+                        (info[INFO_SEED - 1], rinfo[RINFO_DOF - 1], rinfo[RINFO_REG - 1])))
 
 
 # ------------------------------------------------------------------------------------------------
@@ -208,15 +238,20 @@ def run_shell(d):
         if len(c["gs"]) > 1 or len(c["ncovs"]) > 1:
             continue  # model choice: compared through the routines only
         g, p = c["gs"][0], c["p"]
-        f = mvmix.fit(c["x"], g, ncov=c["ncovs"][0], seed=SEED, threads=THREADS,
-                      dof=c["dof"] if c["dof"] > 0 else None,
-                      weights=c["wt"] if c["weights"] else None, known=c["kn"] if c["known"] else None)
+        extra = {} if c["seed"] is None else {"seed": c["seed"]}
+        if c["max_iter"]:
+            extra["max_iter"] = c["max_iter"]
+        f = mvmix.fit(c["x"], g, ncov=c["ncovs"][0], threads=THREADS,
+                      dof=c["dof"] if c["dof"] > 0 else None, reg_covar=c["reg"],
+                      weights=c["wt"] if c["weights"] else None, known=c["kn"] if c["known"] else None,
+                      **extra)
         mu = np.asarray(f.means).reshape(g, p).flatten(order="F")
         sigma = np.asarray(f.covariances).reshape(g, p, p).flatten(order="F")
         tau = np.asarray(f.tau).flatten(order="F")
         # The notes are compared through the routines; the package's form of them is its own.
+        dof = 0.0 if f.dof is None else float(np.max(f.dof))
         print(canonical(c["name"], f.status, f.loglik, f.aic, f.bic, mu, sigma, f.proportions, tau,
-                        f.labels, []))
+                        f.labels, [], used=(f.info["seed"], dof, f.info["reg_covar"])))
 
 
 # ------------------------------------------------------------------------------------------------
@@ -227,8 +262,14 @@ def run_program(d, program):
     for c in load_cases(d):
         base = os.path.join(d, c["name"] + ".program")
         args = [program, "-g", ",".join(map(str, c["gs"])), "--ncov", ",".join(map(str, c["ncovs"])),
-                "--seed", str(SEED), "--threads", str(THREADS), "--json", base + ".json",
+                "--threads", str(THREADS), "--json", base + ".json",
                 "--output", base + ".rows.csv", "--messages", base + ".notes.txt"]
+        if c["seed"] is not None:
+            args += ["--seed", str(c["seed"])]
+        if c["max_iter"]:
+            args += ["--max-iter", str(c["max_iter"])]
+        if c["reg"]:
+            args += ["--reg", repr(c["reg"])]
         if c["dof"] > 0:
             args += ["--t", repr(c["dof"])]
         if c["weights"]:
@@ -255,8 +296,10 @@ def run_program(d, program):
             select = (bictab, sel["g"].index(g) + 1, sel["ncov"].index(s["ncov"]) + 1)
         notes = [s["notes"][k] for k in ("repair", "failed_start", "inversion", "rank", "singular", "collapsed",
                                          "floor", "fallback")]
+        u = s["used"]
         print(canonical(c["name"], s["status"], s["loglik"], s["aic"], s["bic"], mu, sigma,
-                        [comps[i]["proportion"] for i in range(g)], tau, label, notes, select))
+                        [comps[i]["proportion"] for i in range(g)], tau, label, notes, select,
+                        (u["seed"], u["dof"], u["reg"])))
 
 
 def main():

@@ -53,18 +53,20 @@ int main(int argc, char **argv) {
         return 2;
     }
     const char *dir = argv[1];
-    const int32_t threads = (int32_t)atoi(argv[2]), seed = SEED;
-    char path[4096], name[256], gtext[256], ctext[256];
+    const int32_t threads = (int32_t)atoi(argv[2]);
+    char path[4096], name[256], gtext[256], ctext[256], stext[64];
     snprintf(path, sizeof path, "%s/cases.txt", dir);
     FILE *cases = fopen(path, "r");
     if (!cases) {
         fprintf(stderr, "cannot read %s\n", path);
         return 1;
     }
-    int n, p, weights, known;
-    double dofv;
-    while (fscanf(cases, "%255s %d %d %255s %255s %lf %d %d", name, &n, &p, gtext, ctext, &dofv, &weights,
-                  &known) == 8) {
+    int n, p, weights, known, max_iter;
+    double dofv, reg;
+    while (fscanf(cases, "%255s %d %d %255s %255s %lf %d %d %63s %d %lf", name, &n, &p, gtext, ctext, &dofv,
+                  &weights, &known, stext, &max_iter, &reg) == 11) {
+        /* A case without a seed takes the library's default, as every host does. */
+        const int32_t seed = strcmp(stext, "default") == 0 ? MVMIX_DEFAULT_SEED : (int32_t)atoi(stext);
         int32_t gs[16], ncovs[16];
         const int32_t ng = parse_list(gtext, gs), nncov = parse_list(ctext, ncovs);
         int32_t gmax = 0;
@@ -78,6 +80,8 @@ int main(int argc, char **argv) {
         iopt[MVMIX_IOPT_T - 1] = dofv > 0 ? 1 : 0;
         iopt[MVMIX_IOPT_WEIGHTS - 1] = weights;
         iopt[MVMIX_IOPT_KNOWN - 1] = known;
+        iopt[MVMIX_IOPT_MAX_ITER - 1] = max_iter;
+        ropt[MVMIX_ROPT_REG - 1] = reg;
         double *dof = calloc(ug, sizeof(double)), *mu = calloc(ug * up, sizeof(double));
         double *sigma = calloc(ug * up * up, sizeof(double)), *prop = calloc(ug, sizeof(double));
         double *tau = calloc(un * ug, sizeof(double));
@@ -100,7 +104,10 @@ int main(int argc, char **argv) {
         int32_t counts[MVMIX_NOTE_KINDS] = {0}, text = 0, ntext = 0, length = 0;
         mvnotes_(counts, &text, &ntext, &length);
         const size_t ugc = (size_t)g;
-        printf("case %s\nstatus %d\n", name, ier);
+        printf("case %s\nstatus %d\nused %d", name, ier, info[MVMIX_INFO_SEED - 1]);
+        num(rinfo[MVMIX_RINFO_DOF - 1]);
+        num(rinfo[MVMIX_RINFO_REG - 1]);
+        printf("\n");
         if (ng > 1 || nncov > 1) {
             reals("bictab", bictab, (size_t)ng * (size_t)nncov);
             printf("best %d %d\n", ibest, jbest);

@@ -191,20 +191,19 @@ test_that("notes are kept, and shown only under verbose", {
       invokeRestart("muffleMessage")
     })
   expect_identical(sub("\n$", "", shown[seq_along(f$notes$lines)]), f$notes$lines)
-  expect_match(shown[length(shown)], sprintf("%d notes \\(repair %d\\)", sum(f$notes$counts),
+  expect_match(shown[length(shown)], sprintf("%d notes? \\(repair %d\\)", sum(f$notes$counts),
                                              f$notes$counts[["repair"]]))
 })
 
-test_that("a log-likelihood changed by the distance floor is a warning with the true value", {
+test_that("the log-likelihood is exact: no distance floor, however many variables", {
   set.seed(1)
   x <- matrix(rnorm(50 * 200), 50, 200)
-  expect_warning(f <- mvmix(x, G = 1, models = "EEI", threads = 2), "distance floor")
+  expect_silent(f <- mvmix(x, G = 1, models = "EEI", threads = 2))
   v <- apply(x, 2, function(c) mean((c - mean(c))^2))
-  expect_identical(f$status, -101L)
-  expect_equal(f$rinfo[["exact_loglik"]], -50 / 2 * sum(log(2 * pi_f) + log(v) + 1),
-               tolerance = 1e-10)
-  expect_gt(f$loglik - f$rinfo[["exact_loglik"]], 1000)
-  expect_gt(f$notes$counts[["floor"]], 0L)
+  expect_identical(f$status, 0L)
+  expect_equal(f$loglik, -50 / 2 * sum(log(2 * pi_f) + log(v) + 1), tolerance = 1e-10)
+  expect_identical(f$loglik, f$rinfo[["exact_loglik"]])
+  expect_identical(f$notes$counts[["floor"]], 0L)
 })
 
 test_that("mvmix_fit returns one model in the library's layout", {
@@ -255,8 +254,8 @@ test_that("bad input stops with a message that names the argument, row or column
     list(quote(mvmix(x, G = 2, threads = 0)), "threads must be one whole number"),
     list(quote(mvmix(x, G = 2, verbose = NA)), "verbose must be TRUE or FALSE"),
     list(quote(mvmix(x, G = 2, control = list())), "control must come from mvmix_options()"),
-    list(quote(mvmix(x, G = 2, control = mvmix_options(max_iter = 5000))),
-         "option max_iter is not valid: 1 to 1000"),
+    list(quote(mvmix(x, G = 2, control = mvmix_options(max_iter = 100001))),
+         "max_iter must be one whole number between 1 and 100000"),
     list(quote(mvmix(x, G = 2, control = mvmix_options(fixnull = TRUE, scale = "standardised"))),
          "option scale is not valid"),
     list(quote(mvmix_options(tol = 0)), "tol must be one positive number"),

@@ -56,13 +56,12 @@ test_that("t components are scored with their own density", {
   expect_false(isTRUE(all.equal(unname(pr$logdens), normal)))
 })
 
-test_that("a row far from every component is floored by the E-step, with a warning", {
+test_that("a row far from every component gets its true log density", {
   fit <- mvmix(faithful_x, G = 2, models = "VVV", threads = 2)
   par <- fit$parameters
   rows <- rbind(faithful_x[1:3, ], far = colMeans(faithful_x) + c(0, 500))
-  expect_warning(pr <- predict(fit, rows), "distance floor changed the log densities of 1 row$")
+  expect_silent(pr <- predict(fit, rows))
   true <- log_mixture_density(rows, par$pro, par$mean, par$variance$sigma)
-  expect_equal(unname(pr$logdens[1:3]), true[1:3], tolerance = 1e-10)
+  expect_equal(unname(pr$logdens), true, tolerance = 1e-10)
   expect_lt(true[4], -1000)
-  expect_gt(pr$logdens[["far"]], true[4] + 1000)
 })
