@@ -24,6 +24,11 @@ A fit:
 4. Each iteration: mvbestep_ on every block, the sums added in block order, mvbstop_ (the stopping
    rules of loop_ on the combined log-likelihood), mvbmeans_, mvbcov_ on every block, the sums
    added, mvbparams_.
+   Data with NaN cells (missing values) run the EM with holes instead: the checks and the
+   coordinates over the observed cells, the starts the workflow's search with holes on the sample
+   (its best start as it is), then each iteration mvbholes_ on every block (the E-step with holes
+   and, in the same pass, the M-step's sums about its means), the sums added in block order,
+   mvbstop_, mvbholesparams_. One block holding every row is mvfit_'s fit with holes bit for bit.
 5. The fitted parameters are evaluated on every block by mvpredict_ (the log-likelihood, and
    whether the E-step's distance floor changed it); the blocks' sums in block order, shifted from
    standardised to data units, give the reported log-likelihood; the parameters are mapped back to
@@ -410,10 +415,10 @@ class LocalBlocks:
         self._z = [prepare_task(x, model) for x in self.blocks]
         self._kept = [None] * len(self._z)
 
-    def sample(self, rows):
-        """The rows of the prepared table with the given global indices (sorted), and their
-        weights."""
-        return _take_rows(self._z, self.weights, self.sizes, rows)
+    def sample(self, rows, data=False):
+        """The rows of the prepared table (with data=True of the blocks as given) with the given
+        global indices (sorted), and their weights."""
+        return _take_rows(self.blocks if data else self._z, self.weights, self.sizes, rows)
 
     def first_pass(self, params, model):
         self._kept = [estep_task(z, w, params, model, previous=e)
@@ -917,9 +922,18 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
         reg = np.full(p, reg_covar) if scale is None else reg_covar / (scale * scale)
     unit = np.ones(p) if scale is not None else sd
 
+    # The sample's search runs in the fit's coordinates (scale 1 of mvfit_, on the rows of the
+    # fit's table) and the best start is the EM's start as it is. A floor in standardised
+    # coordinates differs from variable to variable, which mvfit_ takes only in its own
+    # coordinates: then the sample is read from the data and searched in mvfit_'s standardised
+    # coordinates (those of the fit, for a sample of every row), with the floor in data units.
+    from_data = reg_covar > 0 and scale is not None
+
     def sample_fit(zs, ws, final_iterations):
-        iopt, ropt = _layer.options(starts=n_init, max_iter=final_iterations, tol=tol, scale=1,
-                                    missing=1, weights=1 if blocks.weighted else None)
+        iopt, ropt = _layer.options(starts=n_init, max_iter=final_iterations, tol=tol,
+                                    scale=2 if from_data else 1, missing=1,
+                                    reg_covar=reg_covar if reg_covar > 0 else None,
+                                    weights=1 if blocks.weighted else None)
         r, notes = _layer.run_fit(zs, g, ncov, wt=ws if blocks.weighted else None, known=None,
                                   dof=None, seed=int(seed),
                                   nthreads=_layer.default_threads() if sample_threads is None
@@ -935,6 +949,13 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
             raise ValueError("the starts on a sample of %d rows: %s" % (zs.shape[0], e)) from None
         return r, notes
 
+    def sample_start(r):
+        if from_data:
+            mu, sigma = _to_fit(np.asarray(r.mu), np.asarray(r.sigma), centre, scale)
+        else:
+            mu, sigma = np.asfortranarray(r.mu), np.asfortranarray(r.sigma)
+        return mu, sigma, r.prop.copy()
+
     restarted = False
     try:
         blocks.prepare(model)
@@ -942,12 +963,11 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
         start_fit = None
         if start is None:
             rows = _sample_rows(n, int(sample_rows), seed)
-            zs, ws = blocks.sample(rows)
+            zs, ws = blocks.sample(rows, data=True) if from_data else blocks.sample(rows)
             zs = np.asfortranarray(zs, dtype=np.float64)
             ws = np.ascontiguousarray(ws, dtype=np.float64)
             start_fit, notes = sample_fit(zs, ws, 1)
-            mu, sigma = np.asfortranarray(start_fit.mu), np.asfortranarray(start_fit.sigma)
-            prop = start_fit.prop.copy()
+            mu, sigma, prop = sample_start(start_fit)
             sampled = zs.shape[0]
         else:
             mu, sigma = _to_fit(*(np.asarray(a, dtype=np.float64) for a in start[:2]), centre,
@@ -966,8 +986,7 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
                 break
             restarted = True
             start_fit, notes = sample_fit(zs, ws, max_iter)
-            mu, sigma = np.asfortranarray(start_fit.mu), np.asfortranarray(start_fit.sigma)
-            prop = start_fit.prop.copy()
+            mu, sigma, prop = sample_start(start_fit)
         shift = 0.0
         if scale is not None and not failure:
             for v in blocks.shift(np.log(scale)):

@@ -4,7 +4,9 @@
 by the EM over blocks of mvmix.blocks: the blocks are X's row chunks, in order. Each pass over the
 rows runs as one task per chunk on the worker that holds the chunk (the scheduler places a task
 with its data); a task returns only sums, 2 + 2g + gp numbers after the E-step and g p p after the
-covariance pass, and the client adds them in chunk order. The fit therefore depends on the
+covariance pass, and the client adds them in chunk order (NaN cells are missing values, fitted by
+the EM with holes over the chunks: one pass an iteration, 2 + g + gp + gp^2 numbers per chunk). The
+fit therefore depends on the
 chunking only: the same chunks give the same bits on 1 or 100 workers, and in this process
 (``mvmix.blocks.LocalBlocks`` over the same blocks). The cluster is the one of the current
 ``distributed`` client (``distributed.Client(address)``: any cluster, one machine or many); without
@@ -219,11 +221,13 @@ class DaskBlocks:
                                             for x in self._x]))
         self._kept = [None] * len(self._z)
 
-    def sample(self, rows):
+    def sample(self, rows, data=False):
+        """The rows with these global indices (sorted) of the fit's table, or with data=True of
+        X itself (its chunks that hold them read again), and their weights."""
         d = self._dask.delayed
         starts = np.concatenate([[0], np.cumsum(self.sizes)])
         tasks = []
-        for b, (z, w) in enumerate(zip(self._z, self._w)):
+        for b, (z, w) in enumerate(zip(self._x if data else self._z, self._w)):
             sel = rows[(rows >= starts[b]) & (rows < starts[b + 1])] - starts[b]
             if sel.size:
                 tasks.append(d(_take, pure=False)(z, w, sel))

@@ -255,28 +255,35 @@ class MissingValues(unittest.TestCase):
     cluster the same bits as the same blocks here."""
 
     CASES = [
-        ("iris, full", table("iris", (0, 1, 2, 3)), 3, 2, None),
-        ("iris, diagonal, weights", table("iris", (0, 1, 2, 3)), 2, 4, "weights"),
-        ("faithful, tied", table("faithful", (0, 1)), 2, 1, None),
-        ("faithful, tied diagonal, weights", table("faithful", (0, 1)), 3, 3, "weights"),
+        ("iris, full", table("iris", (0, 1, 2, 3)), 3, 2, None, 0.0),
+        ("iris, diagonal, weights", table("iris", (0, 1, 2, 3)), 2, 4, "weights", 0.0),
+        ("iris, full, floor", table("iris", (0, 1, 2, 3)), 3, 2, None, 1e-3),
+        ("faithful, tied", table("faithful", (0, 1)), 2, 1, None, 0.0),
+        ("faithful, tied diagonal, weights", table("faithful", (0, 1)), 3, 3, "weights", 0.0),
     ]
 
     def test_one_chunk_is_the_fit_with_holes_and_three_agree(self):
-        for name, x, g, ncov, weights in self.CASES:
+        for name, x, g, ncov, weights, reg in self.CASES:
             with self.subTest(name):
                 xh = with_holes(x, 0.10, 11)
                 n, p = xh.shape
                 w = None if weights is None else 0.5 + np.random.default_rng(2).random(n)
-                want = mvmix.fit(xh, g, ncov=ncov, seed=7, weights=w)
+                want = mvmix.fit(xh, g, ncov=ncov, seed=7, weights=w, reg_covar=reg)
                 wd = None if w is None else da.from_array(w, chunks=((n,),))
                 one = dask_blocks.fit(da.from_array(xh, chunks=((n,), (p,))), g, ncov, seed=7,
-                                      sample_weight=wd)
+                                      sample_weight=wd, reg_covar=reg)
                 self.assertEqual(one.iterations, want.iterations)
                 self.assertGreater(one.iterations, 10)
                 for a, b in ((one.mu, want.means), (one.sigma, want.covariances),
                              (one.prop, want.proportions), (one.loglik, want.loglik),
                              (one.bic, want.bic)):
-                    self.assertTrue(same(a, b))
+                    # Without a floor the very bits; a floor in standardised coordinates has the
+                    # search run on the data in mvfit_'s coordinates, and its best start comes to
+                    # the fit's through data units (a rounding).
+                    if reg == 0:
+                        self.assertTrue(same(a, b))
+                    else:
+                        self.assertLess(worst(a, b), 1e-10)
                 self.assertEqual((one.missing_cells, one.missing_rows),
                                  (int(np.isnan(xh).sum()), int(np.isnan(xh).any(axis=1).sum())))
                 self.assertEqual((one.missing_cells, one.missing_rows),
@@ -286,8 +293,8 @@ class MissingValues(unittest.TestCase):
                 cuts = (n // 3, n // 3 + 17, n - 2 * (n // 3) - 17)
                 wd = None if w is None else da.from_array(w, chunks=(cuts,))
                 three = dask_blocks.fit(da.from_array(xh, chunks=(cuts, p)), g, ncov, seed=7,
-                                        sample_weight=wd, tol=1e-13)
-                tight = mvmix.fit(xh, g, ncov=ncov, seed=7, weights=w, tol=1e-13)
+                                        sample_weight=wd, tol=1e-13, reg_covar=reg)
+                tight = mvmix.fit(xh, g, ncov=ncov, seed=7, weights=w, tol=1e-13, reg_covar=reg)
                 o = matched(three.mu, tight.means)
                 for a, b in ((three.mu, tight.means[o]), (three.sigma, tight.covariances[o]),
                              (three.prop, tight.proportions[o]), (three.loglik, tight.loglik)):
@@ -298,7 +305,7 @@ class MissingValues(unittest.TestCase):
                 local = blocks.LocalBlocks(
                     [xh[starts[b]:starts[b + 1]] for b in range(3)],
                     None if w is None else [w[starts[b]:starts[b + 1]] for b in range(3)])
-                here = blocks.fit(local, g, ncov, seed=7, tol=1e-13)
+                here = blocks.fit(local, g, ncov, seed=7, tol=1e-13, reg_covar=reg)
                 for field in ("mu", "sigma", "prop", "loglik", "em_loglik"):
                     self.assertTrue(same(getattr(here, field), getattr(three, field)), field)
                 self.assertEqual(here.iterations, three.iterations)
@@ -307,8 +314,9 @@ class MissingValues(unittest.TestCase):
         x = table("iris", (0, 1, 2, 3))
         xh = with_holes(x, 0.2, 5)
         Xd = da.from_array(xh, chunks=((50, 60, 40), 4))
-        gm = mvmix.GaussianMixture(3, random_state=4).fit(Xd)
-        ref = mvmix.GaussianMixture(3, random_state=4).fit(xh)
+        gm = mvmix.GaussianMixture(3, random_state=5).fit(Xd)
+        ref = mvmix.GaussianMixture(3, random_state=5).fit(xh)
+        self.assertTrue(gm.converged_)
         self.assertEqual((gm.n_missing_cells_, gm.n_missing_rows_),
                          (ref.n_missing_cells_, ref.n_missing_rows_))
         self.assertEqual(gm.n_missing_cells_, int(np.isnan(xh).sum()))
@@ -320,13 +328,17 @@ class MissingValues(unittest.TestCase):
                 lazy = getattr(gm, method)(Xd)
                 self.assertIsInstance(lazy, da.Array)
                 self.assertTrue(same(lazy.compute(), getattr(gm, method)(xh)))
-        # Here the EM from the best start of the search collapses a component on all rows (so
-        # does the numpy fit's, which goes on to its next starts): the sample's own fit with
-        # holes, which does the same, starts the EM over the chunks again.
+        # Without a floor and from seed 4, the EM from the best start of the search fails on all
+        # rows (a covariance matrix stops being positive definite; so does the numpy fit's,
+        # which goes on to its next starts): the sample's own fit with holes, which does the
+        # same, starts the EM over the chunks again.
+        # (The restarted EM goes on from the converged fit of the sample, here every row: the
+        # same optimum to the tolerance.)
         direct = dask_blocks.fit(Xd, 3, 2, seed=4, tol=1e-8)
+        alone = mvmix.fit(xh, 3, ncov=2, seed=4, tol=1e-8)
         self.assertTrue(direct.restarted)
-        self.assertGreater(ref.info_["final_fits"], 1)
-        self.assertLess(abs(direct.loglik - ref.loglik_), 1e-9 * abs(ref.loglik_))
+        self.assertGreater(alone.info["final_fits"], 1)
+        self.assertLess(abs(direct.loglik - alone.loglik), 1e-8 * abs(alone.loglik))
         # The training rows scored again give the fit's log-likelihood.
         self.assertLess(abs(gm.score_samples(Xd).sum().compute() - gm.loglik_),
                         1e-10 * abs(gm.loglik_))
