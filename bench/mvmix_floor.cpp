@@ -1,17 +1,19 @@
 // The exact-order floor of one EM iteration on one benchmark workload, measured on this machine.
 //
 // An iteration of mvmix cannot do less than the squared distances of every observation from every
-// component, each the p x p sum in its fixed order with every product rounded, and the scalar exp
-// and log calls of the E-step. The fastest pass of those distances the bench knows (observations
-// side by side in the lanes of a vector, each lane keeping its observation's order,
+// component, each the p x p sum in its fixed order with every product rounded, and the exp and log
+// of the E-step's arguments that need one. The fastest pass of those distances the bench knows
+// (observations side by side in the lanes of a vector, each lane keeping its observation's order,
 // floor_kernels.hpp: every width the processor runs, AVX-512, AVX2 and SSE2, the fastest counting),
 // timed over the whole data in blocks that stay in the cache, counts twice: once for the E-step and
 // once for the M-step's covariance sums, which are the same kind of work (p (p + 1) / 2 elements of
 // two products and one sum each, for every observation and component) plus the means. The exp and
 // log calls are those the E-step makes at the parameters of the workload after the first iterations
 // (exp for each shifted term other than 0, log for each mixture sum other than 1), timed on their
-// own over the same arguments, through the entries the library calls (base/math_entries.hpp: the C
-// library's implementations directly when they give the same values, otherwise exp and log). So
+// own over the same arguments, through what the library calls: the vector versions of exp and log
+// (vmath/lanes.hpp) over the arguments side by side when they proved themselves at first use,
+// otherwise the scalar entries (base/math_entries.hpp: the C library's implementations directly when
+// they give the same values, otherwise exp and log). So
 //
 //   floor = 2 x distance pass + exp and log calls      (ms per iteration, one thread)
 //
@@ -22,8 +24,8 @@
 //   mvmix_floor --machine                               the processor's identification, one line
 //
 // --start A: the parameters are those a loop_ with iteration limit A (default 3) leaves.
-// --standard-math: exp and log themselves instead of the library's entries (what the floor would be
-// for a library that calls them).
+// --standard-math: the scalar exp and log themselves instead of the library's (what the floor would
+// be for a library that calls them).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "base/math_entries.hpp"
+#include "vmath/lanes.hpp"
 #include "bench_data.hpp"
 #include "floor_kernels.hpp"
 #include "mvmix.h"
@@ -250,6 +253,22 @@ int main(int argc, char** argv) {
             }
         if (s != 1.0) log_args.push_back(s);
     }
+    // The vector versions in use (vmath/lanes.hpp) over the same arguments, contiguous, in chunks.
+    auto time_arrays = [&](const std::vector<double>& args, mvmix::LanesFn fn) {
+        constexpr std::size_t kChunk = 2048;
+        double out[kChunk];
+        std::vector<double> times;
+        for (int r = 0; r < repeats + 1; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (std::size_t c = 0; c < args.size(); c += kChunk) {
+                const std::size_t m = std::min(kChunk, args.size() - c);
+                fn(args.data() + c, out, static_cast<std::ptrdiff_t>(m));
+                escape(out);
+            }
+            if (r > 0) times.push_back(seconds_since(t0) * 1e3);
+        }
+        return timing(times);
+    };
     auto time_calls = [&](const std::vector<double>& args, double (*fn)(double)) {
         constexpr std::size_t kChunk = 2048;
         double out[kChunk];
@@ -268,14 +287,19 @@ int main(int argc, char** argv) {
     const mvmix::MathEntries standard_math{[](double v) { return std::exp(v); }, [](double v) { return std::log(v); },
                                            "standard"};
     const mvmix::MathEntries& math = standard ? standard_math : mvmix::math_entries();
-    const Timing exp_t = time_calls(exp_args, math.exp);
-    const Timing log_t = time_calls(log_args, math.log);
+    const mvmix::LaneMath& lanes = mvmix::lane_math();
+    const bool vector = !standard && lanes.lanes > 1;
+    const Timing exp_t = vector ? time_arrays(exp_args, lanes.exp) : time_calls(exp_args, math.exp);
+    const Timing log_t = vector ? time_arrays(log_args, lanes.log) : time_calls(log_args, math.log);
+    std::string math_name = vector ? lanes.name : math.name;
+    for (char& c : math_name)
+        if (c == ' ') c = '_';
     // The medians make the floor; the minima, the least each part took, are given beside them.
     const double floor_ms = 2.0 * best.median + exp_t.median + log_t.median;
     const double floor_min_ms = 2.0 * best.min + exp_t.min + log_t.min;
     std::printf("peer=floor name=%s threads=1 kernels=%s batch=%d dist_ms=%.4f exp_ms=%.4f log_ms=%.4f "
                 "exp_calls=%zu log_calls=%zu math=%s floor_ms=%.4f floor_min_ms=%.4f exact=1\n",
                 argv[2], kernels->name, best_batch, best.median, exp_t.median, log_t.median, exp_args.size(),
-                log_args.size(), math.name, floor_ms, floor_min_ms);
+                log_args.size(), math_name.c_str(), floor_ms, floor_min_ms);
     return 0;
 }

@@ -145,10 +145,13 @@ def main():
     lines.append("The floor (`bench/mvmix_floor.cpp`): 2 x the squared distances of every observation from every "
                  "component (each the p x p sum in its fixed order, every product rounded, observations side by side "
                  "in the lanes of the widest vector, checked bit for bit against a plain loop; once for the E-step "
-                 "and once for the M-step's covariance sums, which are work of the same kind) + the scalar exp and "
-                 "log calls the E-step makes at the workload's parameters after two iterations, through the entries "
-                 "the library calls (`direct`: glibc's implementations that exp and log wrap, the same values; "
-                 "`standard`: exp and log themselves, the column 'through exp and log' above). Milliseconds, the "
+                 "and once for the M-step's covariance sums, which are work of the same kind) + exp and log of "
+                 "the E-step's arguments that need them at the workload's parameters after two iterations, through "
+                 "what the library calls (`avx512 fused`, `avx2` and the like: the vector versions of exp and log "
+                 "with the C library's bits, which the library uses when they agreed at first use, over the "
+                 "arguments side by side; `direct`: glibc's implementations that exp and log wrap, the same values, "
+                 "one call each; `standard`: the scalar exp and log themselves, the column 'through exp and log' "
+                 "above). Milliseconds, the "
                  "lower of the two measurements around mvmix's one-thread run, then the one with exp and log:")
     lines.append("")
     lines.append("| workload | exp and log | kernels | vectors per batch | distance pass | exp calls | exp | log calls "
@@ -159,7 +162,7 @@ def main():
             fl, r = floor_of(rows, w, entries)
             if not r:
                 continue
-            lines.append(f"| {w} | {r.get('math', 'n/a')} | {r.get('kernels')} | {r.get('batch')} | {r.get('dist_ms')} | "
+            lines.append(f"| {w} | {r.get('math', 'n/a').replace('_', ' ')} | {r.get('kernels')} | {r.get('batch')} | {r.get('dist_ms')} | "
                          f"{r.get('exp_calls')} | {r.get('exp_ms')} | {r.get('log_calls')} | {r.get('log_ms')} | "
                          f"{fmt(fl)} |")
     batches = []

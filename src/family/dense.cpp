@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "family/family.hpp"
+#include "linalg/rotations.hpp"
 
 namespace mvmix::family {
 
@@ -35,21 +36,9 @@ void symmetric_eigen(std::int32_t p, double* a, double* values, double* vectors)
                     continue;
                 }
                 rotated = true;
-                const double theta = (A(q, q) - A(r, r)) / (2.0 * apq);
-                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0);
-                const double s = t * c;
-                // A <- J^T A J with J the rotation in the plane (r, q).
-                for (std::int64_t k = 0; k < m; ++k) {
-                    const double akr = A(k, r), akq = A(k, q);
-                    A(k, r) = c * akr - s * akq;
-                    A(k, q) = s * akr + c * akq;
-                }
-                for (std::int64_t k = 0; k < m; ++k) {
-                    const double ark = A(r, k), aqk = A(q, k);
-                    A(r, k) = c * ark - s * aqk;
-                    A(q, k) = s * ark + c * aqk;
-                }
+                const PlaneRotation j = jacobi_rotation(A(r, r), A(q, q), apq);
+                const double c = j.cs, s = j.sn;
+                rotate_both_sides(a, m, r, q, j);  // A <- J^T A J with J the rotation in the plane (r, q)
                 A(r, q) = 0.0;
                 A(q, r) = 0.0;
                 for (std::int64_t k = 0; k < m; ++k) {
@@ -113,11 +102,11 @@ bool invert_spd(std::int32_t p, const double* a, double* inv, double* l, double&
     return true;
 }
 
-bool polar_maximiser(std::int32_t p, const double* g, double* d, double* work) {
-    const std::int64_t m = p;
-    double* A = work;          // g V, its columns turning into U S (then the lengths, a candidate)
-    double* V = work + m * m;  // the right rotations
-    std::copy(g, g + m * m, A);
+namespace {
+
+// One-sided Jacobi: the columns of A (m x m) rotated in pairs until they are orthogonal, the same
+// rotations accumulated in V (from the identity), so that A V^-1 stays the matrix A began as.
+void orthogonalise_columns(std::int64_t m, double* A, double* V) {
     for (std::int64_t c = 0; c < m; ++c)
         for (std::int64_t r = 0; r < m; ++r) V[r + c * m] = r == c ? 1.0 : 0.0;
     for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
@@ -147,47 +136,65 @@ bool polar_maximiser(std::int32_t p, const double* g, double* d, double* work) {
             }
         if (!rotated) break;
     }
-    // U's columns: A's columns over their lengths. A column of negligible length (g short of full
-    // rank; a zero row of g makes every column of A zero in that row) is replaced by a unit vector
-    // orthogonal to the others, which leaves tr(g d) at its maximum.
+}
+
+// Column j of A replaced by the unit vector e_i whose part orthogonal to the columns kept so far
+// (len above negligible, or before j) is longest; v: m reals of work.
+void replace_column(std::int64_t m, std::int64_t j, double* A, const double* len, double negligible, double* v) {
+    double best_len = -1.0;
+    for (std::int64_t i = 0; i < m; ++i) {
+        for (std::int64_t r = 0; r < m; ++r) v[r] = r == i ? 1.0 : 0.0;
+        for (std::int64_t k = 0; k < m; ++k) {
+            if (k == j || (len[k] <= negligible && k > j)) continue;
+            double dot = 0.0;
+            for (std::int64_t r = 0; r < m; ++r) dot = dot + A[r + k * m] * v[r];
+            for (std::int64_t r = 0; r < m; ++r) v[r] = v[r] - dot * A[r + k * m];
+        }
+        double s = 0.0;
+        for (std::int64_t r = 0; r < m; ++r) s = s + v[r] * v[r];
+        if (s > best_len) {
+            best_len = s;
+            for (std::int64_t r = 0; r < m; ++r) A[r + j * m] = v[r];
+        }
+    }
+    const double norm = std::sqrt(best_len);
+    for (std::int64_t r = 0; r < m; ++r) A[r + j * m] = A[r + j * m] / norm;
+}
+
+// U's columns: A's columns over their lengths (len: m reals, v: m reals of work). A column of
+// negligible length (g short of full rank; a zero row of g makes every column of A zero in that
+// row) is replaced by a unit vector orthogonal to the others, which leaves tr(g d) at its maximum.
+// false when every column is zero or a length is not finite.
+bool unit_columns(std::int64_t m, double* A, double* len, double* v) {
     double longest = 0.0;
     for (std::int64_t j = 0; j < m; ++j) {
         double s = 0.0;
         for (std::int64_t r = 0; r < m; ++r) s = s + A[r + j * m] * A[r + j * m];
-        work[2 * m * m + j] = std::sqrt(s);
-        longest = std::max(longest, work[2 * m * m + j]);
+        len[j] = std::sqrt(s);
+        longest = std::max(longest, len[j]);
     }
     if (!(longest > 0.0) || !std::isfinite(longest)) return false;
     const double negligible = static_cast<double>(m) * kEpsilon * longest;
+    for (std::int64_t j = 0; j < m; ++j)
+        if (len[j] > negligible)
+            for (std::int64_t r = 0; r < m; ++r) A[r + j * m] = A[r + j * m] / len[j];
     for (std::int64_t j = 0; j < m; ++j) {
-        const double len = work[2 * m * m + j];
-        if (len > negligible)
-            for (std::int64_t r = 0; r < m; ++r) A[r + j * m] = A[r + j * m] / len;
+        if (len[j] > negligible) continue;
+        replace_column(m, j, A, len, negligible, v);
+        len[j] = longest;  // now a kept column
     }
-    for (std::int64_t j = 0; j < m; ++j) {
-        if (work[2 * m * m + j] > negligible) continue;
-        // The unit vector e_i whose part orthogonal to the columns kept so far is longest.
-        double best_len = -1.0;
-        for (std::int64_t i = 0; i < m; ++i) {
-            double* v = work + 2 * m * m + m;  // candidate
-            for (std::int64_t r = 0; r < m; ++r) v[r] = r == i ? 1.0 : 0.0;
-            for (std::int64_t k = 0; k < m; ++k) {
-                if (k == j || (work[2 * m * m + k] <= negligible && k > j)) continue;
-                double dot = 0.0;
-                for (std::int64_t r = 0; r < m; ++r) dot = dot + A[r + k * m] * v[r];
-                for (std::int64_t r = 0; r < m; ++r) v[r] = v[r] - dot * A[r + k * m];
-            }
-            double s = 0.0;
-            for (std::int64_t r = 0; r < m; ++r) s = s + v[r] * v[r];
-            if (s > best_len) {
-                best_len = s;
-                for (std::int64_t r = 0; r < m; ++r) A[r + j * m] = v[r];
-            }
-        }
-        const double len = std::sqrt(best_len);
-        for (std::int64_t r = 0; r < m; ++r) A[r + j * m] = A[r + j * m] / len;
-        work[2 * m * m + j] = longest;  // now a kept column
-    }
+    return true;
+}
+
+}  // namespace
+
+bool polar_maximiser(std::int32_t p, const double* g, double* d, double* work) {
+    const std::int64_t m = p;
+    double* A = work;          // g V, its columns turning into U S (then U)
+    double* V = work + m * m;  // the right rotations
+    std::copy(g, g + m * m, A);
+    orthogonalise_columns(m, A, V);
+    if (!unit_columns(m, A, work + 2 * m * m, work + 2 * m * m + m)) return false;
     // d = V U^T.
     for (std::int64_t c = 0; c < m; ++c)
         for (std::int64_t r = 0; r < m; ++r) {

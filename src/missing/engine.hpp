@@ -1,5 +1,6 @@
 // The machinery of EM with holes: the rows grouped by pattern, the per-pattern factorisations, the
-// E-step and the M-step. Used by holes.cpp and by the EM over blocks of rows (blocks/block_holes.cpp).
+// E-step and the M-step (patterns.cpp, engine.cpp, engine_steps.cpp). Used by the fit with holes and by
+// the EM over blocks of rows with holes (blocks/block_holes.cpp).
 #pragma once
 
 #include <algorithm>
@@ -89,6 +90,11 @@ public:
     const double* logdens() const { return logdens_.data(); }  // n, pattern order
 
 private:
+    // Rows of a pattern whose forward substitutions run side by side.
+    static constexpr index_t kChunk = 256;
+    // Orders up to which the kernels are fixed at compile time; up to it the E-step uses L^-1.
+    static constexpr std::size_t kFixedOrders = 12;
+
     struct Block {  // offsets of one pattern's factorisation under matrix s in l_, b_, c_, rd_
         std::size_t l = 0, b = 0, c = 0, d = 0;
     };
@@ -96,6 +102,16 @@ private:
     // L (and L^-1 up to 12 coordinates), the reciprocals of its diagonal, log det, B and C of
     // pattern t under every matrix.
     void factor_pattern(std::size_t t);
+    // Matrix s's whole factor with pattern t's missing coordinates deleted, in chol_work_.
+    void delete_missing(std::size_t t, index_t s);
+    // From it, L, the reciprocals of its diagonal, log det and (up to kFixedOrders) L^-1.
+    void observed_factor(std::size_t t, index_t s);
+    // B and C of pattern t under matrix s, from L.
+    void regression(std::size_t t, index_t s);
+    // The log component densities of pattern t's rows under mu, into lf_.
+    void pattern_densities(std::size_t t, const double* mu);
+    // The M-step's sums of pattern t's rows, added while its blocks are at hand.
+    void pattern_sums(std::size_t t, const double* mu);
     // Posteriors and log mixture densities of the rows first .. first + count - 1 from lf_.
     void posteriors(index_t first, index_t count, const double* prop);
     // The holes of pattern t's rows in h_ completed by their conditional means under component k.

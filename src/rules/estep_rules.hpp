@@ -34,9 +34,15 @@ inline void lower_to_dof_ceiling(double& dof, std::int32_t& ier) {
 }
 
 // Log density of a t component at squared distance d: the part that does not depend on the
-// distance (t_const), less (p + nu) / 2 (t_exponent) times log(d / nu + 1). No distance limit.
+// distance (t_const), less (p + nu) / 2 (t_exponent) times log(d / nu + 1). No distance limit. In
+// two halves for the kernels that take the logs of a whole row at once: the argument of the log,
+// and the log density from that log.
+inline double t_log_argument(double d, double nu) { return d / nu + 1.0; }
+inline double t_log_density_of_log(double log_argument, double t_const, double t_exponent) {
+    return t_const - t_exponent * log_argument;
+}
 inline double t_log_density(double d, double nu, double t_const, double t_exponent) {
-    return t_const - t_exponent * std::log(d / nu + 1.0);
+    return t_log_density_of_log(std::log(t_log_argument(d, nu)), t_const, t_exponent);
 }
 
 // A component takes part in the floored maximum M and the sum S of an unclassified observation

@@ -2,7 +2,10 @@
 // instantiated by each kernel-set unit: one block of observations side by side in the lanes, each
 // lane doing exactly the operations of the written step for its observation, pass by pass
 // (distances and log densities, exponentials, posteriors, the log mixture density and the terms of
-// the log-likelihood, then the scalar fix-ups of the rules). Internal linkage.
+// the log-likelihood, then the scalar fix-ups of the rules). exp and log go over whole rows of the
+// block when the vector versions proved themselves at first use (EStepBlock::vector_math: the same
+// bits as the scalar calls, vmath/lanes.hpp); otherwise they are scalar calls, made only for the
+// arguments that need one. Internal linkage.
 #pragma once
 
 #include <cstdint>
@@ -158,6 +161,37 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
     }
 }
 
+// The log densities of t component i from its distances (t_log_density) with the logs over vectors:
+// the arguments d / nu + 1 in lf, their logs in place, then the densities, and the component's turn
+// in the maximum M as for a normal component.
+template <class V>
+inline void t_log_densities(const EStepBlock& b, kindex_t i, const double* dist, double* lf, double* mx, bool in_max) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    const kindex_t m = b.m;
+    const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i], lp = b.log_prop[i];
+    const R vnu = V::set1(nu), one = V::set1(1.0);
+    kindex_t jj = 0;
+    for (; jj + W <= m; jj += W) V::store(lf + jj, V::add(V::div(V::load(dist + jj), vnu), one));
+    for (; jj < m; ++jj) lf[jj] = t_log_argument(dist[jj], nu);
+    b.log_array(lf, lf, m);
+    const R vtc = V::set1(tc), vte = V::set1(te), vlp = V::set1(lp);
+    for (jj = 0; jj + W <= m; jj += W) {
+        const R l = V::sub(vtc, V::mul(vte, V::load(lf + jj)));
+        V::store(lf + jj, l);
+        if (in_max) {
+            const R t = V::add(vlp, l);
+            const R cur = V::load(mx + jj);
+            V::store(mx + jj, V::select(V::ge(t, cur), t, cur));
+        }
+    }
+    for (; jj < m; ++jj) {
+        lf[jj] = t_log_density_of_log(lf[jj], tc, te);
+        const double t = lp + lf[jj];
+        if (in_max) mx[jj] = t >= mx[jj] ? t : mx[jj];
+    }
+}
+
 // Pass 1: distances and log densities of every component, the maximum M (which starts at the floor,
 // or at -infinity for exact log densities, and takes the terms log(prop) + lf of the components in
 // the mixture in component order) and the component densities when they are stored. Kept out of
@@ -186,16 +220,23 @@ template <class V, int U>
         for (; jj + W <= m; jj += W) distance_batch<V, 1>(b, i, j0 + jj, lf + jj, dist + jj, dev, mx + jj, in_max);
         for (; jj < m; ++jj) distance_batch<VScalar, 1>(b, i, j0 + jj, lf + jj, dist + jj, dev, mx + jj, in_max);
         if (b.t_comp) {
-            const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i], lp = b.log_prop[i];
-            for (jj = 0; jj < m; ++jj) {
-                lf[jj] = t_log_density(dist[jj], nu, tc, te);
-                const double t = lp + lf[jj];
-                if (in_max) mx[jj] = t >= mx[jj] ? t : mx[jj];
+            if (b.vector_math)
+                t_log_densities<V>(b, i, dist, lf, mx, in_max);
+            else {
+                const double nu = b.dof[i], tc = b.t_const[i], te = b.t_exponent[i], lp = b.log_prop[i];
+                for (jj = 0; jj < m; ++jj) {
+                    lf[jj] = t_log_density(dist[jj], nu, tc, te);
+                    const double t = lp + lf[jj];
+                    if (in_max) mx[jj] = t >= mx[jj] ? t : mx[jj];
+                }
             }
         }
         if (b.store_dens) {
             double* dens = b.dens + i * b.lde + j0;
-            for (jj = 0; jj < m; ++jj) dens[jj] = b.exp_fn(lf[jj]);
+            if (b.vector_math)
+                b.exp_array(lf, dens, m);
+            else
+                for (jj = 0; jj < m; ++jj) dens[jj] = b.exp_fn(lf[jj]);
         }
     }
     if (b.exact)
@@ -263,10 +304,31 @@ inline void exponentials_pass(const EStepBlock& b, const BlockWork& w) {
     for (kindex_t q = 0; q < len; ++q) e[list[q]] = fn(e[list[q]]);
 }
 
+// Pass 2 with exp over vectors: each in-mixture row of shifted terms at once, exp(+-0) = 1 included
+// (measured: through a list of the terms that need a call, as above, W1 to W5 took 2 to 13 % longer).
+template <class V>
+inline void vector_exponentials_pass(const EStepBlock& b, const BlockWork& w) {
+    using R = typename V::reg;
+    constexpr int W = V::W;
+    const kindex_t m = b.m, g = b.g;
+    const double* const mx = w.m;
+    for (kindex_t i = 0; i < g; ++i) {
+        if (!in_mixture(b.prop[i])) continue;
+        const double* lf = w.lf + i * kEBlock;
+        double* e = w.e + i * kEBlock;
+        const double lps = b.log_prop[i];
+        const R lp = V::set1(lps);
+        kindex_t jj = 0;
+        for (; jj + W <= m; jj += W) V::store(e + jj, V::sub(V::add(lp, V::load(lf + jj)), V::load(mx + jj)));
+        for (; jj < m; ++jj) e[jj] = (lps + lf[jj]) - mx[jj];
+        b.exp_array(e, e, m);
+    }
+}
+
 // Pass 3: per observation the sum S over the components in the mixture in component order, then
 // the posteriors of every component that takes part in the mixture or is left out (a component at
-// the threshold gets its own below); and the list of the sums whose log needs a call (log(1) = +0
-// needs none).
+// the threshold gets its own below); and the list of the sums whose log needs a scalar call
+// (log(1) = +0 needs none; with logs over vectors, pass 4 takes every sum's).
 template <class V>
 inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
@@ -352,8 +414,12 @@ inline unsigned terms_pass(const EStepBlock& b, const BlockWork& w, kindex_t len
     const double* const wt = b.wt + j0;
     double* const contrib = b.contrib;
     const std::int32_t* const list = w.list;
-    const auto fn = b.log_fn;
-    for (kindex_t q = 0; q < len; ++q) lm[list[q]] = fn(lm[list[q]]);
+    if (!b.vector_math) {
+        const auto fn = b.log_fn;
+        for (kindex_t q = 0; q < len; ++q) lm[list[q]] = fn(lm[list[q]]);
+    } else {
+        b.log_array(sum, lm, m);
+    }
     unsigned any_zero = 0;
     const R zero = V::zero(), one = V::set1(1.0);
     kindex_t jj = 0;
@@ -416,7 +482,10 @@ template <class V>
 bool estep_block(const EStepBlock& b) {
     const BlockWork w = block_work(b);
     distances_pass<V>(b, w);
-    exponentials_pass<V>(b, w);
+    if (b.vector_math)
+        vector_exponentials_pass<V>(b, w);
+    else
+        exponentials_pass<V>(b, w);
     const kindex_t len = posterior_pass<V>(b, w);
     const unsigned any_zero = terms_pass<V>(b, w, len);
     // The streamed stores land before the fix-ups rewrite some of the same rows.

@@ -8,8 +8,10 @@
 //     each lane adds its sum over the observations in observation order, and several whole sums
 //     (a component's mean sums, its covariance elements) run side by side in separate registers.
 // Products are separately rounded (the library is built with -ffp-contract=off and the units of
-// the wider instruction sets without FMA); exp and log are the scalar library calls. Two shortcuts
-// are exact by IEEE 754: exp(+-0) is 1 and log(1) is +0, so neither is called for those arguments.
+// the wider instruction sets without FMA); exp and log are the C library's, one call per argument,
+// or its algorithm over vectors of arguments with the very same bits (vmath/lanes.hpp), proved at
+// first use. Two shortcuts are exact by IEEE 754: exp(+-0) is 1 and log(1) is +0, so the scalar
+// calls skip those arguments (and the vector versions return exactly that for them).
 //
 // This header is shared with the kernel-set units compiled for wider instruction sets, so it holds
 // plain data and declarations only. The kernels themselves are templates over a vector vocabulary
@@ -68,6 +70,12 @@ struct EStepBlock {
     // The C library's exp and log by the entries of base/math_entries.hpp (the same values).
     double (*exp_fn)(double);
     double (*log_fn)(double);
+    // exp and log over arrays with the same values (vmath/lanes.hpp), and whether they work on
+    // vectors (false: they are loops over exp_fn and log_fn, and the kernels call those only for
+    // the arguments that need a call).
+    void (*exp_array)(const double* in, double* out, kindex_t n);
+    void (*log_array)(const double* in, double* out, kindex_t n);
+    bool vector_math;
     int batch;  // the distance batch: kDistanceBatches[batch] vectors (tuning.hpp)
     kindex_t j0, m;
     double* work;     // estep_work_size(g) reals, 8-byte aligned

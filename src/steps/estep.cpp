@@ -11,6 +11,7 @@
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
 #include "steps/steps.hpp"
+#include "vmath/lanes.hpp"
 
 namespace mvmix {
 
@@ -157,6 +158,22 @@ private:
     index_t groups_ = 0, per_group_ = 0;
 };
 
+// exp and log over arrays for the call. The vector versions' check at first use takes about 2 ms,
+// as long as the scalar calls take for about 5 x 10^5 values of exp and log: until the process's
+// E-steps have asked for that many (n (g + 1) a call), the calls keep to the scalar loops, so a
+// process with little work never pays for the check, and one with more pays at most about twice
+// what the better choice in hindsight would have cost. The same bits either way.
+inline constexpr std::int64_t kValuesBeforeCheck = std::int64_t{1} << 19;
+
+const LaneMath& estep_lane_math(index_t n, index_t g) {
+    static std::atomic<std::int64_t> values{0};
+    if (lane_math_checked()) return lane_math();
+    const std::int64_t v = static_cast<std::int64_t>(n) * (static_cast<std::int64_t>(g) + 1);
+    if (values.fetch_add(v, std::memory_order_relaxed) + v < kValuesBeforeCheck)
+        return *lane_math_of(LaneSet::Scalar, true);
+    return lane_math();
+}
+
 // The block description shared by every block of the call.
 EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool partial, bool store_densities,
                     bool with_sums, bool threaded, EStepMode mode) {
@@ -200,6 +217,10 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     const MathEntries& math = math_entries();
     b.exp_fn = math.exp;
     b.log_fn = math.log;
+    const LaneMath& lanes = estep_lane_math(a.n, a.g);
+    b.exp_array = lanes.exp;
+    b.log_array = lanes.log;
+    b.vector_math = lanes.lanes > 1;
     return b;
 }
 

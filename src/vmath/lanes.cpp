@@ -173,8 +173,11 @@ const LaneMath* find_vector() {
     return nullptr;
 }
 
+std::atomic<bool> g_checked{false};
+
 const LaneMath* proved() {
     static const LaneMath* const m = find_vector();
+    g_checked.store(true, std::memory_order_release);
     return m;
 }
 
@@ -210,6 +213,8 @@ const LaneMath& lane_math() {
     const LaneMath* m = proved();
     return m ? *m : kScalar;
 }
+
+bool lane_math_checked() { return g_checked.load(std::memory_order_acquire); }
 
 void use_vector_lane_math(bool on) { g_vector.store(on, std::memory_order_relaxed); }
 

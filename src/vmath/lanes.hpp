@@ -40,6 +40,10 @@ struct LaneMath {
 // call, or the scalar loops.
 const LaneMath& lane_math();
 
+// Whether the check at first use has run (lane_math() then costs nothing more). The check takes
+// about 2 ms; a caller with little work can keep to the scalar loops until it has done enough.
+bool lane_math_checked();
+
 // For tests and benchmarks: false selects the scalar loops for later calls of lane_math().
 void use_vector_lane_math(bool on);
 

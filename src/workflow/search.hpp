@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/boundary.hpp"
+#include "base/random.hpp"
 #include "em/em.hpp"
 #include "workflow/workflow.hpp"
-#include "workflow/random.hpp"
 
 namespace mvmix::search {
 

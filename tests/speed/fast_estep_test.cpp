@@ -15,6 +15,7 @@
 #include "speed/speed_cases.hpp"
 #include "support/bits.hpp"
 #include "support/steps_oracle.hpp"
+#include "vmath/lanes.hpp"
 
 namespace {
 
@@ -298,6 +299,30 @@ TEST(FastEStep, DirectAndStandardMathEntriesAgree) {
         const double e1 = standard.exp(v), e2 = direct.exp(v), l1 = standard.log(v), l2 = direct.log(v);
         EXPECT_TRUE(SameValues(&e1, &e2, 1)) << "exp(" << v << ")";
         EXPECT_TRUE(SameValues(&l1, &l2, 1)) << "log(" << v << ")";
+    }
+}
+
+// The kernels take exp and log over whole rows of a block when the vector versions proved
+// themselves at first use (vmath/lanes.hpp), and one call per argument that needs one otherwise:
+// both give the oracle's bits in every case, under every kernel set, alone and split over threads.
+TEST(FastEStep, VectorAndScalarExpLogMatchOracle) {
+    const char* const chosen = mvmix::lane_math().name;
+    for (const ECase& c : kCases) {
+        const EInputs in = make_inputs(c);
+        const EOutputs want = run_estep(c, in, true);
+        for (bool vector : {false, true}) {
+            mvmix::use_vector_lane_math(vector);
+            for (KernelSet set : mvmix_perf::fast_sets())
+                for (int threads : {1, 3}) {
+                    EOutputs got;
+                    mvmix_perf::with_setting(set, threads, [&] { got = run_estep(c, in); });
+                    expect_same(std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", " +
+                                    std::to_string(threads) + " threads, exp and log " +
+                                    (vector ? chosen : "scalar") + "]",
+                                want, got);
+                }
+        }
+        mvmix::use_vector_lane_math(true);
     }
 }
 

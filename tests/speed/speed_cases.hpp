@@ -16,6 +16,7 @@
 #include "mvmix.h"
 #include "speed/kernels.hpp"
 #include "speed/moments_fast.hpp"
+#include "vmath/lanes.hpp"
 
 namespace mvmix_perf {
 
@@ -99,6 +100,9 @@ inline const std::vector<int>& thread_counts() {
 // (and keep in step however small the columns).
 template <class F>
 void with_setting(mvmix::KernelSet set, int threads, F&& body) {
+    // The check of the vector exp and log at once, so that the kernels use them from the first call
+    // (the E-step would otherwise keep to the scalar calls for its first values).
+    mvmix::lane_math();
     mvmix::set_kernel_set(set);
     const std::int32_t t = threads;
     setthreads_(&t);
