@@ -103,7 +103,8 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  *                     MVMIX_IOPT_FIXNULL component 1's mean (and under structures 2 and 4 its
  *                     covariance matrix) is not counted. Smaller is better.
  *   info(MVMIX_NINFO), rinfo(MVMIX_NRINFO) [out] what happened (below)
- *   ier         [out] 0, -101 (only with MVMIX_IOPT_FLOOR 1), or 1, 101..106, 109 (statuses below)
+ *   ier         [out] 0, -101 (only with MVMIX_IOPT_FLOOR 1), or 1, 101..106, 109, 113 (statuses
+ *                     below; 113: stopped by the progress function of mvsetprogress_)
  * Checks, in order: scalar arguments (n, p, g, ncov), option vectors, wt, known, dof (status 1);
  * the sizes (status 1 with MVMIX_INFO_ARGUMENT 0 when the parameters and posteriors cannot be
  * held: refused at once, before any pass over x); x finite (106); without a covariance floor, no
@@ -187,7 +188,8 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *   ier         [out] 0 or -101 (the chosen model's), 1 (bad argument: the data checks of mvfit_
  *                     are made once, before any cell, after the sizes of the largest g), 104..106,
  *                     110..112 (missing values: see "Missing values" below),
- *                     107 (no cell fitted; a cell of status 109 is one that was not fitted)
+ *                     107 (no cell fitted; a cell of status 109 is one that was not fitted),
+ *                     113 (stopped by the progress function: see mvsetprogress_ for the tables)
  * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
  * kept, in cell order. */
 MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs,
@@ -253,6 +255,81 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
                          const double *mu, const double *sigma, const double *prop,
                          const int32_t *iopt, double *ximp, int32_t *info, double *rinfo,
                          int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvfitfrom_: the fit of mvfit_ from a start the caller gives instead of the search: the start's
+ * parameters go straight to the final fit (EM on all rows to the final tolerance and iteration
+ * limit, the screening, the evaluation in data units), with no other start to fall back to.
+ *   x .. dof, nthreads, iopt, ropt [in] as for mvfit_ (there is no seed: nothing is drawn; the
+ *                     entry MVMIX_IOPT_INIT is checked as for mvfit_ but not used)
+ *   kind        [in]  the start given: MVMIX_START_GROUPING, MVMIX_START_POSTERIORS or
+ *                     MVMIX_START_PARAMETERS; only that one's arrays are read
+ *   label0(n)   [in]  a grouping: 1..g, or 0 for a row in no group (it still counts in the total
+ *                     weight of the proportions); the estimates of estimates_ (with the weights and
+ *                     known labels) start the EM; no group is repaired
+ *   tau0(n,g)   [in]  posteriors, finite and >= 0 (the rows need not sum to 1); one M-step of them
+ *                     times the weights starts the EM (under t components a normal M-step); a
+ *                     classified row (known labels) counts for its own component only
+ *   mu0(g,p), sigma0(g,p,p), prop0(g) [in] parameters in data units, laid out as mvfit_ returns
+ *                     them: finite; under structures 1 and 3 sigma0(1,.,.) is every component's,
+ *                     under 3 and 4 only the diagonal is read; prop0 >= 0 with a positive sum (it is
+ *                     divided by its sum). The matrices are inverted by gdet_'s rules; dof as for
+ *                     mvfit_. MVMIX_IOPT_MAX_ITER = 1 gives their posteriors with no M-step; 2 one
+ *                     EM iteration from them (E-step, M-step, E-step)
+ *   mu .. ier   [out] as for mvfit_: MVMIX_INFO_STARTS 0, MVMIX_INFO_BEST 0 and
+ *                     MVMIX_RINFO_START_LOGLIK NaN; ier 0, -101, 1 (a bad argument: position as in
+ *                     this list, 1-based, with the row or component in MVMIX_INFO_ROW), 102 (the
+ *                     start's estimates or M-step, or the final fit, failed: MVMIX_INFO_EM_STATUS),
+ *                     103, 104..106, 108 (sigma0(MVMIX_INFO_COMPONENT,.,.) cannot be inverted),
+ *                     109, 113 (stopped by the progress function)
+ * Checks in the order of mvfit_, then kind and its arrays, then the data. */
+enum {
+    MVMIX_START_GROUPING = 1,
+    MVMIX_START_POSTERIORS = 2,
+    MVMIX_START_PARAMETERS = 3
+};
+MVMIX_API void mvfitfrom_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
+                          const int32_t *ncov, const double *wt, const int32_t *known,
+                          const double *dof, const int32_t *nthreads, const int32_t *iopt,
+                          const double *ropt, const int32_t *kind, const int32_t *label0,
+                          const double *tau0, const double *mu0, const double *sigma0,
+                          const double *prop0, double *mu, double *sigma, double *prop,
+                          double *tau, int32_t *label, double *loglik, double *aic, double *bic,
+                          int32_t *info, double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* Progress and interruption of the fitting workflow (mvfit_, mvfitfrom_, mvselect_).
+ * mvsetprogress_ sets the progress function of the process (a null fn removes it; there is none
+ * when the library is loaded); it stays until the next mvsetprogress_. During the workflow's calls
+ * the library calls fn(kind, done, total, loglik, data) with the data pointer given here:
+ *   MVMIX_PROGRESS_STARTS      done starts of total have run (loglik NaN); also while a start runs,
+ *                              at most about every 0.05 s
+ *   MVMIX_PROGRESS_ITERATIONS  iteration done of the final EM, whose limit is total, has made its
+ *                              E-step; loglik its log-likelihood in data units (before the final
+ *                              evaluation, so it may differ from the returned one in the last digits)
+ *   MVMIX_PROGRESS_CELLS       mvselect_: done cells of total have been fitted (loglik the last
+ *                              cell's, NaN when it was not fitted)
+ * fn is called on the thread that made the call only (never on a worker thread), while the call
+ * holds the library's lock: it must not call any routine of the library (the lock would let it
+ * in, and the call's state would change under it). It returns 0 to go on; any other value asks
+ * the call to stop: the starts, the final EM or the grid stop at their next check (every EM
+ * iteration of every start on every thread, every start, every cell), and the call returns
+ * MVMIX_FIT_INTERRUPTED. That status writes what any other failure of the call writes and nothing
+ * more: info (what had been done: starts run, iterations), rinfo and ier, loglik, aic and bic NaN;
+ * nothing of mu, sigma, prop, tau or label; mvselect_ writes its tables, the cells fitted before the
+ * stop with their numbers, the cell that was stopped and every later one NaN, NaN and 113, ibest
+ * and jbest 0. The notes are those of the work done up to the stop. fn is not called by the
+ * workflow's checks of the arguments and of the data, nor by the final evaluation (each a pass or
+ * two over the rows).
+ * Threads: the function is one of the process, like the control block: a host that calls the
+ * workflow from several threads with different functions holds a lock of its own over each
+ * mvsetprogress_ and the calls it is meant for. mvsetprogress_ itself takes the library's lock (it
+ * waits for a call in progress). */
+typedef int (*mvmix_progress_fn)(int32_t kind, int32_t done, int32_t total, double loglik, void *data);
+enum {
+    MVMIX_PROGRESS_STARTS = 1,
+    MVMIX_PROGRESS_ITERATIONS = 2,
+    MVMIX_PROGRESS_CELLS = 3
+};
+MVMIX_API void mvsetprogress_(mvmix_progress_fn fn, void *data) MVMIX_NOEXCEPT;
 
 /*
  * Option vectors. iopt(MVMIX_NIOPT) integers and ropt(MVMIX_NROPT) reals, indexed 1-based by the
@@ -366,8 +443,8 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  * of the call and restore every one of them before returning; the caller's slots do not change
  * what they compute. Calls must not overlap (see the threading rules at the end).
  *
- * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101 and
- * 104..109 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
+ * Outputs on failure. With a positive status loglik, aic and bic are NaN. Statuses 1, 101,
+ * 104..109 and 113 write nothing else except info, rinfo and ier (and mvselect_'s tables); statuses 102
  * and 103 (every final fit failed or collapsed) also return the parameters, posteriors and labels
  * of the first final fit (from the best start) as it stopped, for inspection, and its info (with
  * MVMIX_INFO_FINAL_FITS counting all of them). With g = 1, when the single component's estimates
@@ -391,8 +468,10 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  * AIC and BIC from it with n the number of rows; the notes are empty and
  * MVMIX_RINFO_START_LOGLIK is NaN. MVMIX_INFO_MISSING_ROWS counts the rows with a missing cell and
  * MVMIX_RINFO_MISSING_CELLS the missing cells. Offered: normal components under structures 1..4;
- * refused: t components (status 112), known labels and MVMIX_IOPT_FIXNULL (status 1 with
- * MVMIX_INFO_OPTION the entry), any other structure (status 1 with the ncov argument, for mvselect_
+ * refused: t components (status 112), known labels, MVMIX_IOPT_FIXNULL and a kind of start
+ * MVMIX_IOPT_INIT other than 0 (status 1 with MVMIX_INFO_OPTION the entry), mvfitfrom_ (106: a
+ * given start needs complete data); the progress function is not called by the fit with holes,
+ * which therefore cannot be stopped early, any other structure (status 1 with the ncov argument, for mvselect_
  * MVMIX_INFO_ROW its position). The data checks with holes, in order: an infinite cell (106), a row
  * with nothing observed (110, MVMIX_INFO_ROW), a column with nothing observed in a row of positive
  * weight (111, MVMIX_INFO_COLUMN), a column with fewer than two distinct observed values (104), a
@@ -432,9 +511,39 @@ enum {
     MVMIX_IOPT_STOP = 12,       /* stopping rule of the final EM: 0 default: the relative rule of
                                    MVMIX_ROPT_TOL or the stall of MVMIX_ROPT_STALL, whichever comes
                                    first; 1 the relative rule alone */
-    MVMIX_IOPT_MISSING = 13     /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
+    MVMIX_IOPT_MISSING = 13,    /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
                                    values fitted by EM (below; infinite values still refused) */
-    /* 14..16 reserved: must be 0 */
+    MVMIX_IOPT_INIT = 14        /* the starting points of the search (MVMIX_INIT_...; default 0, the
+                                   seeded D^2 groupings); read by mvfit_ and mvselect_, not by
+                                   mvfitfrom_ */
+    /* 15..16 reserved: must be 0 */
+};
+
+/* The kinds of start of MVMIX_IOPT_INIT. Each of the MVMIX_IOPT_STARTS starts draws from its own
+ * stream of the seed (as the default's groupings do), on the rows the starts are fitted on, in the
+ * coordinates of the fit (standardised by default); then, as for the default, undersized groups are
+ * repaired, each start runs its short EM, the screening sets collapsed starts aside and the best one
+ * is run to the end on all rows. With known labels, classified rows keep their component.
+ *  1 k-means: the k-means++ seeds of 2 below, then Lloyd's iterations (every row to its nearest
+ *    centre, ties to the lower; every centre the weighted mean of its rows, summed in row order; a
+ *    centre without rows stays) until no row changes or 300 iterations; its grouping is the start.
+ *  2 k-means++: greedy D^2 seeding (the first seed drawn with probability proportional to the
+ *    weight; each next one the best of 2 + floor(log g) candidates drawn with probability
+ *    proportional to weight times squared distance to the nearest seed so far, the best being the
+ *    one that leaves the smallest weighted sum of those distances, ties to the first drawn); every
+ *    row to its nearest seed.
+ *  3 random posteriors: every row's posteriors uniform draws on [0, 1) divided by their sum (in
+ *    component order, rows in order); the start's parameters are one M-step of them (with the
+ *    weights; normal M-step for t components, the dof as given).
+ *  4 random rows as means: g distinct rows drawn with probability proportional to their weight;
+ *    every row to its nearest drawn row.
+ * A start the caller gives (a grouping, posteriors or parameters) is mvfitfrom_'s. */
+enum {
+    MVMIX_INIT_SEARCH = 0,
+    MVMIX_INIT_KMEANS = 1,
+    MVMIX_INIT_KMEANSPP = 2,
+    MVMIX_INIT_RANDOM_POSTERIORS = 3,
+    MVMIX_INIT_RANDOM_ROWS = 4
 };
 
 /* Real options, ropt(k). 0 is the default of every entry; negative or non-finite values are bad. */
@@ -504,6 +613,7 @@ enum {
     MVMIX_FIT_NONFINITE = 106,         /* x(MVMIX_INFO_ROW, MVMIX_INFO_COLUMN) is NaN or infinite */
     MVMIX_FIT_NO_MODEL = 107,          /* mvselect_: no cell of the grid was fitted */
     MVMIX_FIT_BAD_MODEL = 108,         /* mvpredict_: a covariance matrix cannot be inverted */
+    MVMIX_FIT_INTERRUPTED = 113,       /* the progress function asked to stop (mvsetprogress_) */
     MVMIX_FIT_OUT_OF_RANGE = 109,      /* the fit's numbers go beyond the doubles: a variance of
                                           variable MVMIX_INFO_COLUMN that data units cannot hold (the
                                           arithmetic of data units cannot square its deviations; in

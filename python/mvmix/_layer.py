@@ -11,12 +11,12 @@ from . import raw
 from ._library import CALL_LOCK
 
 __all__ = ["FitError", "DataError", "Notes", "default_threads", "options", "run_fit",
-           "run_select", "run_predict", "info_dict"]
+           "run_fit_from", "run_select", "run_predict", "info_dict"]
 
 # Entries of the option vectors (1-based, as in mvmix.h).
 IOPT = {"starts": 1, "start_iter": 2, "max_iter": 3, "t": 4, "weights": 5, "known": 6,
         "fixnull": 7, "scale": 8, "start_rows": 9, "listing": 10, "floor": 11, "stop": 12,
-        "missing": 13}
+        "missing": 13, "init": 14}
 ROPT = {"tol": 1, "start_tol": 2, "reg_covar": 3, "stall": 4}
 
 INFO = {"argument": 1, "option": 2, "row": 3, "column": 4, "other_column": 5, "starts": 6,
@@ -36,6 +36,8 @@ ARGUMENTS = {
     "mvpredict_": ("x", "n", "p", "g", "mu", "sigma", "prop", "dof", "nthreads", "iopt"),
     "mvselect_": ("x", "n", "p", "gs", "ng", "ncovs", "nncov", "wt", "known", "dof", "seed",
                   "nthreads", "iopt", "ropt"),
+    "mvfitfrom_": ("x", "n", "p", "g", "ncov", "wt", "known", "dof", "nthreads", "iopt", "ropt",
+                   "kind", "label0", "tau0", "mu0", "sigma0", "prop0"),
     "mvimpute_": ("x", "n", "p", "g", "mu", "sigma", "prop", "iopt"),
 }
 
@@ -52,7 +54,13 @@ STATUS_TEXT = {
     110: "a row has no observed value",
     111: "a column has no observed value",
     112: "t components are not fitted with missing values",
+    113: "stopped by the progress function",
 }
+
+# The kinds of start of MVMIX_IOPT_INIT, by scikit-learn's init_params names (and mvmix's own).
+INIT = {"mvmix": 0, "kmeans": 1, "k-means++": 2, "random": 3, "random_from_data": 4}
+# The progress kinds of mvsetprogress_.
+PROGRESS_STARTS, PROGRESS_ITERATIONS, PROGRESS_CELLS = 1, 2, 3
 
 
 class FitError(RuntimeError):
@@ -333,21 +341,105 @@ def check_status(routine, r, notes=None, columns=None, partial=None, known=None,
                    partial() if stopped else None)
 
 
-def run_fit(x, g, ncov, *, wt, known, dof, seed, nthreads, iopt, ropt):
-    """mvfit_ and the notes it left, without another call in between."""
-    with CALL_LOCK:
+class _Progress:
+    """The progress function of one call of the workflow (mvsetprogress_): it hands every report
+    to ``report(kind, done, total, loglik)`` (when given) and stops the call on Ctrl-C.
+
+    While the library runs, Python's signal handlers wait; they run when a callback from C enters
+    Python, before any of its statements, so that a KeyboardInterrupt raised there would leave the
+    callback (ctypes prints and drops it). In the main thread the call therefore runs under a SIGINT
+    handler of its own that only notes the signal; the callback then asks the library to stop
+    (status 113), and ``finish`` raises KeyboardInterrupt (or runs the previous handler) once the
+    library has returned and the previous handler is back. An exception of report stops the call
+    too and is raised again by ``finish``."""
+
+    def __init__(self, report=None):
+        self.report = report
+        self.signalled = None
+        self.error = None
+        self.saved = None
+        from ._library import PROGRESS_FUNCTION
+        self.function = PROGRESS_FUNCTION(self._call)
+
+    def _call(self, kind, done, total, loglik, data):
+        if self.signalled is not None:
+            return 1
+        try:
+            if self.report is not None:
+                self.report(kind, done, total, loglik)
+            return 0
+        except BaseException as e:
+            self.error = e
+        return 1
+
+    def _note(self, signum, frame):
+        self.signalled = (signum, frame)
+
+    def __enter__(self):
+        import signal
+        import threading
+        if threading.current_thread() is threading.main_thread():
+            try:
+                self.saved = signal.signal(signal.SIGINT, self._note)
+            except (ValueError, OSError):
+                self.saved = None
+        raw.mvsetprogress(self.function)
+        return self
+
+    def __exit__(self, *exc):
+        import signal
+        raw.mvsetprogress(None)
+        if self.saved is not None:
+            signal.signal(signal.SIGINT, self.saved)
+        return False
+
+    def finish(self):
+        """Raise what stopped the call, if anything did."""
+        if self.signalled is not None:
+            import signal
+            previous = self.saved
+            if callable(previous) and previous is not signal.default_int_handler:
+                previous(*self.signalled)
+            elif previous != signal.SIG_IGN:
+                raise KeyboardInterrupt() from None
+        if self.error is not None:
+            raise self.error
+
+
+def run_fit(x, g, ncov, *, wt, known, dof, seed, nthreads, iopt, ropt, report=None):
+    """mvfit_ and the notes it left, without another call in between; Ctrl-C raises
+    KeyboardInterrupt promptly (the library stops), and report, when given, receives the progress
+    reports (_Progress)."""
+    progress = _Progress(report)
+    with CALL_LOCK, progress:
         r = raw.mvfit(x, g=g, ncov=ncov, seed=seed, nthreads=nthreads, iopt=iopt, ropt=ropt,
                       wt=wt, known=known, dof=dof)
         notes = read_notes()
+    progress.finish()
     return r, notes
 
 
-def run_select(x, gs, ncovs, *, wt, known, dof, seed, nthreads, iopt, ropt):
-    """mvselect_ and the notes of every cell."""
-    with CALL_LOCK:
+def run_fit_from(x, g, ncov, *, wt, known, dof, nthreads, iopt, ropt, kind, label0=None,
+                 tau0=None, mu0=None, sigma0=None, prop0=None, report=None):
+    """mvfitfrom_ (a start given by the caller) as run_fit runs mvfit_."""
+    progress = _Progress(report)
+    with CALL_LOCK, progress:
+        r = raw.mvfitfrom(x, g=g, ncov=ncov, kind=kind, label0=label0, tau0=tau0, mu0=mu0,
+                          sigma0=sigma0, prop0=prop0, nthreads=nthreads, iopt=iopt, ropt=ropt,
+                          wt=wt, known=known, dof=dof)
+        notes = read_notes()
+    progress.finish()
+    return r, notes
+
+
+def run_select(x, gs, ncovs, *, wt, known, dof, seed, nthreads, iopt, ropt, report=None):
+    """mvselect_ and the notes of every cell (Ctrl-C and report as for run_fit)."""
+    progress = _Progress(report)
+    with CALL_LOCK, progress:
         r = raw.mvselect(x, gs=gs, ncovs=ncovs, seed=seed, nthreads=nthreads, iopt=iopt,
                          ropt=ropt, wt=wt, known=known, dof=dof)
         notes = read_notes()
+    progress.finish()
     return r, notes
 
 

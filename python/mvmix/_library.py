@@ -132,6 +132,10 @@ def library_path():
 _P = ctypes.c_void_p
 _I = ctypes.POINTER(ctypes.c_int32)
 _D = ctypes.POINTER(ctypes.c_double)
+# mvmix_progress_fn of mvmix.h: int fn(int32_t kind, int32_t done, int32_t total, double loglik,
+# void *data).
+PROGRESS_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+                                     ctypes.c_double, ctypes.c_void_p)
 
 # Argument kinds of every exported routine: _I / _D for a scalar by address, _P for an array.
 _SIGNATURES = {
@@ -167,6 +171,9 @@ _SIGNATURES = {
                   _P, _P, _P, _P, _D, _D, _D, _P, _P, _I],
     "mvnotes_": [_P, _P, _I, _I],
     "mvimpute_": [_P, _I, _I, _I, _P, _P, _P, _P, _P, _P, _P, _I],
+    "mvfitfrom_": [_P, _I, _I, _I, _I, _P, _P, _P, _I, _P, _P, _I, _P, _P, _P, _P, _P, _P, _P,
+                   _P, _P, _P, _D, _D, _D, _P, _P, _I],
+    "mvsetprogress_": [PROGRESS_FUNCTION, _P],
     # EM over blocks of rows.
     "mvbestep_": [_P, _I, _I, _I, _P, _P, _P, _P, _P, _P, _I, _I, _P, _P, _P, _I],
     "mvbcov_": [_P, _I, _I, _I, _P, _P, _I, _P, _I, _P, _I],

@@ -107,6 +107,21 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     n_init : int, default 20
         Random starts of the search (each runs a short EM; the best is run to tol). Not used with
         n_components = 1, which starts from the whole data set.
+    init_params : {'mvmix', 'kmeans', 'k-means++', 'random', 'random_from_data'}, default 'mvmix'
+        The starts of the search: the library's seeded D^2 groupings, k-means (k-means++ seeds
+        then Lloyd's iterations), greedy k-means++ seeds, random posteriors, random rows as means
+        (MVMIX_IOPT_INIT). Each of the n_init starts runs a short EM; the best is run to tol.
+    weights_init, means_init, precisions_init : None or arrays, default None
+        A start instead of the search, in scikit-learn's shapes (precisions in those of
+        covariance_type); what is not given comes from the grouping of each row to its nearest
+        mean. The fit then runs from it on all rows (mvfitfrom_), max_iter counting EM
+        iterations from it; the data must be complete.
+    warm_start : bool, default False
+        A later fit starts from this fit's parameters (as with means_init and the rest).
+    verbose : int, default 0
+        1: the initialisation and the end; 2: also a line every verbose_interval iterations of
+        the final EM (scikit-learn's lines), through the library's progress function.
+    verbose_interval : int, default 10
     random_state : None, int, RandomState or Generator, default None
         The seed of the starts. None draws a fresh seed on each fit (from numpy's global random
         state, as scikit-learn does), a RandomState or Generator one draw from it; the seed used
@@ -146,14 +161,23 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     """
 
     def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=1e-6,
-                 max_iter=1000, n_init=20, random_state=None, dof=None, n_jobs=None):
+                 max_iter=1000, n_init=20, init_params="mvmix", weights_init=None,
+                 means_init=None, precisions_init=None, random_state=None, warm_start=False,
+                 verbose=0, verbose_interval=10, dof=None, n_jobs=None):
         self.n_components = n_components
         self.covariance_type = covariance_type
         self.tol = tol
         self.reg_covar = reg_covar
         self.max_iter = max_iter
         self.n_init = n_init
+        self.init_params = init_params
+        self.weights_init = weights_init
+        self.means_init = means_init
+        self.precisions_init = precisions_init
         self.random_state = random_state
+        self.warm_start = warm_start
+        self.verbose = verbose
+        self.verbose_interval = verbose_interval
         self.dof = dof
         self.n_jobs = n_jobs
 
@@ -165,15 +189,133 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                              % (", ".join(map(repr, COVARIANCE_TYPES)), self.covariance_type))
         return COVARIANCE_TYPES[self.covariance_type]
 
-    def _options(self, weighted, missing=False):
-        """The option vectors of these parameters (after checking them)."""
+    def _options(self, weighted, missing=False, given=False):
+        """The option vectors of these parameters (after checking them). From a given start the
+        library's iteration limit counts E-steps (max_iter EM iterations are max_iter + 1 of
+        them, as scikit-learn counts)."""
         max_iter = _layer.option_integer("max_iter", self.max_iter)
         n_init = _layer.option_integer("starts", self.n_init, "n_init")
+        if given:
+            max_iter = min(max_iter + 1, _layer.option_range("max_iter")[1])
         tol = _layer.positive_real("tol", self.tol)
         reg = _layer.positive_real("reg_covar", self.reg_covar, allow_zero=True)
-        return _layer.options(starts=n_init, max_iter=max_iter, tol=tol, reg_covar=reg,
-                              t=1 if self.dof is not None else None,
-                              weights=1 if weighted else None, missing=1 if missing else None)
+        if self.init_params not in _layer.INIT:
+            raise ValueError("init_params must be one of %s, got %r"
+                             % (", ".join(map(repr, _layer.INIT)), self.init_params))
+        return _layer.options(starts=n_init, max_iter=max_iter,
+                              tol=tol, reg_covar=reg, t=1 if self.dof is not None else None,
+                              weights=1 if weighted else None, missing=1 if missing else None,
+                              init=None if given else _layer.INIT[self.init_params])
+
+    # -- starting points and progress -------------------------------------------------------------
+
+    def _covariances_of_precisions(self, precisions, g, p):
+        """sigma(g, p, p) of scikit-learn's precisions in the shapes of covariance_type."""
+        ctype = self.covariance_type
+        a = np.asarray(precisions, dtype=np.float64)
+        shapes = {"full": (g, p, p), "tied": (p, p), "diag": (g, p), "tied_diag": (p,)}
+        if a.shape != shapes[ctype]:
+            raise ValueError("precisions_init must have shape %s for covariance_type %r, got %s"
+                             % (shapes[ctype], ctype, a.shape))
+        if not np.all(np.isfinite(a)):
+            raise ValueError("precisions_init must be finite")
+        if ctype == "full":
+            return np.array([np.linalg.inv(m) for m in a])
+        if ctype == "tied":
+            return np.broadcast_to(np.linalg.inv(a), (g, p, p)).copy()
+        if (a <= 0).any():
+            raise ValueError("precisions_init must be positive")
+        if ctype == "diag":
+            return np.array([np.diag(1.0 / v) for v in a])
+        return np.broadcast_to(np.diag(1.0 / a), (g, p, p)).copy()
+
+    def _given_start(self, X, g, w, ncov, iopt, ropt, dof, nthreads, seed):
+        """The parameters a fit starts from, or None for the search: the previous fit's with
+        warm_start, else those built from means_init, weights_init and precisions_init. What is not
+        given comes from the grouping of each row to its nearest mean (the given means, or those
+        of the init_params search's fit)."""
+        n, p = X.shape
+        if self.warm_start and hasattr(self, "means_") and self.means_.shape == (g, p):
+            return (np.asfortranarray(self.means_), self._sigma(),
+                    np.ascontiguousarray(self.weights_))
+        if self.means_init is None and self.weights_init is None and self.precisions_init is None:
+            return None
+        if self.means_init is not None:
+            mu = np.array(self.means_init, dtype=np.float64)
+            if mu.shape != (g, p) or not np.all(np.isfinite(mu)):
+                raise ValueError("means_init must be a finite array of shape (%d, %d), got %s"
+                                 % (g, p, mu.shape))
+        else:
+            r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof, seed=seed,
+                                      nthreads=nthreads, iopt=iopt, ropt=ropt)
+            _layer.check_status("mvfit_", r, notes, columns=self._columns())
+            mu = r.mu.copy()
+        sigma = prop = None
+        if self.precisions_init is not None:
+            sigma = self._covariances_of_precisions(self.precisions_init, g, p)
+        if self.weights_init is not None:
+            prop = np.array(self.weights_init, dtype=np.float64)
+            if prop.shape != (g,) or not np.all(np.isfinite(prop)) or (prop < 0).any() \
+                    or not abs(prop.sum() - 1.0) <= 1e-6:
+                raise ValueError("weights_init must be %d non-negative weights summing to 1" % g)
+        if sigma is None or prop is None:
+            scale = X.std(axis=0)
+            scale[scale == 0] = 1.0
+            d = (((X[:, None, :] - mu[None, :, :]) / scale) ** 2).sum(axis=2)
+            label = d.argmin(axis=1)
+            ww = np.ones(n) if w is None else w
+            if prop is None:
+                prop = np.array([ww[label == k].sum() for k in range(g)]) / ww.sum()
+            if sigma is None:
+                sigma = np.empty((g, p, p))
+                pooled = np.cov(X, rowvar=False, aweights=ww).reshape(p, p)
+                for k in range(g):
+                    rows = label == k
+                    if ww[rows].sum() > 0 and rows.sum() > p:
+                        c = X[rows] - np.average(X[rows], axis=0, weights=ww[rows])
+                        sigma[k] = (c * ww[rows, None]).T @ c / ww[rows].sum()
+                    else:
+                        sigma[k] = pooled
+                if ncov in (1, 3):
+                    sigma[:] = np.tensordot(prop, sigma, axes=1)
+        return np.asfortranarray(mu), np.asfortranarray(sigma), np.ascontiguousarray(prop)
+
+    def _reporter(self):
+        """scikit-learn's verbose output from the library's progress reports: verbose 1 the
+        initialisation and the end, 2 also every verbose_interval iterations of the final EM."""
+        verbose = _layer.integer("verbose", self.verbose, 0)
+        interval = _layer.integer("verbose_interval", self.verbose_interval, 1)
+        if verbose == 0:
+            return None, None
+        import time
+        state = {"t0": time.time(), "t": time.time(), "ll": math.nan, "starts": False}
+
+        def report(kind, done, total, loglik):
+            now = time.time()
+            if kind == _layer.PROGRESS_STARTS:
+                if not state["starts"]:
+                    print("Initialization: %d starts" % total)
+                    state["starts"] = True
+                if verbose >= 2 and done > 0 and (done % interval == 0 or done == total):
+                    print("  Start %d of %d\t time lapse %.5fs" % (done, total, now - state["t"]))
+            elif kind == _layer.PROGRESS_ITERATIONS:
+                if done == 1:
+                    print("Final EM")
+                if verbose >= 2 and done % interval == 0:
+                    # The change of the log-likelihood over the last iteration, as scikit-learn's.
+                    print("  Iteration %d\t time lapse %.5fs\t ll change %.5f"
+                          % (done, now - state["t"], loglik - state["ll"]))
+                    state["t"] = now
+                state["ll"] = loglik
+            elif kind == _layer.PROGRESS_CELLS and verbose >= 1:
+                print("  Model %d of %d fitted" % (done, total))
+
+        def end(converged, lower_bound):
+            print("Initialization %s. time lapse %.5fs\t lower bound %.5f"
+                  % ("converged" if converged else "did not converge", time.time() - state["t0"],
+                     lower_bound))
+
+        return report, end
 
     def _check_data(self, X, reset):
         _layer.refuse_unsuitable_tables(X, "X")
@@ -210,18 +352,33 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         iopt, ropt = self._options(w is not None, _layer.has_nan(X))
         dof = _layer.dof_vector(self.dof, g)
         seed = _seed(self.random_state)
-        r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof, seed=seed,
-                                  nthreads=_threads(self.n_jobs), iopt=iopt, ropt=ropt)
-        _layer.check_status("mvfit_", r, notes, columns=self._columns(), reg=float(ropt[2]))
-        self._store(r, g, dof, n if w is None else float(w.sum()), notes, iopt)
+        nthreads = _threads(self.n_jobs)
+        report, end = self._reporter()
+        start = self._given_start(X, g, w, ncov, iopt, ropt, dof, nthreads, seed)
+        if start is None:
+            r, notes = _layer.run_fit(X, g, ncov, wt=w, known=None, dof=dof, seed=seed,
+                                      nthreads=nthreads, iopt=iopt, ropt=ropt, report=report)
+            _layer.check_status("mvfit_", r, notes, columns=self._columns(), reg=float(ropt[2]))
+        else:
+            iopt, ropt = self._options(w is not None, given=True)
+            r, notes = _layer.run_fit_from(X, g, ncov, wt=w, known=None, dof=dof,
+                                           nthreads=nthreads, iopt=iopt, ropt=ropt,
+                                           kind=raw.START_PARAMETERS, mu0=start[0],
+                                           sigma0=start[1], prop0=start[2], report=report)
+            _layer.check_status("mvfitfrom_", r, notes, columns=self._columns(),
+                                reg=float(ropt[2]))
+        self._store(r, g, dof, n if w is None else float(w.sum()), notes, iopt,
+                    given=start is not None)
         self.random_state_ = seed
+        if end is not None:
+            end(self.converged_, self.lower_bound_)
         return self
 
     def _columns(self):
         names = getattr(self, "feature_names_in_", None)
         return None if names is None else [str(c) for c in names]
 
-    def _store(self, r, g, dof, total_weight, notes, iopt):
+    def _store(self, r, g, dof, total_weight, notes, iopt, given=False):
         """The fitted attributes of one model of the library (mvfit_'s or mvselect_'s outputs,
         of which the first g components are this model's)."""
         p = r.mu.shape[1]
@@ -231,9 +388,10 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         sigma = r.sigma.ravel(order="F")[:g * p * p].reshape((g, p, p), order="F").copy()
         self._set_parameters(mu, sigma, r.prop[:g])
         info = _layer.info_dict(r.info, r.rinfo)
-        self.n_iter_ = info["iterations"]
         limit = int(iopt[_layer.IOPT["max_iter"] - 1])
-        self.converged_ = self.n_iter_ < limit
+        self.converged_ = info["iterations"] < limit
+        # From a given start n_iter_ counts the EM iterations (M-steps) made from it.
+        self.n_iter_ = info["iterations"] - 1 if given else info["iterations"]
         self.loglik_ = float(r.loglik)
         self.lower_bound_ = self.loglik_ / total_weight
         self.aic_ = float(r.aic)
@@ -246,7 +404,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         self.n_missing_rows_ = info["missing_rows"]
         if not self.converged_:
             warnings.warn("the final EM did not meet tol = %g within max_iter = %d iterations"
-                          % (self.tol, limit), ConvergenceWarning)
+                          % (self.tol, limit - 1 if given else limit), ConvergenceWarning)
 
     def _set_parameters(self, mu, sigma, prop):
         """weights_, means_, covariances_ and the precisions in scikit-learn's shapes, from the

@@ -30,6 +30,7 @@ __all__ = ["getslot", "setslot", "setthreads", "zorna", "foooo", "invrt", "nmm",
            "estep", "gammln", "mstep", "lcal", "estimates", "gdet", "syminv", "chola", "criteria",
            "fit", "check", "swap", "mvdefaults", "mvlimits", "mvfit", "mvpredict", "mvselect", "mvnotes",
            "mvimpute",
+           "mvfitfrom", "mvsetprogress", "START_GROUPING", "START_POSTERIORS", "START_PARAMETERS",
            "block_sums_size", "mvbestep", "mvbcov", "mvbmeans", "mvbparams", "mvbstop",
            "block_holes_sums_size", "mvbholes", "mvbholesparams"]
 
@@ -683,6 +684,55 @@ def mvfit(x, *, g, ncov, seed=0, nthreads=0, iopt=None, ropt=None, wt=None, know
           _ref(aic), _ref(bic), info.ctypes.data, rinfo.ctypes.data, _ref(st))
     return Mvfit(mu, sigma, prop, tau, label, loglik.value, aic.value, bic.value, info, rinfo,
                  st.value)
+
+
+# The kinds of start of mvfitfrom_.
+START_GROUPING, START_POSTERIORS, START_PARAMETERS = 1, 2, 3
+
+
+def mvfitfrom(x, *, g, ncov, kind, label0=None, tau0=None, mu0=None, sigma0=None, prop0=None,
+              nthreads=0, iopt=None, ropt=None, wt=None, known=None, dof=None):
+    """mvfitfrom_: the fit of mvfit_ from a start given by the caller: a grouping label0 (n,)
+    (kind START_GROUPING), posteriors tau0 (n, g) (START_POSTERIORS) or parameters mu0 (g, p),
+    sigma0 (g, p, p), prop0 (g,) in data units (START_PARAMETERS). The arrays of the other kinds
+    may be omitted."""
+    r = "mvfitfrom"
+    n, p = _dims_x(r, x)
+    gg, nc, kd = _int(r, "g", g), _int(r, "ncov", ncov), _int(r, "kind", kind)
+    gd = max(gg.value, 0)
+    ax = _array(r, "x", x, _F64, (n, p))
+    wt = _ones_or(r, "wt", wt, n)
+    known = _known_or(r, known, n)
+    if dof is None:
+        dof = np.zeros(gd, dtype=_F64)
+    adof = _array(r, "dof", dof, _F64, (gd,))
+    nt = _int(r, "nthreads", nthreads)
+    aiopt, aropt = _options(r, iopt, ropt)
+    alab = _array(r, "label0", np.zeros(n, dtype=_I32) if label0 is None else label0, _I32, (n,))
+    atau = _array(r, "tau0", np.zeros((n, gd), order="F") if tau0 is None else tau0, _F64, (n, gd))
+    amu = _array(r, "mu0", np.zeros((gd, p), order="F") if mu0 is None else mu0, _F64, (gd, p))
+    asig = _array(r, "sigma0", np.zeros((gd, p, p), order="F") if sigma0 is None else sigma0, _F64, (gd, p, p))
+    aprop = _array(r, "prop0", np.zeros(gd) if prop0 is None else prop0, _F64, (gd,))
+    mu, sigma = np.zeros((gd, p), order="F"), np.zeros((gd, p, p), order="F")
+    prop, tau = np.zeros(gd), np.zeros((n, gd), order="F")
+    label = np.zeros(n, dtype=_I32)
+    info, rinfo = np.zeros(NINFO, dtype=_I32), np.zeros(NRINFO)
+    loglik, aic, bic = ctypes.c_double(0), ctypes.c_double(0), ctypes.c_double(0)
+    st = ctypes.c_int32(0)
+    _call("mvfitfrom_", ax, _ref(_dim(n)), _ref(_dim(p)), _ref(gg), _ref(nc), wt.ctypes.data,
+          known.ctypes.data, adof, _ref(nt), aiopt, aropt, _ref(kd), alab, atau, amu, asig, aprop,
+          mu.ctypes.data, sigma.ctypes.data, prop.ctypes.data, tau.ctypes.data,
+          label.ctypes.data, _ref(loglik), _ref(aic), _ref(bic), info.ctypes.data,
+          rinfo.ctypes.data, _ref(st))
+    return Mvfit(mu, sigma, prop, tau, label, loglik.value, aic.value, bic.value, info, rinfo,
+                 st.value)
+
+
+def mvsetprogress(fn):
+    """mvsetprogress_: fn, a _library.PROGRESS_FUNCTION (kept alive by the caller while it is
+    set), or None to remove the progress function."""
+    from ._library import PROGRESS_FUNCTION
+    _call("mvsetprogress_", fn if fn is not None else PROGRESS_FUNCTION(), None)
 
 
 Mvpredict = _result("Mvpredict", "tau label logdens loglik info rinfo ier")

@@ -34,6 +34,16 @@ struct LoopScratch {
     void resize(index_t n, index_t g, std::int32_t p);
 };
 
+// A check the workflow's loops make after every E-step: true stops the loop there (its
+// log-likelihood and labels are those of that E-step). The exported routines pass none.
+class LoopWatch {
+public:
+    virtual bool iteration(index_t iter, double loglik) = 0;
+
+protected:
+    ~LoopWatch() = default;
+};
+
 // The arguments of one EM loop (the exported loop_ and nmm_), in the order of every core structure:
 // sizes and structure, data, labels, parameters, posteriors and results, settings.
 struct LoopArgs {
@@ -60,6 +70,7 @@ struct LoopArgs {
     EStepMode estep_mode = EStepMode::floored;
     std::int32_t limit = 0;
     double stall = 0.0;
+    LoopWatch* watch = nullptr;           // not null: asked after every E-step whether to stop
 };
 
 // The loop under the call's settings; changes receives what the final pass does to the partial

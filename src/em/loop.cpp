@@ -167,6 +167,7 @@ void em_loop(const LoopArgs& a, const Settings& set, std::int32_t& ier, LoopScra
     while (true) {
         steps.e_step(iter, ier);
         if (ier > 0) break;
+        if (a.watch != nullptr && a.watch->iteration(iter, llhist[iter - 1])) break;
         // The labels are not read inside the loop: those of the last posteriors are set after it.
         if (iter >= limit) break;
         if (iter > 10 && stopping_rules(iter, tol, set.aitken, llhist, linf, ratio)) break;

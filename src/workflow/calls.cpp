@@ -9,6 +9,7 @@
 #include "base/threads.hpp"
 #include "workflow/missing_values.hpp"
 #include "rules/estep_constants.hpp"
+#include "workflow/progress.hpp"
 #include "workflow/workflow.hpp"
 
 namespace mvmix {
@@ -115,11 +116,111 @@ void fit_call(const FitCall& c) noexcept {
         }
         if (bad != 0) return bad_argument(c.info, c.ier, bad, entry, row);
         NoteBook notes;
+        CallWatch watch;
+        const WatchScope scope(&watch);
         const FitOutcome r = holes ? fit_mixture_with_holes(f, o) : fit_mixture(f, o, notes);
         last_notes() = std::move(notes);
         if (r.has_fit()) store_model(r, n, p, g, g, c.mu, c.sigma, c.prop, c.tau, c.label);
         store_scalars(r, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
         if (r.has_fit()) store_settings(f, o, c.info, c.rinfo);
+    });
+    if (!ok) {
+        *c.loglik = *c.aic = *c.bic = kNaN;
+        no_memory(c.info, c.rinfo, c.ier);
+    }
+}
+
+namespace {
+
+// The arrays of a given start: 0, or the argument position of mvfitfrom_ that is bad (row: the row
+// or component).
+int check_given_start(const FitProblem& f, const GivenStart& s, std::int32_t& row) {
+    const index_t n = f.n, g = f.g, p = f.p;
+    row = 0;
+    auto at = [](index_t v) { return static_cast<std::int32_t>(v); };
+    if (s.kind == MVMIX_START_GROUPING) {
+        for (index_t j = 0; j < n; ++j)
+            if (s.label[j] < 0 || s.label[j] > g) {
+                row = at(j + 1);
+                return 13;
+            }
+    } else if (s.kind == MVMIX_START_POSTERIORS) {
+        const Matrix<const double> t(s.tau, n, g, n);
+        for (index_t j = 1; j <= n; ++j)
+            for (index_t i = 1; i <= g; ++i)
+                if (!(t(j, i) >= 0.0) || !std::isfinite(t(j, i))) {
+                    row = at(j);
+                    return 14;
+                }
+    } else if (s.kind == MVMIX_START_PARAMETERS) {
+        for (std::size_t q = 0; q < extent(g, p); ++q)
+            if (!std::isfinite(s.mu[q])) return 15;
+        const bool shared = f.ncov == 1 || f.ncov == 3, diagonal = f.ncov == 3 || f.ncov == 4;
+        const Cube<const double> sg(s.sigma, g, p);
+        for (index_t i = 1; i <= (shared ? 1 : g); ++i)
+            for (index_t k = 1; k <= p; ++k)
+                for (index_t r = 1; r <= p; ++r)
+                    if ((!diagonal || r == k) && !std::isfinite(sg(i, r, k))) {
+                        row = at(i);
+                        return 16;
+                    }
+        double total = 0.0;
+        for (index_t i = 0; i < g; ++i) {
+            if (!(s.prop[i] >= 0.0) || !std::isfinite(s.prop[i])) {
+                row = at(i + 1);
+                return 17;
+            }
+            total = total + s.prop[i];
+        }
+        if (!(total > 0.0) || !std::isfinite(total)) return 17;
+    } else {
+        return 12;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void fit_from_call(const FitFromCall& c) noexcept {
+    *c.loglik = *c.aic = *c.bic = kNaN;
+    clear_info(c.info, c.rinfo);
+    const bool ok = guarded([&] {
+        last_notes().clear();
+        const std::int32_t n = *c.n, p = *c.p, g = *c.g, ncov = *c.ncov;
+        FitProblem f{n, p, g, ncov, Matrix<const double>(c.x, n > 0 ? n : 0, p > 0 ? p : 0, n > 0 ? n : 1),
+                     nullptr, nullptr, nullptr, 0, resolve_threads(*c.nthreads)};
+        FitOptions o;
+        std::int32_t row = 0, entry = 0;
+        int bad = check_fit_arguments(f, FitOptions{}, row);
+        if (bad == 0) {
+            const int vec = read_options(c.iopt, c.ropt, o, entry);
+            if (vec != 0) bad = vec == 1 ? 10 : 11;
+        }
+        if (bad == 0) {
+            f.wt = o.weights ? c.wt : nullptr;
+            f.known = o.known ? c.known : nullptr;
+            f.dof = o.t ? c.dof : nullptr;
+            bad = check_fit_arguments(f, o, row);
+        }
+        GivenStart given;
+        given.kind = *c.kind;
+        if (given.kind == MVMIX_START_GROUPING) given.label = c.label0;
+        if (given.kind == MVMIX_START_POSTERIORS) given.tau = c.tau0;
+        if (given.kind == MVMIX_START_PARAMETERS) {
+            given.mu = c.mu0;
+            given.sigma = c.sigma0;
+            given.prop = c.prop0;
+        }
+        if (bad == 0) bad = check_given_start(f, given, row);
+        if (bad != 0) return bad_argument(c.info, c.ier, bad, entry, row);
+        f.given = &given;
+        NoteBook notes;
+        CallWatch watch;
+        const WatchScope scope(&watch);
+        const FitOutcome r = fit_mixture(f, o, notes);
+        last_notes() = std::move(notes);
+        if (r.has_fit()) store_model(r, n, p, g, g, c.mu, c.sigma, c.prop, c.tau, c.label);
+        store_scalars(r, c.loglik, c.aic, c.bic, c.info, c.rinfo, c.ier);
     });
     if (!ok) {
         *c.loglik = *c.aic = *c.bic = kNaN;
@@ -226,8 +327,18 @@ GridChoice fit_grid(const SelectCall& c, const FitProblem& f, const FitOptions& 
     NoteBook notes;
     GridChoice choice;
     double best_bic = 0.0;
+    CallWatch* watch = current_watch();
+    const std::int64_t cells = static_cast<std::int64_t>(ng) * nncov;
+    std::int64_t done = 0;
     for (std::int32_t j = 1; j <= nncov; ++j)
         for (std::int32_t i = 1; i <= ng; ++i) {
+            const std::size_t q = static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * ng;
+            if (watch && watch->stopped()) {
+                // The cell stopped and every later one: not fitted.
+                c.bictab[q] = c.lltab[q] = kNaN;
+                c.sttab[q] = MVMIX_FIT_INTERRUPTED;
+                continue;
+            }
             FitProblem cell = f;
             cell.g = c.gs[i - 1];
             cell.ncov = c.ncovs[j - 1];
@@ -240,10 +351,10 @@ GridChoice fit_grid(const SelectCall& c, const FitProblem& f, const FitOptions& 
                 notes.heading(heading);
                 notes.append(cell_notes);
             }
-            const std::size_t q = static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * ng;
             c.bictab[q] = r.status <= 0 ? r.bic : kNaN;
             c.lltab[q] = r.status <= 0 ? r.loglik : kNaN;
             c.sttab[q] = r.status;
+            if (watch) watch->report(MVMIX_PROGRESS_CELLS, ++done, cells, c.lltab[q]);
             // '<' keeps the first of equal values; a NaN criterion is never chosen.
             if (r.status <= 0 && (choice.ib == 0 || r.bic < best_bic)) {
                 choice.ib = i;
@@ -334,7 +445,13 @@ void select_call(const SelectCall& c) noexcept {
             return;
         }
         f.dof = o.t ? c.dof : nullptr;
+        CallWatch watch;
+        const WatchScope scope(&watch);
         const GridChoice choice = fit_grid(c, f, o, holes);
+        if (watch.stopped()) {
+            *c.ier = MVMIX_FIT_INTERRUPTED;
+            return;
+        }
         if (choice.ib == 0) {
             *c.ier = MVMIX_FIT_NO_MODEL;
             return;

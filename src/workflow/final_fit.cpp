@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/threads.hpp"
+#include "workflow/progress.hpp"
 #include "workflow/search.hpp"
 
 namespace mvmix::search {
@@ -108,6 +109,8 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
     const Matrix<double> tau(out.tau.data(), n, g, n);
     double loglik = kNaN;
     std::int32_t ier = 0, iterations = 0;
+    CallWatch* call = current_watch();
+    FinalLoopWatch watch(call, c.o.iterations, c.total_weight * c.log_units);
     const LoopArgs a{.n = n,
                     .p = f.p,
                     .g = g,
@@ -125,7 +128,8 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
                     .iterations = &iterations,
                     .estep_mode = c.mode,
                     .limit = c.o.iterations,
-                    .stall = c.o.relative_stop_only ? 0.0 : c.o.stall};
+                    .stall = c.o.relative_stop_only ? 0.0 : c.o.stall,
+                    .watch = &watch};
     {
         const CaptureScope capture(&notes);
         SlotChanges unused;  // the first tolerance pair has no final pass
@@ -133,6 +137,7 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buff
     }
     out.info[MVMIX_INFO_ITERATIONS - 1] = iterations;
     out.info[MVMIX_INFO_EM_STATUS - 1] = ier;
+    if (call && call->stopped()) return MVMIX_FIT_INTERRUPTED;
     to_data_units(c, par, out);
     component_measures(c, par, out);
     if (ier > 0) return MVMIX_FIT_FINAL_FAILED;
@@ -181,6 +186,15 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
         attempt.info[MVMIX_INFO_BEST - 1] = static_cast<std::int32_t>(cand.start[q]);
         attempt.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = cand.loglik[q];
         attempt.info[MVMIX_INFO_FINAL_FITS - 1] = static_cast<std::int32_t>(q + 1);
+        if (status == MVMIX_FIT_INTERRUPTED) {
+            // Nothing of the stopped attempt is handed over.
+            FitOutcome stopped;
+            stopped.info = attempt.info;
+            stopped.rinfo = attempt.rinfo;
+            out = std::move(stopped);
+            fail(out, MVMIX_FIT_INTERRUPTED);
+            return;
+        }
         if (status <= 0) {
             out = std::move(attempt);
             out.status = status;

@@ -66,6 +66,7 @@ bool has_holes(index_t n, std::int32_t p, const Matrix<const double>& x) {
 std::int32_t option_refused_with_holes(const FitOptions& o) {
     if (o.known) return MVMIX_IOPT_KNOWN;
     if (o.fixnull) return MVMIX_IOPT_FIXNULL;
+    if (o.init != MVMIX_INIT_SEARCH) return MVMIX_IOPT_INIT;  // the fit with holes has its own starts
     return 0;
 }
 
@@ -128,35 +129,32 @@ DataFault check_data_with_holes(index_t n, std::int32_t p, const Matrix<const do
     return f;
 }
 
-FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
-    FitOutcome out;
-    out.loglik = out.aic = out.bic = kNaN;
-    const index_t n = f.n, g = f.g;
-    const std::int32_t p = f.p;
-    HolesCounts counted;
+namespace {
+
+// The refusals before any pass of EM: t components, then the data (the counts of the holes are
+// reported either way). False when the fit is refused, with the status and its row or column in out.
+bool holes_data_accepted(const FitProblem& f, FitOutcome& out) {
     if (f.dof != nullptr) {
         fail(out, kHolesNoT);
-        return out;
+        return false;
     }
-    const DataFault fault = check_data_with_holes(n, p, f.x, f.wt, counted);
+    HolesCounts counted;
+    const DataFault fault = check_data_with_holes(f.n, f.p, f.x, f.wt, counted);
     out.info[MVMIX_INFO_MISSING_ROWS - 1] = static_cast<std::int32_t>(counted.missing_rows);
     out.rinfo[MVMIX_RINFO_MISSING_CELLS - 1] = static_cast<double>(counted.missing_cells);
-    if (fault.status != 0) {
-        fail(out, fault.status);
-        out.info[MVMIX_INFO_ROW - 1] = fault.row;
-        out.info[MVMIX_INFO_COLUMN - 1] = fault.column;
-        out.info[MVMIX_INFO_OTHER_COLUMN - 1] = fault.other;
-        return out;
-    }
-    out.info[MVMIX_INFO_THREADS - 1] = 1;
-    out.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = kNaN;
-    const bool scaled = o.coordinates == Coordinates::standardised;
-    out.info[MVMIX_INFO_SCALED - 1] = scaled ? 1 : 0;
-    std::vector<double> mean, sd;
-    observed_moments(n, p, f.x, f.wt, mean, sd);
-    // As for complete data: in standardised coordinates the variances come back to data units as
-    // sd_k^2 times a standardised one, so sd_k^2 must be a finite normal number; in data units the
-    // squared deviations must be held.
+    if (fault.status == 0) return true;
+    fail(out, fault.status);
+    out.info[MVMIX_INFO_ROW - 1] = fault.row;
+    out.info[MVMIX_INFO_COLUMN - 1] = fault.column;
+    out.info[MVMIX_INFO_OTHER_COLUMN - 1] = fault.other;
+    return false;
+}
+
+// As for complete data: in standardised coordinates the variances come back to data units as
+// sd_k^2 times a standardised one, so sd_k^2 must be a finite normal number; in data units the
+// squared deviations must be held. False (status 109 with the column) otherwise.
+bool scales_in_range(std::int32_t p, const std::vector<double>& mean, const std::vector<double>& sd,
+                     FitOutcome& out) {
     for (index_t k = 1; k <= p; ++k) {
         const double s = sd[static_cast<std::size_t>(k - 1)];
         const double var = s * s;
@@ -164,21 +162,26 @@ FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
             !(var >= std::numeric_limits<double>::min())) {
             fail(out, MVMIX_FIT_OUT_OF_RANGE);
             out.info[MVMIX_INFO_COLUMN - 1] = static_cast<std::int32_t>(k);
-            return out;
+            return false;
         }
     }
-    std::vector<double> z;
-    const double* data = f.x.data();
-    if (scaled) {
-        z.assign(extent(n, p), 0.0);
-        for (index_t k = 1; k <= p; ++k)
-            for (index_t j = 1; j <= n; ++j)
-                z[static_cast<std::size_t>((j - 1) + (k - 1) * n)] =
-                    (f.x(j, k) - mean[static_cast<std::size_t>(k - 1)]) / sd[static_cast<std::size_t>(k - 1)];
-        data = z.data();
-    }
-    // The floor is in data units: in standardised coordinates it is reg / sd_k^2.
-    std::vector<double> floors;
+    return true;
+}
+
+// x in standard units of each variable's observed mean and sd (the holes stay NaN).
+std::vector<double> standardised(const FitProblem& f, const std::vector<double>& mean, const std::vector<double>& sd) {
+    std::vector<double> z(extent(f.n, f.p), 0.0);
+    for (index_t k = 1; k <= f.p; ++k)
+        for (index_t j = 1; j <= f.n; ++j)
+            z[static_cast<std::size_t>((j - 1) + (k - 1) * f.n)] =
+                (f.x(j, k) - mean[static_cast<std::size_t>(k - 1)]) / sd[static_cast<std::size_t>(k - 1)];
+    return z;
+}
+
+// The options of the fit with holes. The floor is in data units: in standardised coordinates it is
+// reg / sd_k^2, held in floors.
+HolesOptions holes_options(const FitProblem& f, const FitOptions& o, bool scaled, const std::vector<double>& sd,
+                           std::vector<double>& floors) {
     HolesOptions ho;
     ho.starts = o.starts;
     ho.start_iterations = o.start_iterations;
@@ -189,12 +192,16 @@ FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
     ho.seed = f.seed;
     ho.reg = o.reg;
     if (scaled && o.reg > 0.0) {
-        floors.resize(static_cast<std::size_t>(p));
+        floors.resize(static_cast<std::size_t>(f.p));
         for (std::size_t k = 0; k < floors.size(); ++k) floors[k] = o.reg / (sd[k] * sd[k]);
         ho.reg_each = floors.data();
     }
-    const HolesProblem hp{n, p, g, f.ncov, data, f.wt};
-    HolesFit r = fit_with_holes(hp, ho);
+    return ho;
+}
+
+// What the search and the final fit did, and the parameters, posteriors and labels when there are
+// any to hand over. False when there is nothing more to report.
+bool hand_over(HolesFit& r, index_t g, FitOutcome& out) {
     out.info[MVMIX_INFO_STARTS - 1] = r.starts;
     out.info[MVMIX_INFO_FAILED - 1] = r.failed;
     out.info[MVMIX_INFO_COLLAPSED - 1] = r.collapsed;
@@ -209,75 +216,105 @@ FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
         out.info[MVMIX_INFO_COLUMN - 1] = r.column;
         out.info[MVMIX_INFO_COMPONENT - 1] = r.component;
         out.info[MVMIX_INFO_EM_STATUS - 1] = r.em_status;
-        if (!has_parameters || r.mu.empty()) return out;
+        if (!has_parameters || r.mu.empty()) return false;
     }
     out.info[MVMIX_INFO_ITERATIONS - 1] = r.iterations;
     out.info[MVMIX_INFO_EM_STATUS - 1] = r.em_status;
-    // Back to data units: mu = m + s mu', sigma(r,c) = s_r s_c sigma'(r,c).
     out.mu = std::move(r.mu);
     out.sigma = std::move(r.sigma);
     out.prop = std::move(r.prop);
     out.tau = std::move(r.tau);
     out.label = std::move(r.label);
-    if (scaled) {
-        const Matrix<double> mu(out.mu.data(), g, p);
-        const Cube<double> sigma(out.sigma.data(), g, p);
-        for (index_t k = 1; k <= p; ++k) {
-            const double m = mean[static_cast<std::size_t>(k - 1)], s = sd[static_cast<std::size_t>(k - 1)];
-            for (index_t i = 1; i <= g; ++i) mu(i, k) = m + s * mu(i, k);
-            for (index_t q = 1; q <= p; ++q) {
-                const double ss = sd[static_cast<std::size_t>(q - 1)] * s;
-                for (index_t i = 1; i <= g; ++i) sigma(i, q, k) = ss * sigma(i, q, k);
-            }
+    return true;
+}
+
+// Back to data units: mu = m + s mu', sigma(r,c) = s_r s_c sigma'(r,c).
+void to_data_units(index_t g, std::int32_t p, const std::vector<double>& mean, const std::vector<double>& sd,
+                   FitOutcome& out) {
+    const Matrix<double> mu(out.mu.data(), g, p);
+    const Cube<double> sigma(out.sigma.data(), g, p);
+    for (index_t k = 1; k <= p; ++k) {
+        const double m = mean[static_cast<std::size_t>(k - 1)], s = sd[static_cast<std::size_t>(k - 1)];
+        for (index_t i = 1; i <= g; ++i) mu(i, k) = m + s * mu(i, k);
+        for (index_t q = 1; q <= p; ++q) {
+            const double ss = sd[static_cast<std::size_t>(q - 1)] * s;
+            for (index_t i = 1; i <= g; ++i) sigma(i, q, k) = ss * sigma(i, q, k);
         }
     }
+}
+
+// A row's log density in standardised units exceeds that in data units by the sum of log sd_k over
+// its observed coordinates: the weighted sum of those over the rows, in row order.
+double log_units(const FitProblem& f, const std::vector<double>& sd) {
+    std::vector<double> log_sd(static_cast<std::size_t>(f.p));
+    for (std::size_t k = 0; k < log_sd.size(); ++k) log_sd[k] = std::log(sd[k]);
+    double units = 0.0;
+    for (index_t j = 1; j <= f.n; ++j) {
+        double row = 0.0;
+        for (index_t k = 1; k <= f.p; ++k)
+            if (!std::isnan(f.x(j, k))) row = row + log_sd[static_cast<std::size_t>(k - 1)];
+        units = units + (f.wt ? f.wt[j - 1] : 1.0) * row;
+    }
+    return units;
+}
+
+// The screening's measures of the returned components: the smallest eigenvalue of the covariance
+// matrices in standard deviations of the data, the smallest share of the rows.
+void screening_measures(const FitProblem& f, const std::vector<double>& sd, FitOutcome& out) {
+    const index_t n = f.n, g = f.g;
+    const std::int32_t p = f.p;
+    const Cube<const double> sigma(out.sigma.data(), g, p);
+    double low = std::numeric_limits<double>::infinity();
+    const index_t matrices = (f.ncov == 1 || f.ncov == 3) ? 1 : g;
+    for (index_t i = 1; i <= matrices; ++i) {
+        std::vector<double> a(extent(p, p));
+        for (index_t c = 1; c <= p; ++c)
+            for (index_t q = 1; q <= p; ++q)
+                a[static_cast<std::size_t>((q - 1) + (c - 1) * p)] =
+                    sigma(i, q, c) / (sd[static_cast<std::size_t>(q - 1)] * sd[static_cast<std::size_t>(c - 1)]);
+        low = std::min(low, smallest_eigenvalue(std::move(a), p));
+    }
+    out.rinfo[MVMIX_RINFO_EIGENVALUE - 1] = low;
+    double rows = 0.0;
+    for (index_t j = 1; j <= n; ++j) rows = rows + (counts(f.wt, j) ? 1.0 : 0.0);
+    double share = std::numeric_limits<double>::infinity();
+    const Matrix<const double> tau(out.tau.data(), n, g);
+    for (index_t i = 1; i <= g; ++i) {
+        double s = 0.0;
+        for (index_t j = 1; j <= n; ++j)
+            if (counts(f.wt, j)) s = s + tau(j, i) / (f.wt ? f.wt[j - 1] : 1.0);
+        share = std::min(share, s / rows);
+    }
+    out.rinfo[MVMIX_RINFO_WEIGHT - 1] = share;
+}
+
+}  // namespace
+
+FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
+    FitOutcome out;
+    out.loglik = out.aic = out.bic = kNaN;
+    if (!holes_data_accepted(f, out)) return out;
+    out.info[MVMIX_INFO_THREADS - 1] = 1;
+    out.rinfo[MVMIX_RINFO_START_LOGLIK - 1] = kNaN;
+    const bool scaled = o.coordinates == Coordinates::standardised;
+    out.info[MVMIX_INFO_SCALED - 1] = scaled ? 1 : 0;
+    std::vector<double> mean, sd;
+    observed_moments(f.n, f.p, f.x, f.wt, mean, sd);
+    if (!scales_in_range(f.p, mean, sd, out)) return out;
+    std::vector<double> z;
+    if (scaled) z = standardised(f, mean, sd);
+    std::vector<double> floors;
+    const HolesOptions ho = holes_options(f, o, scaled, sd, floors);
+    const HolesProblem hp{f.n, f.p, f.g, f.ncov, scaled ? z.data() : f.x.data(), f.wt};
+    HolesFit r = fit_with_holes(hp, ho);
+    if (!hand_over(r, f.g, out)) return out;
+    if (scaled) to_data_units(f.g, f.p, mean, sd, out);
     if (out.status > 0) return out;
-    // A row's log density in standardised units exceeds that in data units by the sum of log sd_k
-    // over its observed coordinates.
-    double loglik = r.loglik;
-    if (scaled) {
-        std::vector<double> log_sd(static_cast<std::size_t>(p));
-        for (std::size_t k = 0; k < log_sd.size(); ++k) log_sd[k] = std::log(sd[k]);
-        double units = 0.0;
-        for (index_t j = 1; j <= n; ++j) {
-            double row = 0.0;
-            for (index_t k = 1; k <= p; ++k)
-                if (!std::isnan(f.x(j, k))) row = row + log_sd[static_cast<std::size_t>(k - 1)];
-            units = units + (f.wt ? f.wt[j - 1] : 1.0) * row;
-        }
-        loglik = loglik - units;
-    }
-    out.loglik = loglik;
-    out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = loglik;
-    // The screening's measures of the returned components: the smallest eigenvalue of the
-    // covariance matrices in standard deviations of the data, the smallest share of the rows.
-    {
-        const Cube<const double> sigma(out.sigma.data(), g, p);
-        double low = std::numeric_limits<double>::infinity();
-        const index_t matrices = (f.ncov == 1 || f.ncov == 3) ? 1 : g;
-        for (index_t i = 1; i <= matrices; ++i) {
-            std::vector<double> a(extent(p, p));
-            for (index_t c = 1; c <= p; ++c)
-                for (index_t q = 1; q <= p; ++q)
-                    a[static_cast<std::size_t>((q - 1) + (c - 1) * p)] =
-                        sigma(i, q, c) / (sd[static_cast<std::size_t>(q - 1)] * sd[static_cast<std::size_t>(c - 1)]);
-            low = std::min(low, smallest_eigenvalue(std::move(a), p));
-        }
-        out.rinfo[MVMIX_RINFO_EIGENVALUE - 1] = low;
-        double rows = 0.0;
-        for (index_t j = 1; j <= n; ++j) rows = rows + (counts(f.wt, j) ? 1.0 : 0.0);
-        double share = std::numeric_limits<double>::infinity();
-        const Matrix<const double> tau(out.tau.data(), n, g);
-        for (index_t i = 1; i <= g; ++i) {
-            double s = 0.0;
-            for (index_t j = 1; j <= n; ++j)
-                if (counts(f.wt, j)) s = s + tau(j, i) / (f.wt ? f.wt[j - 1] : 1.0);
-            share = std::min(share, s / rows);
-        }
-        out.rinfo[MVMIX_RINFO_WEIGHT - 1] = share;
-    }
-    const Criteria cr = criteria_for_count(fit_parameter_count(g, p, f.ncov, false), out.loglik,
-                                           static_cast<std::int32_t>(n));
+    out.loglik = scaled ? r.loglik - log_units(f, sd) : r.loglik;
+    out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = out.loglik;
+    screening_measures(f, sd, out);
+    const Criteria cr = criteria_for_count(fit_parameter_count(f.g, f.p, f.ncov, false), out.loglik,
+                                           static_cast<std::int32_t>(f.n));
     out.aic = cr.aic;
     out.bic = cr.bic;
     return out;

@@ -7,16 +7,52 @@
 #include "base/threads.hpp"
 #include "workflow/search.hpp"
 #include "starts/starts.hpp"
+#include "workflow/progress.hpp"
 
 namespace mvmix::search {
 
-void StartWork::resize(index_t m, index_t g, std::int32_t p) {
+void StartWork::resize(index_t m, index_t g, std::int32_t p, bool kinds) {
     const ThreadCountScope one(1);
     run.resize(m, g, p);
     tau = scratch<double>(extent(m, g));
     screen = scratch<double>(extent(2 * static_cast<std::int64_t>(p), p));
     nearest = scratch<double>(extent(m));
     gsize = scratch<std::int32_t>(extent(g));
+    if (kinds) {
+        centres = scratch<double>(extent(g, p));
+        sums = scratch<double>(extent(g, p));
+        weight = scratch<double>(extent(g));
+        seeds = scratch<index_t>(extent(g));
+    }
+}
+
+std::int32_t parameters_of_posteriors(const Context& c, index_t m, const Matrix<const double>& x, const double* wt,
+                                      const Matrix<double>& tau, ModelBuffers& par, LoopScratch& s) {
+    const index_t g = c.f.g;
+    double sumwt = 0.0;
+    for (index_t j = 0; j < m; ++j) sumwt = sumwt + wt[j];
+    // The M-step takes the posteriors times the weights, as the E-step leaves them.
+    for (index_t i = 1; i <= g; ++i)
+        for (index_t j = 1; j <= m; ++j) tau(j, i) = tau(j, i) * wt[j - 1];
+    const index_t ld = m > 0 ? m : 1;
+    const MStepArgs a{.n = m,
+                      .p = c.f.p,
+                      .g = g,
+                      .ncov = c.f.ncov,
+                      .x = x,
+                      .model = par.view(g, c.f.p),
+                      .sumwt = sumwt,
+                      .tau = Matrix<const double>(tau.data(), m, g, tau.ld()),
+                      .dist = Matrix<const double>(s.dist.data(), m, g, ld),
+                      .tflag = 1.0,
+                      .uwt = Matrix<double>(s.uwt.data(), m, g, ld),
+                      .fixnull = c.fixnull,
+                      .reg = c.reg_ptr};
+    Settings normal = c.set;
+    normal.t = false;
+    std::int32_t ier = 0;
+    m_step(a, normal, ier, s.mstep);
+    return ier;
 }
 
 ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows) {
@@ -26,7 +62,7 @@ ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows) {
 
 // One start on its thread: estimates from its grouping, the short EM, the screening. Writes nothing
 // but the start and the thread's scratch; its records go to the start's notes.
-void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
+void run_start(const Context& c, const StartRows& r, index_t s, Start& st, StartWork& w) {
     const CaptureScope capture(&st.notes);
     const FitProblem& f = c.f;
     const index_t m = r.m, g = f.g, p = f.p;
@@ -34,6 +70,7 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
     const Model model = par.view(g, p);
     std::int32_t ier = 0;
     double loglik = kNaN;
+    StartLoopWatch watch(current_watch());
     const LoopArgs a{.n = m,
                     .p = f.p,
                     .g = g,
@@ -48,8 +85,15 @@ void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w) {
                     .tolrec = c.start_tolrec,
                     .fixnull = c.fixnull,
                     .reg = c.reg_ptr,
-                    .estep_mode = c.mode};
-    estimates_from_grouping(estimates_args(a), c.set, ier, w.run.estimates);
+                    .estep_mode = c.mode,
+                    .watch = &watch};
+    if (c.o.init == MVMIX_INIT_RANDOM_POSTERIORS) {
+        Random rng(f.seed, static_cast<std::uint64_t>(s));
+        random_posteriors(c, r, rng, a.tau);
+        ier = parameters_of_posteriors(c, m, r.view, r.w, a.tau, par, w.run.loop);
+    } else {
+        estimates_from_grouping(estimates_args(a), c.set, ier, w.run.estimates);
+    }
     if (ier != 0) {
         st.ier = ier;
         st.outcome = Outcome::estimates_failed;
@@ -119,9 +163,12 @@ void each_start(std::vector<Start>& starts, std::vector<StartWork>& work, Step s
     const index_t count = static_cast<index_t>(starts.size());
     std::atomic<bool> broken{false};
     std::atomic<index_t> next{0};
+    CallWatch* watch = current_watch();
+    if (watch) watch->begin_starts(count);
     auto part = [&](int t) {
         StartWork& w = work[static_cast<std::size_t>(t)];
         while (true) {
+            if (watch && watch->stopped()) break;
             const index_t s = next.fetch_add(1, std::memory_order_relaxed);
             if (s >= count) break;
             try {
@@ -129,9 +176,15 @@ void each_start(std::vector<Start>& starts, std::vector<StartWork>& work, Step s
             } catch (...) {
                 broken.store(true, std::memory_order_relaxed);
             }
+            if (watch) {
+                watch->start_done();
+                watch->report_starts(false);  // on the calling thread only
+            }
         }
     };
     run_parts(static_cast<int>(work.size()), part);
+    // The count once every thread is done (the last start may have run on a worker).
+    if (watch) watch->report_starts(false);
     if (broken.load()) throw ScratchError{};
 }
 
@@ -140,11 +193,16 @@ void each_start(std::vector<Start>& starts, std::vector<StartWork>& work, Step s
 void seed_starts(const Context& c, const StartRows& rows, std::vector<Start>& starts,
                  std::vector<StartWork>& work) {
     const FitProblem& f = c.f;
-    each_start(starts, work, [&](index_t s, Start& st, StartWork& w) {
-        Random rng(f.seed, static_cast<std::uint64_t>(s));
-        seed_grouping(c, rows, rng, st.label.data(), w.nearest);
-        repair_groups(f.g, rows.m, f.p, st.label.data(), st.fixgrp, w.gsize);
-    });
+    // Random posteriors are drawn by the start itself, and no grouping is repaired.
+    if (c.o.init != MVMIX_INIT_RANDOM_POSTERIORS)
+        each_start(starts, work, [&](index_t s, Start& st, StartWork& w) {
+            Random rng(f.seed, static_cast<std::uint64_t>(s));
+            if (c.o.init == MVMIX_INIT_SEARCH)
+                seed_grouping(c, rows, rng, st.label.data(), w.nearest);
+            else
+                seed_kind(c, rows, rng, st.label.data(), w);
+            repair_groups(f.g, rows.m, f.p, st.label.data(), st.fixgrp, w.gsize);
+        });
     // The repair notes are written here: a listing allocates, which a worker must not.
     for (std::size_t q = 0; q < starts.size(); ++q) {
         Start& st = starts[q];
@@ -212,11 +270,15 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
     const int parts = static_cast<int>(std::min<index_t>(f.threads, count));
     std::vector<StartWork> work(static_cast<std::size_t>(parts));
     for (StartWork& w : work) {
-        w.resize(m, g, f.p);
+        w.resize(m, g, f.p, c.o.init != MVMIX_INIT_SEARCH);
         floor_rank_tolerance(c, w.run);
     }
     seed_starts(c, rows, starts, work);
-    each_start(starts, work, [&](index_t, Start& st, StartWork& w) { run_start(c, rows, st, w); });
+    each_start(starts, work, [&](index_t s, Start& st, StartWork& w) { run_start(c, rows, s, st, w); });
+    if (CallWatch* watch = current_watch(); watch && watch->stopped()) {
+        fail(out, MVMIX_FIT_INTERRUPTED);
+        return false;
+    }
     const std::vector<index_t> order = rank_starts(starts, out, notes);
     if (order.empty()) {
         fail(out, MVMIX_FIT_NO_START);

@@ -43,6 +43,7 @@ void option_limits(std::int32_t* ilow, std::int32_t* ihigh, double* rhigh) {
         range(name, 1, 1);
     range(MVMIX_IOPT_SCALE, 1, 2);
     range(MVMIX_IOPT_START_ROWS, 1, 2147483647);
+    range(MVMIX_IOPT_INIT, MVMIX_INIT_KMEANS, MVMIX_INIT_RANDOM_ROWS);
     for (int name : {MVMIX_ROPT_TOL, MVMIX_ROPT_START_TOL, MVMIX_ROPT_REG, MVMIX_ROPT_STALL})
         rhigh[at(name)] = std::numeric_limits<double>::max();
 }
@@ -80,7 +81,10 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
     o.floor = iopt[at(MVMIX_IOPT_FLOOR)] == 1;
     o.relative_stop_only = iopt[at(MVMIX_IOPT_STOP)] == 1;
     o.missing = iopt[at(MVMIX_IOPT_MISSING)] == 1;
-    for (int k = MVMIX_IOPT_MISSING + 1; k <= MVMIX_NIOPT; ++k)
+    const std::int32_t init = iopt[at(MVMIX_IOPT_INIT)];
+    if (init < MVMIX_INIT_SEARCH || init > MVMIX_INIT_RANDOM_ROWS) return bad(1, MVMIX_IOPT_INIT);
+    o.init = init;
+    for (int k = MVMIX_IOPT_INIT + 1; k <= MVMIX_NIOPT; ++k)
         if (iopt[at(k)] != 0) return bad(1, k);
 
     auto real = [&](int name, double& out) {

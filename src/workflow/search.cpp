@@ -244,7 +244,9 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
     c.mode = o.floor ? EStepMode::floored : EStepMode::exact;
     Candidates cand;
     const bool found = prepare_context(c, out) &&
-                       (f.g == 1 ? whole_data_candidate(c, cand, out) : search_starts(c, cand, out, notes));
+                       (f.given != nullptr ? given_candidate(c, cand, out)
+                        : f.g == 1         ? whole_data_candidate(c, cand, out)
+                                           : search_starts(c, cand, out, notes));
     if (found) {
         run_final_fits(c, cand, out, notes);
         if (out.status <= 0) {

@@ -70,7 +70,10 @@ struct StartWork {
     RunScratch run;
     Buffer<double> tau, screen, nearest;
     Buffer<std::int32_t> gsize;
-    void resize(index_t m, index_t g, std::int32_t p);
+    // The seeding of the kinds of start of MVMIX_IOPT_INIT (sized only for them).
+    Buffer<double> centres, sums, weight;
+    Buffer<index_t> seeds;
+    void resize(index_t m, index_t g, std::int32_t p, bool kinds = false);
 };
 
 // Everything the search and the final fit share.
@@ -123,11 +126,15 @@ StartRows choose_start_rows(const Context& c);
 StartRows choose_rows(const Context& c);  // the rows alone, without their order
 void seed_grouping(const Context& c, const StartRows& r, Random& rng, std::int32_t* label,
                    Buffer<double>& nearest);
+// The grouping of a start of the kinds k-means, k-means++ and random rows (MVMIX_IOPT_INIT).
+void seed_kind(const Context& c, const StartRows& r, Random& rng, std::int32_t* label, StartWork& w);
+// Random posteriors (rows sum to 1), classified rows one-hot.
+void random_posteriors(const Context& c, const StartRows& r, Random& rng, const Matrix<double>& tau);
 
 // The starts (one_start.cpp). run_start: one start on its thread, writing nothing but the start
 // and the thread's scratch. report_start: its notes once it has run. search_starts: every start,
 // the candidates from those that ran to the end, best first; false (out failed) when none did.
-void run_start(const Context& c, const StartRows& r, Start& st, StartWork& w);
+void run_start(const Context& c, const StartRows& r, index_t s, Start& st, StartWork& w);
 void report_start(const Start& st, index_t s, NoteBook& notes);
 bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook& notes);
 
@@ -137,5 +144,14 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
 std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Buffer<double>& screen,
                        FitOutcome& out, NoteBook& notes);
 void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBook& notes);
+
+// The candidate of a start the caller gives (mvfitfrom_): false (out failed) when its parameters
+// cannot be formed.
+bool given_candidate(const Context& c, Candidates& cand, FitOutcome& out);
+
+// The parameters of posteriors tau(m,g) (not times the weights; rows x(m,p) with weights wt) by one
+// M-step of normal components into par: the M-step's status.
+std::int32_t parameters_of_posteriors(const Context& c, index_t m, const Matrix<const double>& x, const double* wt,
+                                      const Matrix<double>& tau, ModelBuffers& par, LoopScratch& s);
 
 }  // namespace mvmix::search

@@ -64,6 +64,7 @@ struct FitOptions {
     bool relative_stop_only = false;  // the final EM stops by the relative rule alone
     double stall = kDefaultStall;
     bool missing = false;  // NaN cells are missing values (MVMIX_IOPT_MISSING)
+    std::int32_t init = MVMIX_INIT_SEARCH;  // the kind of the search's starts (MVMIX_IOPT_INIT)
 };
 
 // The ranges of the option vectors, as mvlimits_ writes them.
@@ -247,6 +248,15 @@ struct FitProblem {
     const double* dof;           // null unless the options say t components
     std::int32_t seed;
     int threads;                 // already resolved: 1 or more
+    const struct GivenStart* given = nullptr;  // not null: the caller's start instead of the search
+};
+
+// A start the caller gives (mvfitfrom_): kind MVMIX_START_..., and its arrays (the others null).
+struct GivenStart {
+    std::int32_t kind = 0;
+    const std::int32_t* label = nullptr;  // label(n)
+    const double* tau = nullptr;          // tau(n,g)
+    const double *mu = nullptr, *sigma = nullptr, *prop = nullptr;  // data units
 };
 
 struct FitOutcome {
@@ -333,6 +343,25 @@ struct SelectCall {
     std::int32_t* ier;
 };
 void select_call(const SelectCall& c) noexcept;
+
+struct FitFromCall {
+    const double* x;
+    const std::int32_t *n, *p, *g, *ncov;
+    const double* wt;
+    const std::int32_t* known;
+    const double* dof;
+    const std::int32_t *nthreads, *iopt;
+    const double* ropt;
+    const std::int32_t *kind, *label0;
+    const double *tau0, *mu0, *sigma0, *prop0;
+    double *mu, *sigma, *prop, *tau;
+    std::int32_t* label;
+    double *loglik, *aic, *bic;
+    std::int32_t* info;
+    double* rinfo;
+    std::int32_t* ier;
+};
+void fit_from_call(const FitFromCall& c) noexcept;
 
 void notes_call(std::int32_t* counts, std::int32_t* text, const std::int32_t* ntext, std::int32_t* length) noexcept;
 

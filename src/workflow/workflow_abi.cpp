@@ -2,6 +2,7 @@
 #include "base/call_lock.hpp"
 #include "rules/estep_constants.hpp"
 #include "workflow/missing_values.hpp"
+#include "workflow/progress.hpp"
 #include "workflow/workflow.hpp"
 #include "mvmix.h"
 
@@ -69,6 +70,24 @@ MVMIX_API void mvnotes_(std::int32_t* counts, std::int32_t* text, const std::int
                         std::int32_t* length) noexcept {
     const CallLock lock;
     notes_call(counts, text, ntext, length);
+}
+
+MVMIX_API void mvfitfrom_(const double* x, const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,
+                          const std::int32_t* ncov, const double* wt, const std::int32_t* known,
+                          const double* dof, const std::int32_t* nthreads, const std::int32_t* iopt,
+                          const double* ropt, const std::int32_t* kind, const std::int32_t* label0,
+                          const double* tau0, const double* mu0, const double* sigma0, const double* prop0,
+                          double* mu, double* sigma, double* prop, double* tau, std::int32_t* label,
+                          double* loglik, double* aic, double* bic, std::int32_t* info, double* rinfo,
+                          std::int32_t* ier) noexcept {
+    const CallLock lock;
+    fit_from_call(FitFromCall{x, n, p, g, ncov, wt, known, dof, nthreads, iopt, ropt, kind, label0, tau0, mu0,
+                              sigma0, prop0, mu, sigma, prop, tau, label, loglik, aic, bic, info, rinfo, ier});
+}
+
+MVMIX_API void mvsetprogress_(mvmix_progress_fn fn, void* data) noexcept {
+    const CallLock lock;
+    set_progress(fn, data);
 }
 
 }  // extern "C"

@@ -252,11 +252,11 @@ class WorkflowPassThrough(unittest.TestCase):
 
     def test_statuses_and_positions(self):
         iopt = np.zeros(raw.NIOPT, dtype=np.int32)
-        iopt[13] = 1                                  # a reserved entry
+        iopt[14] = 1                                  # a reserved entry (15)
         cases = [
             ("mvfit g of 0", lambda: raw.mvfit(self.x, g=0, ncov=2), 4, 0),
             ("mvfit ncov of 5", lambda: raw.mvfit(self.x, g=2, ncov=5), 5, 0),
-            ("mvfit reserved option", lambda: raw.mvfit(self.x, g=2, ncov=2, iopt=iopt), 11, 14),
+            ("mvfit reserved option", lambda: raw.mvfit(self.x, g=2, ncov=2, iopt=iopt), 11, 15),
             ("mvpredict negative proportion",
              lambda: raw.mvpredict(self.x, mu=self.mu, sigma=self.sigma,
                                    prop=np.array([1.5, -0.5])), 7, 0),

@@ -110,10 +110,11 @@ class Refusals(unittest.TestCase):
                         mvmix.fit(x, g, **kwargs)
                     self.assertIn(words, str(cm.exception))
             self.assertEqual([n for n, m in mocks.items() if m.called], [])
-            # The recorders do see the calls of a fit that is accepted: the library's fit and the
-            # notes it left.
+            # The recorders do see the calls of a fit that is accepted: the library's fit, the
+            # notes it left and the progress function set for it (Ctrl-C) and removed.
             mvmix.fit(GOOD, 1, starts=1)
-            self.assertEqual([n for n, m in mocks.items() if m.called], ["mvfit", "mvnotes"])
+            self.assertEqual([n for n, m in mocks.items() if m.called],
+                             ["mvfit", "mvnotes", "mvsetprogress"])
         finally:
             for p in patches.values():
                 p.stop()

@@ -56,7 +56,7 @@ mvmix_models <- c(EEE = 1L, VVV = 2L, EEI = 3L, VVI = 4L)
 # mvmix_mvdefaults() shows. Returns the option vectors of mvfit_.
 mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol = NULL,
                           start_tol = NULL, reg = NULL, start_rows = NULL,
-                          scale = NULL, listing = FALSE, fixnull = FALSE) {
+                          scale = NULL, listing = FALSE, fixnull = FALSE, init = NULL) {
   who <- "mvmix_options"
   iopt <- integer(.mvmix_sizes[["iopt"]])
   ropt <- double(.mvmix_sizes[["ropt"]])
@@ -85,6 +85,14 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
     if (!is.character(scale) || length(scale) != 1 || is.na(codes[scale]))
       .mvmix_stop(who, "scale must be \"standardised\" or \"data\"")
     iopt[mvmix_iopt[["scale"]]] <- codes[[scale]]
+  }
+  if (!is.null(init)) {
+    # The kinds of start of MVMIX_IOPT_INIT.
+    codes <- c(search = 0L, kmeans = 1L, "k-means++" = 2L, random = 3L, random_rows = 4L)
+    if (!is.character(init) || length(init) != 1 || is.na(codes[init]))
+      .mvmix_stop(who, sprintf("init must be one of %s", paste0("\"", names(codes), "\"",
+                                                             collapse = ", ")))
+    iopt[mvmix_iopt[["init"]]] <- codes[[init]]
   }
   for (name in c("listing", "fixnull")) {
     v <- get(name)
@@ -292,7 +300,80 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
 
 # One call of the library: mvfit_ for one cell, mvselect_ for a grid. Returns the chosen model in
 # the library's layout with the tables of the grid, or stops with a message.
-.mvmix_run <- function(who, x, G, ncovs, wt, known, dof, seed, threads, opts, verbose) {
+# The progress reports of verbose = TRUE: a progress bar over the cells of a grid; for one model,
+# the starts run and every tenth iteration of the final EM.
+.mvmix_reporter <- function(grid) {
+  bar <- NULL
+  starts <- -1L
+  function(kind, done, total, loglik) {
+    if (kind == 3L) {
+      if (is.null(bar)) bar <<- txtProgressBar(min = 0, max = total, style = 3)
+      setTxtProgressBar(bar, done)
+      if (done == total) close(bar)
+    } else if (!grid && kind == 1L && done == total && starts != total) {
+      starts <<- total
+      cat(sprintf("mvmix: %d starts run\n", total))
+    } else if (!grid && kind == 2L && done %% 10L == 0L) {
+      cat(sprintf("mvmix: iteration %d, log-likelihood %.6f\n", done, loglik))
+    }
+  }
+}
+
+# The start of initialization = list(z =, classification =, parameters =) for one model of g
+# components: the kind and arrays of mvfitfrom_, or NULL. parameters in mclust's layout (mean p x g,
+# variance$sigma p x p x g, pro) for mvmix(), in mvmix_fit's (means g x p, covariances g x p x p,
+# proportions) for mvmix_fit().
+.mvmix_start <- function(who, init, x, g, mclust_layout) {
+  if (is.null(init)) return(NULL)
+  n <- nrow(x); p <- ncol(x)
+  given <- if (is.list(init)) Filter(Negate(is.null), init[intersect(names(init),
+                                                         c("z", "classification", "parameters"))])
+           else list()
+  if (!is.list(init) || length(given) != 1)
+    .mvmix_stop(who, "initialization must be a list with one of z, classification or parameters")
+  what <- names(given)
+  v <- given[[1]]
+  if (what == "z") {
+    if (!is.numeric(v) || !identical(as.integer(dim(v)), as.integer(c(n, g))) || any(!is.finite(v)) ||
+        any(v < 0))
+      .mvmix_stop(who, sprintf("initialization$z must be a %d x %d matrix of posteriors (finite, >= 0)",
+                               n, g))
+    return(list(kind = 2L, tau0 = v))
+  }
+  if (what == "classification") {
+    if (length(v) != n)
+      .mvmix_stop(who, sprintf("initialization$classification must have one label per row (%d)", n))
+    codes <- as.integer(factor(v))
+    if (max(codes, na.rm = TRUE) > g)
+      .mvmix_stop(who, sprintf("initialization$classification has %d groups, more than G = %d",
+                               max(codes, na.rm = TRUE), g))
+    codes[is.na(codes)] <- 0L
+    return(list(kind = 1L, label0 = codes))
+  }
+  if (mclust_layout) {
+    mean <- v$mean; sigma <- if (!is.null(v$variance$sigma)) v$variance$sigma else v$sigma; pro <- v$pro
+    ok <- is.numeric(mean) && identical(as.integer(dim(mean)), as.integer(c(p, g))) &&
+      is.numeric(sigma) && identical(as.integer(dim(sigma)), as.integer(c(p, p, g)))
+    if (!ok) .mvmix_stop(who, sprintf(paste("initialization$parameters must hold mean (%d x %d),",
+                                           "variance$sigma (%d x %d x %d) and pro (%d)"),
+                                     p, g, p, p, g, g))
+    mu0 <- t(mean); sigma0 <- aperm(sigma, c(3, 1, 2))
+  } else {
+    mu0 <- v$means; sigma0 <- v$covariances; pro <- v$proportions
+    ok <- is.numeric(mu0) && identical(as.integer(dim(mu0)), as.integer(c(g, p))) &&
+      is.numeric(sigma0) && identical(as.integer(dim(sigma0)), as.integer(c(g, p, p)))
+    if (!ok) .mvmix_stop(who, sprintf(paste("initialization$parameters must hold means (%d x %d),",
+                                           "covariances (%d x %d x %d) and proportions (%d)"),
+                                     g, p, g, p, p, g))
+  }
+  if (is.null(pro)) pro <- rep(1 / g, g)
+  if (!is.numeric(pro) || length(pro) != g)
+    .mvmix_stop(who, sprintf("initialization$parameters needs %d proportions", g))
+  list(kind = 3L, mu0 = mu0, sigma0 = sigma0, prop0 = pro)
+}
+
+.mvmix_run <- function(who, x, G, ncovs, wt, known, dof, seed, threads, opts, verbose,
+                       start = NULL) {
   iopt <- opts$iopt
   if (!is.null(wt)) iopt[mvmix_iopt[["weights"]]] <- 1L
   if (!is.null(known)) iopt[mvmix_iopt[["known"]]] <- 1L
@@ -302,9 +383,22 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
   ropt <- opts$ropt
   data <- if (who == "mvmix_fit") "x" else "data"
   one <- length(G) == 1 && length(ncovs) == 1
-  if (one) {
-    f <- mvmix_mvfit(x, G, ncovs, wt = wt, known = known, dof = dof, seed = seed,
-                     nthreads = threads, iopt = iopt, ropt = ropt)
+  report <- if (verbose) .mvmix_reporter(!one) else NULL
+  if (!is.null(start)) {
+    f <- .mvmix_with_progress(report, mvmix_mvfitfrom(
+      x, G, ncovs, kind = start$kind, label0 = start$label0, tau0 = start$tau0, mu0 = start$mu0,
+      sigma0 = start$sigma0, prop0 = start$prop0, wt = wt, known = known, dof = dof,
+      nthreads = threads, iopt = iopt, ropt = ropt))
+    f$bictab <- matrix(f$bic, 1, 1)
+    f$lltab <- matrix(f$loglik, 1, 1)
+    f$sttab <- matrix(f$ier, 1, 1)
+    f$ibest <- f$jbest <- if (f$ier <= 0) 1L else 0L
+    args <- c(data, data, data, "G", "models", "weights", "known", "dof", "threads", "iopt",
+              "ropt", rep("initialization", 6))
+  } else if (one) {
+    f <- .mvmix_with_progress(report, mvmix_mvfit(
+      x, G, ncovs, wt = wt, known = known, dof = dof, seed = seed, nthreads = threads,
+      iopt = iopt, ropt = ropt))
     f$bictab <- matrix(f$bic, 1, 1)
     f$lltab <- matrix(f$loglik, 1, 1)
     f$sttab <- matrix(f$ier, 1, 1)
@@ -312,8 +406,9 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
     args <- c(data, data, data, "G", "models", "weights", "known", "dof", "seed", "threads",
               "iopt", "ropt")
   } else {
-    f <- mvmix_mvselect(x, G, ncovs, wt = wt, known = known, dof = dof, seed = seed,
-                        nthreads = threads, iopt = iopt, ropt = ropt)
+    f <- .mvmix_with_progress(report, mvmix_mvselect(
+      x, G, ncovs, wt = wt, known = known, dof = dof, seed = seed, nthreads = threads,
+      iopt = iopt, ropt = ropt))
     args <- c(data, data, data, "G", "G", "models", "models", "weights", "known", "dof",
               "seed", "threads", "iopt", "ropt")
   }
@@ -346,7 +441,7 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
 # Finite mixture of multivariate normal or t components, chosen by BIC over a grid.
 mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights = NULL,
                   known = NULL, dof = NULL, seed = NULL, threads = NULL, verbose = FALSE,
-                  control = mvmix_options()) {
+                  control = mvmix_options(), initialization = NULL) {
   who <- "mvmix"
   cl <- match.call()
   x <- .mvmix_data(who, data)
@@ -382,7 +477,14 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
     .mvmix_stop(who, "verbose must be TRUE or FALSE")
   .mvmix_missing_supported(who, x, dv, kn, control)
 
-  f <- .mvmix_run(who, x, G, mvmix_models[models], wt, kn, dv, seed, threads, control, verbose)
+  start <- NULL
+  if (!is.null(initialization)) {
+    if (length(G) != 1 || length(models) != 1)
+      .mvmix_stop(who, "initialization needs one G and one model")
+    start <- .mvmix_start(who, initialization, x, G, TRUE)
+  }
+  f <- .mvmix_run(who, x, G, mvmix_models[models], wt, kn, dv, seed, threads, control, verbose,
+                  start)
   g <- G[[f$ibest]]
   model <- models[[f$jbest]]
   vars <- colnames(x)
@@ -429,7 +531,7 @@ mvmix <- function(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights
 # message that begins with "mvmix_fit:", before the library is called.
 mvmix_fit <- function(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, max_iter = NULL,
                       dof = NULL, weights = NULL, known = NULL, threads = NULL, verbose = FALSE,
-                      control = NULL) {
+                      control = NULL, initialization = NULL) {
   who <- "mvmix_fit"
   x <- .mvmix_data(who, x, "x")
   n <- nrow(x); p <- ncol(x)
@@ -463,7 +565,8 @@ mvmix_fit <- function(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, ma
   threads <- .mvmix_threads(who, threads)
   .mvmix_missing_supported(who, x, dv, kn, control)
 
-  f <- .mvmix_run(who, x, g, ncov, wt, kn, dv, seed, threads, control, verbose)
+  start <- .mvmix_start(who, initialization, x, g, FALSE)
+  f <- .mvmix_run(who, x, g, ncov, wt, kn, dv, seed, threads, control, verbose, start)
   vars <- colnames(x)
   dimnames(f$mu) <- list(NULL, vars)
   dimnames(f$sigma) <- list(NULL, vars, vars)

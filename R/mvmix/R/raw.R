@@ -421,7 +421,7 @@ mvmix_swap <- function(label, gsize, p, kgrp) {
 # Entries of the option, information and note vectors (1-based, as in mvmix.h).
 mvmix_iopt <- c(starts = 1L, start_iter = 2L, max_iter = 3L, t = 4L, weights = 5L, known = 6L,
                 fixnull = 7L, scale = 8L, start_rows = 9L, listing = 10L, floor = 11L,
-                stop = 12L, missing = 13L)
+                stop = 12L, missing = 13L, init = 14L)
 mvmix_ropt <- c(tol = 1L, start_tol = 2L, reg = 3L, stall = 4L)
 mvmix_info <- c(argument = 1L, option = 2L, row = 3L, column = 4L, other_column = 5L,
                 starts = 6L, failed = 7L, collapsed = 8L, best = 9L, iterations = 10L,
@@ -469,6 +469,36 @@ mvmix_mvfit <- function(x, g, ncov, wt = NULL, known = NULL, dof = NULL, seed = 
                    seed = .mvmix_scalar_int(r, "seed", seed),
                    nthreads = .mvmix_scalar_int(r, "nthreads", nthreads),
                    iopt = .mvmix_iopt_arg(r, iopt), ropt = .mvmix_ropt_arg(r, ropt),
+                   mu = double(gd * p), sigma = double(gd * p * p), prop = double(gd),
+                   tau = double(n * gd), label = integer(n), loglik = double(1), aic = double(1),
+                   bic = double(1), info = integer(.mvmix_sizes[["info"]]),
+                   rinfo = double(.mvmix_sizes[["rinfo"]]), ier = 0L)
+  list(mu = matrix(z$mu, gd, p), sigma = .mvmix_cube(z$sigma, gd, p), prop = z$prop,
+       tau = matrix(z$tau, n, gd), label = z$label, loglik = z$loglik, aic = z$aic, bic = z$bic,
+       info = z$info, rinfo = z$rinfo, ier = z$ier)
+}
+
+# mvfitfrom_: the fit from a start given: kind 1 a grouping label0 (n), 2 posteriors tau0 (n x g),
+# 3 parameters mu0 (g x p), sigma0 (g x p x p), prop0 (g), in the library's layout.
+mvmix_mvfitfrom <- function(x, g, ncov, kind, label0 = NULL, tau0 = NULL, mu0 = NULL,
+                            sigma0 = NULL, prop0 = NULL, wt = NULL, known = NULL, dof = NULL,
+                            nthreads = 0L, iopt = NULL, ropt = NULL) {
+  r <- "mvmix_mvfitfrom"
+  d <- .mvmix_matrix_dims(r, "x", x); n <- d[1]; p <- d[2]
+  g <- .mvmix_scalar_int(r, "g", g)
+  gd <- if (is.na(g)) 0L else max(g, 0L)
+  or0 <- function(v, size, f) if (is.null(v)) f(size) else v
+  z <- .mvmix_call("mvfitfrom_", x = .mvmix_dbl(r, "x", x, c(n, p)), n = n, p = p, g = g,
+                   ncov = .mvmix_scalar_int(r, "ncov", ncov), wt = .mvmix_wt(r, wt, n),
+                   known = .mvmix_known(r, known, n), dof = .mvmix_dof(r, dof, gd),
+                   nthreads = .mvmix_scalar_int(r, "nthreads", nthreads),
+                   iopt = .mvmix_iopt_arg(r, iopt), ropt = .mvmix_ropt_arg(r, ropt),
+                   kind = .mvmix_scalar_int(r, "kind", kind),
+                   label0 = as.integer(or0(label0, n, integer)),
+                   tau0 = .mvmix_dbl(r, "tau0", or0(tau0, n * gd, double), c(n, gd)),
+                   mu0 = .mvmix_dbl(r, "mu0", or0(mu0, gd * p, double), c(gd, p)),
+                   sigma0 = .mvmix_dbl(r, "sigma0", or0(sigma0, gd * p * p, double), c(gd, p, p)),
+                   prop0 = .mvmix_dbl(r, "prop0", or0(prop0, gd, double), gd),
                    mu = double(gd * p), sigma = double(gd * p * p), prop = double(gd),
                    tau = double(n * gd), label = integer(n), loglik = double(1), aic = double(1),
                    bic = double(1), info = integer(.mvmix_sizes[["info"]]),

@@ -25,6 +25,7 @@
 \alias{mvmix_mvdefaults}
 \alias{mvmix_mvlimits}
 \alias{mvmix_mvfit}
+\alias{mvmix_mvfitfrom}
 \alias{mvmix_mvpredict}
 \alias{mvmix_mvselect}
 \alias{mvmix_mvnotes}
@@ -79,6 +80,9 @@ mvmix_mvdefaults()
 mvmix_mvlimits()
 mvmix_mvfit(x, g, ncov, wt = NULL, known = NULL, dof = NULL, seed = 0L,
             nthreads = 0L, iopt = NULL, ropt = NULL)
+mvmix_mvfitfrom(x, g, ncov, kind, label0 = NULL, tau0 = NULL, mu0 = NULL,
+                sigma0 = NULL, prop0 = NULL, wt = NULL, known = NULL, dof = NULL,
+                nthreads = 0L, iopt = NULL, ropt = NULL)
 mvmix_mvpredict(x, mu, sigma, prop, dof = NULL, nthreads = 0L, iopt = NULL)
 mvmix_mvselect(x, gs, ncovs, wt = NULL, known = NULL, dof = NULL, seed = 0L,
                nthreads = 0L, iopt = NULL, ropt = NULL)
@@ -97,6 +101,10 @@ mvmix_note_kinds
   \item{values}{the 44 slot values to write back, as an earlier call returned them.}
   \item{nthreads}{worker threads (0 or less: the count of \code{setthreads_}).}
   \item{x}{data, \code{n x p}.}
+  \item{kind, tau0}{the start of \code{mvmix_mvfitfrom} (\code{mvfitfrom_}): kind 1 the grouping
+    \code{label0} (n labels 0..g), 2 the posteriors \code{tau0} (\code{n x g}), 3 the parameters
+    \code{mu0}, \code{sigma0} and \code{prop0} in data units; the arrays of the other kinds may be
+    \code{NULL}.}
   \item{mu0, sigma0, prop0}{initial means \code{g x p}, covariance matrices \code{g x p x p} and
     proportions.}
   \item{mu, sigma, sigmainv, dets, prop}{means, covariance matrices, their inverses, determinants

@@ -12,7 +12,7 @@ to convergence.
 \usage{
 mvmix(data, G = 1:9, models = c("EEI", "VVI", "EEE", "VVV"), weights = NULL,
       known = NULL, dof = NULL, seed = NULL, threads = NULL, verbose = FALSE,
-      control = mvmix_options())
+      control = mvmix_options(), initialization = NULL)
 
 mvmix_models
 }
@@ -41,9 +41,18 @@ mvmix_models
   \item{threads}{worker threads; \code{NULL} uses every core (\code{parallel::detectCores()}); the
     library never runs more threads than the processors the R process may run on (its CPU affinity).
     The results do not depend on it.}
-  \item{verbose}{when \code{TRUE}, the notes of the library (repaired starting groupings, failed
-    and collapsed starts) are shown as messages; they are kept in the result either way.}
+  \item{verbose}{when \code{TRUE}, progress is printed while the library works (a progress bar
+    over the cells of a grid; for one model, the starts run and every tenth iteration of the final
+    EM with its log-likelihood), and the notes of the library (repaired starting groupings, failed
+    and collapsed starts) are shown as messages; they are kept in the result either way. An
+    interrupt (Ctrl-C) stops the library within an EM iteration or a start, verbose or not.}
   \item{control}{options of the search and the EM, from \code{\link{mvmix_options}}.}
+  \item{initialization}{\code{NULL} for the seeded search; else, for one \code{G} and one model, a
+    list with one of \code{z} (an \code{n x G} matrix of posteriors), \code{classification} (one
+    label per row, at most \code{G} distinct values, \code{NA} for a row in no group) or
+    \code{parameters} (\code{mean} \code{p x G}, \code{variance$sigma} \code{p x p x G} and
+    \code{pro}, as a fit's \code{parameters}): the fit then starts from it on all rows, with no
+    search (the library's \code{mvfitfrom_}; \code{info[["starts"]]} is 0).}
 }
 \details{
 A single \code{G} and structure is fitted by the library's \code{mvfit_}, a grid by

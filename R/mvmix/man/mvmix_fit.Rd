@@ -10,7 +10,7 @@ covariance matrices \code{g x p x p}. Bad input stops with a message that begins
 \usage{
 mvmix_fit(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, max_iter = NULL,
           dof = NULL, weights = NULL, known = NULL, threads = NULL, verbose = FALSE,
-          control = NULL)
+          control = NULL, initialization = NULL)
 }
 \arguments{
   \item{x}{a numeric matrix, vector or data frame of numeric columns; \code{NA} cells are missing
@@ -26,6 +26,8 @@ mvmix_fit(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, max_iter = NUL
   \item{weights, known, threads, verbose}{as in \code{\link{mvmix}}; a known label above \code{g}
     is refused, naming its row, before the library is called.}
   \item{control}{further options from \code{\link{mvmix_options}}.}
+  \item{initialization}{as in \code{\link{mvmix}}, with \code{parameters} in this function's
+    layout: \code{list(means =, covariances =, proportions =)} as it returns them.}
 }
 \value{A list: \code{means}, \code{covariances}, \code{proportions}, \code{tau} (\code{n x g}
 posteriors), \code{labels} (1..g, 0 for none), \code{loglik}, \code{aic}, \code{bic}, \code{dof},

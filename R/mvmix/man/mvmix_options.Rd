@@ -8,7 +8,7 @@ library's default; \code{mvmix_mvdefaults()} shows the values the defaults stand
 \usage{
 mvmix_options(starts = NULL, start_iter = NULL, max_iter = NULL, tol = NULL,
               start_tol = NULL, reg = NULL, start_rows = NULL, scale = NULL,
-              listing = FALSE, fixnull = FALSE)
+              listing = FALSE, fixnull = FALSE, init = NULL)
 }
 \arguments{
   \item{starts}{random starts (with two or more components); default 20.}
@@ -28,6 +28,11 @@ mvmix_options(starts = NULL, start_iter = NULL, max_iter = NULL, tol = NULL,
   \item{listing}{\code{TRUE}: the notes list every repaired starting grouping.}
   \item{fixnull}{\code{TRUE}: component 1 is held at mean 0 and identity covariance (in the units
     of the data; \code{scale = "standardised"} is then refused).}
+  \item{init}{the starts of the search: \code{NULL} or \code{"search"} the library's seeded D^2
+    groupings, \code{"kmeans"} (k-means++ seeds then Lloyd's iterations), \code{"k-means++"}
+    (greedy k-means++ seeds, every row to its nearest), \code{"random"} (random posteriors) or
+    \code{"random_rows"} (random rows as means); each start runs a short EM and the best is run
+    to the end. Refused with missing values.}
 }
 \value{An object of class \code{"mvmix_options"}: the library's integer and real option vectors
 \code{iopt} and \code{ropt}.}
