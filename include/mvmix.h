@@ -867,6 +867,89 @@ MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *l
                         const int32_t *aitken, double *llhist, double *linf, double *ratio,
                         int32_t *stop, double *loglik, int32_t *ier) MVMIX_NOEXCEPT;
 
+/* The EM over blocks of rows with missing cells (NaN), normal components only. The EM with holes
+ * of MVMIX_IOPT_MISSING (each row's E-step on its observed coordinates; the M-step with the
+ * conditional expectations of the missing ones and the conditional covariance) split at its one
+ * pass over the rows: its M-step's sums are taken in the E-step's pass, about the means of that
+ * E-step, so an iteration is one pass over the blocks and one combination.
+ *
+ * One iteration it = 1, 2, ... from parameters mu, sigma, prop (sigma itself: no inverses):
+ *  1. mvbholes_ on every block b with the current parameters: its sums h_b.
+ *  2. Combine in block order as for mvbestep_'s sums (H = h_1, then H = H + h_b); llhist(it) =
+ *     H(1). A positive status of any block ends the fit (2: a matrix that is not positive definite
+ *     to working precision, the same in every block; the log-likelihood is then that of iteration
+ *     it - 1, as the fit with holes returns it).
+ *  3. mvbstop_ for it, with aitken = 0: stop = 0 goes on; any other value ends the fit with the
+ *     parameters of this pass (their log-likelihood llhist(it)).
+ *  4. mvbholesparams_ on H and the means of step 1: the new mu, sigma, prop (status 22 ends the
+ *     fit); go to step 1 with it + 1.
+ * With one block holding all n rows in order, this is the fit with holes of mvfit_ in one process
+ * from the same parameters (its final EM, MVMIX_IOPT_MISSING = 1, in the same coordinates, no floor
+ * or the same one) operation for operation: the same parameters, log-likelihoods and iterations.
+ * With several blocks each combined sum is the blocks' partial sums in block order (a different
+ * association of the same terms); every row's terms are the same whatever the blocking.
+ * Storage and non-finite results as for the block routines above. One thread; no control slot is
+ * read or changed; no message is written. */
+
+/* Length of the sums vector of a block pass with holes. */
+#define MVMIX_BLOCK_HOLES_SUMS(g, p) (2 + (g) + (g) * (p) + (g) * (p) * (p))
+
+/* mvbholes_: the E-step with holes on a block of rows and the M-step's sums over them.
+ *   x(m,p)      [in]  the block's rows, NaN in the missing cells; m >= 0, p >= 1, g >= 1
+ *   ncov        [in]  covariance structure 1..4; under 1 and 3 sigma(1,.,.) is every component's
+ *                     matrix (the pooled one)
+ *   mu(g,p), sigma(g,p,p), prop(g) [in] the current parameters; the sums are centred on mu
+ *   wt(m)       [in]  observation weights of the rows
+ *   kind        [in]  0 normal components; 1 t components: refused (status 112)
+ *   sums(MVMIX_BLOCK_HOLES_SUMS(g,p)) [out] with xhat the row completed by its conditional means
+ *                     E_i[x_m | x_o] = mu_m + S_mo S_oo^-1 (x_o - mu_o) under component i, and
+ *                     tau(j,i) the posterior times wt(j) (from the exact log densities of the
+ *                     observed coordinates, no distance floor):
+ *                     sums(1) the observed-data log-likelihood, sum of wt(j) times the row's log
+ *                     mixture density in row order; sums(2) the sum of wt in row order;
+ *                     sums(2+i) = W_i = sum of tau(j,i), i = 1..g;
+ *                     sums(2+g+i+(k-1)g) = sum of tau(j,i) (xhat(j,k) - mu(i,k)), k = 1..p;
+ *                     sums(2+g+gp+i+(r-1)g+(c-1)gp) = sum of tau(j,i) (xhat(j,r) - mu(i,r))
+ *                     (xhat(j,c) - mu(i,c)), plus for every pattern of missing coordinates its
+ *                     rows' W_i times the conditional covariance C_i = S_mm - S_mo S_oo^-1 S_om
+ *                     on the missing coordinates (symmetric, both triangles written).
+ *                     Rows are taken pattern by pattern (patterns in order of their first row,
+ *                     rows in row order within one); all 0 when m = 0
+ *   where(3)    [out] 1-based row, column and component of a refusal (0 where it does not apply)
+ *   ier         [out] 0; 2 (sigma(where(3)) is not positive definite to working precision: a
+ *                     Cholesky pivot not above 1e-12 times its diagonal element); 6 (a sum is NaN
+ *                     or infinite, e.g. a row of density 0); 106 (x(where(1), where(2)) is
+ *                     infinite); 110 (row where(1) has nothing observed); with 2, 106 and 110
+ *                     only where is written; 112 (kind 1: nothing else written); 1 (m below 0, p
+ *                     or g below 1, ncov outside 1..4, kind not 0 or 1, sums or where sharing
+ *                     storage with an input or each other, no memory: nothing written) */
+MVMIX_API void mvbholes_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
+                         const int32_t *ncov, const double *mu, const double *sigma,
+                         const double *prop, const double *wt, const int32_t *kind, double *sums,
+                         int32_t *where, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvbholesparams_: the new parameters from the sums of mvbholes_ combined over the blocks.
+ *   p, g        [in]  p >= 1, g >= 1
+ *   ncov        [in]  covariance structure 1..4
+ *   sums(MVMIX_BLOCK_HOLES_SUMS(g,p)) [in] the combined sums; only the upper triangles (r <= c)
+ *                     of the second moments are read
+ *   mu0(g,p)    [in]  the means the sums are centred on (those of the pass)
+ *   reg(p)      [in]  covariance floor: reg(k) is added to element (k,k) of every matrix after the
+ *                     structure is formed; each finite and 0 or more; all 0: no floor
+ *   mu(g,p), sigma(g,p,p), prop(g) [out] with W_i, s_i, S_i the sums of component i:
+ *                     mu(i,.) = mu0(i,.) + s_i / W_i; A_i = S_i - s_i s_i' / W_i (each element
+ *                     (S - (s_r s_c) / W)); structure 2: sigma_i = A_i / W_i; 4: its diagonal; 1:
+ *                     sum_i W_i sigma_i / sums(2) for every component; 3: the diagonal of that;
+ *                     prop(i) = W_i / sums(2)
+ *   ier         [out] 0; 22 (some W_i is exactly 0: nothing written); 6 (an element of mu, sigma
+ *                     or prop is NaN or infinite, written as computed); 1 (p or g below 1, ncov
+ *                     outside 1..4, a reg entry negative or not finite, an output sharing storage
+ *                     with an input or another output, no memory: nothing written) */
+MVMIX_API void mvbholesparams_(const int32_t *p, const int32_t *g, const int32_t *ncov,
+                               const double *sums, const double *mu0, const double *reg,
+                               double *mu, double *sigma, double *prop,
+                               int32_t *ier) MVMIX_NOEXCEPT;
+
 /* ------------------------------------------------------------------------------------------------ */
 /* The routines of the EM one by one: statuses, main entry and fit driver                            */
 /* ------------------------------------------------------------------------------------------------ */

@@ -180,6 +180,8 @@ _SIGNATURES = {
     "mvbmeans_": [_I, _I, _P, _I, _P, _P, _I],
     "mvbparams_": [_I, _I, _I, _P, _P, _I, _P, _P, _P, _P, _I],
     "mvbstop_": [_I, _D, _I, _I, _P, _P, _D, _I, _D, _I],
+    "mvbholes_": [_P, _I, _I, _I, _I, _P, _P, _P, _P, _I, _P, _P, _I],
+    "mvbholesparams_": [_I, _I, _I, _P, _P, _P, _P, _P, _P, _I],
 }
 
 

@@ -24,6 +24,11 @@ A fit:
 4. Each iteration: mvbestep_ on every block, the sums added in block order, mvbstop_ (the stopping
    rules of loop_ on the combined log-likelihood), mvbmeans_, mvbcov_ on every block, the sums
    added, mvbparams_.
+   Data with NaN cells (missing values) run the EM with holes instead: the checks and the
+   coordinates over the observed cells, the starts the workflow's search with holes on the sample
+   (its best start as it is), then each iteration mvbholes_ on every block (the E-step with holes
+   and, in the same pass, the M-step's sums about its means), the sums added in block order,
+   mvbstop_, mvbholesparams_. One block holding every row is mvfit_'s fit with holes bit for bit.
 5. The fitted parameters are evaluated on every block by mvpredict_ (the log-likelihood, and
    whether the E-step's distance floor changed it); the blocks' sums in block order, shifted from
    standardised to data units, give the reported log-likelihood; the parameters are mapped back to
@@ -247,6 +252,16 @@ def evaluate_task(z, w, fitted, model):
                      float(z.shape[0] - int(positive.sum())), float(r.ier)])
 
 
+def holes_task(z, w, params, model):
+    """mvbholes_ on one block z (in the fit's coordinates, NaN in the holes) with the parameters
+    (mu, sigma, prop): its sums, then its status and where (row, column, component)."""
+    z = _aligned(z)
+    mu, sigma, prop = (_aligned(a) for a in params)
+    r = raw.mvbholes(z, ncov=model.ncov, mu=mu, sigma=sigma, prop=prop, wt=_weights(w, z.shape[0]),
+                     kind=model.kind)
+    return np.concatenate([r.sums, [float(r.ier)], r.where.astype(np.float64)])
+
+
 def _sum(v):
     """The sum of a contiguous float64 vector by numpy's pairwise summation: a fixed order for a
     given length (these sums only place the fit's coordinates; their bits must not depend on where
@@ -291,9 +306,85 @@ def check_task(x, w):
             d = columns[k] - mean[k]
             m2[k] = _sum(ws * (d * d))
     nan = bool(first[0] >= 0 and np.isnan(x[first[0], first[1]]))
+    holes = None
+    if nan or (first[0] >= 0 and np.isnan(x).any()):
+        holes = _holes_check(x, wt, keep, bad_w)
     return {"rows": m, "nonfinite": first, "nan": nan, "min": lo, "max": hi, "equal": equal,
             "bad_weight": bad_w, "total": total, "positive": int(keep.sum()), "mean": mean,
-            "m2": m2}
+            "m2": m2, "holes": holes}
+
+
+def _holes_check(x, wt, keep, bad_w):
+    """What a fit with holes needs of a block with NaN cells: the first infinite cell (row,
+    column; -1 when none), the first row with nothing observed (-1), the missing cells and rows;
+    over the rows of positive weight, each column's observed cells (count, minimum, maximum, their
+    weight, weighted mean and sum of squared deviations about it) and whether two columns are
+    equal, holes included."""
+    m, p = x.shape
+    inf = np.isinf(x)
+    first_inf = [int(v) for v in np.argwhere(inf)[0]] if inf.any() else [-1, -1]
+    hole = np.isnan(x)
+    per_row = hole.sum(axis=1)
+    empty = np.flatnonzero(per_row == p)
+    out = {"infinite": first_inf, "empty_row": int(empty[0]) if empty.size else -1,
+           "cells": int(per_row.sum()), "rows": int((per_row > 0).sum()),
+           "count": np.zeros(p, dtype=np.int64), "min": np.full(p, np.inf),
+           "max": np.full(p, -np.inf), "weight": np.zeros(p), "mean": np.zeros(p),
+           "m2": np.zeros(p), "equal": np.ones((p, p), dtype=bool)}
+    if first_inf[0] >= 0 or bad_w >= 0:
+        return out
+    xs, hs, ws = x[keep], hole[keep], wt[keep]
+    columns = [np.ascontiguousarray(xs[:, k]) for k in range(p)]
+    for a in range(p):
+        for b in range(a):
+            out["equal"][a, b] = out["equal"][b, a] = bool(
+                np.array_equal(columns[a], columns[b], equal_nan=True))
+    for k in range(p):
+        seen = ~hs[:, k]
+        v, w = np.ascontiguousarray(columns[k][seen]), np.ascontiguousarray(ws[seen])
+        out["count"][k] = v.size
+        if v.size == 0:
+            continue
+        out["min"][k], out["max"][k] = v.min(), v.max()
+        sw = _running_sum(w)
+        out["weight"][k] = sw
+        out["mean"][k] = _running_sum(w * v) / sw
+        d = v - out["mean"][k]
+        out["m2"][k] = _running_sum(w * (d * d))
+    return out
+
+
+def _running_sum(v):
+    """The sum of a vector in its order, from +0 (numpy's accumulate adds one term at a time):
+    the order of the fitting workflow's sums, so that one block holding every row places the fit
+    with holes in the workflow's very coordinates."""
+    v = np.ascontiguousarray(v, dtype=np.float64)
+    return float(np.add.accumulate(v)[-1]) if v.size else 0.0
+
+
+def shift_task(z, w, log_scale):
+    """The log-likelihood's change of units of a block with holes: the sum over its rows in row
+    order of wt times the sum of log_scale over the row's observed coordinates (in column order),
+    as the fitting workflow shifts a fit with holes back to data units."""
+    observed = ~np.isnan(np.asarray(z))
+    if observed.shape[0] == 0:
+        return 0.0
+    per_row = np.add.accumulate(np.where(observed, log_scale[None, :], 0.0), axis=1)[:, -1]
+    if w is not None:
+        per_row = np.asarray(w, dtype=np.float64) * per_row
+    return _running_sum(per_row)
+
+
+def _holes_view(c):
+    """The statistics of a fit with holes of a block: its own when it has NaN cells, else those
+    of its complete rows (every cell observed)."""
+    if c["holes"] is not None:
+        return c["holes"]
+    p = c["mean"].shape[0]
+    return {"infinite": [-1, -1], "empty_row": -1, "cells": 0, "rows": 0,
+            "count": np.full(p, c["positive"], dtype=np.int64), "min": c["min"], "max": c["max"],
+            "weight": np.full(p, c["total"] if c["positive"] else 0.0), "mean": c["mean"],
+            "m2": c["m2"], "equal": c["equal"]}
 
 
 # -- executors ---------------------------------------------------------------------------------------
@@ -325,10 +416,10 @@ class LocalBlocks:
         self._z = [prepare_task(x, model) for x in self.blocks]
         self._kept = [None] * len(self._z)
 
-    def sample(self, rows):
-        """The rows of the prepared table with the given global indices (sorted), and their
-        weights."""
-        return _take_rows(self._z, self.weights, self.sizes, rows)
+    def sample(self, rows, data=False):
+        """The rows of the prepared table (with data=True of the blocks as given) with the given
+        global indices (sorted), and their weights."""
+        return _take_rows(self.blocks if data else self._z, self.weights, self.sizes, rows)
 
     def first_pass(self, params, model):
         self._kept = [estep_task(z, w, params, model, previous=e)
@@ -340,6 +431,12 @@ class LocalBlocks:
 
     def evaluate(self, fitted, model):
         return [evaluate_task(z, w, fitted, model) for z, w in zip(self._z, self.weights)]
+
+    def holes_pass(self, params, model):
+        return [holes_task(z, w, params, model) for z, w in zip(self._z, self.weights)]
+
+    def shift(self, log_scale):
+        return [shift_task(z, w, log_scale) for z, w in zip(self._z, self.weights)]
 
     def release(self):
         self._z = self._kept = None
@@ -379,7 +476,10 @@ class BlockFit:
     start (``start``: mvfit_'s fit of the sample in the fit's coordinates, a mvmix.raw.Mvfit, or
     None for a given start), ``n`` (rows), ``total_weight``, ``sizes`` (rows per block), the
     coordinates (``centre``, ``scale``: None in data units), ``notes`` (of the start's fit),
-    ``sample_rows``, ``zero_density_rows``."""
+    ``sample_rows``, ``zero_density_rows``; ``missing_cells`` and ``missing_rows`` (the NaN
+    cells and the rows holding one; with them the fit is the EM with holes, ``exact_loglik`` is
+    ``loglik``, the observed-data log-likelihood, and ``restarted`` says whether the EM from the
+    best start failed or collapsed and the sample's own fit started it again)."""
 
     def __init__(self, **kw):
         self.__dict__.update(kw)
@@ -394,13 +494,6 @@ def _check_data(checks, p, weighted, columns):
     n = 0
     for c in checks:
         r, k = c["nonfinite"]
-        if r >= 0 and c.get("nan", False):
-            raise _layer.DataError(
-                "the data have a missing value (NaN) at row %d, %s: the fit over blocks of rows "
-                "does not fit missing values (its block routines take complete rows); fit the "
-                "rows in memory (a numpy table, where NaN cells are fitted by EM), or drop or "
-                "fill the incomplete rows first" % (offset + r, _layer._column(k, columns)),
-                106, column=k)
         if r >= 0:
             raise _layer.DataError("the data are not finite at row %d, %s"
                                    % (offset + r, _layer._column(k, columns)), 106, column=k)
@@ -545,6 +638,12 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
         dof = np.minimum(dof, _layer.limits().dofmax)
 
     checks = blocks.check()
+    if any(c.get("holes") is not None for c in checks):
+        return _fit_holes(blocks, checks, g, ncov, dof=dof, reg_covar=reg_covar, tol=tol,
+                          max_iter=max_iter, n_init=n_init, seed=seed, sample_rows=sample_rows,
+                          coordinates=coordinates, aitken=aitken, threads=threads,
+                          sample_threads=sample_threads, start=start, columns=columns,
+                          on_iteration=on_iteration)
     n, total_weight, positive_rows = _check_data(checks, p, blocks.weighted, columns)
     if n < g:
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
@@ -672,4 +771,263 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
                     em_loglik=float(loglik - total_weight * shift), aic=aic, bic=bic,
                     start=start_fit, n=n, total_weight=total_weight, sizes=list(blocks.sizes),
                     centre=centre, scale=scale, notes=notes, sample_rows=sampled,
-                    zero_density_rows=int(sum(e[4] for e in ev)))
+                    zero_density_rows=int(sum(e[4] for e in ev)), missing_cells=0,
+                    missing_rows=0, restarted=False)
+
+
+# -- the fit of data with missing cells ---------------------------------------------------------------
+
+def _check_data_holes(checks, p, weighted, columns):
+    """The checks of data with holes in the fitting workflow's order: an infinite cell (106), a
+    bad weight, a row with nothing observed (110), a column with nothing observed (111), a
+    constant column (104), a column equal to an earlier one, holes included (105). Returns the
+    rows, the total weight, the rows of positive weight, the missing cells and rows and every
+    block's statistics."""
+    views = [_holes_view(c) for c in checks]
+    offset = 0
+    for c, h in zip(checks, views):
+        r, k = h["infinite"] if c["holes"] is not None else c["nonfinite"]
+        if r >= 0:
+            raise _layer.DataError("the data are not finite at row %d, %s"
+                                   % (offset + r, _layer._column(k, columns)), 106, column=k)
+        if weighted and c["bad_weight"] >= 0:
+            raise ValueError("sample_weight must be finite and not negative: row %d"
+                             % (offset + c["bad_weight"]))
+        offset += c["rows"]
+    offset = 0
+    for c, h in zip(checks, views):
+        if h["empty_row"] >= 0:
+            raise _layer.DataError("row %d has no observed value (every cell is NaN): drop it"
+                                   % (offset + h["empty_row"]), 110, column=None)
+        offset += c["rows"]
+    total = 0.0
+    for c in checks:
+        total = total + c["total"]
+    if not total > 0 or not math.isfinite(total):
+        raise ValueError("the total weight of the rows must be positive and finite, got %r" % total)
+    count = np.sum([h["count"] for h in views], axis=0)
+    lo = np.min([h["min"] for h in views], axis=0)
+    hi = np.max([h["max"] for h in views], axis=0)
+    for k in range(p):
+        if count[k] == 0:
+            raise _layer.DataError("%s has no observed value (every cell is NaN, over the rows of "
+                                   "positive weight): drop it" % _layer._column(k, columns), 111,
+                                   column=k)
+        if lo[k] == hi[k]:
+            raise _layer.DataError("%s is constant (over the rows of positive weight): a mixture "
+                                   "cannot be fitted; drop it" % _layer._column(k, columns), 104,
+                                   column=k)
+    equal = np.logical_and.reduce([h["equal"] for h in views])
+    for k in range(1, p):
+        for j in range(k):
+            if equal[k, j]:
+                raise _layer.DataError("%s equals %s: a mixture cannot be fitted; drop one of them"
+                                       % (_layer._column(k, columns), _layer._column(j, columns)),
+                                       105, column=k)
+    n = sum(c["rows"] for c in checks)
+    rows = sum(c["positive"] for c in checks)
+    cells = sum(h["cells"] for h in views)
+    missing_rows = sum(h["rows"] for h in views)
+    return n, total, rows, cells, missing_rows, views
+
+
+def _observed_scales(views):
+    """Each column's weighted mean and standard deviation over its observed cells: the blocks'
+    moments merged in block order, column by column (as _scales); a standard deviation that is
+    not positive and finite is 1. Also each column's observed weight."""
+    p = views[0]["mean"].shape[0]
+    mean, sd, weight = np.zeros(p), np.ones(p), np.zeros(p)
+    for k in range(p):
+        w, mk, m2 = 0.0, None, None
+        for h in views:
+            wb = float(h["weight"][k])
+            if not wb > 0:
+                continue
+            if mk is None:
+                w, mk, m2 = wb, float(h["mean"][k]), float(h["m2"][k])
+                continue
+            delta = float(h["mean"][k]) - mk
+            merged = w + wb
+            mk = mk + delta * (wb / merged)
+            m2 = m2 + float(h["m2"][k]) + delta * delta * (w * wb / merged)
+            w = merged
+        weight[k] = w
+        if mk is None:
+            continue
+        s = math.sqrt(m2 / w)
+        mean[k] = mk if math.isfinite(mk) else 0.0
+        sd[k] = s if math.isfinite(s) and s > 0 else 1.0
+    return mean, sd, weight
+
+
+_HOLES_STATUS_TEXT = {
+    2: "the covariance matrix of component %(component)d is not positive definite to working "
+       "precision",
+    6: "a sum is not finite (a row of density 0, or an overflow)",
+    22: "a component lost all its weight",
+}
+
+
+def _em_holes(blocks, model, mu, sigma, prop, *, tol, max_iter, aitken, reg, on_iteration):
+    """The EM with holes over the blocks from mu, sigma, prop (the fit's coordinates), as loop_'s
+    stopping rules decide: (failure status or 0, where, iterations, stop, the last pass's
+    log-likelihood, mvbstop_'s, mu, sigma, prop)."""
+    g, p = model.g, model.p
+    llhist, linf, ratio = np.full(1000, np.nan), np.zeros(1000), 0.0
+    nsums = raw.block_holes_sums_size(g, p)
+    it, stop, loglik, last = 1, 0, math.nan, math.nan
+    while True:
+        parts = blocks.holes_pass((mu, sigma, prop), model)
+        bad = [s for s in parts if int(s[nsums]) > 0]
+        if bad:
+            return (int(bad[0][nsums]), [int(v) for v in bad[0][nsums + 1:]], it, stop, last,
+                    loglik, mu, sigma, prop)
+        total = combine([s[:nsums] for s in parts])
+        last = float(total[0])
+        llhist[it - 1] = total[0]
+        if on_iteration is not None:
+            on_iteration(it, last)
+        st = raw.mvbstop(it, tol=tol, limit=max_iter, llhist=llhist, linf=linf, ratio=ratio,
+                         aitken=1 if aitken else 0)
+        ratio, loglik, stop = st.ratio, st.loglik, st.stop
+        if stop != 0:
+            return 0, [0, 0, 0], it, stop, last, loglik, mu, sigma, prop
+        par = raw.mvbholesparams(total, p=p, g=g, ncov=model.ncov, mu0=np.asfortranarray(mu),
+                                 reg=reg)
+        if par.ier > 0:
+            return par.ier, [0, 0, 0], it, stop, last, loglik, mu, sigma, prop
+        mu, sigma, prop = par.mu, par.sigma, par.prop
+        it += 1
+
+
+_HOLES_STATUS_TEXT = {
+    2: "the covariance matrix of component %(component)d is not positive definite to working "
+       "precision",
+    6: "a sum is not finite (a row of density 0, or an overflow)",
+    22: "a component lost all its weight",
+}
+
+
+def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init, seed,
+               sample_rows, coordinates, aitken, threads, sample_threads, start, columns,
+               on_iteration):
+    """fit() of data with NaN cells (normal components): the EM with holes of the library over the
+    blocks (mvbholes_ on every block, the sums added in block order, mvbstop_, mvbholesparams_),
+    one pass over the rows an iteration. The starts are the fitting workflow's search with holes
+    on the sample (mvfit_ with MVMIX_IOPT_MISSING and a final EM of one iteration: the best start
+    as it is), in the fit's coordinates; the EM over the blocks is that search's final EM. With one
+    block holding every row and a sample of every row, this is mvfit_'s fit with holes bit for
+    bit. When the EM from the best start fails or collapses a component, the sample's own fit
+    with holes (whose final EM goes on to the next starts, as mvfit_ does) starts it again."""
+    p = blocks.p
+    if dof is not None:
+        raise ValueError("t components (dof) are not fitted with missing values (NaN cells): fit "
+                         "normal components (dof=None), or drop or fill the incomplete rows")
+    n, total_weight, positive_rows, cells, missing_rows, views = _check_data_holes(
+        checks, p, blocks.weighted, columns)
+    if n < g:
+        raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
+                         "n_samples = %d" % (g, n))
+    mean, sd, _ = _observed_scales(views)
+    centre, scale = (mean, sd) if coordinates == "standardised" else (None, None)
+    model = BlockModel(p, g, ncov, centre=centre, scale=scale, threads=threads)
+    reg = np.zeros(p)
+    if reg_covar > 0:
+        reg = np.full(p, reg_covar) if scale is None else reg_covar / (scale * scale)
+    unit = np.ones(p) if scale is not None else sd
+
+    # The sample's search runs in the fit's coordinates (scale 1 of mvfit_, on the rows of the
+    # fit's table) and the best start is the EM's start as it is. A floor in standardised
+    # coordinates differs from variable to variable, which mvfit_ takes only in its own
+    # coordinates: then the sample is read from the data and searched in mvfit_'s standardised
+    # coordinates (those of the fit, for a sample of every row), with the floor in data units.
+    from_data = reg_covar > 0 and scale is not None
+
+    def sample_fit(zs, ws, final_iterations):
+        iopt, ropt = _layer.options(starts=n_init, max_iter=final_iterations, tol=tol,
+                                    scale=2 if from_data else 1, missing=1,
+                                    reg_covar=reg_covar if reg_covar > 0 else None,
+                                    weights=1 if blocks.weighted else None)
+        r, notes = _layer.run_fit(zs, g, ncov, wt=ws if blocks.weighted else None, known=None,
+                                  dof=None, seed=int(seed),
+                                  nthreads=_layer.default_threads() if sample_threads is None
+                                  else int(sample_threads), iopt=iopt, ropt=ropt)
+        try:
+            _layer.check_status("mvfit_", r, notes, columns=columns)
+        except _layer.FitError as e:
+            raise type(e)("the starts on a sample of %d rows: %s%s"
+                          % (zs.shape[0], e, " (a larger sample_rows gives the sample more "
+                             "observed cells)" if e.status in (104, 105, 111) else ""),
+                          e.status, e.info, e.notes) from None
+        except ValueError as e:
+            raise ValueError("the starts on a sample of %d rows: %s" % (zs.shape[0], e)) from None
+        return r, notes
+
+    def sample_start(r):
+        if from_data:
+            mu, sigma = _to_fit(np.asarray(r.mu), np.asarray(r.sigma), centre, scale)
+        else:
+            mu, sigma = np.asfortranarray(r.mu), np.asfortranarray(r.sigma)
+        return mu, sigma, r.prop.copy()
+
+    restarted = False
+    try:
+        blocks.prepare(model)
+        notes = _layer.Notes.empty()
+        start_fit = None
+        if start is None:
+            rows = _sample_rows(n, int(sample_rows), seed)
+            zs, ws = blocks.sample(rows, data=True) if from_data else blocks.sample(rows)
+            zs = np.asfortranarray(zs, dtype=np.float64)
+            ws = np.ascontiguousarray(ws, dtype=np.float64)
+            start_fit, notes = sample_fit(zs, ws, 1)
+            mu, sigma, prop = sample_start(start_fit)
+            sampled = zs.shape[0]
+        else:
+            mu, sigma = _to_fit(*(np.asarray(a, dtype=np.float64) for a in start[:2]), centre,
+                                scale)
+            prop = np.ascontiguousarray(start[2], dtype=np.float64)
+            sampled = 0
+        options = dict(tol=tol, max_iter=max_iter, aitken=aitken, reg=reg,
+                       on_iteration=on_iteration)
+        while True:
+            failure, where, it, stop, last, loglik, mu, sigma, prop = _em_holes(
+                blocks, model, mu, sigma, prop, **options)
+            collapsed = 0 if failure else _collapsed(
+                np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]), prop,
+                positive_rows, ncov, p)
+            if not (failure or collapsed) or start is not None or restarted:
+                break
+            restarted = True
+            start_fit, notes = sample_fit(zs, ws, max_iter)
+            mu, sigma, prop = sample_start(start_fit)
+        shift = 0.0
+        if scale is not None and not failure:
+            for v in blocks.shift(np.log(scale)):
+                shift = shift + v
+    finally:
+        blocks.release()
+    if failure:
+        text = _HOLES_STATUS_TEXT.get(failure, "a step failed") % {"component": where[2]}
+        raise BlockFitError("the EM with holes over the blocks stopped at iteration %d: %s "
+                            "(status %d)" % (it, text, failure), failure,
+                            {"iterations": it, "em_status": failure, "component": where[2]},
+                            notes)
+    if collapsed:
+        raise BlockFitError("the EM with holes over the blocks collapsed component %d (a "
+                            "component on a few tied or collinear rows: its likelihood is "
+                            "unbounded)" % collapsed, 103,
+                            {"component": collapsed, "iterations": it}, notes)
+    # A row's density in the fit's coordinates is the data's times the scales of its observed
+    # coordinates.
+    ll = last - shift
+    mu_d, sigma_d = _to_data(np.asarray(mu), np.asarray(sigma), centre, scale)
+    aic, bic = criteria(g, ll, n, p, ncov)
+    stop_names = {1: "limit", 2: "converged", 3: "aitken"}
+    return BlockFit(mu=mu_d, sigma=sigma_d, prop=np.ascontiguousarray(prop).copy(),
+                    loglik=float(ll), exact_loglik=float(ll), floored=0, status=0,
+                    iterations=it, stop=stop_names.get(stop, str(stop)),
+                    em_loglik=float(loglik - shift), aic=aic, bic=bic, start=start_fit, n=n,
+                    total_weight=total_weight, sizes=list(blocks.sizes), centre=centre,
+                    scale=scale, notes=notes, sample_rows=sampled, zero_density_rows=0,
+                    missing_cells=cells, missing_rows=missing_rows, restarted=restarted)

@@ -4,7 +4,9 @@
 by the EM over blocks of mvmix.blocks: the blocks are X's row chunks, in order. Each pass over the
 rows runs as one task per chunk on the worker that holds the chunk (the scheduler places a task
 with its data); a task returns only sums, 2 + 2g + gp numbers after the E-step and g p p after the
-covariance pass, and the client adds them in chunk order. The fit therefore depends on the
+covariance pass, and the client adds them in chunk order (NaN cells are missing values, fitted by
+the EM with holes over the chunks: one pass an iteration, 2 + g + gp + gp^2 numbers per chunk). The
+fit therefore depends on the
 chunking only: the same chunks give the same bits on 1 or 100 workers, and in this process
 (``mvmix.blocks.LocalBlocks`` over the same blocks). The cluster is the one of the current
 ``distributed`` client (``distributed.Client(address)``: any cluster, one machine or many); without
@@ -219,11 +221,13 @@ class DaskBlocks:
                                             for x in self._x]))
         self._kept = [None] * len(self._z)
 
-    def sample(self, rows):
+    def sample(self, rows, data=False):
+        """The rows with these global indices (sorted) of the fit's table, or with data=True of
+        X itself (its chunks that hold them read again), and their weights."""
         d = self._dask.delayed
         starts = np.concatenate([[0], np.cumsum(self.sizes)])
         tasks = []
-        for b, (z, w) in enumerate(zip(self._z, self._w)):
+        for b, (z, w) in enumerate(zip(self._x if data else self._z, self._w)):
             sel = rows[(rows >= starts[b]) & (rows < starts[b + 1])] - starts[b]
             if sel.size:
                 tasks.append(d(_take, pure=False)(z, w, sel))
@@ -252,6 +256,12 @@ class DaskBlocks:
     def evaluate(self, fitted, model):
         return self._run(_blocks.evaluate_task, self._z, fitted, model)
 
+    def holes_pass(self, params, model):
+        return self._run(_blocks.holes_task, self._z, params, model)
+
+    def shift(self, log_scale):
+        return self._run(_blocks.shift_task, self._z, log_scale)
+
     def release(self):
         self._z = self._kept = self._params = None
 
@@ -270,7 +280,9 @@ def _predict_block(x, mu, sigma, prop, dof, threads, what):
     from . import _layer, raw
     x, mu, sigma, prop = (_blocks._aligned(a) for a in (x, mu, sigma, prop))
     dof = None if dof is None else _blocks._aligned(dof, "C")
-    iopt, _ = _layer.options(t=None if dof is None else 1)
+    # NaN cells are missing values (each row scored on its observed cells; t components refuse them).
+    iopt, _ = _layer.options(t=None if dof is None else 1,
+                             missing=1 if dof is None and _layer.has_nan(x) else None)
     r = raw.mvpredict(x, mu=mu, sigma=sigma, prop=prop, dof=dof,
                       nthreads=threads or _blocks.worker_threads(), iopt=iopt)
     _layer.check_status("mvpredict_", r)

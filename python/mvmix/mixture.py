@@ -170,7 +170,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     ``predict``, ``predict_proba`` and ``score_samples`` score each row on its observed cells, and
     ``impute(X)`` fills the NaN cells with their conditional means under the fit. Normal
     components only (dof=None); a row or a column without an observed value is refused
-    (mvmix.DataError). Not for a Dask array, whose fit refuses NaN.
+    (mvmix.DataError). A Dask array with NaN cells is fitted the same way over its chunks
+    (mvmix.dask_blocks: the EM with holes over blocks of rows).
     """
 
     def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=1e-6,
@@ -498,7 +499,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         self.dof_ = None if dof is None else np.minimum(dof, _layer.limits().dofmax)
         self.status_ = int(f.status)
         self.notes_ = f.notes
-        self.n_missing_cells_ = self.n_missing_rows_ = 0
+        self.n_missing_cells_ = int(f.missing_cells)
+        self.n_missing_rows_ = int(f.missing_rows)
         self.info_ = {"iterations": f.iterations, "stop": f.stop, "blocks": len(f.sizes),
                       "rows": f.n, "sample_rows": f.sample_rows, "em_loglik": f.em_loglik,
                       "exact_loglik": f.exact_loglik, "floored": f.floored,
@@ -569,8 +571,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         kept; a new (n, p) float64 array. Normal components only."""
         check_is_fitted(self)
         if _dask_blocks.is_dask_array(X):
-            raise TypeError("impute takes a numpy table, not a Dask array (the Dask fit does not "
-                            "fit missing values); impute its chunks with X.map_blocks(gm.impute)")
+            raise TypeError("impute takes a numpy table, not a Dask array: impute its chunks with "
+                            "X.map_blocks(gm.impute)")
         if self.dof_ is not None:
             raise ValueError("impute: t components (dof) are not offered; fit normal components")
         X = self._check_data(X, reset=False)

@@ -31,7 +31,8 @@ __all__ = ["getslot", "setslot", "setthreads", "zorna", "foooo", "invrt", "nmm",
            "fit", "check", "swap", "mvdefaults", "mvlimits", "mvfit", "mvpredict", "mvselect", "mvnotes",
            "mvimpute",
            "mvfitfrom", "mvsetprogress", "START_GROUPING", "START_POSTERIORS", "START_PARAMETERS",
-           "block_sums_size", "mvbestep", "mvbcov", "mvbmeans", "mvbparams", "mvbstop"]
+           "block_sums_size", "mvbestep", "mvbcov", "mvbmeans", "mvbparams", "mvbstop",
+           "block_holes_sums_size", "mvbholes", "mvbholesparams"]
 
 NIOPT, NROPT, NINFO, NRINFO, NOTE_KINDS = 16, 8, 20, 8, 16
 
@@ -960,3 +961,57 @@ def mvbstop(iter, *, tol, limit, llhist, linf, ratio=0.0, aitken=0):
     _call("mvbstop_", _ref(it), _ref(tl), _ref(lim), _ref(ait), all_, alinf, _ref(ra), _ref(stop),
           _ref(loglik), _ref(st))
     return Mvbstop(stop.value, loglik.value, ra.value, st.value)
+
+
+def block_holes_sums_size(g, p):
+    """Length of the sums vector of a block pass with holes (MVMIX_BLOCK_HOLES_SUMS of mvmix.h)."""
+    return 2 + g + g * p + g * p * p
+
+
+Mvbholes = _result("Mvbholes", "sums where ier")
+
+
+def mvbholes(x, *, ncov, mu, sigma, prop, wt=None, kind=0, sums=None):
+    """mvbholes_: the E-step with holes (NaN cells of x are missing) on the block of rows x and the
+    M-step's sums over them, centred on mu (wt defaults to ones). where: 1-based row, column and
+    component of a refusal."""
+    r = "mvbholes"
+    m, p = _dims_x(r, x)
+    g = _shape(r, "mu", mu, 2)[0]
+    ax = _array(r, "x", x, _F64, (m, p))
+    amu = _array(r, "mu", mu, _F64, (g, p))
+    asi = _array(r, "sigma", sigma, _F64, (g, p, p))
+    aprop = _array(r, "prop", prop, _F64, (g,))
+    wt = _ones_or(r, "wt", wt, m)
+    nc, kd = _int(r, "ncov", ncov), _int(r, "kind", kind)
+    sums = _out(r, "sums", sums, _F64, (block_holes_sums_size(g, p),))
+    where = np.zeros(3, dtype=np.int32)
+    st = ctypes.c_int32(0)
+    _call("mvbholes_", ax, _ref(_dim(m)), _ref(_dim(p)), _ref(_dim(g)), _ref(nc), amu, asi, aprop,
+          wt.ctypes.data, _ref(kd), sums.ctypes.data, where.ctypes.data, _ref(st))
+    return Mvbholes(sums, where, st.value)
+
+
+Mvbholesparams = _result("Mvbholesparams", "mu sigma prop ier")
+
+
+def mvbholesparams(sums, *, p, g, ncov, mu0, reg=None, mu=None, sigma=None, prop=None):
+    """mvbholesparams_: the new means, covariance matrices and proportions from the sums of
+    mvbholes_ combined over the blocks, centred on mu0 (reg: the covariance floor of each
+    variable, default none)."""
+    r = "mvbholesparams"
+    pp, gg = _int(r, "p", p), _int(r, "g", g)
+    pd, gd = max(pp.value, 0), max(gg.value, 0)
+    asums = _array(r, "sums", sums, _F64, (block_holes_sums_size(gd, pd),))
+    amu0 = _array(r, "mu0", mu0, _F64, (gd, pd))
+    nc = _int(r, "ncov", ncov)
+    if reg is None:
+        reg = np.zeros(pd, dtype=_F64)
+    areg = _array(r, "reg", reg, _F64, (pd,))
+    mu = _out(r, "mu", mu, _F64, (gd, pd))
+    sigma = _out(r, "sigma", sigma, _F64, (gd, pd, pd))
+    prop = _out(r, "prop", prop, _F64, (gd,))
+    st = ctypes.c_int32(0)
+    _call("mvbholesparams_", _ref(pp), _ref(gg), _ref(nc), asums, amu0, areg, mu.ctypes.data,
+          sigma.ctypes.data, prop.ctypes.data, _ref(st))
+    return Mvbholesparams(mu, sigma, prop, st.value)

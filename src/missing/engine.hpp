@@ -1,7 +1,9 @@
 // The machinery of EM with holes: the rows grouped by pattern, the per-pattern factorisations, the
-// E-step and the M-step (patterns.cpp, engine.cpp, engine_steps.cpp). Used by the fit with holes only.
+// E-step and the M-step (patterns.cpp, engine.cpp, engine_steps.cpp). Used by the fit with holes and by
+// the EM over blocks of rows with holes (blocks/block_holes.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +69,22 @@ public:
     // The holes of out(n,p) (pattern order) receive sum_k tau(.,k) E_k[x_m | x_o] under mu and the
     // last E-step's posteriors, in component order; observed cells are not written.
     void impute(const double* mu, double* out);
+
+    // The M-step's sums of the last E-step, for the EM over blocks of rows: W_k (g), the sums about
+    // the E-step's mean s (p x g, component k's from k p) and S (p x p x g, upper triangles). With
+    // set_sums a fit over blocks puts the sums of every block, added, in their place (and the mean
+    // they are centred on, mu(g,p)); m_step() then forms the parameters from them.
+    const double* weight_sums() const { return wsum_.data(); }
+    const double* mean_sums() const { return sums_.data(); }
+    const double* scatter_sums() const { return scatter_.data(); }
+    void set_sums(const double* mu, const double* w, const double* s, const double* sc) {
+        const std::size_t g = static_cast<std::size_t>(g_), p = static_cast<std::size_t>(d_.p);
+        for (std::size_t k = 0; k < g; ++k)
+            for (std::size_t r = 0; r < p; ++r) means_[r + k * p] = mu[k + r * g];
+        std::copy(w, w + wsum_.size(), wsum_.begin());
+        std::copy(s, s + sums_.size(), sums_.begin());
+        std::copy(sc, sc + scatter_.size(), scatter_.begin());
+    }
 
     const double* tau() const { return tau_.data(); }        // tau(n,g), pattern order
     const double* logdens() const { return logdens_.data(); }  // n, pattern order

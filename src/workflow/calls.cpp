@@ -229,37 +229,54 @@ void fit_from_call(const FitFromCall& c) noexcept {
     }
 }
 
+namespace {
+
+// The arguments of mvpredict_ before any row is read, in the order the header gives; false (status 1
+// with the argument, entry or component) when one is bad. Only the option entries an evaluation
+// reads are looked at.
+bool model_arguments_accepted(const PredictCall& c) {
+    const std::int32_t n = *c.n, p = *c.p, g = *c.g;
+    auto refuse = [&](int argument, std::int32_t entry = 0, std::int32_t row = 0) {
+        bad_argument(c.info, c.ier, argument, entry, row);
+        return false;
+    };
+    if (n < 0) return refuse(2);
+    if (p < 1) return refuse(3);
+    if (g < 1) return refuse(4);
+    const std::size_t gp = extent(g, p), gpp = extent(g, p, p);
+    for (std::size_t q = 0; q < gp; ++q)
+        if (!std::isfinite(c.mu[q])) return refuse(5);
+    for (std::size_t q = 0; q < gpp; ++q)
+        if (!std::isfinite(c.sigma[q])) return refuse(6);
+    bool some_component = false;
+    for (index_t i = 0; i < g; ++i) {
+        if (!(c.prop[i] >= 0.0) || !std::isfinite(c.prop[i])) return refuse(7, 0, static_cast<std::int32_t>(i + 1));
+        some_component = some_component || c.prop[i] > kThreshold;
+    }
+    // Without a proportion above the E-step's threshold every row would have density 0.
+    if (!some_component) return refuse(7);
+    const std::int32_t t = c.iopt[MVMIX_IOPT_T - 1];
+    if (t != 0 && t != 1) return refuse(10, MVMIX_IOPT_T);
+    if (t == 1)
+        for (index_t i = 0; i < g; ++i)
+            if (!(c.dof[i] > 0.0) || !std::isfinite(c.dof[i])) return refuse(8, 0, static_cast<std::int32_t>(i + 1));
+    const std::int32_t fixnull = c.iopt[MVMIX_IOPT_FIXNULL - 1], scale = c.iopt[MVMIX_IOPT_SCALE - 1];
+    if (fixnull != 0 && fixnull != 1) return refuse(10, MVMIX_IOPT_FIXNULL);
+    if (scale < 0 || scale > 2) return refuse(10, MVMIX_IOPT_SCALE);
+    const std::int32_t floor = c.iopt[MVMIX_IOPT_FLOOR - 1];
+    if (floor != 0 && floor != 1) return refuse(10, MVMIX_IOPT_FLOOR);
+    return true;
+}
+
+}  // namespace
+
 void predict_call(const PredictCall& c) noexcept {
     *c.loglik = kNaN;
     clear_info(c.info, c.rinfo);
     const bool ok = guarded([&] {
+        if (!model_arguments_accepted(c)) return;
         const std::int32_t n = *c.n, p = *c.p, g = *c.g;
-        if (n < 0) return bad_argument(c.info, c.ier, 2);
-        if (p < 1) return bad_argument(c.info, c.ier, 3);
-        if (g < 1) return bad_argument(c.info, c.ier, 4);
-        const std::size_t gp = extent(g, p), gpp = extent(g, p, p);
-        for (std::size_t q = 0; q < gp; ++q)
-            if (!std::isfinite(c.mu[q])) return bad_argument(c.info, c.ier, 5);
-        for (std::size_t q = 0; q < gpp; ++q)
-            if (!std::isfinite(c.sigma[q])) return bad_argument(c.info, c.ier, 6);
-        bool some_component = false;
-        for (index_t i = 0; i < g; ++i) {
-            if (!(c.prop[i] >= 0.0) || !std::isfinite(c.prop[i])) return bad_argument(c.info, c.ier, 7, 0, static_cast<std::int32_t>(i + 1));
-            some_component = some_component || c.prop[i] > kThreshold;
-        }
-        // Without a proportion above the E-step's threshold every row would have density 0.
-        if (!some_component) return bad_argument(c.info, c.ier, 7);
-        // The option entries an evaluation reads, and only those.
-        const std::int32_t t = c.iopt[MVMIX_IOPT_T - 1];
-        if (t != 0 && t != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_T);
-        if (t == 1)
-            for (index_t i = 0; i < g; ++i)
-                if (!(c.dof[i] > 0.0) || !std::isfinite(c.dof[i])) return bad_argument(c.info, c.ier, 8, 0, static_cast<std::int32_t>(i + 1));
-        const std::int32_t fixnull = c.iopt[MVMIX_IOPT_FIXNULL - 1], scale = c.iopt[MVMIX_IOPT_SCALE - 1];
-        if (fixnull != 0 && fixnull != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FIXNULL);
-        if (scale < 0 || scale > 2) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_SCALE);
-        const std::int32_t floor = c.iopt[MVMIX_IOPT_FLOOR - 1];
-        if (floor != 0 && floor != 1) return bad_argument(c.info, c.ier, 10, MVMIX_IOPT_FLOOR);
+        const std::int32_t t = c.iopt[MVMIX_IOPT_T - 1], floor = c.iopt[MVMIX_IOPT_FLOOR - 1];
         const Matrix<const double> x(c.x, n, p, n > 0 ? n : 1);
         // Missing values are asked for by 1 alone: any other value of the entry is not read, as
         // before it had a meaning.
@@ -368,6 +385,76 @@ GridChoice fit_grid(const SelectCall& c, const FitProblem& f, const FitOptions& 
     return choice;
 }
 
+// The scalar arguments, the grid and the option vectors of mvselect_; false (status 1 with the
+// argument, entry or cell) when one is bad. gmin and gmax: the smallest and largest g of the grid.
+bool grid_arguments_accepted(const SelectCall& c, FitOptions& o, std::int32_t& gmin, std::int32_t& gmax) {
+    const std::int32_t n = *c.n, p = *c.p, ng = *c.ng, nncov = *c.nncov;
+    auto refuse = [&](int argument, std::int32_t entry = 0, std::int32_t row = 0) {
+        bad_argument(c.info, c.ier, argument, entry, row);
+        return false;
+    };
+    if (n < 1) return refuse(2);
+    if (p < 1) return refuse(3);
+    if (ng < 1) return refuse(5);
+    gmin = n;
+    gmax = 1;
+    for (std::int32_t i = 0; i < ng; ++i) {
+        if (c.gs[i] < 1 || c.gs[i] > n) return refuse(4, 0, i + 1);
+        gmin = std::min(gmin, c.gs[i]);
+        gmax = std::max(gmax, c.gs[i]);
+    }
+    if (nncov < 1) return refuse(7);
+    for (std::int32_t j = 0; j < nncov; ++j)
+        if (!model_code_fits(c.ncovs[j], p)) return refuse(6, 0, j + 1);
+    std::int32_t entry = 0;
+    const int vec = read_options(c.iopt, c.ropt, o, entry);
+    if (vec != 0) return refuse(vec == 1 ? 13 : 14, entry);
+    // The family's models hold no component of their own.
+    if (o.fixnull)
+        for (std::int32_t j = 0; j < nncov; ++j)
+            if (family_step(c.ncovs[j])) return refuse(6, 0, j + 1);
+    return true;
+}
+
+// wt, known and dof as mvfit_ checks them, for the cell with the fewest (known labels) and the most
+// (dof) components; the argument positions are those of mvselect_.
+bool grid_arrays_accepted(const SelectCall& c, const FitProblem& f, const FitOptions& o, std::int32_t gmax) {
+    std::int32_t row = 0;
+    int bad = check_fit_arguments(f, FitOptions{o.starts, o.start_iterations, o.iterations, false, o.weights,
+                                                 o.known},
+                                  row);
+    if (bad == 0 && o.t) {
+        FitProblem fd = f;
+        fd.g = gmax;
+        fd.dof = c.dof;
+        FitOptions od;
+        od.t = true;
+        bad = check_fit_arguments(fd, od, row);
+    }
+    if (bad == 0) return true;
+    bad_argument(c.info, c.ier, bad + 2, 0, row);
+    return false;
+}
+
+// What a grid refuses with missing values: options, structures, then t components (before the data
+// are read, as mvfit_).
+bool grid_holes_accepted(const SelectCall& c, const FitOptions& o) {
+    if (const std::int32_t refused = option_refused_with_holes(o)) {
+        bad_argument(c.info, c.ier, 13, refused);
+        return false;
+    }
+    for (std::int32_t j = 0; j < *c.nncov; ++j)
+        if (!structure_with_holes(c.ncovs[j])) {
+            bad_argument(c.info, c.ier, 6, 0, j + 1);
+            return false;
+        }
+    if (o.t) {
+        *c.ier = MVMIX_FIT_MISSING_T;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void select_call(const SelectCall& c) noexcept {
@@ -385,55 +472,18 @@ void select_call(const SelectCall& c) noexcept {
     };
     const bool ok = guarded([&] {
         last_notes().clear();
-        const std::int32_t n = *c.n, p = *c.p, ng = *c.ng, nncov = *c.nncov;
-        if (n < 1) return bad_argument(c.info, c.ier, 2);
-        if (p < 1) return bad_argument(c.info, c.ier, 3);
-        if (ng < 1) return bad_argument(c.info, c.ier, 5);
-        std::int32_t gmin = n, gmax = 1;
-        for (std::int32_t i = 0; i < ng; ++i) {
-            if (c.gs[i] < 1 || c.gs[i] > n) return bad_argument(c.info, c.ier, 4, 0, i + 1);
-            gmin = std::min(gmin, c.gs[i]);
-            gmax = std::max(gmax, c.gs[i]);
-        }
-        if (nncov < 1) return bad_argument(c.info, c.ier, 7);
-        for (std::int32_t j = 0; j < nncov; ++j)
-            if (!model_code_fits(c.ncovs[j], p)) return bad_argument(c.info, c.ier, 6, 0, j + 1);
+        const std::int32_t n = *c.n, p = *c.p;
         FitOptions o;
-        std::int32_t entry = 0, row = 0;
-        const int vec = read_options(c.iopt, c.ropt, o, entry);
-        if (vec != 0) return bad_argument(c.info, c.ier, vec == 1 ? 13 : 14, entry);
-        // The family's models hold no component of their own.
-        if (o.fixnull)
-            for (std::int32_t j = 0; j < nncov; ++j)
-                if (family_step(c.ncovs[j])) return bad_argument(c.info, c.ier, 6, 0, j + 1);
+        std::int32_t gmin = 0, gmax = 0;
+        if (!grid_arguments_accepted(c, o, gmin, gmax)) return;
         // The arrays, checked as for the cell with the fewest (known labels) and the most (dof)
         // components; the argument positions are those of this routine.
         FitProblem f{n, p, gmin, c.ncovs[0], Matrix<const double>(c.x, n, p, n), o.weights ? c.wt : nullptr,
                      o.known ? c.known : nullptr, nullptr, *c.seed, resolve_threads(*c.nthreads)};
-        int bad = check_fit_arguments(f, FitOptions{o.starts, o.start_iterations, o.iterations, false, o.weights,
-                                                     o.known},
-                                      row);
-        if (bad == 0 && o.t) {
-            FitProblem fd = f;
-            fd.g = gmax;
-            fd.dof = c.dof;
-            FitOptions od;
-            od.t = true;
-            bad = check_fit_arguments(fd, od, row);
-        }
-        if (bad != 0) return bad_argument(c.info, c.ier, bad + 2, 0, row);
+        if (!grid_arrays_accepted(c, f, o, gmax)) return;
         // Data with a missing cell: every cell is a fit with holes.
         const bool holes = o.missing && has_holes(n, p, f.x);
-        if (holes) {
-            if (const std::int32_t refused = option_refused_with_holes(o)) return bad_argument(c.info, c.ier, 13, refused);
-            for (std::int32_t j = 0; j < nncov; ++j)
-                if (!structure_with_holes(c.ncovs[j])) return bad_argument(c.info, c.ier, 6, 0, j + 1);
-            // As mvfit_: t components are refused before the data are read.
-            if (o.t) {
-                *c.ier = MVMIX_FIT_MISSING_T;
-                return;
-            }
-        }
+        if (holes && !grid_holes_accepted(c, o)) return;
         reserve_fit_scratch(n, p, gmax);
         HolesCounts counted;
         const DataFault fault = holes ? check_data_with_holes(n, p, f.x, f.wt, counted)

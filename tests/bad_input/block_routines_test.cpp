@@ -16,13 +16,20 @@ struct BlockArgs {
     std::int32_t iter = 1, limit = 100, aitken = 0, stop = -5;
     double tol = 1e-8, ratio = 0.0, loglik = 1.0;
     Exact<double> x, mu, sigmainv, dets, prop, dof, wt, tau, uwt, sums, covs, reg, sigma, llhist, linf;
+    Exact<double> hx, hsums, hsigma, hmu, hprop;  // mvbholes_ and mvbholesparams_
+    Exact<std::int32_t> where;
     std::int32_t ier = -7;
     BlockArgs()
         : x(Problem(6, 2, 2).x), mu(Problem(6, 2, 2).mu), sigmainv(Problem(6, 2, 2).sigmainv),
           dets(Problem(6, 2, 2).dets), prop(Problem(6, 2, 2).prop), dof(Exact<double>::Filled(2, 5.0)),
           wt(Exact<double>::Filled(6, 1.0)), tau(12), uwt(12), sums(Exact<double>::Filled(MVMIX_BLOCK_SUMS(2, 2), 1.0)),
           covs(Exact<double>::Filled(8, 0.0)), reg(Exact<double>::Filled(2, 0.0)), sigma(8),
-          llhist(Exact<double>::Filled(1000, -5.0)), linf(Exact<double>::Filled(1000, 0.0)) {
+          llhist(Exact<double>::Filled(1000, -5.0)), linf(Exact<double>::Filled(1000, 0.0)),
+          hx(Problem(6, 2, 2).x), hsums(Exact<double>::Filled(MVMIX_BLOCK_HOLES_SUMS(2, 2), 1.0)), hsigma(Exact<double>::Filled(8, 0.0)),
+          hmu(4), hprop(2), where(Exact<std::int32_t>::Filled(3, -4)) {
+        hsigma[at3(1, 1, 1, 2, 2)] = hsigma[at3(2, 1, 1, 2, 2)] = 1.0;
+        hsigma[at3(1, 2, 2, 2, 2)] = hsigma[at3(2, 2, 2, 2, 2)] = 1.0;
+        hx[at2(2, 1, 6)] = kNaN;  // a hole
         covs[at3(1, 1, 1, 2, 2)] = covs[at3(2, 1, 1, 2, 2)] = 1.0;
         covs[at3(1, 2, 2, 2, 2)] = covs[at3(2, 2, 2, 2, 2)] = 1.0;
     }
@@ -31,6 +38,7 @@ struct BlockArgs {
         w.add("x", x).add("mu", mu).add("sigmainv", sigmainv).add("dets", dets).add("prop", prop).add("dof", dof);
         w.add("wt", wt).add("tau", tau).add("uwt", uwt).add("sums", sums).add("covs", covs).add("reg", reg);
         w.add("sigma", sigma).add("llhist", llhist).add("linf", linf);
+        w.add("hx", hx).add("hsums", hsums).add("hsigma", hsigma).add("hmu", hmu).add("hprop", hprop).add("where", where);
         w.scalar("ratio", ratio).scalar("loglik", loglik).scalar("stop", stop);
         w.add("store2_", store2_, 44);
         return w;
@@ -46,6 +54,14 @@ struct BlockArgs {
     void Params() {
         mvbparams_(&p, &g, &ncov, sums.data(), covs.data(), &fixnull, reg.data(), sigma.data(), sigmainv.data(),
                    dets.data(), &ier);
+    }
+    void Holes() {
+        mvbholes_(hx.data(), &m, &p, &g, &ncov, mu.data(), hsigma.data(), prop.data(), wt.data(), &kind, hsums.data(),
+                  where.data(), &ier);
+    }
+    void HolesParams() {
+        mvbholesparams_(&p, &g, &ncov, hsums.data(), mu.data(), reg.data(), hmu.data(), hsigma.data(), hprop.data(),
+                        &ier);
     }
     void Stop() {
         mvbstop_(&iter, &tol, &limit, &aitken, llhist.data(), linf.data(), &ratio, &stop, &loglik, &ier);
@@ -91,6 +107,20 @@ TEST(BlockRoutines, RefusalsWriteNothing) {
         {"mvbmeans_ fixnull -1", [](BlockArgs& a) { a.fixnull = -1; }, &BlockArgs::Means},
         {"mvbparams_ fixnull 2", [](BlockArgs& a) { a.fixnull = 2; }, &BlockArgs::Params},
         {"mvbparams_ fixnull INT_MIN", [](BlockArgs& a) { a.fixnull = kIntMin; }, &BlockArgs::Params},
+        {"mvbholes_ m below 0", [](BlockArgs& a) { a.m = -1; }, &BlockArgs::Holes},
+        {"mvbholes_ p of 0", [](BlockArgs& a) { a.p = 0; }, &BlockArgs::Holes},
+        {"mvbholes_ g of 0", [](BlockArgs& a) { a.g = 0; }, &BlockArgs::Holes},
+        {"mvbholes_ ncov 0", [](BlockArgs& a) { a.ncov = 0; }, &BlockArgs::Holes},
+        {"mvbholes_ ncov 5", [](BlockArgs& a) { a.ncov = 5; }, &BlockArgs::Holes},
+        {"mvbholes_ kind 2", [](BlockArgs& a) { a.kind = 2; }, &BlockArgs::Holes},
+        {"mvbholes_ sizes beyond memory", [](BlockArgs& a) { a.m = a.p = kIntMax; }, &BlockArgs::Holes},
+        {"mvbholes_ components beyond memory", [](BlockArgs& a) { a.g = a.p = kIntMax; }, &BlockArgs::Holes},
+        {"mvbholesparams_ p of 0", [](BlockArgs& a) { a.p = 0; }, &BlockArgs::HolesParams},
+        {"mvbholesparams_ g of 0", [](BlockArgs& a) { a.g = kIntMin; }, &BlockArgs::HolesParams},
+        {"mvbholesparams_ ncov 5", [](BlockArgs& a) { a.ncov = 5; }, &BlockArgs::HolesParams},
+        {"mvbholesparams_ negative floor", [](BlockArgs& a) { a.reg[0] = -1e-300; }, &BlockArgs::HolesParams},
+        {"mvbholesparams_ NaN floor", [](BlockArgs& a) { a.reg[1] = kNaN; }, &BlockArgs::HolesParams},
+        {"mvbholesparams_ sizes beyond memory", [](BlockArgs& a) { a.g = a.p = kIntMax; }, &BlockArgs::HolesParams},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +183,41 @@ TEST(BlockRoutines, SharedStorageIsRefused) {
              mvbparams_(&a.p, &a.g, &a.ncov, a.sums.data(), a.covs.data(), &a.fixnull, a.reg.data(), a.sigma.data(),
                         a.sigmainv.data(), a.sigmainv.data() + 4, &a.ier);
          }},
+        {"mvbholes_ sums over x",
+         [](BlockArgs& a) {
+             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(), a.wt.data(),
+                       &a.kind, a.hx.data(), a.where.data(), &a.ier);
+         }},
+        {"mvbholes_ sums over sigma, last element",
+         [](BlockArgs& a) {
+             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(), a.wt.data(),
+                       &a.kind, a.hsigma.data() + 7, a.where.data(), &a.ier);
+         }},
+        {"mvbholes_ where inside sums",
+         [](BlockArgs& a) {
+             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(), a.wt.data(),
+                       &a.kind, a.hsums.data(), reinterpret_cast<std::int32_t*>(a.hsums.data() + 3), &a.ier);
+         }},
+        {"mvbholes_ sums over wt",
+         [](BlockArgs& a) {
+             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(), a.wt.data(),
+                       &a.kind, a.wt.data() + 5, a.where.data(), &a.ier);
+         }},
+        {"mvbholesparams_ mu over mu0",
+         [](BlockArgs& a) {
+             mvbholesparams_(&a.p, &a.g, &a.ncov, a.hsums.data(), a.mu.data(), a.reg.data(), a.mu.data(),
+                             a.hsigma.data(), a.hprop.data(), &a.ier);
+         }},
+        {"mvbholesparams_ sigma over sums",
+         [](BlockArgs& a) {
+             mvbholesparams_(&a.p, &a.g, &a.ncov, a.hsums.data(), a.mu.data(), a.reg.data(), a.hmu.data(),
+                             a.hsums.data() + 10, a.hprop.data(), &a.ier);
+         }},
+        {"mvbholesparams_ prop inside sigma",
+         [](BlockArgs& a) {
+             mvbholesparams_(&a.p, &a.g, &a.ncov, a.hsums.data(), a.mu.data(), a.reg.data(), a.hmu.data(),
+                             a.hsigma.data(), a.hsigma.data() + 6, &a.ier);
+         }},
         {"mvbstop_ linf over llhist",
          [](BlockArgs& a) {
              mvbstop_(&a.iter, &a.tol, &a.limit, &a.aitken, a.llhist.data(), a.llhist.data() + 500, &a.ratio, &a.stop,
@@ -175,6 +240,25 @@ TEST(BlockRoutines, SharedStorageIsRefused) {
     mvbestep_(both.data(), &a.m, &a.p, &a.g, both.data(), a.sigmainv.data(), a.dets.data(), a.prop.data(), a.dof.data(),
               a.wt.data(), &a.kind, &a.threads, a.tau.data(), a.uwt.data(), a.sums.data(), &a.ier);
     EXPECT_EQ(a.ier, 0);
+}
+
+// t components with holes: mvbholes_ refuses them with status 112 (MVMIX_FIT_MISSING_T) and writes
+// nothing else; the valid call runs on the same arrays.
+TEST(BlockRoutines, HolesRefuseTComponents) {
+    reset_control();
+    BlockArgs a;
+    a.kind = 1;
+    const Watch w = a.WatchAll();
+    a.Holes();
+    EXPECT_EQ(a.ier, MVMIX_FIT_MISSING_T);
+    EXPECT_TRUE(w.Unchanged());
+    a.kind = 0;
+    a.Holes();
+    EXPECT_EQ(a.ier, 0);
+    EXPECT_EQ(a.hsums[1], 6.0);  // the weights
+    a.HolesParams();
+    EXPECT_EQ(a.ier, 0);
+    reset_control();
 }
 
 // Results that are not numbers: status 6 (MVMIX_ERR_NOT_FINITE), with the values as computed.

@@ -183,14 +183,24 @@ class BadInput(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "compute_chunk_sizes"):
             mvmix.GaussianMixture(2).fit(masked)
 
-    def test_nan_is_named_by_its_row(self):
-        x = X.copy()
-        x[4321, 2] = np.nan
-        with self.assertRaises(mvmix.DataError) as e:
-            mvmix.GaussianMixture(2).fit(da.from_array(x, chunks=(CHUNKS, 3)))
-        self.assertIn("row 4321, column 2", str(e.exception))
-        # NaN is a missing value that the fit over blocks does not fit: it says so.
-        self.assertIn("does not fit missing values", str(e.exception))
+    def test_bad_cells_are_named_by_their_row(self):
+        # NaN is a missing value; an infinite cell (also beside holes) and a row with nothing
+        # observed are refused, named by their row in the whole table.
+        for name, cells, status, text in [
+                ("infinite", [(4321, 2, np.inf)], 106, "row 4321, column 2"),
+                ("infinite beside a hole", [(10, 0, np.nan), (4321, 2, -np.inf)], 106,
+                 "row 4321, column 2"),
+                ("row without an observed cell", [(3600, 0, np.nan), (3600, 1, np.nan),
+                                                  (3600, 2, np.nan)], 110, "row 3600 has no"),
+        ]:
+            with self.subTest(name):
+                x = X.copy()
+                for i, k, v in cells:
+                    x[i, k] = v
+                with self.assertRaises(mvmix.DataError) as e:
+                    mvmix.GaussianMixture(2).fit(da.from_array(x, chunks=(CHUNKS, 3)))
+                self.assertIn(text, str(e.exception))
+                self.assertEqual(e.exception.status, status)
 
     def test_constant_column(self):
         x = X.copy()
@@ -208,6 +218,154 @@ class BadInput(unittest.TestCase):
         gm = mvmix.GaussianMixture(2, random_state=0).fit(da.from_array(X[:, :2], chunks=(3000, 2)))
         with self.assertRaisesRegex(ValueError, "expecting 2 features"):
             gm.predict(da.from_array(X, chunks=(3000, 3)))
+
+
+def with_holes(x, share, seed):
+    """x with a share of its cells removed completely at random, never a whole row."""
+    rng = np.random.default_rng(seed)
+    x = np.array(x, dtype=np.float64)
+    hole = rng.random(x.shape) < share
+    full = hole.all(axis=1)
+    hole[full, rng.integers(0, x.shape[1], full.sum())] = False
+    x[hole] = np.nan
+    return x
+
+
+def table(name, columns):
+    path = os.path.join(os.environ["MVMIX_SOURCE_DIR"], "data", name + ".csv")
+    return np.genfromtxt(path, delimiter=",", skip_header=1, usecols=columns)
+
+
+def worst(a, b):
+    a, b = np.asarray(a), np.asarray(b)
+    return float(np.max(np.abs(a - b) / np.maximum(np.abs(b), 1e-300))) if a.size else 0.0
+
+
+def matched(mu, ref):
+    """The order of the components of ref that are nearest to mu's, one each."""
+    order = [int(np.argmin(((ref - m) ** 2).sum(axis=1))) for m in mu]
+    assert sorted(order) == list(range(ref.shape[0])), order
+    return order
+
+
+class MissingValues(unittest.TestCase):
+    """NaN cells of a Dask array are fitted by the EM with holes over its chunks: with one chunk
+    the fit of the numpy table with holes from the same seed, bit for bit (the same observed
+    moments, the same search, the same final EM); over three chunks the same fit to rounding; the
+    cluster the same bits as the same blocks here."""
+
+    CASES = [
+        ("iris, full", table("iris", (0, 1, 2, 3)), 3, 2, None, 0.0),
+        ("iris, diagonal, weights", table("iris", (0, 1, 2, 3)), 2, 4, "weights", 0.0),
+        ("iris, full, floor", table("iris", (0, 1, 2, 3)), 3, 2, None, 1e-3),
+        ("faithful, tied", table("faithful", (0, 1)), 2, 1, None, 0.0),
+        ("faithful, tied diagonal, weights", table("faithful", (0, 1)), 3, 3, "weights", 0.0),
+    ]
+
+    def test_one_chunk_is_the_fit_with_holes_and_three_agree(self):
+        for name, x, g, ncov, weights, reg in self.CASES:
+            with self.subTest(name):
+                xh = with_holes(x, 0.10, 11)
+                n, p = xh.shape
+                w = None if weights is None else 0.5 + np.random.default_rng(2).random(n)
+                want = mvmix.fit(xh, g, ncov=ncov, seed=7, weights=w, reg_covar=reg)
+                wd = None if w is None else da.from_array(w, chunks=((n,),))
+                one = dask_blocks.fit(da.from_array(xh, chunks=((n,), (p,))), g, ncov, seed=7,
+                                      sample_weight=wd, reg_covar=reg)
+                self.assertEqual(one.iterations, want.iterations)
+                self.assertGreater(one.iterations, 10)
+                for a, b in ((one.mu, want.means), (one.sigma, want.covariances),
+                             (one.prop, want.proportions), (one.loglik, want.loglik),
+                             (one.bic, want.bic)):
+                    # Without a floor the very bits; a floor in standardised coordinates has the
+                    # search run on the data in mvfit_'s coordinates, and its best start comes to
+                    # the fit's through data units (a rounding).
+                    if reg == 0:
+                        self.assertTrue(same(a, b))
+                    else:
+                        self.assertLess(worst(a, b), 1e-10)
+                self.assertEqual((one.missing_cells, one.missing_rows),
+                                 (int(np.isnan(xh).sum()), int(np.isnan(xh).any(axis=1).sum())))
+                self.assertEqual((one.missing_cells, one.missing_rows),
+                                 (want.missing_cells, want.missing_rows))
+                # Three chunks: the same terms in other associations, and starts searched in
+                # coordinates a few ulps away; run to a tight tolerance, the same optimum.
+                cuts = (n // 3, n // 3 + 17, n - 2 * (n // 3) - 17)
+                wd = None if w is None else da.from_array(w, chunks=(cuts,))
+                three = dask_blocks.fit(da.from_array(xh, chunks=(cuts, p)), g, ncov, seed=7,
+                                        sample_weight=wd, tol=1e-13, reg_covar=reg)
+                tight = mvmix.fit(xh, g, ncov=ncov, seed=7, weights=w, tol=1e-13, reg_covar=reg)
+                o = matched(three.mu, tight.means)
+                for a, b in ((three.mu, tight.means[o]), (three.sigma, tight.covariances[o]),
+                             (three.prop, tight.proportions[o]), (three.loglik, tight.loglik)):
+                    self.assertLess(worst(a, b), 1e-9)
+                self.assertEqual(three.missing_cells, one.missing_cells)
+                # The cluster and the same blocks in this process: the same bits.
+                starts = np.concatenate([[0], np.cumsum(cuts)])
+                local = blocks.LocalBlocks(
+                    [xh[starts[b]:starts[b + 1]] for b in range(3)],
+                    None if w is None else [w[starts[b]:starts[b + 1]] for b in range(3)])
+                here = blocks.fit(local, g, ncov, seed=7, tol=1e-13, reg_covar=reg)
+                for field in ("mu", "sigma", "prop", "loglik", "em_loglik"):
+                    self.assertTrue(same(getattr(here, field), getattr(three, field)), field)
+                self.assertEqual(here.iterations, three.iterations)
+
+    def test_estimator_and_new_rows_with_holes(self):
+        x = table("iris", (0, 1, 2, 3))
+        xh = with_holes(x, 0.2, 5)
+        Xd = da.from_array(xh, chunks=((50, 60, 40), 4))
+        gm = mvmix.GaussianMixture(3, random_state=5).fit(Xd)
+        ref = mvmix.GaussianMixture(3, random_state=5).fit(xh)
+        self.assertTrue(gm.converged_)
+        self.assertEqual((gm.n_missing_cells_, gm.n_missing_rows_),
+                         (ref.n_missing_cells_, ref.n_missing_rows_))
+        self.assertEqual(gm.n_missing_cells_, int(np.isnan(xh).sum()))
+        self.assertLess(abs(gm.loglik_ - ref.loglik_), 1e-9 * abs(ref.loglik_))
+        # Rows with holes are scored on their observed cells, chunk by chunk: row by row the
+        # numpy scoring's bits.
+        for method in ("predict", "predict_proba", "score_samples"):
+            with self.subTest(method):
+                lazy = getattr(gm, method)(Xd)
+                self.assertIsInstance(lazy, da.Array)
+                self.assertTrue(same(lazy.compute(), getattr(gm, method)(xh)))
+        # Without a floor and from seed 4, the EM from the best start of the search fails on all
+        # rows (a covariance matrix stops being positive definite; so does the numpy fit's,
+        # which goes on to its next starts): the sample's own fit with holes, which does the
+        # same, starts the EM over the chunks again.
+        # (The restarted EM goes on from the converged fit of the sample, here every row: the
+        # same optimum to the tolerance.)
+        direct = dask_blocks.fit(Xd, 3, 2, seed=4, tol=1e-8)
+        alone = mvmix.fit(xh, 3, ncov=2, seed=4, tol=1e-8)
+        self.assertTrue(direct.restarted)
+        self.assertGreater(alone.info["final_fits"], 1)
+        self.assertLess(abs(direct.loglik - alone.loglik), 1e-8 * abs(alone.loglik))
+        # The training rows scored again give the fit's log-likelihood.
+        self.assertLess(abs(gm.score_samples(Xd).sum().compute() - gm.loglik_),
+                        1e-10 * abs(gm.loglik_))
+
+    def test_refusals_with_holes(self):
+        xh = with_holes(X, 0.05, 3)
+        Xd = da.from_array(xh, chunks=(CHUNKS, 3))
+        with self.assertRaisesRegex(ValueError, "t components .* missing values"):
+            dask_blocks.fit(Xd, 2, 2, dof=5.0)
+        x = xh.copy()
+        x[:, 1] = np.where(np.isnan(x[:, 1]), np.nan, 2.0)
+        with self.assertRaises(mvmix.DataError) as e:
+            dask_blocks.fit(da.from_array(x, chunks=(CHUNKS, 3)), 2, 2)
+        self.assertEqual(e.exception.status, 104)
+        x = X.copy()
+        x[::7, 0] = np.nan
+        x[:, 2] = np.nan
+        with self.assertRaises(mvmix.DataError) as e:
+            dask_blocks.fit(da.from_array(x, chunks=(CHUNKS, 3)), 2, 2)
+        self.assertEqual(e.exception.status, 111)
+        self.assertIn("column 2 has no observed value", str(e.exception))
+        x = X.copy()
+        x[::7, 0] = np.nan
+        x[:, 2] = x[:, 0]
+        with self.assertRaises(mvmix.DataError) as e:
+            dask_blocks.fit(da.from_array(x, chunks=(CHUNKS, 3)), 2, 2)
+        self.assertEqual(e.exception.status, 105)
 
 
 class LostWorker(unittest.TestCase):
