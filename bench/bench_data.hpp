@@ -25,8 +25,8 @@ struct Shape {
 // W1..W5 of the performance issue. The separations keep the mixtures well separated while EM still
 // moves after the benchmark's iterations (in 20 dimensions it converges fastest, hence W4's value).
 inline const Shape kWorkloads[] = {
-    {"W1", 10000, 2, 3, 4.0},   {"W2", 100000, 5, 4, 4.0}, {"W3", 100000, 10, 5, 4.0},
-    {"W4", 20000, 20, 3, 2.0},  {"W5", 1000000, 3, 3, 4.0},
+    {"W1", 10000, 2, 3, 4.0},  {"W2", 100000, 5, 4, 4.0},  {"W3", 100000, 10, 5, 4.0},
+    {"W4", 20000, 20, 3, 2.0}, {"W5", 1000000, 3, 3, 4.0},
 };
 
 // The data of the fit benchmark (bench/fit.sh): 200000 rows of 5 variables from 4 components, written
@@ -96,7 +96,8 @@ inline Workload make_workload(const Shape& shape, std::uint64_t seed = 20240601)
     }
     for (auto& v : prop) v /= total;
 
-    Workload w{shape, std::vector<double>(static_cast<std::size_t>(n) * p), {}, {}, std::vector<double>(g, 1.0 / g)};
+    Workload w{
+        shape, std::vector<double>(static_cast<std::size_t>(n) * p), {}, {}, std::vector<double>(g, 1.0 / g)};
     std::vector<double> z(p);
     for (int j = 0; j < n; ++j) {
         double u = rng.uniform() * 0.9999999999, c = 0.0;
@@ -123,14 +124,16 @@ inline Workload make_workload(const Shape& shape, std::uint64_t seed = 20240601)
 
 inline void write_array(const std::string& path, const std::vector<double>& v) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(v.data(), sizeof(double), v.size(), f) != v.size()) throw std::runtime_error("cannot write " + path);
+    if (!f || std::fwrite(v.data(), sizeof(double), v.size(), f) != v.size())
+        throw std::runtime_error("cannot write " + path);
     std::fclose(f);
 }
 
 inline std::vector<double> read_array(const std::string& path, std::size_t count) {
     std::vector<double> v(count);
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f || std::fread(v.data(), sizeof(double), count, f) != count) throw std::runtime_error("cannot read " + path);
+    if (!f || std::fread(v.data(), sizeof(double), count, f) != count)
+        throw std::runtime_error("cannot read " + path);
     std::fclose(f);
     return v;
 }
@@ -166,7 +169,8 @@ inline Workload read_workload(const std::string& dir, const std::string& name) {
     Workload w{};
     std::FILE* f = std::fopen((base + ".shape").c_str(), "r");
     int n = 0, p = 0, g = 0;
-    if (!f || std::fscanf(f, "%d %d %d", &n, &p, &g) != 3) throw std::runtime_error("cannot read " + base + ".shape");
+    if (!f || std::fscanf(f, "%d %d %d", &n, &p, &g) != 3)
+        throw std::runtime_error("cannot read " + base + ".shape");
     std::fclose(f);
     w.shape = find_shape(name);
     w.shape.n = n;

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
 
     set_worker_threads(1);
     const double one = median_ms(repeats, n, 1, g, x, tau, sumtau);
-    std::printf("peer=chain n=%td p=1 g=%td threads=1 ms=%.3f (one element: a chain over every observation)\n", n, g,
-                one);
+    std::printf("peer=chain n=%td p=1 g=%td threads=1 ms=%.3f (one element: a chain over every observation)\n", n,
+                g, one);
     std::istringstream list(threads);
     for (int t; list >> t;) {
         set_worker_threads(t);

@@ -164,8 +164,8 @@ void BM_estimates(benchmark::State& state) {
     const std::int32_t ncov = 2, fixnull = 0;
     for (auto _ : state) {
         std::int32_t ier = 0;
-        estimates_(&pr.n, &pr.p, &pr.g, pr.w.x.data(), label.data(), pr.wt.data(), &ncov, mu.data(), sigmainv.data(),
-                   sigma.data(), dets.data(), prop.data(), pr.known.data(), &ier, &fixnull);
+        estimates_(&pr.n, &pr.p, &pr.g, pr.w.x.data(), label.data(), pr.wt.data(), &ncov, mu.data(),
+                   sigmainv.data(), sigma.data(), dets.data(), prop.data(), pr.known.data(), &ier, &fixnull);
         benchmark::DoNotOptimize(ier);
     }
     finish(state, pr);

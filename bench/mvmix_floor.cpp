@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "base/math_entries.hpp"
-#include "vmath/lanes.hpp"
 #include "bench_data.hpp"
 #include "floor_kernels.hpp"
 #include "mvmix.h"
+#include "vmath/lanes.hpp"
 
 namespace {
 
@@ -96,11 +96,12 @@ int print_machine() {
         }
         std::fclose(f);
     }
-    std::printf("peer=machine cpu_vendor=%s cpu_family=%s cpu_model=%s cpu_stepping=%s cpu_name=%s avx2=%d "
-                "avx512=%d\n",
-                vendor.c_str(), family.c_str(), model.c_str(), stepping.c_str(), name.c_str(),
-                __builtin_cpu_supports("avx2") ? 1 : 0,
-                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") ? 1 : 0);
+    std::printf(
+        "peer=machine cpu_vendor=%s cpu_family=%s cpu_model=%s cpu_stepping=%s cpu_name=%s avx2=%d "
+        "avx512=%d\n",
+        vendor.c_str(), family.c_str(), model.c_str(), stepping.c_str(), name.c_str(),
+        __builtin_cpu_supports("avx2") ? 1 : 0,
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") ? 1 : 0);
     return 0;
 }
 
@@ -120,8 +121,8 @@ Params parameters_after(const mvmix_bench::Workload& w, int limit) {
     for (int k = 1; k <= 44; ++k) store2_[k - 1] = 0;
     const double tolrec[4] = {0.0, static_cast<double>(limit), 0.0, static_cast<double>(limit)};
     double loglik = 0.0;
-    loop_(&n, &p, &g, w.x.data(), q.mu.data(), q.sigmainv.data(), sigma.data(), q.dets.data(), q.prop.data(), &ncov,
-          &ier, &loglik, label.data(), wt.data(), tau.data(), dof.data(), known.data(), tolrec, &fixnull);
+    loop_(&n, &p, &g, w.x.data(), q.mu.data(), q.sigmainv.data(), sigma.data(), q.dets.data(), q.prop.data(),
+          &ncov, &ier, &loglik, label.data(), wt.data(), tau.data(), dof.data(), known.data(), tolrec, &fixnull);
     if (ier > 0) {
         std::fprintf(stderr, "loop_ failed with status %d\n", ier);
         std::exit(1);
@@ -134,7 +135,8 @@ Params parameters_after(const mvmix_bench::Workload& w, int limit) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--machine") return print_machine();
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DIR NAME [--repeats R] [--start A] [--standard-math] | --machine\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR NAME [--repeats R] [--start A] [--standard-math] | --machine\n",
+                     argv[0]);
         return 2;
     }
     int repeats = 5, start = 3;
@@ -198,7 +200,8 @@ int main(int argc, char** argv) {
             const DistanceFn fn = set->kernel[v];
             for (int i = 0; i < g; ++i) {
                 fn(in[i], 0, n, got.data(), scratch.data());
-                if (std::memcmp(got.data(), dist.data() + static_cast<std::size_t>(i) * n, sizeof(double) * n) != 0) {
+                if (std::memcmp(got.data(), dist.data() + static_cast<std::size_t>(i) * n, sizeof(double) * n) !=
+                    0) {
                     std::fprintf(stderr, "floor kernel %s/%d differs from the written order\n", set->name,
                                  set->batch[v]);
                     return 1;
@@ -284,8 +287,8 @@ int main(int argc, char** argv) {
         }
         return timing(times);
     };
-    const mvmix::MathEntries standard_math{[](double v) { return std::exp(v); }, [](double v) { return std::log(v); },
-                                           "standard"};
+    const mvmix::MathEntries standard_math{[](double v) { return std::exp(v); },
+                                           [](double v) { return std::log(v); }, "standard"};
     const mvmix::MathEntries& math = standard ? standard_math : mvmix::math_entries();
     const mvmix::LaneMath& lanes = mvmix::lane_math();
     const bool vector = !standard && lanes.lanes > 1;
@@ -297,9 +300,10 @@ int main(int argc, char** argv) {
     // The medians make the floor; the minima, the least each part took, are given beside them.
     const double floor_ms = 2.0 * best.median + exp_t.median + log_t.median;
     const double floor_min_ms = 2.0 * best.min + exp_t.min + log_t.min;
-    std::printf("peer=floor name=%s threads=1 kernels=%s batch=%d dist_ms=%.4f exp_ms=%.4f log_ms=%.4f "
-                "exp_calls=%zu log_calls=%zu math=%s floor_ms=%.4f floor_min_ms=%.4f exact=1\n",
-                argv[2], kernels->name, best_batch, best.median, exp_t.median, log_t.median, exp_args.size(),
-                log_args.size(), math_name.c_str(), floor_ms, floor_min_ms);
+    std::printf(
+        "peer=floor name=%s threads=1 kernels=%s batch=%d dist_ms=%.4f exp_ms=%.4f log_ms=%.4f "
+        "exp_calls=%zu log_calls=%zu math=%s floor_ms=%.4f floor_min_ms=%.4f exact=1\n",
+        argv[2], kernels->name, best_batch, best.median, exp_t.median, log_t.median, exp_args.size(),
+        log_args.size(), math_name.c_str(), floor_ms, floor_min_ms);
     return 0;
 }

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "bench_data.hpp"
 #include "base/control.hpp"
-#include "speed/classify_fast.hpp"
+#include "bench_data.hpp"
 #include "mvmix.h"
+#include "speed/classify_fast.hpp"
 #include "speed/distance_batch.hpp"
 #include "speed/kernels.hpp"
 #include "steps/steps.hpp"
@@ -87,7 +87,8 @@ struct Fit {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DIR NAME [--iters A B] [--repeats R] [--threads T] [--scalar] [--memory]\n",
+        std::fprintf(stderr,
+                     "usage: %s DIR NAME [--iters A B] [--repeats R] [--threads T] [--scalar] [--memory]\n",
                      argv[0]);
         return 2;
     }
@@ -134,15 +135,17 @@ int main(int argc, char** argv) {
         const double mb = 1024.0 * 1024.0;
         const double data = (static_cast<double>(n) * (p + g + 1) * 8 + static_cast<double>(n) * 8) / mb;
         const double scratch = static_cast<double>(n) * (3.0 * g + 1) * 8 / mb;
-        std::printf("peer=mvmix name=%s threads=%d peak_rss_mb=%.1f baseline_mb=%.1f data_mb=%.1f scratch_mb=%.1f "
-                    "bound_mb=%.1f ier=%d\n",
-                    name.c_str(), threads, ru.ru_maxrss / 1024.0, baseline_kb / 1024.0, data, scratch,
-                    1.1 * (data + scratch), ier);
+        std::printf(
+            "peer=mvmix name=%s threads=%d peak_rss_mb=%.1f baseline_mb=%.1f data_mb=%.1f scratch_mb=%.1f "
+            "bound_mb=%.1f ier=%d\n",
+            name.c_str(), threads, ru.ru_maxrss / 1024.0, baseline_kb / 1024.0, data, scratch,
+            1.1 * (data + scratch), ier);
         return 0;
     }
 
     if (phases) {
-        std::vector<double> mu = w.mu0, sigma = w.sigma0, sigmainv = fit.sigmainv0, dets = fit.dets0, prop = w.prop0;
+        std::vector<double> mu = w.mu0, sigma = w.sigma0, sigmainv = fit.sigmainv0, dets = fit.dets0,
+                            prop = w.prop0;
         std::vector<double> dens(static_cast<std::size_t>(n) * (g + 1)), dist(static_cast<std::size_t>(n) * g),
             uwt(dist.size()), csum(g), llhist(static_cast<std::size_t>(b) + 1);
         const int ncov = 2, fixnull = 0;
@@ -152,8 +155,8 @@ int main(int argc, char** argv) {
             std::int32_t e_ier = 0, m_ier = 0;
             const auto t0 = std::chrono::steady_clock::now();
             estep_(&n, &p, &g, w.x.data(), mu.data(), sigmainv.data(), prop.data(), dens.data(), fit.wt.data(),
-                   fit.tau.data(), fit.dof.data(), fit.known.data(), dets.data(), llhist.data(), &iter, dist.data(),
-                   &e_ier);
+                   fit.tau.data(), fit.dof.data(), fit.known.data(), dets.data(), llhist.data(), &iter,
+                   dist.data(), &e_ier);
             const auto t1 = std::chrono::steady_clock::now();
             capart_(&n, &p, &g, fit.tau.data(), fit.label.data(), csum.data());
             const auto t2 = std::chrono::steady_clock::now();
@@ -196,8 +199,18 @@ int main(int argc, char** argv) {
                 EStepArgs ea{n, p, g, x, model, densm, fit.wt.data(), tau, fit.known.data(), &llhist[iter], distm};
                 ea.store_dist = false;
                 ea.first_pass = &sums;
-                MStepArgs ma{n, p, g, ncov, x, model, sumwt, Matrix<const double>(fit.tau.data(), n, g),
-                             Matrix<const double>(dist.data(), n, g), tflag, uwtm, fixnull};
+                MStepArgs ma{n,
+                             p,
+                             g,
+                             ncov,
+                             x,
+                             model,
+                             sumwt,
+                             Matrix<const double>(fit.tau.data(), n, g),
+                             Matrix<const double>(dist.data(), n, g),
+                             tflag,
+                             uwtm,
+                             fixnull};
                 ma.first_pass = &sums;
                 ma.store_unit_weights = iter == 1;
                 const auto t0 = std::chrono::steady_clock::now();
@@ -215,9 +228,10 @@ int main(int argc, char** argv) {
             std::sort(v.begin(), v.end());
             return v.empty() ? 0.0 : v[v.size() / 2];
         };
-        std::printf("peer=mvmix name=%s threads=%d estep_ms=%.3f capart_ms=%.3f labels_ms=%.3f mstep_ms=%.3f "
-                    "loop_estep_ms=%.3f loop_mstep_ms=%.3f\n",
-                    name.c_str(), threads, median(te), median(tc), median(tl), median(tm), median(le), median(lm));
+        std::printf(
+            "peer=mvmix name=%s threads=%d estep_ms=%.3f capart_ms=%.3f labels_ms=%.3f mstep_ms=%.3f "
+            "loop_estep_ms=%.3f loop_mstep_ms=%.3f\n",
+            name.c_str(), threads, median(te), median(tc), median(tl), median(tm), median(le), median(lm));
         return 0;
     }
 
@@ -232,9 +246,10 @@ int main(int argc, char** argv) {
     double ll_prev = 0.0;
     fit.run(b - 1, ll_prev, ier);
     const mvmix::DistanceChoice batch = mvmix::distance_choice(mvmix::kernels(), mvmix::order_class(p));
-    std::printf("peer=mvmix name=%s threads=%d kernels=%s batch=%d batch_measured=%d ms_per_iter=%.4f min_ms=%.4f "
-                "loglik=%.17g loglik_prev=%.17g iters=%d ier=%d\n",
-                name.c_str(), threads, mvmix::kernels().name, batch.width, batch.measured ? 1 : 0,
-                per_iter[per_iter.size() / 2], per_iter.front(), ll_b, ll_prev, b, ier);
+    std::printf(
+        "peer=mvmix name=%s threads=%d kernels=%s batch=%d batch_measured=%d ms_per_iter=%.4f min_ms=%.4f "
+        "loglik=%.17g loglik_prev=%.17g iters=%d ier=%d\n",
+        name.c_str(), threads, mvmix::kernels().name, batch.width, batch.measured ? 1 : 0,
+        per_iter[per_iter.size() / 2], per_iter.front(), ll_b, ll_prev, b, ier);
     return 0;
 }

@@ -134,8 +134,8 @@ Pattern log_pattern(const char* name, double near) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     const char* tun = std::getenv("GLIBC_TUNABLES");
-    std::printf("vector version chosen at first use: %s%s%s\n", mvmix::lane_math().name, tun ? ", GLIBC_TUNABLES=" : "",
-                tun ? tun : "");
+    std::printf("vector version chosen at first use: %s%s%s\n", mvmix::lane_math().name,
+                tun ? ", GLIBC_TUNABLES=" : "", tun ? tun : "");
     const bool fused = std::strstr(mvmix::lane_math().name, "fused") != nullptr;
     std::vector<Pattern> patterns;
     patterns.push_back(exp_pattern("exp, E-step terms (g = 4)", 0.25, 0.15, -250.0));
@@ -144,18 +144,20 @@ int main(int argc, char** argv) {
     patterns.push_back(log_pattern("log, near 1 and ordinary alternating", 0.5));
     patterns.push_back(log_pattern("log, ordinary sums only", 0.0));
     patterns.push_back(log_pattern("log, near 1 only", 1.0));
-    std::printf("%-38s %10s %10s %10s %10s %10s %10s\n", "ns per value", "listed", "direct", "libm call", "avx2", "avx512",
-                "listed/best");
+    std::printf("%-38s %10s %10s %10s %10s %10s %10s\n", "ns per value", "listed", "direct", "libm call", "avx2",
+                "avx512", "listed/best");
     for (const Pattern& p : patterns) {
         std::vector<double> want(p.args.size()), got(p.args.size());
         for (std::size_t j = 0; j < p.args.size(); ++j) want[j] = p.is_log ? g_log(p.args[j]) : g_exp(p.args[j]);
         const double copy = time_ns(p.args, nullptr, &run_copy, rounds, got);
         const mvmix::RealFn direct = p.is_log ? mvmix::math_entries().log : mvmix::math_entries().exp;
-        const mvmix::RealFn call = p.is_log ? static_cast<mvmix::RealFn>(g_log) : static_cast<mvmix::RealFn>(g_exp);
+        const mvmix::RealFn call =
+            p.is_log ? static_cast<mvmix::RealFn>(g_log) : static_cast<mvmix::RealFn>(g_exp);
         double t[5] = {0, 0, 0, 0, 0};
         bool ok[5] = {true, true, true, true, true};
-        t[0] = time_ns(p.args, reinterpret_cast<const void*>(direct), p.is_log ? &run_listed<true> : &run_listed<false>,
-                       rounds, got) - copy;
+        t[0] = time_ns(p.args, reinterpret_cast<const void*>(direct),
+                       p.is_log ? &run_listed<true> : &run_listed<false>, rounds, got) -
+               copy;
         ok[0] = std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) == 0;
         t[1] = time_ns(p.args, reinterpret_cast<const void*>(direct), &run_scalar, rounds, got) - copy;
         ok[1] = std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) == 0;

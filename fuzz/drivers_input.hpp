@@ -35,15 +35,26 @@ void FuzzZorna(Reader& in) {
     FillReal(tau, in);
     double aic = in.Real(), bic = aic, loglik = aic;
     const auto x0 = s.x.Bytes(), m0 = s.mu0.Bytes(), s0 = s.sigma0.Bytes(), p0 = s.prop0.Bytes();
-    const auto mu_0 = mu.Bytes(), sg_0 = sigma.Bytes(), pr_0 = prop.Bytes(), ta_0 = tau.Bytes(), la_0 = label.Bytes();
+    const auto mu_0 = mu.Bytes(), sg_0 = sigma.Bytes(), pr_0 = prop.Bytes(), ta_0 = tau.Bytes(),
+               la_0 = label.Bytes();
     const auto c0 = ControlBytes();
-    zorna_(s.x.data(), &s.n, &s.p, &s.g, s.mu0.data(), s.sigma0.data(), s.prop0.data(), &fixnull, &aic, &bic, &loglik,
-           mu.data(), sigma.data(), prop.data(), label.data(), tau.data());
-    Record(name).Of("x", s.x).Of("mu0", s.mu0).Of("sigma0", s.sigma0).Of("prop0", s.prop0).Of("aic", aic)
-        .Of("bic", bic).Of("loglik", loglik).Of("mu", mu).Of("sigma", sigma).Of("prop", prop).Of("label", label)
+    zorna_(s.x.data(), &s.n, &s.p, &s.g, s.mu0.data(), s.sigma0.data(), s.prop0.data(), &fixnull, &aic, &bic,
+           &loglik, mu.data(), sigma.data(), prop.data(), label.data(), tau.data());
+    Record(name)
+        .Of("x", s.x)
+        .Of("mu0", s.mu0)
+        .Of("sigma0", s.sigma0)
+        .Of("prop0", s.prop0)
+        .Of("aic", aic)
+        .Of("bic", bic)
+        .Of("loglik", loglik)
+        .Of("mu", mu)
+        .Of("sigma", sigma)
+        .Of("prop", prop)
+        .Of("label", label)
         .Of("tau", tau);
-    MVMIX_FUZZ_CHECK(name, s.x.Intact() && s.mu0.Intact() && s.sigma0.Intact() && s.prop0.Intact() && mu.Intact() &&
-                               sigma.Intact() && prop.Intact() && tau.Intact() && label.Intact());
+    MVMIX_FUZZ_CHECK(name, s.x.Intact() && s.mu0.Intact() && s.sigma0.Intact() && s.prop0.Intact() &&
+                               mu.Intact() && sigma.Intact() && prop.Intact() && tau.Intact() && label.Intact());
     MVMIX_FUZZ_CHECK(name, s.x.Same(x0) && s.mu0.Same(m0) && s.sigma0.Same(s0) && s.prop0.Same(p0));
     if (s.g <= 0) {
         MVMIX_FUZZ_CHECK(name, std::isnan(aic) && std::isnan(bic) && std::isnan(loglik));
@@ -77,18 +88,33 @@ void FuzzFoooo(Reader& in) {
     double aic = in.Real(), bic = aic, loglik = aic;
     const auto x0 = s.x.Bytes(), m0 = s.mu0.Bytes(), s0 = s.sigma0.Bytes(), p0 = s.prop0.Bytes(),
                t0 = tolrec.Bytes(), k0 = known.Bytes(), l0 = label0.Bytes();
-    const auto mu_0 = mu.Bytes(), sg_0 = sigma.Bytes(), pr_0 = prop.Bytes(), ta_0 = tau.Bytes(), la_0 = label.Bytes();
+    const auto mu_0 = mu.Bytes(), sg_0 = sigma.Bytes(), pr_0 = prop.Bytes(), ta_0 = tau.Bytes(),
+               la_0 = label.Bytes();
     const auto c0 = ControlBytes();
-    foooo_(&s.n, &s.p, &s.g, &ncov, s.x.data(), tolrec.data(), known.data(), nullptr, nullptr, nullptr, s.mu0.data(),
-           s.sigma0.data(), s.prop0.data(), label0.data(), tau.data(), mu.data(), sigma.data(), prop.data(), &aic, &bic,
-           label.data(), &loglik, &ier, &fixnull);
-    Record(name).Of("ncov", ncov).Of("x", s.x).Of("tolrec", tolrec).Of("known", known).Of("mu0", s.mu0)
-        .Of("sigma0", s.sigma0).Of("prop0", s.prop0).Of("label0", label0).Of("tau", tau).Of("mu", mu)
-        .Of("sigma", sigma).Of("prop", prop).Of("aic", aic).Of("bic", bic).Of("label", label).Of("loglik", loglik)
+    foooo_(&s.n, &s.p, &s.g, &ncov, s.x.data(), tolrec.data(), known.data(), nullptr, nullptr, nullptr,
+           s.mu0.data(), s.sigma0.data(), s.prop0.data(), label0.data(), tau.data(), mu.data(), sigma.data(),
+           prop.data(), &aic, &bic, label.data(), &loglik, &ier, &fixnull);
+    Record(name)
+        .Of("ncov", ncov)
+        .Of("x", s.x)
+        .Of("tolrec", tolrec)
+        .Of("known", known)
+        .Of("mu0", s.mu0)
+        .Of("sigma0", s.sigma0)
+        .Of("prop0", s.prop0)
+        .Of("label0", label0)
+        .Of("tau", tau)
+        .Of("mu", mu)
+        .Of("sigma", sigma)
+        .Of("prop", prop)
+        .Of("aic", aic)
+        .Of("bic", bic)
+        .Of("label", label)
+        .Of("loglik", loglik)
         .Of("ier", ier);
     MVMIX_FUZZ_CHECK(name, s.x.Intact() && s.mu0.Intact() && s.sigma0.Intact() && s.prop0.Intact() &&
-                               tolrec.Intact() && known.Intact() && label0.Intact() && label.Intact() && mu.Intact() &&
-                               sigma.Intact() && prop.Intact() && tau.Intact());
+                               tolrec.Intact() && known.Intact() && label0.Intact() && label.Intact() &&
+                               mu.Intact() && sigma.Intact() && prop.Intact() && tau.Intact());
     MVMIX_FUZZ_CHECK(name, ncov == ncov0);
     MVMIX_FUZZ_CHECK(name, s.x.Same(x0) && s.mu0.Same(m0) && s.prop0.Same(p0) && tolrec.Same(t0) &&
                                known.Same(k0) && label0.Same(l0));
@@ -98,7 +124,8 @@ void FuzzFoooo(Reader& in) {
                                    prop.Same(pr_0) && tau.Same(ta_0) && label.Same(la_0));
         return;
     }
-    MVMIX_FUZZ_CHECK_STATUS(name, DocumentedStatus(ier) && (ier != -111 || FinalPassWithoutInversion(c0, ncov0)), ier, 0);
+    MVMIX_FUZZ_CHECK_STATUS(name, DocumentedStatus(ier) && (ier != -111 || FinalPassWithoutInversion(c0, ncov0)),
+                            ier, 0);
     MVMIX_FUZZ_CHECK(name, LabelsWithin(label, s.g));
 }
 
@@ -141,9 +168,22 @@ void FuzzFit(Reader& in) {
     fit_(&n, &p, &g, &ncov, x.data(), wt.data(), dof.data(), dofbest.data(), known.data(), label.data(),
          taubest.data(), llstart.data(), &llbest, &istart, &nstart, tolrec.data(), tau.data(), startflag.data(),
          &havebest, &ier, &fixnull);
-    Record(name).Of("x", x).Of("wt", wt).Of("dof", dof).Of("dofbest", dofbest).Of("known", known).Of("label", label)
-        .Of("taubest", taubest).Of("llstart", llstart).Of("llbest", llbest).Of("istart", istart).Of("tolrec", tolrec)
-        .Of("tau", tau).Of("startflag", startflag).Of("havebest", havebest).Of("ier", ier);
+    Record(name)
+        .Of("x", x)
+        .Of("wt", wt)
+        .Of("dof", dof)
+        .Of("dofbest", dofbest)
+        .Of("known", known)
+        .Of("label", label)
+        .Of("taubest", taubest)
+        .Of("llstart", llstart)
+        .Of("llbest", llbest)
+        .Of("istart", istart)
+        .Of("tolrec", tolrec)
+        .Of("tau", tau)
+        .Of("startflag", startflag)
+        .Of("havebest", havebest)
+        .Of("ier", ier);
     MVMIX_FUZZ_CHECK(name, x.Intact() && wt.Intact() && dof.Intact() && dofbest.Intact() && taubest.Intact() &&
                                llstart.Intact() && tolrec.Intact() && tau.Intact() && startflag.Intact() &&
                                known.Intact() && label.Intact());
@@ -152,7 +192,8 @@ void FuzzFit(Reader& in) {
         MVMIX_FUZZ_CHECK(name, ier == 1 && istart == istart0 && ControlBytes() == c0);
         MVMIX_FUZZ_CHECK(name, dofbest.Same(db0) && taubest.Same(tb0) && llstart.Same(ls0) && tau.Same(ta0) &&
                                    startflag.Same(sf0) && label.Same(la0));
-        MVMIX_FUZZ_CHECK(name, std::memcmp(&llbest, &llbest0, 8) == 0 && std::memcmp(&havebest, &havebest0, 8) == 0);
+        MVMIX_FUZZ_CHECK(name,
+                         std::memcmp(&llbest, &llbest0, 8) == 0 && std::memcmp(&havebest, &havebest0, 8) == 0);
         return;
     }
     MVMIX_FUZZ_CHECK_STATUS(name, ier == 0 || ier == 1 || ier == 2 || ier == 5 || ier == 21 || ier == -53, ier, 0);
@@ -226,8 +267,9 @@ void DriversInput(const std::uint8_t* data, std::size_t size) {
 
 // One input: decoded, run and checked, under the scalar and the fastest kernels (once, in a build
 // that reaches the public header only).
-int RunDriversInput(const std::uint8_t* data, std::size_t size) { return RunDifferential(DriversInput, data, size); }
+int RunDriversInput(const std::uint8_t* data, std::size_t size) {
+    return RunDifferential(DriversInput, data, size);
+}
 
 }  // namespace
 }  // namespace mvmix_fuzz
-

@@ -14,8 +14,7 @@ namespace {
 
 bool FitStatus(std::int32_t ier) {
     return ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == MVMIX_FIT_WARN_MSTEP || ier == 1 ||
-           (ier >= 101 && ier <= 106) ||
-           ier == MVMIX_FIT_OUT_OF_RANGE;
+           (ier >= 101 && ier <= 106) || ier == MVMIX_FIT_OUT_OF_RANGE;
 }
 
 // Option vectors: mostly zeros (the defaults), with a few entries set from the input. The number of
@@ -66,9 +65,9 @@ void FuzzFitCall(Reader& in) {
     const auto x0 = d.x.Bytes(), w0 = d.wt.Bytes(), k0 = d.known.Bytes(), d0 = dof.Bytes(), i0 = iopt.Bytes(),
                r0 = ropt.Bytes(), mu0 = mu.Bytes(), s0 = sigma.Bytes(), p0 = prop.Bytes(), t0 = tau.Bytes(),
                l0 = label.Bytes(), c0 = ControlBytes();
-    mvfit_(d.x.data(), &d.n, &d.p, &g, &ncov, d.wt.data(), d.known.data(), dof.data(), &seed, &threads, iopt.data(),
-           ropt.data(), mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic,
-           info.data(), rinfo.data(), &ier);
+    mvfit_(d.x.data(), &d.n, &d.p, &g, &ncov, d.wt.data(), d.known.data(), dof.data(), &seed, &threads,
+           iopt.data(), ropt.data(), mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic,
+           &bic, info.data(), rinfo.data(), &ier);
     MVMIX_FUZZ_CHECK(name, d.x.Intact() && d.wt.Intact() && d.known.Intact() && dof.Intact() && iopt.Intact() &&
                                ropt.Intact() && mu.Intact() && sigma.Intact() && prop.Intact() && tau.Intact() &&
                                label.Intact() && info.Intact() && rinfo.Intact());
@@ -89,9 +88,20 @@ void FuzzFitCall(Reader& in) {
     Guarded<std::int32_t> counts(MVMIX_NOTE_KINDS), text(64);
     mvnotes_(counts.data(), text.data(), &room, &length);
     MVMIX_FUZZ_CHECK(name, counts.Intact() && text.Intact() && length >= 0);
-    Record(name).Of("mu", mu).Of("sigma", sigma).Of("prop", prop).Of("tau", tau).Of("label", label)
-        .Of("loglik", loglik).Of("aic", aic).Of("bic", bic).Of("info", info).Of("rinfo", rinfo).Of("ier", ier)
-        .Of("note counts", counts).Of("note length", length);
+    Record(name)
+        .Of("mu", mu)
+        .Of("sigma", sigma)
+        .Of("prop", prop)
+        .Of("tau", tau)
+        .Of("label", label)
+        .Of("loglik", loglik)
+        .Of("aic", aic)
+        .Of("bic", bic)
+        .Of("info", info)
+        .Of("rinfo", rinfo)
+        .Of("ier", ier)
+        .Of("note counts", counts)
+        .Of("note length", length);
 }
 
 void FuzzPredict(Reader& in) {
@@ -103,32 +113,40 @@ void FuzzPredict(Reader& in) {
     FillMixed(x, in);
     FillMixed(mu, in);
     FillCovariances(sigma, g, p, in);
-    for (std::size_t i = 0; i < prop.size(); ++i) prop[i] = in.Flag() ? 1.0 / static_cast<double>(prop.size()) : in.Real();
+    for (std::size_t i = 0; i < prop.size(); ++i)
+        prop[i] = in.Flag() ? 1.0 / static_cast<double>(prop.size()) : in.Real();
     for (std::size_t i = 0; i < dof.size(); ++i) dof[i] = in.Flag() ? 5.0 : in.Real();
     for (std::size_t k = 0; k < iopt.size(); ++k) iopt[k] = in.Byte() < 32 ? in.Small(-1, 2) : 0;
     double loglik = in.Real();
     std::int32_t ier = in.AnyInt();
-    const auto in0 = std::vector<std::vector<unsigned char>>{x.Bytes(), mu.Bytes(), sigma.Bytes(), prop.Bytes(), dof.Bytes(),
-                                                             iopt.Bytes()};
+    const auto in0 = std::vector<std::vector<unsigned char>>{x.Bytes(),    mu.Bytes(),  sigma.Bytes(),
+                                                             prop.Bytes(), dof.Bytes(), iopt.Bytes()};
     const auto t0 = tau.Bytes(), l0 = label.Bytes(), d0 = logdens.Bytes(), c0 = ControlBytes();
     mvpredict_(x.data(), &n, &p, &g, mu.data(), sigma.data(), prop.data(), dof.data(), &threads, iopt.data(),
                tau.data(), label.data(), logdens.data(), &loglik, info.data(), rinfo.data(), &ier);
     MVMIX_FUZZ_CHECK(name, x.Intact() && mu.Intact() && sigma.Intact() && prop.Intact() && dof.Intact() &&
-                               iopt.Intact() && tau.Intact() && label.Intact() && logdens.Intact() && info.Intact() &&
-                               rinfo.Intact());
+                               iopt.Intact() && tau.Intact() && label.Intact() && logdens.Intact() &&
+                               info.Intact() && rinfo.Intact());
     MVMIX_FUZZ_CHECK(name, x.Same(in0[0]) && mu.Same(in0[1]) && sigma.Same(in0[2]) && prop.Same(in0[3]) &&
                                dof.Same(in0[4]) && iopt.Same(in0[5]));
     MVMIX_FUZZ_CHECK(name, ControlBytes() == c0);
-    MVMIX_FUZZ_CHECK_STATUS(name, ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == 1 || ier == MVMIX_FIT_NONFINITE ||
-                                      ier == MVMIX_FIT_BAD_MODEL || ier == MVMIX_FIT_OUT_OF_RANGE,
+    MVMIX_FUZZ_CHECK_STATUS(name,
+                            ier == 0 || ier == MVMIX_FIT_WARN_FLOOR || ier == 1 || ier == MVMIX_FIT_NONFINITE ||
+                                ier == MVMIX_FIT_BAD_MODEL || ier == MVMIX_FIT_OUT_OF_RANGE,
                             ier, 0);
     if (ier > 0) {
         MVMIX_FUZZ_CHECK(name, std::isnan(loglik) && tau.Same(t0) && label.Same(l0) && logdens.Same(d0));
     } else {
         MVMIX_FUZZ_CHECK(name, LabelsWithin(label, g));
     }
-    Record(name).Of("tau", tau).Of("label", label).Of("logdens", logdens).Of("loglik", loglik).Of("info", info)
-        .Of("rinfo", rinfo).Of("ier", ier);
+    Record(name)
+        .Of("tau", tau)
+        .Of("label", label)
+        .Of("logdens", logdens)
+        .Of("loglik", loglik)
+        .Of("info", info)
+        .Of("rinfo", rinfo)
+        .Of("ier", ier);
 }
 
 void FuzzSelect(Reader& in) {
@@ -154,14 +172,14 @@ void FuzzSelect(Reader& in) {
     std::int32_t ib = -5, jb = -5, ier = in.AnyInt();
     double loglik = in.Real(), aic = loglik, bic = loglik;
     const auto c0 = ControlBytes(), x0 = d.x.Bytes();
-    mvselect_(d.x.data(), &d.n, &d.p, gs.data(), &ng, ncovs.data(), &nncov, d.wt.data(), d.known.data(), dof.data(),
-              &seed, &threads, iopt.data(), ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb,
-              mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic, info.data(),
-              rinfo.data(), &ier);
+    mvselect_(d.x.data(), &d.n, &d.p, gs.data(), &ng, ncovs.data(), &nncov, d.wt.data(), d.known.data(),
+              dof.data(), &seed, &threads, iopt.data(), ropt.data(), bictab.data(), lltab.data(), sttab.data(),
+              &ib, &jb, mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic,
+              info.data(), rinfo.data(), &ier);
     MVMIX_FUZZ_CHECK(name, d.x.Intact() && d.wt.Intact() && d.known.Intact() && gs.Intact() && ncovs.Intact() &&
-                               dof.Intact() && iopt.Intact() && ropt.Intact() && bictab.Intact() && lltab.Intact() &&
-                               sttab.Intact() && mu.Intact() && sigma.Intact() && prop.Intact() && tau.Intact() &&
-                               label.Intact() && info.Intact() && rinfo.Intact());
+                               dof.Intact() && iopt.Intact() && ropt.Intact() && bictab.Intact() &&
+                               lltab.Intact() && sttab.Intact() && mu.Intact() && sigma.Intact() &&
+                               prop.Intact() && tau.Intact() && label.Intact() && info.Intact() && rinfo.Intact());
     MVMIX_FUZZ_CHECK(name, d.x.Same(x0) && ControlBytes() == c0);
     MVMIX_FUZZ_CHECK_STATUS(name, FitStatus(ier) || ier == MVMIX_FIT_NO_MODEL, ier, 0);
     if (ier <= 0) {
@@ -170,9 +188,21 @@ void FuzzSelect(Reader& in) {
     } else {
         MVMIX_FUZZ_CHECK(name, ib == 0 && jb == 0 && std::isnan(loglik));
     }
-    Record(name).Of("bictab", bictab).Of("lltab", lltab).Of("sttab", sttab).Of("ibest", ib).Of("jbest", jb)
-        .Of("mu", mu).Of("sigma", sigma).Of("prop", prop).Of("tau", tau).Of("label", label).Of("loglik", loglik)
-        .Of("info", info).Of("rinfo", rinfo).Of("ier", ier);
+    Record(name)
+        .Of("bictab", bictab)
+        .Of("lltab", lltab)
+        .Of("sttab", sttab)
+        .Of("ibest", ib)
+        .Of("jbest", jb)
+        .Of("mu", mu)
+        .Of("sigma", sigma)
+        .Of("prop", prop)
+        .Of("tau", tau)
+        .Of("label", label)
+        .Of("loglik", loglik)
+        .Of("info", info)
+        .Of("rinfo", rinfo)
+        .Of("ier", ier);
 }
 
 void FitInput(const std::uint8_t* data, std::size_t size) {
@@ -196,4 +226,3 @@ int RunFitInput(const std::uint8_t* data, std::size_t size) { return RunDifferen
 
 }  // namespace
 }  // namespace mvmix_fuzz
-

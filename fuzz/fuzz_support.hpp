@@ -14,8 +14,8 @@
 // Observer()).
 #pragma once
 
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -55,7 +55,8 @@ namespace mvmix_fuzz {
     std::abort();
 }
 [[noreturn]] inline void FailStatus(const char* routine, const char* what, long ier, long entry) {
-    std::fprintf(stderr, "mvmix fuzz invariant broken in %s: %s (ier %ld, on entry %ld)\n", routine, what, ier, entry);
+    std::fprintf(stderr, "mvmix fuzz invariant broken in %s: %s (ier %ld, on entry %ld)\n", routine, what, ier,
+                 entry);
     std::fprintf(stderr, "control block after the call:");
     for (int k = 1; k <= 44; ++k)
         if (store2_[k - 1] != 0) std::fprintf(stderr, " store2_(%d) = %ld", k, static_cast<long>(store2_[k - 1]));
@@ -63,12 +64,12 @@ namespace mvmix_fuzz {
     std::abort();
 }
 // A status check that reports the values.
-#define MVMIX_FUZZ_CHECK_STATUS(routine, cond, ier, entry) \
-    do {                                                    \
+#define MVMIX_FUZZ_CHECK_STATUS(routine, cond, ier, entry)                 \
+    do {                                                                   \
         if (!(cond)) ::mvmix_fuzz::FailStatus(routine, #cond, ier, entry); \
     } while (0)
-#define MVMIX_FUZZ_CHECK(routine, cond) \
-    do {                                \
+#define MVMIX_FUZZ_CHECK(routine, cond)                  \
+    do {                                                 \
         if (!(cond)) ::mvmix_fuzz::Fail(routine, #cond); \
     } while (0)
 
@@ -102,8 +103,8 @@ public:
         const std::uint8_t b = Byte();
         if (b < 160) return static_cast<std::int32_t>(b % 12) - 3;
         if (b < 200) {
-            static const std::int32_t edges[] = {INT_MIN, INT_MIN + 1, INT_MAX, INT_MAX - 1, -1000, 1000, 1001, 300,
-                                                 99, 100, 22, 5};
+            static const std::int32_t edges[] = {INT_MIN, INT_MIN + 1, INT_MAX, INT_MAX - 1, -1000, 1000,
+                                                 1001,    300,         99,      100,         22,    5};
             return edges[b % 12];
         }
         return static_cast<std::int32_t>(U32());
@@ -125,13 +126,38 @@ public:
         if (b < 150) return static_cast<double>(static_cast<int>(Byte()) - 64) / 8.0;
         if (b < 170) return static_cast<double>(Byte()) / 256.0;
         if (b < 230) {
-            static const double specials[] = {
-                0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 1e-30, 1.0000000031710769e-30, 9.999999747378752e-05, 175.0,
-                300.0, 300.5, 1e308, -1e308, 1.7976931348623157e308, 4.9406564584124654e-324,
-                2.2250738585072014e-308, 1e-300, 1e300, 1e154, 1e-154,
-                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-                std::numeric_limits<double>::signaling_NaN(), 0.0010000000474974513, 1e-6, 1e6, 1e11, -4.5, -5.0};
+            static const double specials[] = {0.0,
+                                              -0.0,
+                                              1.0,
+                                              -1.0,
+                                              0.5,
+                                              2.0,
+                                              1e-30,
+                                              1.0000000031710769e-30,
+                                              9.999999747378752e-05,
+                                              175.0,
+                                              300.0,
+                                              300.5,
+                                              1e308,
+                                              -1e308,
+                                              1.7976931348623157e308,
+                                              4.9406564584124654e-324,
+                                              2.2250738585072014e-308,
+                                              1e-300,
+                                              1e300,
+                                              1e154,
+                                              1e-154,
+                                              std::numeric_limits<double>::infinity(),
+                                              -std::numeric_limits<double>::infinity(),
+                                              std::numeric_limits<double>::quiet_NaN(),
+                                              -std::numeric_limits<double>::quiet_NaN(),
+                                              std::numeric_limits<double>::signaling_NaN(),
+                                              0.0010000000474974513,
+                                              1e-6,
+                                              1e6,
+                                              1e11,
+                                              -4.5,
+                                              -5.0};
             constexpr unsigned count = sizeof specials / sizeof specials[0];
             return specials[b % count];
         }
@@ -148,7 +174,8 @@ public:
     double Limit() {
         const std::uint8_t b = Byte();
         if (b < 8) {
-            static const double odd[] = {-std::numeric_limits<double>::infinity(), -1.0, 0.0, 0.5, 1.5, 29.9, 30.0, 11.0};
+            static const double odd[] = {
+                -std::numeric_limits<double>::infinity(), -1.0, 0.0, 0.5, 1.5, 29.9, 30.0, 11.0};
             return odd[b];
         }
         return static_cast<double>(1 + b % 30);
@@ -313,12 +340,14 @@ inline void FillCovariances(Guarded<double>& sigma, std::int32_t g, std::int32_t
         for (std::int64_t r = 0; r < p; ++r)
             for (std::int64_t k = 0; k < g; ++k)
                 sigma[static_cast<std::size_t>(k + r * g + c * g * p)] =
-                    (r == c) ? 0.25 + static_cast<double>(in.Byte()) / 32.0 : static_cast<double>(in.Byte() % 9) / 64.0;
+                    (r == c) ? 0.25 + static_cast<double>(in.Byte()) / 32.0
+                             : static_cast<double>(in.Byte() % 9) / 64.0;
     // Symmetric upper and lower triangles.
     for (std::int64_t c = 0; c < p; ++c)
         for (std::int64_t r = c + 1; r < p; ++r)
             for (std::int64_t k = 0; k < g; ++k)
-                sigma[static_cast<std::size_t>(k + r * g + c * g * p)] = sigma[static_cast<std::size_t>(k + c * g + r * g * p)];
+                sigma[static_cast<std::size_t>(k + r * g + c * g * p)] =
+                    sigma[static_cast<std::size_t>(k + c * g + r * g * p)];
 }
 
 // ---- Message records ---------------------------------------------------------------------------
@@ -362,10 +391,16 @@ inline void PrimeControl(Reader& in) {
 
 inline bool DocumentedStatus(std::int32_t ier) {
     switch (ier) {
-        case 0: case 1: case 2: case 4: case 5: case 21: case 22: case -53: case -111:
-            return true;
-        default:
-            return false;
+        case 0:
+        case 1:
+        case 2:
+        case 4:
+        case 5:
+        case 21:
+        case 22:
+        case -53:
+        case -111: return true;
+        default: return false;
     }
 }
 
@@ -541,7 +576,8 @@ inline bool IsNaNBits(const unsigned char* p) {
 }
 inline std::string WithoutNaNSigns(const std::vector<unsigned char>& bytes) {
     std::string text(bytes.begin(), bytes.end());
-    for (std::size_t at = text.find("-NAN"); at != std::string::npos; at = text.find("-NAN", at + 1)) text[at] = ' ';
+    for (std::size_t at = text.find("-NAN"); at != std::string::npos; at = text.find("-NAN", at + 1))
+        text[at] = ' ';
     return text;
 }
 // The first byte at which two outputs differ, or the size when they agree.
@@ -569,8 +605,8 @@ inline void CompareRecords(const char* first, const Outputs& a, const char* seco
         if (k == n) {
             if (a.size() == b.size()) return;
             const Output& extra = a.size() > b.size() ? a[k] : b[k];
-            std::fprintf(stderr, "mvmix fuzz: the %s kernels and the %s kernels differ: only one run has %s\n", first,
-                         second, extra.what.c_str());
+            std::fprintf(stderr, "mvmix fuzz: the %s kernels and the %s kernels differ: only one run has %s\n",
+                         first, second, extra.what.c_str());
             std::abort();
         }
         if (a[k].what != b[k].what) {
@@ -629,4 +665,3 @@ inline int RunDifferential(Body body, const std::uint8_t* data, std::size_t size
 }
 
 }  // namespace mvmix_fuzz
-

@@ -14,7 +14,8 @@ void FillPacked(Guarded<double>& a, std::int32_t m, Reader& in) {
     std::size_t pos = 0;
     for (std::int32_t c = 1; c <= m; ++c)
         for (std::int32_t r = 1; r <= c; ++r)
-            a[pos++] = (r == c) ? static_cast<double>(in.Byte()) / 16.0 : static_cast<double>(in.Byte() % 17) / 8.0 - 1.0;
+            a[pos++] =
+                (r == c) ? static_cast<double>(in.Byte()) / 16.0 : static_cast<double>(in.Byte() % 17) / 8.0 - 1.0;
 }
 
 double Eta(Reader& in) {
@@ -40,7 +41,13 @@ void FuzzChola(Reader& in, bool inverse) {
         syminv_(a.data(), &m, u.data(), r.data(), &nullity, &ifault, &rmax, factor.data(), &eta);
     else
         chola_(a.data(), &m, u.data(), &nullity, &ifault, &rmax, r.data(), &eta);
-    Record(name).Of("a", a).Of("u", u).Of("r", r).Of("factor", factor).Of("nullity", nullity).Of("ifault", ifault)
+    Record(name)
+        .Of("a", a)
+        .Of("u", u)
+        .Of("r", r)
+        .Of("factor", factor)
+        .Of("nullity", nullity)
+        .Of("ifault", ifault)
         .Of("rmax", rmax);
     MVMIX_FUZZ_CHECK(name, a.Intact() && u.Intact() && r.Intact() && factor.Intact());
     MVMIX_FUZZ_CHECK(name, ifault == 0 || ifault == 1 || ifault == 2);
@@ -71,7 +78,12 @@ void FuzzGdet(Reader& in, bool invrt) {
         invrt_(&p, &ncov, &g, sigma.data(), sigmainv.data(), dets.data(), &ier, &nullity);
     else
         gdet_(&p, &g, sigma.data(), sigmainv.data(), dets.data(), &ier, &nullity);
-    Record(name).Of("sigma", sigma).Of("sigmainv", sigmainv).Of("dets", dets).Of("ier", ier).Of("nullity", nullity);
+    Record(name)
+        .Of("sigma", sigma)
+        .Of("sigmainv", sigmainv)
+        .Of("dets", dets)
+        .Of("ier", ier)
+        .Of("nullity", nullity);
     MVMIX_FUZZ_CHECK(name, sigma.Intact() && sigmainv.Intact() && dets.Intact());
     MVMIX_FUZZ_CHECK(name, ControlBytes() == c0);
     if (!invrt || ncov != 1) MVMIX_FUZZ_CHECK(name, sigma.Same(s0));
@@ -119,4 +131,3 @@ int RunKernelsInput(const std::uint8_t* data, std::size_t size) { return RunOnce
 
 }  // namespace
 }  // namespace mvmix_fuzz
-

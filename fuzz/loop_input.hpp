@@ -49,17 +49,30 @@ struct Fit {
         for (std::size_t i = 0; i < known.size(); ++i) known[i] = in.Flag() ? -1 : in.Label(g);
     }
     bool Intact() {
-        return x.Intact() && mu.Intact() && sigmainv.Intact() && sigma.Intact() && dets.Intact() && prop.Intact() &&
-               wt.Intact() && tau.Intact() && dof.Intact() && tolrec.Intact() && label.Intact() && known.Intact();
+        return x.Intact() && mu.Intact() && sigmainv.Intact() && sigma.Intact() && dets.Intact() &&
+               prop.Intact() && wt.Intact() && tau.Intact() && dof.Intact() && tolrec.Intact() && label.Intact() &&
+               known.Intact();
     }
     std::vector<std::vector<unsigned char>> Outputs() const {
-        return {mu.Bytes(), sigmainv.Bytes(), sigma.Bytes(), dets.Bytes(), prop.Bytes(),
-                tau.Bytes(), dof.Bytes(), label.Bytes()};
+        return {mu.Bytes(),   sigmainv.Bytes(), sigma.Bytes(), dets.Bytes(),
+                prop.Bytes(), tau.Bytes(),      dof.Bytes(),   label.Bytes()};
     }
-    std::vector<std::vector<unsigned char>> Inputs() const { return {x.Bytes(), wt.Bytes(), tolrec.Bytes(), known.Bytes()}; }
+    std::vector<std::vector<unsigned char>> Inputs() const {
+        return {x.Bytes(), wt.Bytes(), tolrec.Bytes(), known.Bytes()};
+    }
     void RecordArrays(Record& r) const {
-        r.Of("x", x).Of("mu", mu).Of("sigmainv", sigmainv).Of("sigma", sigma).Of("dets", dets).Of("prop", prop)
-            .Of("wt", wt).Of("tau", tau).Of("dof", dof).Of("tolrec", tolrec).Of("label", label).Of("known", known);
+        r.Of("x", x)
+            .Of("mu", mu)
+            .Of("sigmainv", sigmainv)
+            .Of("sigma", sigma)
+            .Of("dets", dets)
+            .Of("prop", prop)
+            .Of("wt", wt)
+            .Of("tau", tau)
+            .Of("dof", dof)
+            .Of("tolrec", tolrec)
+            .Of("label", label)
+            .Of("known", known);
     }
 };
 
@@ -74,9 +87,9 @@ void FuzzLoop(Reader& in) {
     const auto in0 = f.Inputs(), out0 = f.Outputs();
     const auto c0 = ControlBytes();
     const double ll0 = loglik;
-    loop_(&f.n, &f.p, &f.g, f.x.data(), f.mu.data(), f.sigmainv.data(), f.sigma.data(), f.dets.data(), f.prop.data(),
-          &ncov, &ier, &loglik, f.label.data(), f.wt.data(), f.tau.data(), f.dof.data(), f.known.data(),
-          f.tolrec.data(), &fixnull);
+    loop_(&f.n, &f.p, &f.g, f.x.data(), f.mu.data(), f.sigmainv.data(), f.sigma.data(), f.dets.data(),
+          f.prop.data(), &ncov, &ier, &loglik, f.label.data(), f.wt.data(), f.tau.data(), f.dof.data(),
+          f.known.data(), f.tolrec.data(), &fixnull);
     {
         Record r(name);
         f.RecordArrays(r);
@@ -119,8 +132,8 @@ void FuzzNmm(Reader& in) {
     const auto in0 = f.Inputs(), out0 = f.Outputs();
     const auto c0 = ControlBytes();
     nmm_(&f.n, &f.p, &f.g, &ncov, f.label.data(), f.tau.data(), f.x.data(), f.wt.data(), &loglik, f.dets.data(),
-         f.sigmainv.data(), f.tolrec.data(), f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(), f.known.data(),
-         nullptr, &ier, &fixnull);
+         f.sigmainv.data(), f.tolrec.data(), f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(),
+         f.known.data(), nullptr, &ier, &fixnull);
     {
         Record r(name);
         f.RecordArrays(r);
@@ -133,7 +146,8 @@ void FuzzNmm(Reader& in) {
         MVMIX_FUZZ_CHECK(name, ier == 1 && f.Outputs() == out0 && ControlBytes() == c0);
         return;
     }
-    MVMIX_FUZZ_CHECK_STATUS(name, DocumentedStatus(ier) && (ier != -111 || FinalPassWithoutInversion(c0, ncov)), ier, 0);
+    MVMIX_FUZZ_CHECK_STATUS(name, DocumentedStatus(ier) && (ier != -111 || FinalPassWithoutInversion(c0, ncov)),
+                            ier, 0);
     MVMIX_FUZZ_CHECK(name, LabelsWithin(f.label, f.g));
 }
 
@@ -153,4 +167,3 @@ int RunLoopInput(const std::uint8_t* data, std::size_t size) { return RunDiffere
 
 }  // namespace
 }  // namespace mvmix_fuzz
-

@@ -52,8 +52,19 @@ void FuzzEstep(Reader& in) {
                di0 = dist.Bytes(), kn0 = known.Bytes(), c0 = ControlBytes();
     estep_(&n, &p, &g, x.data(), mu.data(), sigmainv.data(), prop.data(), dens.data(), wt.data(), tau.data(),
            dof.data(), known.data(), dets.data(), llhist.data(), &iter, dist.data(), &ier);
-    Record(name).Of("x", x).Of("mu", mu).Of("sigmainv", sigmainv).Of("prop", prop).Of("dens", dens).Of("wt", wt)
-        .Of("tau", tau).Of("dof", dof).Of("known", known).Of("dets", dets).Of("llhist", llhist).Of("dist", dist)
+    Record(name)
+        .Of("x", x)
+        .Of("mu", mu)
+        .Of("sigmainv", sigmainv)
+        .Of("prop", prop)
+        .Of("dens", dens)
+        .Of("wt", wt)
+        .Of("tau", tau)
+        .Of("dof", dof)
+        .Of("known", known)
+        .Of("dets", dets)
+        .Of("llhist", llhist)
+        .Of("dist", dist)
         .Of("ier", ier);
     MVMIX_FUZZ_CHECK(name, x.Intact() && mu.Intact() && sigmainv.Intact() && prop.Intact() && dens.Intact() &&
                                wt.Intact() && tau.Intact() && dof.Intact() && dets.Intact() && llhist.Intact() &&
@@ -82,7 +93,8 @@ void FuzzMstep(Reader& in) {
     const std::int32_t ncov = in.Flag() ? in.Small(1, 4) : in.AnyInt();
     const std::int32_t fixnull = in.Small(0, 2);
     Guarded<double> x(Extent(n, p)), sigma(Extent(g, p, p)), sigmainv(Extent(g, p, p)), dets(Extent(g)),
-        mu(Extent(g, p)), prop(Extent(g)), tau(Extent(n, g)), dof(Extent(g)), dist(Extent(n, g)), uwt(Extent(n, g));
+        mu(Extent(g, p)), prop(Extent(g)), tau(Extent(n, g)), dof(Extent(g)), dist(Extent(n, g)),
+        uwt(Extent(n, g));
     FillMixed(x, in);
     FillReal(sigma, in);
     FillReal(sigmainv, in);
@@ -102,8 +114,18 @@ void FuzzMstep(Reader& in) {
                c0 = ControlBytes();
     mstep_(&n, &p, &g, &ncov, x.data(), sigma.data(), sigmainv.data(), dets.data(), mu.data(), &sumwt, prop.data(),
            tau.data(), dof.data(), dist.data(), &tflag, uwt.data(), &ier, &fixnull);
-    Record(name).Of("x", x).Of("sigma", sigma).Of("sigmainv", sigmainv).Of("dets", dets).Of("mu", mu)
-        .Of("prop", prop).Of("tau", tau).Of("dof", dof).Of("dist", dist).Of("uwt", uwt).Of("ier", ier);
+    Record(name)
+        .Of("x", x)
+        .Of("sigma", sigma)
+        .Of("sigmainv", sigmainv)
+        .Of("dets", dets)
+        .Of("mu", mu)
+        .Of("prop", prop)
+        .Of("tau", tau)
+        .Of("dof", dof)
+        .Of("dist", dist)
+        .Of("uwt", uwt)
+        .Of("ier", ier);
     MVMIX_FUZZ_CHECK(name, x.Intact() && sigma.Intact() && sigmainv.Intact() && dets.Intact() && mu.Intact() &&
                                prop.Intact() && tau.Intact() && dof.Intact() && dist.Intact() && uwt.Intact());
     MVMIX_FUZZ_CHECK(name, ControlBytes() == c0);
@@ -113,13 +135,16 @@ void FuzzMstep(Reader& in) {
                                    prop.Same(pr0) && uwt.Same(u0));
         return;
     }
-    MVMIX_FUZZ_CHECK_STATUS(name, ier == ier0 || ier == 0 || ier == 1 || ier == 2 || ier == 4 || ier == 5 || ier == 22, ier, ier0);
+    MVMIX_FUZZ_CHECK_STATUS(name,
+                            ier == ier0 || ier == 0 || ier == 1 || ier == 2 || ier == 4 || ier == 5 || ier == 22,
+                            ier, ier0);
     if (ncov < 1 || ncov > 4) {
         // No inversion: inverses, determinants and the status stay (no rank note, no status 4).
         MVMIX_FUZZ_CHECK(name, sigmainv.Same(si0) && dets.Same(d0));
         MVMIX_FUZZ_CHECK(name, ier == ier0 || ier == 22);
     }
-    if (ier == 22 && ier0 != 22) MVMIX_FUZZ_CHECK(name, mu.Same(mu0) && sigma.Same(s0) && sigmainv.Same(si0) && dets.Same(d0));
+    if (ier == 22 && ier0 != 22)
+        MVMIX_FUZZ_CHECK(name, mu.Same(mu0) && sigma.Same(s0) && sigmainv.Same(si0) && dets.Same(d0));
 }
 
 void FuzzLcal(Reader& in) {
@@ -137,8 +162,15 @@ void FuzzLcal(Reader& in) {
     FillMixed(uwt, in);
     const auto x0 = x.Bytes(), ta0 = tau.Bytes(), mu0 = mu.Bytes(), st0 = sumtau.Bytes(), su0 = sumtu.Bytes(),
                s0 = sigma.Bytes(), u0 = uwt.Bytes();
-    lcal_(&n, &p, &g, x.data(), tau.data(), mu.data(), sumtau.data(), sumtu.data(), sigma.data(), uwt.data(), &fixnull);
-    Record(name).Of("x", x).Of("tau", tau).Of("mu", mu).Of("sumtau", sumtau).Of("sumtu", sumtu).Of("sigma", sigma)
+    lcal_(&n, &p, &g, x.data(), tau.data(), mu.data(), sumtau.data(), sumtu.data(), sigma.data(), uwt.data(),
+          &fixnull);
+    Record(name)
+        .Of("x", x)
+        .Of("tau", tau)
+        .Of("mu", mu)
+        .Of("sumtau", sumtau)
+        .Of("sumtu", sumtu)
+        .Of("sigma", sigma)
         .Of("uwt", uwt);
     MVMIX_FUZZ_CHECK(name, x.Intact() && tau.Intact() && mu.Intact() && sumtau.Intact() && sumtu.Intact() &&
                                sigma.Intact() && uwt.Intact());
@@ -166,18 +198,28 @@ void FuzzEstimates(Reader& in) {
     std::int32_t ier = in.AnyInt();
     const std::int32_t nn = n;
     const auto x0 = x.Bytes(), wt0 = wt.Bytes(), la0 = label.Bytes(), kn0 = known.Bytes(), mu0 = mu.Bytes(),
-               si0 = sigmainv.Bytes(), s0 = sigma.Bytes(), d0 = dets.Bytes(), pr0 = prop.Bytes(), c0 = ControlBytes();
+               si0 = sigmainv.Bytes(), s0 = sigma.Bytes(), d0 = dets.Bytes(), pr0 = prop.Bytes(),
+               c0 = ControlBytes();
     estimates_(&nn, &p, &g, x.data(), label.data(), wt.data(), &ncov, mu.data(), sigmainv.data(), sigma.data(),
                dets.data(), prop.data(), known.data(), &ier, &fixnull);
-    Record(name).Of("x", x).Of("label", label).Of("wt", wt).Of("mu", mu).Of("sigmainv", sigmainv)
-        .Of("sigma", sigma).Of("dets", dets).Of("prop", prop).Of("known", known).Of("ier", ier);
+    Record(name)
+        .Of("x", x)
+        .Of("label", label)
+        .Of("wt", wt)
+        .Of("mu", mu)
+        .Of("sigmainv", sigmainv)
+        .Of("sigma", sigma)
+        .Of("dets", dets)
+        .Of("prop", prop)
+        .Of("known", known)
+        .Of("ier", ier);
     MVMIX_FUZZ_CHECK(name, x.Intact() && wt.Intact() && mu.Intact() && sigmainv.Intact() && sigma.Intact() &&
                                dets.Intact() && prop.Intact() && label.Intact() && known.Intact());
     MVMIX_FUZZ_CHECK(name, nn == n && ControlBytes() == c0);
     MVMIX_FUZZ_CHECK(name, x.Same(x0) && wt.Same(wt0) && known.Same(kn0));
     if (g <= 0) {
-        MVMIX_FUZZ_CHECK(name, ier == 1 && label.Same(la0) && mu.Same(mu0) && sigmainv.Same(si0) && sigma.Same(s0) &&
-                                   dets.Same(d0) && prop.Same(pr0));
+        MVMIX_FUZZ_CHECK(name, ier == 1 && label.Same(la0) && mu.Same(mu0) && sigmainv.Same(si0) &&
+                                   sigma.Same(s0) && dets.Same(d0) && prop.Same(pr0));
         return;
     }
     MVMIX_FUZZ_CHECK_STATUS(name, ier == 0 || ier == 1 || ier == 2 || ier == 5 || ier == 21, ier, 0);
@@ -231,4 +273,3 @@ int RunStepsInput(const std::uint8_t* data, std::size_t size) { return RunDiffer
 
 }  // namespace
 }  // namespace mvmix_fuzz
-

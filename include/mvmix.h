@@ -158,12 +158,11 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  * 2^-64 are scaled by a power of two into [1, 2) for the fit (the fit of any constant multiple of
  * the weights is the same): tau and the log-likelihoods are returned in the caller's units, and
  * the labels are those of the returned tau. */
-MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
-                      const int32_t *ncov, const double *wt, const int32_t *known, const double *dof,
-                      const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
-                      const double *ropt, double *mu, double *sigma, double *prop, double *tau,
-                      int32_t *label, double *loglik, double *aic, double *bic, int32_t *info,
-                      double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g, const int32_t *ncov,
+                      const double *wt, const int32_t *known, const double *dof, const int32_t *seed,
+                      const int32_t *nthreads, const int32_t *iopt, const double *ropt, double *mu, double *sigma,
+                      double *prop, double *tau, int32_t *label, double *loglik, double *aic, double *bic,
+                      int32_t *info, double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
 
 /* mvpredict_: posteriors, labels and log densities of rows under given parameters, through the
  * E-step of the fit (the covariance matrices are inverted by gdet_'s rules first).
@@ -197,10 +196,9 @@ MVMIX_API void mvfit_(const double *x, const int32_t *n, const int32_t *p, const
  *                     status), 109 (the squared distance of row MVMIX_INFO_ROW to a component goes
  *                     beyond the doubles, |x| about 1e154 or more: nothing else written)
  * Does not touch the notes of the last fit. */
-MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
-                          const double *mu, const double *sigma, const double *prop,
-                          const double *dof, const int32_t *nthreads, const int32_t *iopt,
-                          double *tau, int32_t *label, double *logdens, double *loglik,
+MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g, const double *mu,
+                          const double *sigma, const double *prop, const double *dof, const int32_t *nthreads,
+                          const int32_t *iopt, double *tau, int32_t *label, double *logdens, double *loglik,
                           int32_t *info, double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
 
 /* mvselect_: model choice: mvfit_ for every g in gs(1..ng) and every structure in ncovs(1..nncov),
@@ -231,14 +229,13 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *                     113 (stopped by the progress function: see mvsetprogress_ for the tables)
  * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
  * kept, in cell order. */
-MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs,
-                         const int32_t *ng, const int32_t *ncovs, const int32_t *nncov,
-                         const double *wt, const int32_t *known, const double *dof,
-                         const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
-                         const double *ropt, double *bictab, double *lltab, int32_t *sttab,
-                         int32_t *ibest, int32_t *jbest, double *mu, double *sigma, double *prop,
-                         double *tau, int32_t *label, double *loglik, double *aic, double *bic,
-                         int32_t *info, double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs, const int32_t *ng,
+                         const int32_t *ncovs, const int32_t *nncov, const double *wt, const int32_t *known,
+                         const double *dof, const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
+                         const double *ropt, double *bictab, double *lltab, int32_t *sttab, int32_t *ibest,
+                         int32_t *jbest, double *mu, double *sigma, double *prop, double *tau, int32_t *label,
+                         double *loglik, double *aic, double *bic, int32_t *info, double *rinfo,
+                         int32_t *ier) MVMIX_NOEXCEPT;
 
 /* mvdefaults_: the values that the 0 entries of the option vectors stand for.
  *   iopt(MVMIX_NIOPT), ropt(MVMIX_NROPT) [out]: every documented entry set to its default (for
@@ -273,8 +270,7 @@ MVMIX_API void mvlimits_(int32_t *ilow, int32_t *ihigh, double *rhigh, int32_t *
  *                     get them all). At most 1048576 characters are kept, always whole lines: the
  *                     first line that does not fit and every later one are dropped (the text is
  *                     never cut inside a line); counts go on beyond. */
-MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
-                        int32_t *length) MVMIX_NOEXCEPT;
+MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext, int32_t *length) MVMIX_NOEXCEPT;
 
 /* mvimpute_: the data with every missing cell (NaN) replaced by its conditional mean given the
  * row's observed cells under a mixture of normal components: sum over the components, in order, of
@@ -292,10 +288,9 @@ MVMIX_API void mvnotes_(int32_t *counts, int32_t *text, const int32_t *ntext,
  *                     the observed cells of some row cannot be factorised), 110 (row
  *                     MVMIX_INFO_ROW has nothing observed), 112
  * Does not touch the notes of the last fit. */
-MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
-                         const double *mu, const double *sigma, const double *prop,
-                         const int32_t *iopt, double *ximp, int32_t *info, double *rinfo,
-                         int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g, const double *mu,
+                         const double *sigma, const double *prop, const int32_t *iopt, double *ximp, int32_t *info,
+                         double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
 
 /* mvfitfrom_: the fit of mvfit_ from a start the caller gives instead of the search: the start's
  * parameters go straight to the final fit (EM on all rows to the final tolerance and iteration
@@ -329,13 +324,12 @@ enum {
     MVMIX_START_PARAMETERS = 3
 };
 MVMIX_API void mvfitfrom_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
-                          const int32_t *ncov, const double *wt, const int32_t *known,
-                          const double *dof, const int32_t *nthreads, const int32_t *iopt,
-                          const double *ropt, const int32_t *kind, const int32_t *label0,
-                          const double *tau0, const double *mu0, const double *sigma0,
-                          const double *prop0, double *mu, double *sigma, double *prop,
-                          double *tau, int32_t *label, double *loglik, double *aic, double *bic,
-                          int32_t *info, double *rinfo, int32_t *ier) MVMIX_NOEXCEPT;
+                          const int32_t *ncov, const double *wt, const int32_t *known, const double *dof,
+                          const int32_t *nthreads, const int32_t *iopt, const double *ropt, const int32_t *kind,
+                          const int32_t *label0, const double *tau0, const double *mu0, const double *sigma0,
+                          const double *prop0, double *mu, double *sigma, double *prop, double *tau,
+                          int32_t *label, double *loglik, double *aic, double *bic, int32_t *info, double *rinfo,
+                          int32_t *ier) MVMIX_NOEXCEPT;
 
 /* Progress and interruption of the fitting workflow (mvfit_, mvfitfrom_, mvselect_).
  * mvsetprogress_ sets the progress function of the process (a null fn removes it; there is none
@@ -542,31 +536,31 @@ enum {
 
 /* Integer options, iopt(k). 0 is the default of every entry; negative values are bad arguments. */
 enum {
-    MVMIX_IOPT_STARTS = 1,      /* random starts (g >= 2); 1 or more: exactly that many; default 0:
+    MVMIX_IOPT_STARTS = 1,     /* random starts (g >= 2); 1 or more: exactly that many; default 0:
                                    the sized search, at most 20 starts (see "The search" above;
                                    mvdefaults_ writes 20, its ceiling, and an explicit 20 runs
                                    every one of them) */
-    MVMIX_IOPT_START_ITER = 2,  /* iteration limit of each start's short EM, 1..1000; default 20 */
-    MVMIX_IOPT_MAX_ITER = 3,    /* iteration limit of the final EM, 1..100000; default 1000 */
-    MVMIX_IOPT_T = 4,           /* 0 normal components; 1 t components with the fixed dof(g) */
-    MVMIX_IOPT_WEIGHTS = 5,     /* 0 every weight 1; 1 wt(n) is read (finite, >= 0, sum > 0) */
-    MVMIX_IOPT_KNOWN = 6,       /* 0 no known labels; 1 known(n) is read: -1 unclassified, 1..g the
+    MVMIX_IOPT_START_ITER = 2, /* iteration limit of each start's short EM, 1..1000; default 20 */
+    MVMIX_IOPT_MAX_ITER = 3,   /* iteration limit of the final EM, 1..100000; default 1000 */
+    MVMIX_IOPT_T = 4,          /* 0 normal components; 1 t components with the fixed dof(g) */
+    MVMIX_IOPT_WEIGHTS = 5,    /* 0 every weight 1; 1 wt(n) is read (finite, >= 0, sum > 0) */
+    MVMIX_IOPT_KNOWN = 6,      /* 0 no known labels; 1 known(n) is read: -1 unclassified, 1..g the
                                    component of a classified row (held through every E-step) */
-    MVMIX_IOPT_FIXNULL = 7,     /* 0 no constraint; 1 component 1 held at mean 0, identity covariance */
-    MVMIX_IOPT_SCALE = 8,       /* 0 default: 2, or 1 with FIXNULL; 1 data units; 2 standardised */
-    MVMIX_IOPT_START_ROWS = 9,  /* rows each start is fitted on: default min(n, 5000) (a subsample
+    MVMIX_IOPT_FIXNULL = 7,    /* 0 no constraint; 1 component 1 held at mean 0, identity covariance */
+    MVMIX_IOPT_SCALE = 8,      /* 0 default: 2, or 1 with FIXNULL; 1 data units; 2 standardised */
+    MVMIX_IOPT_START_ROWS = 9, /* rows each start is fitted on: default min(n, 5000) (a subsample
                                    drawn once by the seed when smaller than n); 1 or more: that many
                                    (n when larger) */
-    MVMIX_IOPT_LISTING = 10,    /* 0 default: no listing; 1 the notes list every repaired grouping */
-    MVMIX_IOPT_FLOOR = 11,      /* 0 default: exact log densities (no distance floor) in every E-step
+    MVMIX_IOPT_LISTING = 10,   /* 0 default: no listing; 1 the notes list every repaired grouping */
+    MVMIX_IOPT_FLOOR = 11,     /* 0 default: exact log densities (no distance floor) in every E-step
                                    of the workflow, in mvpredict_ and in model choice; 1 the distance
                                    floor of estep_ (the numbers of the routines below) */
-    MVMIX_IOPT_STOP = 12,       /* stopping rule of the final EM: 0 default: the relative rule of
+    MVMIX_IOPT_STOP = 12,      /* stopping rule of the final EM: 0 default: the relative rule of
                                    MVMIX_ROPT_TOL or the stall of MVMIX_ROPT_STALL, whichever comes
                                    first; 1 the relative rule alone */
-    MVMIX_IOPT_MISSING = 13,    /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
+    MVMIX_IOPT_MISSING = 13,   /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
                                    values fitted by EM (below; infinite values still refused) */
-    MVMIX_IOPT_INIT = 14        /* the starting points of the search (MVMIX_INIT_...; default 0, the
+    MVMIX_IOPT_INIT = 14       /* the starting points of the search (MVMIX_INIT_...; default 0, the
                                    seeded D^2 groupings); read by mvfit_ and mvselect_, not by
                                    mvfitfrom_ */
     /* 15..16 reserved: must be 0 */
@@ -601,12 +595,12 @@ enum {
 
 /* Real options, ropt(k). 0 is the default of every entry; negative or non-finite values are bad. */
 enum {
-    MVMIX_ROPT_TOL = 1,         /* relative tolerance of the final EM (change over 10 iterations);
+    MVMIX_ROPT_TOL = 1,       /* relative tolerance of the final EM (change over 10 iterations);
                                    default 1e-8 */
-    MVMIX_ROPT_START_TOL = 2,   /* relative tolerance of each start's short EM; default 1e-4 */
-    MVMIX_ROPT_REG = 3,         /* covariance floor added to every diagonal element in data units;
+    MVMIX_ROPT_START_TOL = 2, /* relative tolerance of each start's short EM; default 1e-4 */
+    MVMIX_ROPT_REG = 3,       /* covariance floor added to every diagonal element in data units;
                                    default 0 (none) */
-    MVMIX_ROPT_STALL = 4        /* stall of the final EM: it stops once the log-likelihood has risen
+    MVMIX_ROPT_STALL = 4      /* stall of the final EM: it stops once the log-likelihood has risen
                                    by at most STALL times the total weight over 10 iterations;
                                    default 1e-6 (per row and 10 iterations) */
     /* 5..8 reserved: must be 0 */
@@ -639,18 +633,18 @@ enum {
     MVMIX_INFO_MISSING_ROWS = 20 /* rows with at least one missing cell (MVMIX_IOPT_MISSING = 1) */
 };
 enum {
-    MVMIX_RINFO_EXACT_LOGLIK = 1, /* log-likelihood of the returned parameters without the distance
+    MVMIX_RINFO_EXACT_LOGLIK = 1,  /* log-likelihood of the returned parameters without the distance
                                      floor, in data units */
-    MVMIX_RINFO_START_LOGLIK = 2, /* log-likelihood the returned start reached in its short EM (on
+    MVMIX_RINFO_START_LOGLIK = 2,  /* log-likelihood the returned start reached in its short EM (on
                                      its rows, in data units); NaN with g = 1 */
-    MVMIX_RINFO_EIGENVALUE = 3,   /* smallest standardised eigenvalue over the returned components
+    MVMIX_RINFO_EIGENVALUE = 3,    /* smallest standardised eigenvalue over the returned components
                                      (the screening's measure) */
-    MVMIX_RINFO_WEIGHT = 4,       /* smallest component share of the rows (the screening's measure) */
-    MVMIX_RINFO_REG = 5,          /* the covariance floor the fit used, in data units (0: none) */
-    MVMIX_RINFO_DOF = 6,          /* t components: the largest degrees of freedom used, after the
+    MVMIX_RINFO_WEIGHT = 4,        /* smallest component share of the rows (the screening's measure) */
+    MVMIX_RINFO_REG = 5,           /* the covariance floor the fit used, in data units (0: none) */
+    MVMIX_RINFO_DOF = 6,           /* t components: the largest degrees of freedom used, after the
                                      E-step's ceiling of 300 (dof of 500 reports 300); 0 otherwise */
     MVMIX_RINFO_MISSING_CELLS = 7, /* missing cells of x (MVMIX_IOPT_MISSING = 1) */
-    MVMIX_RINFO_ICL = 8           /* ICL of the returned fit in the sign of bic (smaller is better):
+    MVMIX_RINFO_ICL = 8            /* ICL of the returned fit in the sign of bic (smaller is better):
                                      bic - 2 sum_i w_i log z_i,c(i), z_i = tau(i,.) / w_i the
                                      posteriors of row i, c(i) the component of the largest (ties
                                      to the lowest), over the rows of positive weight in row order
@@ -661,22 +655,22 @@ enum {
 /* Statuses of the fitting workflow (ier). 0 and negative: fitted; positive: no fit. */
 enum {
     MVMIX_FIT_OK = 0,
-    MVMIX_FIT_WARN_FLOOR = -101,       /* fitted; the distance floor changed the log-likelihood */
-    MVMIX_FIT_WARN_MSTEP = -104,       /* fitted; the last M-step of the returned fit, an iterative one
+    MVMIX_FIT_WARN_FLOOR = -101,      /* fitted; the distance floor changed the log-likelihood */
+    MVMIX_FIT_WARN_MSTEP = -104,      /* fitted; the last M-step of the returned fit, an iterative one
                                           of the family (VEI, VEE, EVE, VVE, VEV), stopped at its
                                           iteration cap: its parameters are its last iterate (-101
                                           takes precedence) */
-    MVMIX_FIT_BAD_ARGUMENT = 1,        /* see MVMIX_INFO_ARGUMENT / MVMIX_INFO_OPTION; or no memory */
-    MVMIX_FIT_NO_START = 101,          /* no start succeeded (every one failed or collapsed) */
-    MVMIX_FIT_FINAL_FAILED = 102,      /* every final fit stopped on a failure (MVMIX_INFO_EM_STATUS) */
-    MVMIX_FIT_FINAL_COLLAPSED = 103,   /* every final fit collapsed (MVMIX_INFO_COMPONENT) */
-    MVMIX_FIT_CONSTANT_COLUMN = 104,   /* column MVMIX_INFO_COLUMN of x is constant (weighted rows) */
-    MVMIX_FIT_DUPLICATE_COLUMN = 105,  /* column MVMIX_INFO_COLUMN equals column MVMIX_INFO_OTHER_COLUMN */
-    MVMIX_FIT_NONFINITE = 106,         /* x(MVMIX_INFO_ROW, MVMIX_INFO_COLUMN) is NaN or infinite */
-    MVMIX_FIT_NO_MODEL = 107,          /* mvselect_: no cell of the grid was fitted */
-    MVMIX_FIT_BAD_MODEL = 108,         /* mvpredict_: a covariance matrix cannot be inverted */
-    MVMIX_FIT_INTERRUPTED = 113,       /* the progress function asked to stop (mvsetprogress_) */
-    MVMIX_FIT_OUT_OF_RANGE = 109,      /* the fit's numbers go beyond the doubles: a variance of
+    MVMIX_FIT_BAD_ARGUMENT = 1,       /* see MVMIX_INFO_ARGUMENT / MVMIX_INFO_OPTION; or no memory */
+    MVMIX_FIT_NO_START = 101,         /* no start succeeded (every one failed or collapsed) */
+    MVMIX_FIT_FINAL_FAILED = 102,     /* every final fit stopped on a failure (MVMIX_INFO_EM_STATUS) */
+    MVMIX_FIT_FINAL_COLLAPSED = 103,  /* every final fit collapsed (MVMIX_INFO_COMPONENT) */
+    MVMIX_FIT_CONSTANT_COLUMN = 104,  /* column MVMIX_INFO_COLUMN of x is constant (weighted rows) */
+    MVMIX_FIT_DUPLICATE_COLUMN = 105, /* column MVMIX_INFO_COLUMN equals column MVMIX_INFO_OTHER_COLUMN */
+    MVMIX_FIT_NONFINITE = 106,        /* x(MVMIX_INFO_ROW, MVMIX_INFO_COLUMN) is NaN or infinite */
+    MVMIX_FIT_NO_MODEL = 107,         /* mvselect_: no cell of the grid was fitted */
+    MVMIX_FIT_BAD_MODEL = 108,        /* mvpredict_: a covariance matrix cannot be inverted */
+    MVMIX_FIT_INTERRUPTED = 113,      /* the progress function asked to stop (mvsetprogress_) */
+    MVMIX_FIT_OUT_OF_RANGE = 109,     /* the fit's numbers go beyond the doubles: a variance of
                                           variable MVMIX_INFO_COLUMN that data units cannot hold (the
                                           arithmetic of data units cannot square its deviations; in
                                           standardised coordinates its sd^2 overflows or is below
@@ -684,10 +678,10 @@ enum {
                                           parameters or posteriors that are not finite, or an
                                           unclassified row MVMIX_INFO_ROW of positive weight whose
                                           density underflows to 0 */
-    MVMIX_FIT_EMPTY_ROW = 110,         /* MVMIX_IOPT_MISSING = 1: row MVMIX_INFO_ROW has nothing observed */
-    MVMIX_FIT_EMPTY_COLUMN = 111,      /* MVMIX_IOPT_MISSING = 1: column MVMIX_INFO_COLUMN has nothing
+    MVMIX_FIT_EMPTY_ROW = 110,        /* MVMIX_IOPT_MISSING = 1: row MVMIX_INFO_ROW has nothing observed */
+    MVMIX_FIT_EMPTY_COLUMN = 111,     /* MVMIX_IOPT_MISSING = 1: column MVMIX_INFO_COLUMN has nothing
                                           observed in a row of positive weight */
-    MVMIX_FIT_MISSING_T = 112          /* MVMIX_IOPT_MISSING = 1: t components with missing cells */
+    MVMIX_FIT_MISSING_T = 112         /* MVMIX_IOPT_MISSING = 1: t components with missing cells */
 };
 
 /* Kinds of notes, counts(k) of mvnotes_. */
@@ -780,10 +774,9 @@ enum {
  *                     it adds nothing); 5 (some dets(i) is exactly 0: nothing else written); 6 (a sum
  *                     is NaN or infinite); 1 (m below 0, p or g below 1, kind not 0 or 1, an output
  *                     sharing storage with an input or another output, or no memory: nothing written) */
-MVMIX_API void mvbestep_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
-                         const double *mu, const double *sigmainv, const double *dets,
-                         const double *prop, const double *dof, const double *wt,
-                         const int32_t *kind, const int32_t *nthreads, double *tau, double *uwt,
+MVMIX_API void mvbestep_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g, const double *mu,
+                         const double *sigmainv, const double *dets, const double *prop, const double *dof,
+                         const double *wt, const int32_t *kind, const int32_t *nthreads, double *tau, double *uwt,
                          double *sums, int32_t *ier) MVMIX_NOEXCEPT;
 
 /* mvbcov_: the covariance sums of the M-step's second pass over a block of rows.
@@ -796,9 +789,9 @@ MVMIX_API void mvbestep_(const double *x, const int32_t *m, const int32_t *p, co
  *                     (both triangles written); all 0 when m = 0
  *   ier         [out] 0; 6 (a sum is NaN or infinite); 1 (m below 0, p or g below 1, kind not 0 or 1,
  *                     covs sharing storage with an input, no memory: nothing written) */
-MVMIX_API void mvbcov_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
-                       const double *tau, const double *uwt, const int32_t *kind, const double *mu,
-                       const int32_t *nthreads, double *covs, int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvbcov_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g, const double *tau,
+                       const double *uwt, const int32_t *kind, const double *mu, const int32_t *nthreads,
+                       double *covs, int32_t *ier) MVMIX_NOEXCEPT;
 
 /* mvbmeans_: the new proportions and means from first-pass sums combined over the blocks.
  *   p, g        [in]  p >= 1, g >= 1
@@ -810,8 +803,8 @@ MVMIX_API void mvbcov_(const double *x, const int32_t *m, const int32_t *p, cons
  *                     components before it are written, mu is not (as mstep_); 6 (a proportion or
  *                     mean is NaN or infinite); 1 (p or g below 1, fixnull not 0 or 1, mu or prop
  *                     sharing storage with sums or each other: nothing written) */
-MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
-                         const int32_t *fixnull, double *mu, double *prop, int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums, const int32_t *fixnull,
+                         double *mu, double *prop, int32_t *ier) MVMIX_NOEXCEPT;
 
 /* mvbparams_: the new covariance matrices, inverses and determinants from the combined sums of
  * both passes, through the M-step's own code.
@@ -841,10 +834,9 @@ MVMIX_API void mvbmeans_(const int32_t *p, const int32_t *g, const double *sums,
  *                     or not applying to p, fixnull not 0 or 1 or 1 with ncov 5..14, a reg entry negative or not finite, an output sharing
  *                     storage with an input or another output, no memory: nothing written). No
  *                     message is written. */
-MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *ncov,
-                          const double *sums, const double *covs, const int32_t *fixnull,
-                          const double *reg, double *sigma, double *sigmainv, double *dets,
-                          int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *ncov, const double *sums,
+                          const double *covs, const int32_t *fixnull, const double *reg, double *sigma,
+                          double *sigmainv, double *dets, int32_t *ier) MVMIX_NOEXCEPT;
 
 /* mvbstop_: loop_'s stopping decision after the E-step of iteration iter.
  *   iter        [in]  1..1000; llhist(iter) holds that E-step's combined log-likelihood
@@ -863,9 +855,9 @@ MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *nco
  *   ier         [out] 0; 6 (llhist(iter) is NaN or infinite: stop and loglik written as computed);
  *                     1 (iter outside 1..1000, aitken not 0 or 1, or llhist, linf and ratio not
  *                     apart: nothing else written) */
-MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *limit,
-                        const int32_t *aitken, double *llhist, double *linf, double *ratio,
-                        int32_t *stop, double *loglik, int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *limit, const int32_t *aitken,
+                        double *llhist, double *linf, double *ratio, int32_t *stop, double *loglik,
+                        int32_t *ier) MVMIX_NOEXCEPT;
 
 /* The EM over blocks of rows with missing cells (NaN), normal components only. The EM with holes
  * of MVMIX_IOPT_MISSING (each row's E-step on its observed coordinates; the M-step with the
@@ -924,9 +916,9 @@ MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *l
  *                     or g below 1, ncov outside 1..4, kind not 0 or 1, sums or where sharing
  *                     storage with an input or each other, no memory: nothing written) */
 MVMIX_API void mvbholes_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
-                         const int32_t *ncov, const double *mu, const double *sigma,
-                         const double *prop, const double *wt, const int32_t *kind, double *sums,
-                         int32_t *where, int32_t *ier) MVMIX_NOEXCEPT;
+                         const int32_t *ncov, const double *mu, const double *sigma, const double *prop,
+                         const double *wt, const int32_t *kind, double *sums, int32_t *where,
+                         int32_t *ier) MVMIX_NOEXCEPT;
 
 /* mvbholesparams_: the new parameters from the sums of mvbholes_ combined over the blocks.
  *   p, g        [in]  p >= 1, g >= 1
@@ -945,9 +937,8 @@ MVMIX_API void mvbholes_(const double *x, const int32_t *m, const int32_t *p, co
  *                     or prop is NaN or infinite, written as computed); 1 (p or g below 1, ncov
  *                     outside 1..4, a reg entry negative or not finite, an output sharing storage
  *                     with an input or another output, no memory: nothing written) */
-MVMIX_API void mvbholesparams_(const int32_t *p, const int32_t *g, const int32_t *ncov,
-                               const double *sums, const double *mu0, const double *reg,
-                               double *mu, double *sigma, double *prop,
+MVMIX_API void mvbholesparams_(const int32_t *p, const int32_t *g, const int32_t *ncov, const double *sums,
+                               const double *mu0, const double *reg, double *mu, double *sigma, double *prop,
                                int32_t *ier) MVMIX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------------------------------ */
@@ -956,16 +947,16 @@ MVMIX_API void mvbholesparams_(const int32_t *p, const int32_t *g, const int32_t
 /* Status values (ier) of the routines below. */
 enum {
     MVMIX_OK = 0,
-    MVMIX_ERR_ARGUMENT = 1,        /* order (p) below 1, g below 1, iter below 1, nstart below 1, no memory */
-    MVMIX_ERR_NOT_PSD = 2,         /* factorisation failed (not non-negative definite); fit_: other failure */
-    MVMIX_ERR_RANK = 4,            /* M-step: inversion completed with a nonzero nullity (rank note) */
-    MVMIX_ERR_SINGULAR = 5,        /* a determinant is exactly 0 */
-    MVMIX_ERR_NOT_FINITE = 6,      /* block routines: a result is NaN or infinite (NaN or infinite
+    MVMIX_ERR_ARGUMENT = 1,         /* order (p) below 1, g below 1, iter below 1, nstart below 1, no memory */
+    MVMIX_ERR_NOT_PSD = 2,          /* factorisation failed (not non-negative definite); fit_: other failure */
+    MVMIX_ERR_RANK = 4,             /* M-step: inversion completed with a nonzero nullity (rank note) */
+    MVMIX_ERR_SINGULAR = 5,         /* a determinant is exactly 0 */
+    MVMIX_ERR_NOT_FINITE = 6,       /* block routines: a result is NaN or infinite (NaN or infinite
                                       inputs, or an overflow); the values are written as computed */
-    MVMIX_ERR_EMPTY_GROUP = 21,    /* estimates_: a group has total weight exactly 0 */
-    MVMIX_ERR_EMPTY_COMPONENT = 22,/* mstep_: a component has total posterior weight exactly 0 */
-    MVMIX_WARN_DOF_CEILING = -53,  /* estep_: a t degree of freedom above 300 was lowered to 300 */
-    MVMIX_WARN_ZERO_DENSITY = -111 /* estep_: an observation's mixture density was exactly 0 */
+    MVMIX_ERR_EMPTY_GROUP = 21,     /* estimates_: a group has total weight exactly 0 */
+    MVMIX_ERR_EMPTY_COMPONENT = 22, /* mstep_: a component has total posterior weight exactly 0 */
+    MVMIX_WARN_DOF_CEILING = -53,   /* estep_: a t degree of freedom above 300 was lowered to 300 */
+    MVMIX_WARN_ZERO_DENSITY = -111  /* estep_: an observation's mixture density was exactly 0 */
 };
 
 /* zorna_: fit a g-component normal mixture (one unrestricted covariance matrix per component) by EM
@@ -980,10 +971,10 @@ enum {
  * A fit that could not start (a zero determinant at the first E-step, a failed single-component
  * estimate, g of 0 or less, no memory) returns NaN in loglik, aic and bic. With g of 0 or less
  * nothing else is written and no slot changed. */
-MVMIX_API void zorna_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g,
-                      const double *mu0, const double *sigma0, const double *prop0,
-                      const int32_t *fixnull, double *aic, double *bic, double *loglik, double *mu,
-                      double *sigma, double *prop, int32_t *label, double *tau) MVMIX_NOEXCEPT;
+MVMIX_API void zorna_(const double *x, const int32_t *n, const int32_t *p, const int32_t *g, const double *mu0,
+                      const double *sigma0, const double *prop0, const int32_t *fixnull, double *aic, double *bic,
+                      double *loglik, double *mu, double *sigma, double *prop, int32_t *label,
+                      double *tau) MVMIX_NOEXCEPT;
 
 /* foooo_: the fit driver. Sets every weight to 1.0 (also when store2_(14) is 1: it has no other
  * source of weights), inverts sigma0 through invrt_ (status not looked at), sets store2_(41) = 22 and
@@ -997,19 +988,19 @@ MVMIX_API void zorna_(const double *x, const int32_t *n, const int32_t *p, const
  * when store2_(7) is 1 or more. The initial inverses and determinants start at 0, so when the initial
  * inversion stops on status 1 or 2 the first E-step meets a zero determinant and stops with status 5
  * (posteriors 0, labels 0, parameters unchanged). g of 0 or less: ier = 1, nothing written. */
-MVMIX_API void foooo_(const int32_t *n, const int32_t *p, const int32_t *g, int32_t *ncov,
-                      const double *x, const double *tolrec, const int32_t *known,
-                      const void *unused1, const void *unused2, const void *unused3,
-                      const double *mu0, double *sigma0, const double *prop0, const int32_t *label0,
-                      double *tau, double *mu, double *sigma, double *prop, double *aic, double *bic,
-                      int32_t *label, double *loglik, int32_t *ier, const int32_t *fixnull) MVMIX_NOEXCEPT;
+MVMIX_API void foooo_(const int32_t *n, const int32_t *p, const int32_t *g, int32_t *ncov, const double *x,
+                      const double *tolrec, const int32_t *known, const void *unused1, const void *unused2,
+                      const void *unused3, const double *mu0, double *sigma0, const double *prop0,
+                      const int32_t *label0, double *tau, double *mu, double *sigma, double *prop, double *aic,
+                      double *bic, int32_t *label, double *loglik, int32_t *ier,
+                      const int32_t *fixnull) MVMIX_NOEXCEPT;
 
 /* invrt_: inverts every component's covariance matrix through gdet_; with ncov = 1 components 2..g
  * then receive component 1's determinant, matrix and inverse, whatever the status.
  *   p, ncov, g [in]; sigma(g,p,p) [in,out]; sigmainv(g,p,p), dets(g) [out]; ier [in,out];
  *   nullity [out]. g of 0 or less: ier = 1, nullity = 0, nothing else written. */
-MVMIX_API void invrt_(const int32_t *p, const int32_t *ncov, const int32_t *g, double *sigma,
-                      double *sigmainv, double *dets, int32_t *ier, int32_t *nullity) MVMIX_NOEXCEPT;
+MVMIX_API void invrt_(const int32_t *p, const int32_t *ncov, const int32_t *g, double *sigma, double *sigmainv,
+                      double *dets, int32_t *ier, int32_t *nullity) MVMIX_NOEXCEPT;
 
 /* nmm_: runs the EM loop; with g = 1 it first sets every label to 1, store2_(9) = 1 and ncov = 1
  * (restored on every return) and replaces the parameters by estimates_ from the whole data set,
@@ -1020,11 +1011,10 @@ MVMIX_API void invrt_(const int32_t *p, const int32_t *ncov, const int32_t *g, d
  * With g = 1 the single component is always fitted with structure 1 (one unrestricted matrix),
  * whatever ncov holds. Statuses: those of loop_, or 21 / an inversion status from the
  * single-component estimates. */
-MVMIX_API void nmm_(const int32_t *n, const int32_t *p, const int32_t *g, int32_t *ncov,
-                    int32_t *label, double *tau, const double *x, const double *wt, double *loglik,
-                    double *dets, double *sigmainv, const double *tolrec, double *mu, double *sigma,
-                    double *prop, double *dof, const int32_t *known, const void *unused, int32_t *ier,
-                    const int32_t *fixnull) MVMIX_NOEXCEPT;
+MVMIX_API void nmm_(const int32_t *n, const int32_t *p, const int32_t *g, int32_t *ncov, int32_t *label,
+                    double *tau, const double *x, const double *wt, double *loglik, double *dets, double *sigmainv,
+                    const double *tolrec, double *mu, double *sigma, double *prop, double *dof,
+                    const int32_t *known, const void *unused, int32_t *ier, const int32_t *fixnull) MVMIX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------------------------------ */
 /* EM loop and classification                                                                        */
@@ -1044,11 +1034,10 @@ MVMIX_API void nmm_(const int32_t *n, const int32_t *p, const int32_t *g, int32_
  * received (-111 is replaced by 0 when the iterations end; the final pass's E-step can set it again,
  * and it stays when the pass's M-step completes without an inversion, that is with ncov outside
  * 1..4). g of 0 or less: ier = 1, nothing written. */
-MVMIX_API void loop_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
-                     double *mu, double *sigmainv, double *sigma, double *dets, double *prop,
-                     const int32_t *ncov, int32_t *ier, double *loglik, int32_t *label,
-                     const double *wt, double *tau, double *dof, const int32_t *known,
-                     const double *tolrec, const int32_t *fixnull) MVMIX_NOEXCEPT;
+MVMIX_API void loop_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x, double *mu,
+                     double *sigmainv, double *sigma, double *dets, double *prop, const int32_t *ncov,
+                     int32_t *ier, double *loglik, int32_t *label, const double *wt, double *tau, double *dof,
+                     const int32_t *known, const double *tolrec, const int32_t *fixnull) MVMIX_NOEXCEPT;
 
 /* capart_: hard classification by the maximum rule (strictly greater replaces, so the first of equal
  * maxima wins and a row whose first entry is NaN keeps component 1); label 0 when the row sum, added
@@ -1056,8 +1045,8 @@ MVMIX_API void loop_(const int32_t *n, const int32_t *p, const int32_t *g, const
  * that the maximum rule assigns to j.
  *   n [in]; p [in, not read]; g [in]; tau(n,g) [in]; label(n), csum(g) [out].
  * g of 0 or less: every label is set to 0, csum not written. */
-MVMIX_API void capart_(const int32_t *n, const int32_t *p, const int32_t *g, const double *tau,
-                       int32_t *label, double *csum) MVMIX_NOEXCEPT;
+MVMIX_API void capart_(const int32_t *n, const int32_t *p, const int32_t *g, const double *tau, int32_t *label,
+                       double *csum) MVMIX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------------------------------ */
 /* EM steps                                                                                          */
@@ -1075,11 +1064,10 @@ MVMIX_API void capart_(const int32_t *n, const int32_t *p, const int32_t *g, con
  * unit weights), and it adds (log prop(k) + lf(k)) wt(j) to the log-likelihood; a known(j) of 0 or
  * above g is treated as unclassified, like -1. iter below 1 or g of 0 or less: ier = 1, nothing
  * written. */
-MVMIX_API void estep_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
-                      const double *mu, const double *sigmainv, const double *prop, double *dens,
-                      const double *wt, double *tau, double *dof, const int32_t *known,
-                      const double *dets, double *llhist, const int32_t *iter, double *dist,
-                      int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void estep_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x, const double *mu,
+                      const double *sigmainv, const double *prop, double *dens, const double *wt, double *tau,
+                      double *dof, const int32_t *known, const double *dets, double *llhist, const int32_t *iter,
+                      double *dist, int32_t *ier) MVMIX_NOEXCEPT;
 
 /* gammln_: log Gamma(xx) by the six-term Lanczos series with single-precision coefficients.
  * Not checked: gammln_(0) is +inf, below -4.5 the result is NaN. */
@@ -1096,20 +1084,19 @@ MVMIX_API double gammln_(const double *xx) MVMIX_NOEXCEPT;
  * else 0 after a completed inversion. Notes go to the unit in store2_(41). An ncov outside 1..4 leaves
  * the per-component matrices of lcal_, recomputes no inverse and gives no rank note.
  * g of 0 or less: ier = 1, nothing written. */
-MVMIX_API void mstep_(const int32_t *n, const int32_t *p, const int32_t *g, const int32_t *ncov,
-                      const double *x, double *sigma, double *sigmainv, double *dets, double *mu,
-                      const double *sumwt, double *prop, const double *tau, const double *dof,
-                      const double *dist, const double *tflag, double *uwt, int32_t *ier,
-                      const int32_t *fixnull) MVMIX_NOEXCEPT;
+MVMIX_API void mstep_(const int32_t *n, const int32_t *p, const int32_t *g, const int32_t *ncov, const double *x,
+                      double *sigma, double *sigmainv, double *dets, double *mu, const double *sumwt, double *prop,
+                      const double *tau, const double *dof, const double *dist, const double *tflag, double *uwt,
+                      int32_t *ier, const int32_t *fixnull) MVMIX_NOEXCEPT;
 
 /* lcal_: weighted means mu(i,k) = sum x*tau*uwt / sumtu(i) and covariance matrices
  * sum (dev*dev)*tau*uwt / sumtau(i) of every component; fixnull = 1 gives component 1 mean 0 and
  * the identity. Divisors are not checked.
  *   n, p, g [in]; x(n,p), tau(n,g) [in]; mu(g,p) [out]; sumtau(g), sumtu(g) [in];
  *   sigma(g,p,p) [out]; uwt(n,g) [in]; fixnull [in]. g of 0 or less: nothing is done. */
-MVMIX_API void lcal_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
-                     const double *tau, double *mu, const double *sumtau, const double *sumtu,
-                     double *sigma, const double *uwt, const int32_t *fixnull) MVMIX_NOEXCEPT;
+MVMIX_API void lcal_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x, const double *tau,
+                     double *mu, const double *sumtau, const double *sumtu, double *sigma, const double *uwt,
+                     const int32_t *fixnull) MVMIX_NOEXCEPT;
 
 /* estimates_: parameters from a hard grouping. Note the order: sigmainv before sigma.
  *   n [in] (never changed); p, g [in]; x(n,p) [in]; label(n) [in,out]; wt(n) [in]; ncov [in];
@@ -1121,10 +1108,10 @@ MVMIX_API void lcal_(const int32_t *n, const int32_t *p, const int32_t *g, const
  * Proportions divide by the total weight; pooled structures divide by (total weight - g).
  * Statuses: 21 (empty group), or the inversion's status (its nullity is not used).
  * g of 0 or less: ier = 1, nothing written. */
-MVMIX_API void estimates_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x,
-                          int32_t *label, const double *wt, const int32_t *ncov, double *mu,
-                          double *sigmainv, double *sigma, double *dets, double *prop,
-                          const int32_t *known, int32_t *ier, const int32_t *fixnull) MVMIX_NOEXCEPT;
+MVMIX_API void estimates_(const int32_t *n, const int32_t *p, const int32_t *g, const double *x, int32_t *label,
+                          const double *wt, const int32_t *ncov, double *mu, double *sigmainv, double *sigma,
+                          double *dets, double *prop, const int32_t *known, int32_t *ier,
+                          const int32_t *fixnull) MVMIX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------------------------------ */
 /* Matrix kernels (packed storage: element (i,k), i <= k, at k(k-1)/2 + i)                           */
@@ -1138,16 +1125,16 @@ MVMIX_API void estimates_(const int32_t *n, const int32_t *p, const int32_t *g, 
  * failed: i and later untouched); 5 (dets(i) exactly 0: the generalised inverse written, later
  * components untouched, nullity = component i's null columns). g of 0 or less: nothing computed,
  * ier unchanged, nullity = 0. The accuracy vector is cleared before each inversion. */
-MVMIX_API void gdet_(const int32_t *p, const int32_t *g, const double *sigma, double *sigmainv,
-                     double *dets, int32_t *ier, int32_t *nullity) MVMIX_NOEXCEPT;
+MVMIX_API void gdet_(const int32_t *p, const int32_t *g, const double *sigma, double *sigmainv, double *dets,
+                     int32_t *ier, int32_t *nullity) MVMIX_NOEXCEPT;
 
 /* syminv_: (generalised) inverse of a packed non-negative definite matrix through chola_.
  *   a(m(m+1)/2) [in]; m [in]; c(m(m+1)/2) [out] factor then inverse; w(m) [in,out] accuracy vector,
  *   then work space; nullity [out]; ifault [out] 0, 1 (m below 1), 2 (not non-negative definite);
  *   rmax [out]; factor(m(m+1)/2) [out] copy of the factor; eta [in] tolerance.
  * a must not share storage with c or factor. */
-MVMIX_API void syminv_(const double *a, const int32_t *m, double *c, double *w, int32_t *nullity,
-                       int32_t *ifault, double *rmax, double *factor, const double *eta) MVMIX_NOEXCEPT;
+MVMIX_API void syminv_(const double *a, const int32_t *m, double *c, double *w, int32_t *nullity, int32_t *ifault,
+                       double *rmax, double *factor, const double *eta) MVMIX_NOEXCEPT;
 
 /* chola_: Cholesky factor a = U'U of a packed non-negative definite matrix with rank detection
  * (a pivot is null when its magnitude is at most 5 times its rounding bound).
@@ -1155,8 +1142,8 @@ MVMIX_API void syminv_(const double *a, const int32_t *m, double *c, double *w, 
  *   2 (not non-negative definite); rmax [out]; r(m) [in,out] accuracy vector, written only for
  *   columns that are not null (a null column's entry stays as the caller gave it, and is read by
  *   later columns multiplied by zeros); eta [in]. a must not share storage with u. */
-MVMIX_API void chola_(const double *a, const int32_t *m, double *u, int32_t *nullity,
-                      int32_t *ifault, double *rmax, double *r, const double *eta) MVMIX_NOEXCEPT;
+MVMIX_API void chola_(const double *a, const int32_t *m, double *u, int32_t *nullity, int32_t *ifault,
+                      double *rmax, double *r, const double *eta) MVMIX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------------------------------ */
 /* Information criteria                                                                              */
@@ -1190,11 +1177,10 @@ MVMIX_API void criteria_(const int32_t *g, const double *loglik, const int32_t *
  * statuses above: a component that collapses onto a few tied observations (a tiny but nonzero
  * determinant) gives a huge log-likelihood and can become the best; hosts that search many starts
  * check the best start's components themselves. */
-MVMIX_API void fit_(const int32_t *n, const int32_t *p, const int32_t *g, const int32_t *ncov,
-                    const double *x, const double *wt, const double *dof, double *dofbest,
-                    const int32_t *known, int32_t *label, double *taubest, double *llstart,
-                    double *llbest, int32_t *istart, const int32_t *nstart, const double *tolrec,
-                    double *tau, double *startflag, double *havebest, int32_t *ier,
+MVMIX_API void fit_(const int32_t *n, const int32_t *p, const int32_t *g, const int32_t *ncov, const double *x,
+                    const double *wt, const double *dof, double *dofbest, const int32_t *known, int32_t *label,
+                    double *taubest, double *llstart, double *llbest, int32_t *istart, const int32_t *nstart,
+                    const double *tolrec, double *tau, double *startflag, double *havebest, int32_t *ier,
                     const int32_t *fixnull) MVMIX_NOEXCEPT;
 
 /* check_: group sizes of label(1..n) (labels 1..g counted; others, including out-of-range values, are
@@ -1206,8 +1192,8 @@ MVMIX_API void check_(const int32_t *g, const int32_t *n, const int32_t *p, int3
 /* swap_: fills group kgrp up to p + 2 members from donors 1..g that keep at least p + 2, moving the
  * lowest-numbered observations first. label(n), gsize(g) [in,out]; n, p, g, kgrp [in].
  * kgrp outside 1..g or g of 0 or less: nothing moved. */
-MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int32_t *p,
-                     const int32_t *g, const int32_t *kgrp) MVMIX_NOEXCEPT;
+MVMIX_API void swap_(int32_t *label, int32_t *gsize, const int32_t *n, const int32_t *p, const int32_t *g,
+                     const int32_t *kgrp) MVMIX_NOEXCEPT;
 
 /* ------------------------------------------------------------------------------------------------ */
 /* Control block and threads                                                                         */
@@ -1246,18 +1232,18 @@ MVMIX_API extern int32_t store2_[44];
 
 /* Slot numbers (1-based, as store2_(k)). */
 enum {
-    MVMIX_SLOT_INVERTED = 3,    /* set to 1 by foooo_ after its initial inversion; read by no routine */
-    MVMIX_SLOT_MAIN_4 = 4,      /* set to 2 by zorna_; read by no routine */
-    MVMIX_SLOT_DENSITIES = 6,   /* 1: estep_ stores every component density in dens(.,1..g) */
-    MVMIX_SLOT_T = 7,           /* 1 or more: t components with degrees of freedom dof */
-    MVMIX_SLOT_KNOWN_MODE = 8,  /* 4 (with slot 12 > 0): estimates_ uses the classified observations only */
-    MVMIX_SLOT_TOLPAIR = 9,     /* 1: loop_ uses tolrec(3..4) and may run the final pass; else tolrec(1..2) */
-    MVMIX_SLOT_NO_LISTING = 11, /* 0: fit_ lists a repaired grouping on the message unit */
-    MVMIX_SLOT_PARTIAL = 12,    /* greater than 0: partial classification with known labels is on */
+    MVMIX_SLOT_INVERTED = 3,      /* set to 1 by foooo_ after its initial inversion; read by no routine */
+    MVMIX_SLOT_MAIN_4 = 4,        /* set to 2 by zorna_; read by no routine */
+    MVMIX_SLOT_DENSITIES = 6,     /* 1: estep_ stores every component density in dens(.,1..g) */
+    MVMIX_SLOT_T = 7,             /* 1 or more: t components with degrees of freedom dof */
+    MVMIX_SLOT_KNOWN_MODE = 8,    /* 4 (with slot 12 > 0): estimates_ uses the classified observations only */
+    MVMIX_SLOT_TOLPAIR = 9,       /* 1: loop_ uses tolrec(3..4) and may run the final pass; else tolrec(1..2) */
+    MVMIX_SLOT_NO_LISTING = 11,   /* 0: fit_ lists a repaired grouping on the message unit */
+    MVMIX_SLOT_PARTIAL = 12,      /* greater than 0: partial classification with known labels is on */
     MVMIX_SLOT_KEEP_WEIGHTS = 14, /* read by foooo_ (which sets the weights to 1.0 in every case) */
-    MVMIX_SLOT_AITKEN = 21,     /* below 0: Aitken stopping rule and Aitken final log-likelihood */
-    MVMIX_SLOT_MAIN_22 = 22,    /* set to 1 by zorna_; read by no routine */
-    MVMIX_SLOT_UNIT = 41        /* unit number of the diagnostic messages; foooo_ sets 22 */
+    MVMIX_SLOT_AITKEN = 21,       /* below 0: Aitken stopping rule and Aitken final log-likelihood */
+    MVMIX_SLOT_MAIN_22 = 22,      /* set to 1 by zorna_; read by no routine */
+    MVMIX_SLOT_UNIT = 41          /* unit number of the diagnostic messages; foooo_ sets 22 */
 };
 /* Message units: 0 standard error, 6 standard output, 1..4 and 7..99 the file "fort.<unit>" in the
  * working directory, opened at its first byte without truncation on the first record and kept open

@@ -68,12 +68,15 @@ int main(int argc, char** argv) {
         const std::string kind = argv[k], kv = argv[k + 1];
         const auto eq = kv.find('=');
         const int index = std::atoi(kv.substr(0, eq).c_str());
-        if (eq == std::string::npos || index < 1 || (kind == "--iopt" ? index > MVMIX_NIOPT : index > MVMIX_NROPT)) {
+        if (eq == std::string::npos || index < 1 ||
+            (kind == "--iopt" ? index > MVMIX_NIOPT : index > MVMIX_NROPT)) {
             std::fprintf(stderr, "bad option %s %s\n", kind.c_str(), kv.c_str());
             return 2;
         }
-        if (kind == "--iopt") iopt[index - 1] = std::atoi(kv.c_str() + eq + 1);
-        else ropt[index - 1] = std::strtod(kv.c_str() + eq + 1, nullptr);
+        if (kind == "--iopt")
+            iopt[index - 1] = std::atoi(kv.c_str() + eq + 1);
+        else
+            ropt[index - 1] = std::strtod(kv.c_str() + eq + 1, nullptr);
         options += (options.empty() ? "" : ",") + kind.substr(2) + kv;
     }
 
@@ -94,13 +97,15 @@ int main(int argc, char** argv) {
         seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("peer=mvmix n=%d p=%d g=%d ncov=%d threads=%d seconds=%.6f min_seconds=%.6f loglik=%.17g exact_loglik=%.17g ier=%d "
-                "starts=%d failed=%d collapsed=%d best=%d iterations=%d final_fits=%d floored=%d "
-                "start_rows=%d threads_used=%d options=%s\n",
-                n, p, g, ncov, threads, seconds[seconds.size() / 2], seconds.front(), loglik,
-                rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1], ier, info[MVMIX_INFO_STARTS - 1], info[MVMIX_INFO_FAILED - 1],
-                info[MVMIX_INFO_COLLAPSED - 1], info[MVMIX_INFO_BEST - 1], info[MVMIX_INFO_ITERATIONS - 1],
-                info[MVMIX_INFO_FINAL_FITS - 1], info[MVMIX_INFO_FLOORED - 1], info[MVMIX_INFO_START_ROWS - 1],
-                info[MVMIX_INFO_THREADS - 1], options.empty() ? "default" : options.c_str());
+    std::printf(
+        "peer=mvmix n=%d p=%d g=%d ncov=%d threads=%d seconds=%.6f min_seconds=%.6f loglik=%.17g "
+        "exact_loglik=%.17g ier=%d "
+        "starts=%d failed=%d collapsed=%d best=%d iterations=%d final_fits=%d floored=%d "
+        "start_rows=%d threads_used=%d options=%s\n",
+        n, p, g, ncov, threads, seconds[seconds.size() / 2], seconds.front(), loglik,
+        rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1], ier, info[MVMIX_INFO_STARTS - 1], info[MVMIX_INFO_FAILED - 1],
+        info[MVMIX_INFO_COLLAPSED - 1], info[MVMIX_INFO_BEST - 1], info[MVMIX_INFO_ITERATIONS - 1],
+        info[MVMIX_INFO_FINAL_FITS - 1], info[MVMIX_INFO_FLOORED - 1], info[MVMIX_INFO_START_ROWS - 1],
+        info[MVMIX_INFO_THREADS - 1], options.empty() ? "default" : options.c_str());
     return ier > 0 ? 3 : 0;
 }

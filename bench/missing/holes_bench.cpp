@@ -51,12 +51,15 @@ int main(int argc, char** argv) {
     int a = 5, b = 45, repeats = 5;
     for (int k = 1; k < argc; ++k) {
         const std::string s = argv[k];
-        if (s == "--fraction" && k + 1 < argc) fractions.push_back(std::atof(argv[++k]));
+        if (s == "--fraction" && k + 1 < argc)
+            fractions.push_back(std::atof(argv[++k]));
         else if (s == "--iters" && k + 2 < argc) {
             a = std::atoi(argv[++k]);
             b = std::atoi(argv[++k]);
-        } else if (s == "--repeats" && k + 1 < argc) repeats = std::atoi(argv[++k]);
-        else name = s;
+        } else if (s == "--repeats" && k + 1 < argc)
+            repeats = std::atoi(argv[++k]);
+        else
+            name = s;
     }
     if (fractions.empty()) fractions.push_back(0.1);
     const mvmix_bench::Workload w = mvmix_bench::make_workload(mvmix_bench::find_shape(name));
@@ -74,8 +77,8 @@ int main(int argc, char** argv) {
         gdet_(&p, &g, sigma.data(), sigmainv.data(), dets.data(), &ier, &nullity);
         const double tolrec[4] = {0.0, static_cast<double>(limit), 0.0, static_cast<double>(limit)};
         double loglik = 0.0;
-        loop_(&n, &p, &g, w.x.data(), mu.data(), sigmainv.data(), sigma.data(), dets.data(), prop.data(), &ncov, &ier,
-              &loglik, label.data(), wt.data(), tau.data(), dof.data(), known.data(), tolrec, &fixnull);
+        loop_(&n, &p, &g, w.x.data(), mu.data(), sigmainv.data(), sigma.data(), dets.data(), prop.data(), &ncov,
+              &ier, &loglik, label.data(), wt.data(), tau.data(), dof.data(), known.data(), tolrec, &fixnull);
     });
 
     // mvfit_ on the complete data: the starts are the same at both limits.
@@ -85,11 +88,14 @@ int main(int argc, char** argv) {
         iopt[MVMIX_IOPT_MAX_ITER - 1] = limit;
         ropt[MVMIX_ROPT_TOL - 1] = 1e-300;
         std::vector<double> mu(static_cast<std::size_t>(g) * p), sigma(mu.size() * p), prop(g);
-        mvfit_(w.x.data(), &n, &p, &g, &ncov, wt.data(), known.data(), dof.data(), &seed, &one, iopt, ropt, mu.data(),
-               sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic, info, rinfo, &ier);
+        mvfit_(w.x.data(), &n, &p, &g, &ncov, wt.data(), known.data(), dof.data(), &seed, &one, iopt, ropt,
+               mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic, info, rinfo,
+               &ier);
     });
-    std::printf("workload=%s n=%d p=%d g=%d threads=1 iters=%d..%d repeats=%d\n", name.c_str(), n, p, g, a, b, repeats);
-    std::printf("| data | routine | ms per iteration | ratio to loop_ | ratio to mvfit_ |\n|---|---|---|---|---|\n");
+    std::printf("workload=%s n=%d p=%d g=%d threads=1 iters=%d..%d repeats=%d\n", name.c_str(), n, p, g, a, b,
+                repeats);
+    std::printf(
+        "| data | routine | ms per iteration | ratio to loop_ | ratio to mvfit_ |\n|---|---|---|---|---|\n");
     std::printf("| complete | loop_ | %.3f | 1.00 | %.2f |\n", loop_ms, loop_ms / fit_ms);
     std::printf("| complete | mvfit_ (final EM) | %.3f | %.2f | 1.00 |\n", fit_ms, fit_ms / loop_ms);
 
@@ -116,9 +122,9 @@ int main(int argc, char** argv) {
                                                            w.mu0.data(), w.sigma0.data(), w.prop0.data());
             counts = f.counts;
         });
-        std::printf("| %.0f %% missing (%lld rows, %lld patterns) | em_with_holes | %.3f | %.2f | %.2f |\n", frac * 100,
-                    static_cast<long long>(counts.missing_rows), static_cast<long long>(counts.patterns), holes_ms,
-                    holes_ms / loop_ms, holes_ms / fit_ms);
+        std::printf("| %.0f %% missing (%lld rows, %lld patterns) | em_with_holes | %.3f | %.2f | %.2f |\n",
+                    frac * 100, static_cast<long long>(counts.missing_rows),
+                    static_cast<long long>(counts.patterns), holes_ms, holes_ms / loop_ms, holes_ms / fit_ms);
         // The same data through the fitting workflow (MVMIX_IOPT_MISSING): mvfit_'s final EM with
         // holes, in standardised coordinates, the starts the same at both limits.
         const double wf_ms = per_iteration(a, b, repeats, [&](int limit) {
@@ -129,8 +135,8 @@ int main(int argc, char** argv) {
             ropt[MVMIX_ROPT_TOL - 1] = 1e-300;
             std::vector<double> mu(static_cast<std::size_t>(g) * p), sigma(mu.size() * p), prop(g);
             mvfit_(x.data(), &n, &p, &g, &ncov, wt.data(), known.data(), dof.data(), &seed, &one, iopt, ropt,
-                   mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic, info, rinfo,
-                   &ier);
+                   mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic, info,
+                   rinfo, &ier);
         });
         std::printf("| %.0f %% missing | mvfit_ with MVMIX_IOPT_MISSING (final EM) | %.3f | %.2f | %.2f |\n",
                     frac * 100, wf_ms, wf_ms / loop_ms, wf_ms / fit_ms);

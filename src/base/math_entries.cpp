@@ -33,10 +33,10 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 bool agrees(RealFn e, RealFn l) {
     const RealFn ref_exp = g_ref_exp, ref_log = g_ref_log;
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-    const double fixed[] = {0.0,     -0.0,    1.0,     -1.0,    0.5,        2.0,     1e-300, 4.9e-324, -4.9e-324,
-                            1e-310,  708.0,   709.78,  709.79,  710.0,      -708.0,  -745.0, -745.2,   -746.0,
-                            -1e5,    1e5,     inf,     -inf,    nan,        -nan,    1e308,  -1e308,   175.0,
-                            -175.0,  -35.5,   0x1p-53, 1.0 + 0x1p-52, 1.0 - 0x1p-53};
+    const double fixed[] = {0.0,       -0.0,   1.0,   -1.0,   0.5,    2.0,     1e-300,        4.9e-324,
+                            -4.9e-324, 1e-310, 708.0, 709.78, 709.79, 710.0,   -708.0,        -745.0,
+                            -745.2,    -746.0, -1e5,  1e5,    inf,    -inf,    nan,           -nan,
+                            1e308,     -1e308, 175.0, -175.0, -35.5,  0x1p-53, 1.0 + 0x1p-52, 1.0 - 0x1p-53};
     for (double v : fixed)
         if (!same_bits(e(v), ref_exp(v)) || !same_bits(l(v), ref_log(v))) return false;
     // A walk through exp's arguments of the E-step (-180..0 and a little beyond) and log's (sums of
@@ -45,7 +45,8 @@ bool agrees(RealFn e, RealFn l) {
     for (int k = 0; k < 4096; ++k) {
         s = s * 6364136223846793005ull + 1442695040888963407ull;
         const double u = static_cast<double>(s >> 11) * 0x1.0p-53;
-        const double a = -200.0 * u + 10.0, b = 0.5 + 40.0 * u, c = std::ldexp(1.0 + u, static_cast<int>(k % 2100) - 1075);
+        const double a = -200.0 * u + 10.0, b = 0.5 + 40.0 * u,
+                     c = std::ldexp(1.0 + u, static_cast<int>(k % 2100) - 1075);
         if (!same_bits(e(a), ref_exp(a)) || !same_bits(l(b), ref_log(b)) || !same_bits(l(c), ref_log(c)))
             return false;
     }
@@ -87,9 +88,7 @@ std::atomic<bool> g_direct{true};
 
 }  // namespace
 
-const MathEntries& math_entries() {
-    return g_direct.load(std::memory_order_relaxed) ? direct() : kStandard;
-}
+const MathEntries& math_entries() { return g_direct.load(std::memory_order_relaxed) ? direct() : kStandard; }
 
 void use_direct_math_entries(bool on) { g_direct.store(on, std::memory_order_relaxed); }
 

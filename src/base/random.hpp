@@ -45,7 +45,8 @@ public:
     std::ptrdiff_t pick(std::ptrdiff_t m, Weight weight) {
         double total = 0.0;
         for (std::ptrdiff_t j = 0; j < m; ++j) total = total + weight(j);
-        if (!(total > 0.0) || !std::isfinite(total)) return static_cast<std::ptrdiff_t>(below(static_cast<std::uint64_t>(m)));
+        if (!(total > 0.0) || !std::isfinite(total))
+            return static_cast<std::ptrdiff_t>(below(static_cast<std::uint64_t>(m)));
         const double u = uniform() * total;
         double run = 0.0;
         std::ptrdiff_t last = 0;

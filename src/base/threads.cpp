@@ -117,8 +117,8 @@ private:
             pthread_t t;
             // The worker starts with the current generation as seen: the job about to be published
             // is the first it runs.
-            const std::uint64_t start = (static_cast<std::uint64_t>(generation_) << 16) |
-                                        static_cast<std::uint64_t>(index);
+            const std::uint64_t start =
+                (static_cast<std::uint64_t>(generation_) << 16) | static_cast<std::uint64_t>(index);
             auto* arg = reinterpret_cast<void*>(static_cast<std::uintptr_t>(start));
             const int rc = pthread_create(&t, nullptr, &Pool::worker_main, arg);
             pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -181,8 +181,8 @@ private:
 
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
-    int sleepers_ = 0;                 // guarded by mutex_
-    std::uint32_t generation_ = 0;     // written by the calling thread only
+    int sleepers_ = 0;              // guarded by mutex_
+    std::uint32_t generation_ = 0;  // written by the calling thread only
     std::atomic<std::uint64_t> job_{0};
     std::atomic<int> remaining_{0};
     std::atomic<bool> stop_{false};

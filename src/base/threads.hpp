@@ -92,7 +92,8 @@ void run_parts(int count, F& f) {
         f(0);
         return;
     }
-    run_parallel(count, [](void* c, int part) { (*static_cast<F*>(c))(part); }, &f);
+    run_parallel(
+        count, [](void* c, int part) { (*static_cast<F*>(c))(part); }, &f);
 }
 
 }  // namespace mvmix

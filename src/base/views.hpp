@@ -31,8 +31,7 @@ template <class T>
 class Matrix {
 public:
     Matrix(T* data, index_t rows, index_t cols) : Matrix(data, rows, cols, rows) {}
-    Matrix(T* data, index_t rows, index_t cols, index_t ld)
-        : data_(data), rows_(rows), cols_(cols), ld_(ld) {}
+    Matrix(T* data, index_t rows, index_t cols, index_t ld) : data_(data), rows_(rows), cols_(cols), ld_(ld) {}
     T& operator()(index_t i, index_t j) const {
         assert(i >= 1 && i <= rows_ && j >= 1 && j <= cols_);
         return data_[(i - 1) + (j - 1) * ld_];

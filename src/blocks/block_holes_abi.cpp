@@ -18,8 +18,8 @@ MVMIX_API void mvbholes_(const double* x, const std::int32_t* m, const std::int3
     const CallLock lock;
     *ier = MVMIX_OK;
     const Dims d(*m, *p, *g);
-    const bool accepted = *m >= 0 && d.p_given >= 1 && d.g_given >= 1 && *ncov >= 1 && *ncov <= 4 &&
-                          (*kind == 0 || *kind == 1);
+    const bool accepted =
+        *m >= 0 && d.p_given >= 1 && d.g_given >= 1 && *ncov >= 1 && *ncov <= 4 && (*kind == 0 || *kind == 1);
     bool alias = false;
     std::size_t nsums = 0;
     if (!open_call(accepted, ier, [&] {

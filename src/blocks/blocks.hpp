@@ -31,7 +31,10 @@ inline constexpr index_t kBlockLoglik = 0, kBlockWeight = 1, kBlockTau = 2;
 inline index_t block_sums_size(index_t g, index_t p) { return 2 + 2 * g + g * p; }
 
 // Components of a block fit.
-enum class BlockKind : std::int32_t { normal = 0, t = 1 };
+enum class BlockKind : std::int32_t {
+    normal = 0,
+    t = 1
+};
 
 struct BlockEStepArgs {
     index_t m;  // rows of the block (0 or more)
@@ -42,10 +45,10 @@ struct BlockEStepArgs {
     // Read only: mu, sigmainv, dets, prop and (t components) dof, where a value above the ceiling is
     // used as the ceiling.
     Model model;
-    const double* wt;   // m weights
-    Matrix<double> tau; // m by g
-    Matrix<double> uwt; // m by g, written for t components only
-    double* sums;       // block_sums_size(g, p)
+    const double* wt;    // m weights
+    Matrix<double> tau;  // m by g
+    Matrix<double> uwt;  // m by g, written for t components only
+    double* sums;        // block_sums_size(g, p)
 };
 
 // Scratch of one block E-step: the E-step's and the first pass's, the distances and the log mixture

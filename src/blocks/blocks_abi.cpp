@@ -118,8 +118,8 @@ MVMIX_API void mvbparams_(const std::int32_t* p, const std::int32_t* g, const st
     const Dims d(0, *p, *g);
     // The workflow's model codes: the family's models apply to their number of variables and hold
     // no component.
-    const bool sizes = d.p_given >= 1 && d.g_given >= 1 && model_code_fits(*ncov, d.p_given) && valid_flag(*fixnull) &&
-                       !(family_step(*ncov) && *fixnull != 0);
+    const bool sizes = d.p_given >= 1 && d.g_given >= 1 && model_code_fits(*ncov, d.p_given) &&
+                       valid_flag(*fixnull) && !(family_step(*ncov) && *fixnull != 0);
     InversionScratch s;
     family::MStepScratch fs;
     bool alias = false;
@@ -152,8 +152,8 @@ MVMIX_API void mvbparams_(const std::int32_t* p, const std::int32_t* g, const st
 }
 
 MVMIX_API void mvbstop_(const std::int32_t* iter, const double* tol, const std::int32_t* limit,
-                        const std::int32_t* aitken, double* llhist, double* linf, double* ratio, std::int32_t* stop,
-                        double* loglik, std::int32_t* ier) noexcept {
+                        const std::int32_t* aitken, double* llhist, double* linf, double* ratio,
+                        std::int32_t* stop, double* loglik, std::int32_t* ier) noexcept {
     const CallLock lock;
     *ier = MVMIX_OK;
     if (*iter < 1 || *iter > kMaxIterations || (*aitken != 0 && *aitken != 1) ||

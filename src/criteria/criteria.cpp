@@ -36,8 +36,7 @@ std::int32_t parameter_count(std::int32_t g, std::int32_t p, std::int32_t ncov) 
     return static_cast<std::int32_t>(k);
 }
 
-Criteria information_criteria(std::int32_t g, double loglik, std::int32_t n, std::int32_t p,
-                              std::int32_t ncov) {
+Criteria information_criteria(std::int32_t g, double loglik, std::int32_t n, std::int32_t p, std::int32_t ncov) {
     return criteria_for_count(static_cast<double>(parameter_count(g, p, ncov)), loglik, n);
 }
 

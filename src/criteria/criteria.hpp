@@ -18,7 +18,6 @@ std::int32_t parameter_count(std::int32_t g, std::int32_t p, std::int32_t ncov);
 Criteria criteria_for_count(double k, double loglik, std::int32_t n);
 
 // AIC, BIC and AWE; the logarithm of n is rounded to single precision.
-Criteria information_criteria(std::int32_t g, double loglik, std::int32_t n, std::int32_t p,
-                              std::int32_t ncov);
+Criteria information_criteria(std::int32_t g, double loglik, std::int32_t n, std::int32_t p, std::int32_t ncov);
 
 }  // namespace mvmix

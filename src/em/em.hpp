@@ -60,8 +60,8 @@ struct LoopArgs {
     double* loglik;
     const double* tolrec;
     std::int32_t fixnull;
-    const double* reg = nullptr;          // covariance floor of every M-step (MStepArgs::reg)
-    std::int32_t* iterations = nullptr;   // not null: receives the number of the last iteration
+    const double* reg = nullptr;         // covariance floor of every M-step (MStepArgs::reg)
+    std::int32_t* iterations = nullptr;  // not null: receives the number of the last iteration
     // The fitting workflow's loop (loop_ and nmm_ leave these as they are): the E-step's log
     // densities (exact: no distance floor), an iteration limit of its own (0: the tolerance
     // record's, at most 1000; above 0: this one, any size), and the stall: with stall above 0 the
@@ -70,7 +70,7 @@ struct LoopArgs {
     EStepMode estep_mode = EStepMode::floored;
     std::int32_t limit = 0;
     double stall = 0.0;
-    LoopWatch* watch = nullptr;           // not null: asked after every E-step whether to stop
+    LoopWatch* watch = nullptr;  // not null: asked after every E-step whether to stop
     // Not null: the M-step forms its covariance matrices by structure(structure_context, ...)
     // (m_step_with: a model of the covariance family) instead of structure ncov; no held component
     // (fixnull must be 0).
@@ -109,7 +109,7 @@ struct RunScratch {
 };
 // A single component runs its loop under the second tolerance pair (changes says so).
 void run_em(const LoopArgs& a, const Settings& set, std::int32_t& ncov, std::int32_t& ier, RunScratch& s,
-             SlotChanges& changes);
+            SlotChanges& changes);
 
 // The initial inversion of invrt_: every component through the gdet_ rules, then with ncov = 1
 // components 2..g receive component 1's determinant, matrix and inverse.

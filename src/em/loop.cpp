@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "base/boundary.hpp"
-#include "speed/classify_fast.hpp"
 #include "base/status.hpp"
 #include "em/em.hpp"
+#include "speed/classify_fast.hpp"
 
 namespace mvmix {
 
@@ -77,22 +77,22 @@ namespace {
 class LoopSteps {
 public:
     LoopSteps(const LoopArgs& a, const Settings& set, LoopScratch& s, double sumwt, double* llhist)
-        : a_(a), set_(set), s_(s), llhist_(llhist), ld_(a.n > 0 ? a.n : 1),
-          m_{.n = a.n,
-             .p = a.p,
-             .g = a.g,
-             .ncov = a.ncov,
-             .x = a.x,
-             .model = a.model,
-             .sumwt = sumwt,
-             .tau = Matrix<const double>(a.tau.data(), a.n, a.g, a.tau.ld()),
-             .dist = Matrix<const double>(s.dist.data(), a.n, a.g, ld_),
-             .tflag = 1.0,
-             .uwt = Matrix<double>(s.uwt.data(), a.n, a.g, ld_),
-             .fixnull = a.fixnull,
-             .first_pass = &s.first_pass,
-             .store_unit_weights = a.unit_weights,
-             .reg = a.reg} {
+        : a_(a), set_(set), s_(s), llhist_(llhist),
+          ld_(a.n > 0 ? a.n : 1), m_{.n = a.n,
+                                     .p = a.p,
+                                     .g = a.g,
+                                     .ncov = a.ncov,
+                                     .x = a.x,
+                                     .model = a.model,
+                                     .sumwt = sumwt,
+                                     .tau = Matrix<const double>(a.tau.data(), a.n, a.g, a.tau.ld()),
+                                     .dist = Matrix<const double>(s.dist.data(), a.n, a.g, ld_),
+                                     .tflag = 1.0,
+                                     .uwt = Matrix<double>(s.uwt.data(), a.n, a.g, ld_),
+                                     .fixnull = a.fixnull,
+                                     .first_pass = &s.first_pass,
+                                     .store_unit_weights = a.unit_weights,
+                                     .reg = a.reg} {
         s.first_pass.taken = false;
     }
 

@@ -29,7 +29,7 @@ void invert_initial(std::int32_t p, std::int32_t ncov, index_t g, const Cube<dou
 }
 
 void run_em(const LoopArgs& a, const Settings& set, std::int32_t& ncov, std::int32_t& ier, RunScratch& s,
-             SlotChanges& changes) {
+            SlotChanges& changes) {
     ier = MVMIX_OK;
     if (a.g != 1) {
         em_loop(a, set, ier, s.loop, changes);

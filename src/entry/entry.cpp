@@ -17,7 +17,8 @@ void DriverScratch::resize(index_t n, index_t g, std::int32_t p) {
     run.resize(n, g, p);
 }
 
-void drive_fit(const DriveArgs& a, const Settings& set, std::int32_t& ier, DriverScratch& s, SlotChanges& changes) {
+void drive_fit(const DriveArgs& a, const Settings& set, std::int32_t& ier, DriverScratch& s,
+               SlotChanges& changes) {
     const index_t n = a.n, g = a.g;
     const index_t pc = a.p > 0 ? a.p : 0;
     // The weights are 1.0 whatever store2_(14) holds: the driver has no other source for them.
@@ -46,18 +47,18 @@ void drive_fit(const DriveArgs& a, const Settings& set, std::int32_t& ier, Drive
     model.dets = s.dets.data();
     model.dof = s.dof.data();
     const LoopArgs f{.n = n,
-                    .p = a.p,
-                    .g = g,
-                    .ncov = a.ncov,
-                    .x = a.x,
-                    .wt = s.wt.data(),
-                    .known = a.known,
-                    .label = a.label,
-                    .model = model,
-                    .tau = a.tau,
-                    .loglik = a.loglik,
-                    .tolrec = a.tolrec,
-                    .fixnull = a.fixnull};
+                     .p = a.p,
+                     .g = g,
+                     .ncov = a.ncov,
+                     .x = a.x,
+                     .wt = s.wt.data(),
+                     .known = a.known,
+                     .label = a.label,
+                     .model = model,
+                     .tau = a.tau,
+                     .loglik = a.loglik,
+                     .tolrec = a.tolrec,
+                     .fixnull = a.fixnull};
     run_em(f, set, a.ncov, ier, s.run, changes);
     // The criteria see the caller's n.
     const Criteria c = information_criteria(static_cast<std::int32_t>(g), *a.loglik, a.n_given, a.p, a.ncov);

@@ -42,7 +42,7 @@ struct DriveArgs {
     const std::int32_t* label0;
     Model start;  // mu, sigma, prop: the initial parameters (sigma written under structure 1)
     std::int32_t* label;
-    Model fit;    // mu, sigma, prop: the fitted parameters
+    Model fit;  // mu, sigma, prop: the fitted parameters
     Matrix<double> tau;
     double* loglik;
     double* aic;
@@ -95,7 +95,7 @@ struct MainArgs {
     Matrix<const double> x;
     Model start;  // mu, sigma, prop: the initial parameters, only read
     std::int32_t* label;
-    Model fit;    // mu, sigma, prop: the fitted parameters
+    Model fit;  // mu, sigma, prop: the fitted parameters
     Matrix<double> tau;
     double* loglik;
     double* aic;

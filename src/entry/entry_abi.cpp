@@ -10,12 +10,11 @@ using namespace mvmix;
 extern "C" {
 
 MVMIX_API void foooo_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g, std::int32_t* ncov,
-                      const double* x, const double* tolrec, const std::int32_t* known,
-                      const void* /*unused1*/, const void* /*unused2*/, const void* /*unused3*/,
-                      const double* mu0, double* sigma0, const double* prop0, const std::int32_t* label0,
-                      double* tau, double* mu, double* sigma, double* prop, double* aic, double* bic,
-                      std::int32_t* label, double* loglik, std::int32_t* ier,
-                      const std::int32_t* fixnull) noexcept {
+                      const double* x, const double* tolrec, const std::int32_t* known, const void* /*unused1*/,
+                      const void* /*unused2*/, const void* /*unused3*/, const double* mu0, double* sigma0,
+                      const double* prop0, const std::int32_t* label0, double* tau, double* mu, double* sigma,
+                      double* prop, double* aic, double* bic, std::int32_t* label, double* loglik,
+                      std::int32_t* ier, const std::int32_t* fixnull) noexcept {
     const CallLock lock;
     const Dims d(*n, *p, *g);
     DriverScratch s;
@@ -45,9 +44,9 @@ MVMIX_API void foooo_(const std::int32_t* n, const std::int32_t* p, const std::i
 }
 
 MVMIX_API void zorna_(const double* x, const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,
-                      const double* mu0, const double* sigma0, const double* prop0,
-                      const std::int32_t* fixnull, double* aic, double* bic, double* loglik, double* mu,
-                      double* sigma, double* prop, std::int32_t* label, double* tau) noexcept {
+                      const double* mu0, const double* sigma0, const double* prop0, const std::int32_t* fixnull,
+                      double* aic, double* bic, double* loglik, double* mu, double* sigma, double* prop,
+                      std::int32_t* label, double* tau) noexcept {
     const CallLock lock;
     const Dims d(*n, *p, *g);
     MainScratch s;

@@ -53,14 +53,20 @@ inline std::int32_t steps_structure(std::int32_t ncov) {
 // 20 majorisations, so that a start's M-step under EVE or VVE may be a generalised one (it lowers
 // the criterion without reaching its minimum; the next M-step goes on from its orientation).
 inline constexpr double kFamilyStepTolerance = 1.4901161193847656e-08;
-inline constexpr family::IterationControl kFinalFamilyControl{
-    .tolerance = kFamilyStepTolerance, .max_iterations = 1000, .max_majorisations = 20000, .warm_start = true};
+inline constexpr family::IterationControl kFinalFamilyControl{.tolerance = kFamilyStepTolerance,
+                                                              .max_iterations = 1000,
+                                                              .max_majorisations = 20000,
+                                                              .warm_start = true};
 // The M-step of mvbparams_ has no earlier M-step to go on from: EVE and VVE start from the
 // eigenvectors of the summed scatter every time.
-inline constexpr family::IterationControl kBlockFamilyControl{
-    .tolerance = kFamilyStepTolerance, .max_iterations = 1000, .max_majorisations = 20000, .warm_start = false};
-inline constexpr family::IterationControl kStartFamilyControl{
-    .tolerance = kFamilyStepTolerance, .max_iterations = 1000, .max_majorisations = 5, .warm_start = true};
+inline constexpr family::IterationControl kBlockFamilyControl{.tolerance = kFamilyStepTolerance,
+                                                              .max_iterations = 1000,
+                                                              .max_majorisations = 20000,
+                                                              .warm_start = false};
+inline constexpr family::IterationControl kStartFamilyControl{.tolerance = kFamilyStepTolerance,
+                                                              .max_iterations = 1000,
+                                                              .max_majorisations = 5,
+                                                              .warm_start = true};
 
 // The family's M-step as the EM loop's structure hook (LoopArgs::structure, m_step_with): one per
 // thread of EMs, begun afresh before each EM so that no orientation carries from one EM to the next.
@@ -88,8 +94,8 @@ struct FamilyStep {
     // definite (or a volume that is 0 or not finite) is the inversion's failure.
     static std::int32_t structure(void* context, const Cube<double>& sigma, const double* sumtau, double sumwt) {
         auto* self = static_cast<FamilyStep*>(context);
-        const family::MStepResult r =
-            family::family_structure(self->model, self->p, self->g, sigma, sumtau, sumwt, self->control, self->scratch);
+        const family::MStepResult r = family::family_structure(self->model, self->p, self->g, sigma, sumtau, sumwt,
+                                                               self->control, self->scratch);
         self->last_not_converged = r.status == family::Status::kNotConverged;
         if (self->last_not_converged) ++self->not_converged;
         switch (r.status) {

@@ -30,7 +30,8 @@ void symmetric_eigen(std::int32_t p, double* a, double* values, double* vectors)
                 if (apq == 0.0) continue;
                 // Negligible against both diagonal elements: dropped.
                 const double big = 100.0 * std::fabs(apq);
-                if (std::fabs(A(r, r)) + big == std::fabs(A(r, r)) && std::fabs(A(q, q)) + big == std::fabs(A(q, q))) {
+                if (std::fabs(A(r, r)) + big == std::fabs(A(r, r)) &&
+                    std::fabs(A(q, q)) + big == std::fabs(A(q, q))) {
                     A(r, q) = 0.0;
                     A(q, r) = 0.0;
                     continue;

@@ -66,9 +66,9 @@ bool family_e_step(index_t n, std::int32_t p, index_t g, const Matrix<const doub
     return std::isfinite(loglik);
 }
 
-EmResult family_em(Model m, index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
-                   const double* wt, const Matrix<double>& tau, double* prop, const Matrix<double>& mu,
-                   const Cube<double>& sigma, const EmControl& control) {
+EmResult family_em(Model m, index_t n, std::int32_t p, index_t g, const Matrix<const double>& x, const double* wt,
+                   const Matrix<double>& tau, double* prop, const Matrix<double>& mu, const Cube<double>& sigma,
+                   const EmControl& control) {
     EmResult res;
     MStepScratch s;
     EStepScratch es;

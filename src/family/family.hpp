@@ -20,8 +20,22 @@ namespace mvmix::family {
 // The models, in mclust's order. E and V are the two models of one variable (equal or varying
 // variance); the fourteen others need at least one variable and are mclust's models of several.
 enum class Model : std::int32_t {
-    E, V,
-    EII, VII, EEI, VEI, EVI, VVI, EEE, VEE, EVE, VVE, EEV, VEV, EVV, VVV,
+    E,
+    V,
+    EII,
+    VII,
+    EEI,
+    VEI,
+    EVI,
+    VVI,
+    EEE,
+    VEE,
+    EVE,
+    VVE,
+    EEV,
+    VEV,
+    EVV,
+    VVV,
 };
 inline constexpr int kModelCount = 16;
 
@@ -54,11 +68,11 @@ double model_icl(double bic, index_t n, index_t g, const Matrix<const double>& z
 
 // How an M-step of the family ended.
 enum class Status : std::int32_t {
-    kConverged = 0,       // closed form, or an iterative M-step within its tolerance
-    kNotConverged = -1,   // an iterative M-step stopped at its iteration cap; the parameters are its last
-    kEmptyComponent = 22, // a component's sum of tau is exactly 0; nothing but the earlier proportions written
-    kSingular = 2,        // a covariance matrix is not positive definite (or its volume is 0 or not finite)
-    kWrongOrder = 1,      // the model does not apply to p variables (model_fits_order)
+    kConverged = 0,        // closed form, or an iterative M-step within its tolerance
+    kNotConverged = -1,    // an iterative M-step stopped at its iteration cap; the parameters are its last
+    kEmptyComponent = 22,  // a component's sum of tau is exactly 0; nothing but the earlier proportions written
+    kSingular = 2,         // a covariance matrix is not positive definite (or its volume is 0 or not finite)
+    kWrongOrder = 1,       // the model does not apply to p variables (model_fits_order)
 };
 
 // Tolerance and cap of the iterative M-steps (VEI, VEE, VEV by Celeux and Govaert's alternation of
@@ -111,9 +125,8 @@ struct MStepScratch {
 // component, mu) hold no usable values; on kNotConverged they hold the last iteration's matrices,
 // which have the model's form.
 MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
-                          const Matrix<const double>& tau, double sumwt, double* prop,
-                          const Matrix<double>& mu, const Cube<double>& sigma,
-                          const IterationControl& control, MStepScratch& s);
+                          const Matrix<const double>& tau, double sumwt, double* prop, const Matrix<double>& mu,
+                          const Cube<double>& sigma, const IterationControl& control, MStepScratch& s);
 
 // The second half of family_m_step on its own, for an EM that forms its sums elsewhere (over blocks
 // of rows, or over the workers of a cluster): sigma holds each component's covariance matrix S_k
@@ -141,9 +154,9 @@ struct EmResult {
     double loglik = 0.0;
     std::int32_t m_step_not_converged = 0;  // M-steps that stopped at their cap
 };
-EmResult family_em(Model m, index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
-                   const double* wt, const Matrix<double>& tau, double* prop, const Matrix<double>& mu,
-                   const Cube<double>& sigma, const EmControl& control);
+EmResult family_em(Model m, index_t n, std::int32_t p, index_t g, const Matrix<const double>& x, const double* wt,
+                   const Matrix<double>& tau, double* prop, const Matrix<double>& mu, const Cube<double>& sigma,
+                   const EmControl& control);
 
 // The log-likelihood of the parameters and the posteriors they give (the E-step of family_em); false
 // when a covariance matrix is not positive definite or the log-likelihood is not finite. The scratch

@@ -47,7 +47,7 @@ std::int32_t existing_structure(Model m) {
 
 std::int64_t covariance_parameters(Model m, std::int32_t p, std::int32_t g) {
     const std::int64_t d = p, G = g;
-    const std::int64_t full = d * (d + 1) / 2;   // a free symmetric matrix
+    const std::int64_t full = d * (d + 1) / 2;      // a free symmetric matrix
     const std::int64_t rotation = d * (d - 1) / 2;  // an orientation
     switch (m) {
         case Model::E: return 1;

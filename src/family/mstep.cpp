@@ -191,7 +191,8 @@ MStepResult model_vee(const Sums& s, const IterationControl& control, MStepScrat
     auto set_matrix = [&](bool weighted) -> bool {
         for (std::int64_t i = 0; i < pp; ++i) {
             double t = 0.0;
-            for (index_t k = 1; k <= s.g; ++k) t = t + (weighted ? s.scatter(k)[i] / lambda[k - 1] : s.scatter(k)[i]);
+            for (index_t k = 1; k <= s.g; ++k)
+                t = t + (weighted ? s.scatter(k)[i] / lambda[k - 1] : s.scatter(k)[i]);
             c[i] = t;
         }
         return normalise_matrix(p, c, inv, w.w3.data());
@@ -216,7 +217,8 @@ MStepResult model_vee(const Sums& s, const IterationControl& control, MStepScrat
     }
     for (index_t k = 1; k <= s.g; ++k)
         for (index_t col = 1; col <= p; ++col)
-            for (index_t row = 1; row <= p; ++row) sigma(k, row, col) = lambda[k - 1] * c[(row - 1) + (col - 1) * p];
+            for (index_t row = 1; row <= p; ++row)
+                sigma(k, row, col) = lambda[k - 1] * c[(row - 1) + (col - 1) * p];
     return res;
 }
 
@@ -255,9 +257,8 @@ bool positive_definite(const Sums& s, const Cube<double>& sigma, MStepScratch& w
 }  // namespace
 
 MStepResult family_m_step(Model m, index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
-                          const Matrix<const double>& tau, double sumwt, double* prop,
-                          const Matrix<double>& mu, const Cube<double>& sigma,
-                          const IterationControl& control, MStepScratch& s) {
+                          const Matrix<const double>& tau, double sumwt, double* prop, const Matrix<double>& mu,
+                          const Cube<double>& sigma, const IterationControl& control, MStepScratch& s) {
     if (!model_fits_order(m, p) || g < 1) return {Status::kWrongOrder, 0, 0};
     s.resize(p, g);
     const std::int32_t ncov = existing_structure(m);

@@ -54,7 +54,8 @@ inline void store_diagonal(const Sums& s, const double* scale, const double* v, 
 }
 
 // Sigma_k = D_k diag(c_k) D_k^T, D_k at d + (k-1) p p (or one D for all when shared_d).
-inline void store_rotated(const Sums& s, const double* d, bool shared_d, const double* c, const Cube<double>& sigma) {
+inline void store_rotated(const Sums& s, const double* d, bool shared_d, const double* c,
+                          const Cube<double>& sigma) {
     const std::int64_t m = s.p;
     for (index_t k = 1; k <= s.g; ++k) {
         const double* dk = shared_d ? d : d + (k - 1) * m * m;

@@ -5,8 +5,8 @@
 
 namespace mvmix {
 
-void factor_packed(const double* a_, std::int32_t m, double* u_, std::int32_t& nullity,
-                   std::int32_t& ifault, double& rmax, double* r_, double eta) {
+void factor_packed(const double* a_, std::int32_t m, double* u_, std::int32_t& nullity, std::int32_t& ifault,
+                   double& rmax, double* r_, double eta) {
     const double e = eta;
     ifault = MVMIX_ERR_ARGUMENT;
     if (m < 1) return;

@@ -17,8 +17,8 @@ void InversionScratch::resize(std::int32_t p) {
 }
 
 void invert_components(std::int32_t p, index_t count, const Cube<const double>& sigma,
-                       const Cube<double>& sigmainv, double* dets, std::int32_t& ier,
-                       std::int32_t& nullity, InversionScratch& s) {
+                       const Cube<double>& sigmainv, double* dets, std::int32_t& ier, std::int32_t& nullity,
+                       InversionScratch& s) {
     std::int32_t saved = 0;
     const index_t order = p;
     for (index_t i = 1; i <= count; ++i) {

@@ -16,8 +16,8 @@ inline constexpr double kNullPivotFactor = 5.0;
 // Cholesky factor a = U'U of the packed matrix a of order m into u (both m(m+1)/2 reals), accuracy
 // vector r (m reals, written only for columns that are not null). ifault: 0 success, 1 m < 1
 // (nothing else written), 2 not non-negative definite. a must not share storage with u.
-void factor_packed(const double* a, std::int32_t m, double* u, std::int32_t& nullity,
-                   std::int32_t& ifault, double& rmax, double* r, double eta);
+void factor_packed(const double* a, std::int32_t m, double* u, std::int32_t& nullity, std::int32_t& ifault,
+                   double& rmax, double* r, double eta);
 
 // Inverse (generalised for null columns) of the packed matrix a into c, through factor_packed; w
 // receives the accuracy vector, then serves as work space; factor receives a copy of U.
@@ -40,7 +40,7 @@ inline constexpr double kFloorEtaFactor = 1e-12;
 // status rules of the exported gdet_: ier 1, 2 or 5 end the call at once; nullity is the saved count
 // on completion. count of 0 or less: nothing computed, nullity = 0.
 void invert_components(std::int32_t p, index_t count, const Cube<const double>& sigma,
-                       const Cube<double>& sigmainv, double* dets, std::int32_t& ier,
-                       std::int32_t& nullity, InversionScratch& scratch);
+                       const Cube<double>& sigmainv, double* dets, std::int32_t& ier, std::int32_t& nullity,
+                       InversionScratch& scratch);
 
 }  // namespace mvmix

@@ -49,8 +49,7 @@ protected:
 MessageCapture* capture_messages(MessageCapture* capture) noexcept;
 
 // Writers; each reads the unit from store2_(41) when it starts (unless the thread has a capture).
-void write_message(std::initializer_list<MessageItem> items, NoteKind kind = NoteKind::other,
-                   bool opens = true);
+void write_message(std::initializer_list<MessageItem> items, NoteKind kind = NoteKind::other, bool opens = true);
 void write_listing(const std::int32_t* labels, std::int64_t n, NoteKind kind = NoteKind::other);
 void write_rank_note();
 void write_failure_note();

@@ -83,7 +83,8 @@ HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov)
 }
 
 HoleEngine::Block HoleEngine::block(std::size_t t, index_t s) const {
-    const std::size_t q = d_.patterns[t].obs.size(), m = d_.patterns[t].mis.size(), u = static_cast<std::size_t>(s);
+    const std::size_t q = d_.patterns[t].obs.size(), m = d_.patterns[t].mis.size(),
+                      u = static_cast<std::size_t>(s);
     return Block{u * q * q, u * m * q, u * m * m, u * q};
 }
 
@@ -110,7 +111,8 @@ void HoleEngine::delete_missing(std::size_t t, index_t s) {
     double* f = rot_.data();
     for (std::size_t e = m; e-- > 0;) {
         const std::size_t c = static_cast<std::size_t>(pat.mis[e]);
-        const std::size_t from = static_cast<std::size_t>(std::upper_bound(pat.obs.begin(), pat.obs.end(), pat.mis[e]) - pat.obs.begin());
+        const std::size_t from = static_cast<std::size_t>(
+            std::upper_bound(pat.obs.begin(), pat.obs.end(), pat.mis[e]) - pat.obs.begin());
         for (std::size_t a = from; a < q; ++a) f[a] = w[static_cast<std::size_t>(pat.obs[a]) + c * pp];
         for (std::size_t a = from; a < q; ++a) {
             const std::size_t i = static_cast<std::size_t>(pat.obs[a]);

@@ -23,13 +23,13 @@ struct HolePattern {
 struct HoleData {
     index_t n = 0;
     std::int32_t p = 0;
-    std::vector<double> z;        // z(n,p) in pattern order, NaN in the holes
-    std::vector<double> w;        // weights in pattern order
-    std::vector<index_t> row;     // pattern position -> row (0-based)
-    std::vector<index_t> pos;     // row -> pattern position
+    std::vector<double> z;     // z(n,p) in pattern order, NaN in the holes
+    std::vector<double> w;     // weights in pattern order
+    std::vector<index_t> row;  // pattern position -> row (0-based)
+    std::vector<index_t> pos;  // row -> pattern position
     std::vector<HolePattern> patterns;
     HolesCounts counts;
-    double total_weight = 0.0;    // sum of the weights in row order
+    double total_weight = 0.0;  // sum of the weights in row order
 };
 
 // Groups the rows of x(n,p) (wt null: unit weights). Refuses an infinite cell (kHolesNonfinite), a
@@ -86,7 +86,7 @@ public:
         std::copy(sc, sc + scatter_.size(), scatter_.begin());
     }
 
-    const double* tau() const { return tau_.data(); }        // tau(n,g), pattern order
+    const double* tau() const { return tau_.data(); }          // tau(n,g), pattern order
     const double* logdens() const { return logdens_.data(); }  // n, pattern order
 
 private:
@@ -120,10 +120,10 @@ private:
     const HoleData& d_;
     index_t g_;
     std::int32_t ncov_;
-    index_t sets_;  // matrices factorised: 1 when pooled, else g
+    index_t sets_;                                      // matrices factorised: 1 when pooled, else g
     std::vector<double> l_, li_, rd_, b_, c_, logdet_;  // one pattern's blocks under every matrix
-    std::vector<double> factored_;  // the matrices of the last factorise()
-    std::vector<double> full_;      // their lower Cholesky factors, p x p each
+    std::vector<double> factored_;                      // the matrices of the last factorise()
+    std::vector<double> full_;                          // their lower Cholesky factors, p x p each
     std::vector<double> chol_work_, rot_;
     std::vector<std::int32_t> all_;  // 0 .. p-1
     std::vector<double> lf_, tau_, logdens_, u_, dist_, h_;

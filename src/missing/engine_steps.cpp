@@ -37,7 +37,8 @@ double sum_rows(index_t first, index_t count, index_t n, std::int32_t p_, const 
     for (index_t j = first; j < first + count; ++j) {
         const double wj = w[j];
         wp = wp + wj;
-        for (std::size_t c = 0; c < p; ++c) d[c] = h[static_cast<std::size_t>(j) + c * static_cast<std::size_t>(n)] - a[c];
+        for (std::size_t c = 0; c < p; ++c)
+            d[c] = h[static_cast<std::size_t>(j) + c * static_cast<std::size_t>(n)] - a[c];
         for (std::size_t c = 0; c < p; ++c) {
             ls[c] = ls[c] + wj * d[c];
             for (std::size_t r = 0; r <= c; ++r) lsc[r + c * p] = lsc[r + c * p] + (d[r] * d[c]) * wj;
@@ -145,13 +146,15 @@ double HoleEngine::e_step(const double* mu_, const double* prop, bool sums) {
     const index_t n = d_.n, g = g_, p = d_.p;
     const std::size_t pp = static_cast<std::size_t>(p);
     const Matrix<const double> mu(mu_, g, p);
-    for (index_t k = 0; k < g; ++k) logprop_[static_cast<std::size_t>(k)] = prop[k] > 0.0 ? std::log(prop[k]) : -kInf;
+    for (index_t k = 0; k < g; ++k)
+        logprop_[static_cast<std::size_t>(k)] = prop[k] > 0.0 ? std::log(prop[k]) : -kInf;
     if (sums) {
         std::fill(sums_.begin(), sums_.end(), 0.0);
         std::fill(scatter_.begin(), scatter_.end(), 0.0);
         std::fill(wsum_.begin(), wsum_.end(), 0.0);
         for (index_t k = 1; k <= g; ++k)
-            for (std::size_t r = 0; r < pp; ++r) means_[r + static_cast<std::size_t>(k - 1) * pp] = mu(k, static_cast<index_t>(r) + 1);
+            for (std::size_t r = 0; r < pp; ++r)
+                means_[r + static_cast<std::size_t>(k - 1) * pp] = mu(k, static_cast<index_t>(r) + 1);
     }
     for (std::size_t t = 0; t < d_.patterns.size(); ++t) {
         factor_pattern(t);
@@ -211,14 +214,15 @@ void HoleEngine::pattern_sums(std::size_t t, const double* mu_) {
         const std::size_t kk = static_cast<std::size_t>(k - 1);
         double* s = sums_.data() + kk * pp;
         double* sc = scatter_.data() + kk * pp * pp;
-        const double wp = sum(first, cnt, n, p, h_.data(), means_.data() + kk * pp, tau_.data() + (k - 1) * n, s, sc,
-                              scratch_.data());
+        const double wp = sum(first, cnt, n, p, h_.data(), means_.data() + kk * pp, tau_.data() + (k - 1) * n, s,
+                              sc, scratch_.data());
         wsum_[kk] = wsum_[kk] + wp;
         if (mq == 0) continue;
         const double* cm = c_.data() + block(t, sets_ == 1 ? 0 : k - 1).c;
         for (std::size_t e2 = 0; e2 < mq; ++e2)
             for (std::size_t e1 = 0; e1 <= e2; ++e1) {
-                const std::size_t r = static_cast<std::size_t>(pat.mis[e1]), c = static_cast<std::size_t>(pat.mis[e2]);
+                const std::size_t r = static_cast<std::size_t>(pat.mis[e1]),
+                                  c = static_cast<std::size_t>(pat.mis[e2]);
                 sc[r + c * pp] = sc[r + c * pp] + wp * cm[e1 + e2 * mq];
             }
     }
@@ -303,7 +307,7 @@ void HoleEngine::impute(const double* mu, double* out) {
 }
 
 std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, double reg, const double* reg_each,
-                               std::int32_t& component) {
+                                std::int32_t& component) {
     const index_t g = g_;
     const std::int32_t p = d_.p;
     const Matrix<double> mu(mu_, g, p);
@@ -328,7 +332,8 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
                 sigma(k, static_cast<index_t>(r) + 1, static_cast<index_t>(c) + 1) = v;
                 sigma(k, static_cast<index_t>(c) + 1, static_cast<index_t>(r) + 1) = v;
             }
-        for (std::size_t c = 0; c < pp; ++c) mu(k, static_cast<index_t>(c) + 1) = means_[c + kk * pp] + s[c] / total;
+        for (std::size_t c = 0; c < pp; ++c)
+            mu(k, static_cast<index_t>(c) + 1) = means_[c + kk * pp] + s[c] / total;
     }
     for (index_t k = 0; k < g; ++k) prop[k] = wsum_[static_cast<std::size_t>(k)] / d_.total_weight;
     if (ncov_ == 1 || ncov_ == 3) {

@@ -41,7 +41,8 @@ EmResult run_em(HoleEngine& e, Params& par, index_t g, std::int32_t p, std::int3
                 HolesStop stop, double reg, const double* reg_each);
 
 // The outputs of a final EM in row order.
-void hand_over(const HoleData& d, const HoleEngine& e, const Params& par, const EmResult& r, index_t g, HolesFit& out);
+void hand_over(const HoleData& d, const HoleEngine& e, const Params& par, const EmResult& r, index_t g,
+               HolesFit& out);
 
 // The first collapsed component (1-based) or 0: the fitting workflow's rule, with the variables
 // divided by their observed standard deviations sd.
@@ -58,8 +59,9 @@ Params one_group_start(const HolesProblem& f, const std::vector<double>& mean);
 
 // The seeded starts of g >= 2 on the rows of the starts, screened, into cands best first; false
 // (status kHolesNoStart in out) when every start failed or collapsed.
-bool search_starts(const HolesProblem& f, const HolesOptions& o, const HoleData& d, const std::vector<double>& mean,
-                   const std::vector<double>& sd, HolesFit& out, Candidates& cands);
+bool search_starts(const HolesProblem& f, const HolesOptions& o, const HoleData& d,
+                   const std::vector<double>& mean, const std::vector<double>& sd, HolesFit& out,
+                   Candidates& cands);
 
 // Checks of the arguments and the data shared by the fit and the EM from given parameters.
 bool prepare(const HolesProblem& f, const HolesOptions& o, HoleData& d, HolesFit& out);

@@ -82,8 +82,10 @@ HolesFit fit_with_holes(const HolesProblem& f, const HolesOptions& o) {
     std::vector<double> mean, sd;
     holes::observed_scales(d, f.x, f.wt, mean, sd);
     Candidates cands;
-    if (f.g == 1) cands.par.push_back(holes::one_group_start(f, mean));
-    else if (!holes::search_starts(f, o, d, mean, sd, out, cands)) return out;
+    if (f.g == 1)
+        cands.par.push_back(holes::one_group_start(f, mean));
+    else if (!holes::search_starts(f, o, d, mean, sd, out, cands))
+        return out;
     final_fits(f, o, d, cands, sd, out);
     return out;
 }
@@ -91,8 +93,8 @@ HolesFit fit_with_holes(const HolesProblem& f, const HolesOptions& o) {
 namespace {
 
 // Shared by the evaluation and the imputation: rows grouped, the model factorised, one E-step.
-HolesEvaluation evaluate(index_t n, std::int32_t p, index_t g, const double* x, const double* mu, const double* sigma,
-                         const double* prop, HoleData& d, std::vector<HoleEngine>& engine) {
+HolesEvaluation evaluate(index_t n, std::int32_t p, index_t g, const double* x, const double* mu,
+                         const double* sigma, const double* prop, HoleData& d, std::vector<HoleEngine>& engine) {
     HolesEvaluation out;
     if (n < 0 || p < 1 || g < 1) {
         out.status = kHolesBadArgument;

@@ -46,17 +46,17 @@ namespace mvmix {
 // fitting workflow are kept where the meaning is the same.
 enum : std::int32_t {
     kHolesOk = MVMIX_FIT_OK,
-    kHolesBadArgument = MVMIX_FIT_BAD_ARGUMENT,     // n, p, g, ncov, wt or an option (see argument)
-    kHolesNoStart = MVMIX_FIT_NO_START,             // every start failed or collapsed
-    kHolesFinalFailed = MVMIX_FIT_FINAL_FAILED,     // every final EM failed (em_status)
+    kHolesBadArgument = MVMIX_FIT_BAD_ARGUMENT,        // n, p, g, ncov, wt or an option (see argument)
+    kHolesNoStart = MVMIX_FIT_NO_START,                // every start failed or collapsed
+    kHolesFinalFailed = MVMIX_FIT_FINAL_FAILED,        // every final EM failed (em_status)
     kHolesFinalCollapsed = MVMIX_FIT_FINAL_COLLAPSED,  // every final EM collapsed (component)
     kHolesConstantColumn = MVMIX_FIT_CONSTANT_COLUMN,  // column: fewer than two distinct observed values
-    kHolesNonfinite = MVMIX_FIT_NONFINITE,          // x(row, column) is infinite (NaN is a hole)
-    kHolesBadModel = MVMIX_FIT_BAD_MODEL,           // evaluation: sigma(component) restricted to
-                                                    // some pattern cannot be factorised
-    kHolesEmptyRow = MVMIX_FIT_EMPTY_ROW,           // row: nothing observed
-    kHolesEmptyColumn = MVMIX_FIT_EMPTY_COLUMN,     // column: nothing observed (in a row of positive weight)
-    kHolesNoT = MVMIX_FIT_MISSING_T                 // t components asked for
+    kHolesNonfinite = MVMIX_FIT_NONFINITE,             // x(row, column) is infinite (NaN is a hole)
+    kHolesBadModel = MVMIX_FIT_BAD_MODEL,              // evaluation: sigma(component) restricted to
+                                                       // some pattern cannot be factorised
+    kHolesEmptyRow = MVMIX_FIT_EMPTY_ROW,              // row: nothing observed
+    kHolesEmptyColumn = MVMIX_FIT_EMPTY_COLUMN,        // column: nothing observed (in a row of positive weight)
+    kHolesNoT = MVMIX_FIT_MISSING_T                    // t components asked for
 };
 
 // The stopping rules of the EM with holes.
@@ -81,7 +81,7 @@ struct HolesOptions {
     const double* reg_each = nullptr;    // or, when not null, reg_each[k] to that of variable k + 1
     HolesStop stop = HolesStop::loglik;  // rule of the final EM
     std::int32_t seed = 0;
-    bool t = false;                      // t components: refused
+    bool t = false;  // t components: refused
 };
 
 struct HolesProblem {
@@ -104,7 +104,7 @@ struct HolesCounts {
 // loglik NaN.
 struct HolesFit {
     std::int32_t status = kHolesOk;
-    std::int32_t argument = 0;           // status 1: 1-based position in (x, n, p, g, ncov, wt, options)
+    std::int32_t argument = 0;  // status 1: 1-based position in (x, n, p, g, ncov, wt, options)
     std::int32_t row = 0, column = 0, component = 0;
     std::vector<double> mu, sigma, prop;  // mu(g,p), sigma(g,p,p), prop(g)
     std::vector<double> tau;              // tau(n,g): posteriors times the weights, last E-step
@@ -112,8 +112,8 @@ struct HolesFit {
     double loglik = 0.0;                  // observed-data log-likelihood of mu, sigma, prop
     std::int32_t iterations = 0, em_status = 0;
     std::int32_t starts = 0, failed = 0, collapsed = 0, best = 0, final_fits = 0;
-    std::int64_t start_rows = 0;          // rows the starts were fitted on (all when a subsample
-                                          // would have lost a column)
+    std::int64_t start_rows = 0;  // rows the starts were fitted on (all when a subsample
+                                  // would have lost a column)
     HolesCounts counts;
 };
 

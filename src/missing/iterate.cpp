@@ -19,7 +19,8 @@ double parameter_change(const Params& a, const Params& b, index_t g, std::int32_
     const Cube<const double> sa(a.sigma.data(), g, p), sb(b.sigma.data(), g, p);
     double worst = 0.0;
     for (index_t k = 1; k <= g; ++k) {
-        worst = std::max(worst, std::fabs(b.prop[static_cast<std::size_t>(k - 1)] - a.prop[static_cast<std::size_t>(k - 1)]));
+        worst = std::max(worst, std::fabs(b.prop[static_cast<std::size_t>(k - 1)] -
+                                          a.prop[static_cast<std::size_t>(k - 1)]));
         for (index_t r = 1; r <= p; ++r) {
             const double sr = std::sqrt(sb(k, r, r));
             worst = std::max(worst, std::fabs(mb(k, r) - ma(k, r)) / sr);
@@ -58,7 +59,8 @@ EmResult run_em(HoleEngine& e, Params& par, index_t g, std::int32_t p, std::int3
         if (stop == HolesStop::parameters && iter >= 2 && change <= tol) return out;
         if (stop == HolesStop::parameters) previous = par;
         std::int32_t component = 0;
-        const std::int32_t st = e.m_step(par.mu.data(), par.sigma.data(), par.prop.data(), reg, reg_each, component);
+        const std::int32_t st =
+            e.m_step(par.mu.data(), par.sigma.data(), par.prop.data(), reg, reg_each, component);
         if (st != 0) {
             out.status = st;
             out.component = component;
@@ -68,7 +70,8 @@ EmResult run_em(HoleEngine& e, Params& par, index_t g, std::int32_t p, std::int3
     }
 }
 
-void hand_over(const HoleData& d, const HoleEngine& e, const Params& par, const EmResult& r, index_t g, HolesFit& out) {
+void hand_over(const HoleData& d, const HoleEngine& e, const Params& par, const EmResult& r, index_t g,
+               HolesFit& out) {
     const index_t n = d.n;
     out.mu = par.mu;
     out.sigma = par.sigma;

@@ -12,7 +12,8 @@ namespace mvmix {
 namespace {
 
 // The first infinite cell of x, column by column (row and column 1-based), or false.
-bool find_infinite(const Matrix<const double>& x, index_t n, std::int32_t p, std::int32_t& row, std::int32_t& column) {
+bool find_infinite(const Matrix<const double>& x, index_t n, std::int32_t p, std::int32_t& row,
+                   std::int32_t& column) {
     for (index_t k = 1; k <= p; ++k)
         for (index_t j = 1; j <= n; ++j)
             if (std::isinf(x(j, k))) {
@@ -36,8 +37,10 @@ std::int32_t number_patterns(const Matrix<const double>& x, index_t n, std::int3
         for (index_t k = 1; k <= p; ++k) {
             const bool hole = std::isnan(x(j, k));
             key[static_cast<std::size_t>(k - 1)] = hole ? '1' : '0';
-            if (hole) ++d.counts.missing_cells;
-            else ++observed;
+            if (hole)
+                ++d.counts.missing_cells;
+            else
+                ++observed;
         }
         if (observed == 0) {
             row = static_cast<std::int32_t>(j);
@@ -48,7 +51,8 @@ std::int32_t number_patterns(const Matrix<const double>& x, index_t n, std::int3
         if (fresh) {
             size.push_back(0);
             HolePattern pat;
-            for (std::int32_t k = 0; k < p; ++k) (key[static_cast<std::size_t>(k)] == '1' ? pat.mis : pat.obs).push_back(k);
+            for (std::int32_t k = 0; k < p; ++k)
+                (key[static_cast<std::size_t>(k)] == '1' ? pat.mis : pat.obs).push_back(k);
             d.patterns.push_back(std::move(pat));
         }
         id[static_cast<std::size_t>(j - 1)] = it->second;
@@ -84,7 +88,8 @@ void order_rows(const double* x_, const double* wt, const std::vector<std::int32
         for (index_t at = 0; at < n; ++at)
             d.z[static_cast<std::size_t>(at + k * n)] = x_[d.row[static_cast<std::size_t>(at)] + k * n];
     if (wt)
-        for (index_t at = 0; at < n; ++at) d.w[static_cast<std::size_t>(at)] = wt[d.row[static_cast<std::size_t>(at)]];
+        for (index_t at = 0; at < n; ++at)
+            d.w[static_cast<std::size_t>(at)] = wt[d.row[static_cast<std::size_t>(at)]];
     d.total_weight = 0.0;
     for (index_t j = 0; j < n; ++j) d.total_weight = d.total_weight + (wt ? wt[j] : 1.0);
 }

@@ -16,8 +16,9 @@ namespace {
 // observed cells (the column's mean when the group has none), one pooled covariance matrix of the
 // rows with holes at their group's means, divided by the total weight, diagonal under 3 and 4.
 // False when a group has no weight.
-bool grouping_estimates(index_t m, std::int32_t p, index_t g, std::int32_t ncov, const double* xs, const double* ws,
-                        const std::int32_t* label, const std::vector<double>& mean, Params& par) {
+bool grouping_estimates(index_t m, std::int32_t p, index_t g, std::int32_t ncov, const double* xs,
+                        const double* ws, const std::int32_t* label, const std::vector<double>& mean,
+                        Params& par) {
     par.resize(g, p);
     std::vector<double> gw(static_cast<std::size_t>(g), 0.0);
     double total = 0.0;
@@ -41,8 +42,9 @@ bool grouping_estimates(index_t m, std::int32_t p, index_t g, std::int32_t ncov,
             sx[static_cast<std::size_t>(label[j] - 1)] += ws[j] * v;
         }
         for (index_t k = 0; k < g; ++k)
-            mu(k + 1, c + 1) = sw[static_cast<std::size_t>(k)] > 0.0 ? sx[static_cast<std::size_t>(k)] / sw[static_cast<std::size_t>(k)]
-                                                                    : mean[static_cast<std::size_t>(c)];
+            mu(k + 1, c + 1) = sw[static_cast<std::size_t>(k)] > 0.0
+                                   ? sx[static_cast<std::size_t>(k)] / sw[static_cast<std::size_t>(k)]
+                                   : mean[static_cast<std::size_t>(c)];
     }
     Cube<double> sigma(par.sigma.data(), g, p);
     for (index_t c = 1; c <= p; ++c)
@@ -83,7 +85,8 @@ void seed_grouping(index_t m, std::int32_t p, index_t g, const double* ys, const
     for (index_t k = 1; k < g; ++k) {
         const index_t s = rng.pick(m, [&](index_t j) { return ws[j] * nearest[static_cast<std::size_t>(j)]; });
         seeds.push_back(s);
-        for (index_t j = 0; j < m; ++j) nearest[static_cast<std::size_t>(j)] = std::min(nearest[static_cast<std::size_t>(j)], distance(j, s));
+        for (index_t j = 0; j < m; ++j)
+            nearest[static_cast<std::size_t>(j)] = std::min(nearest[static_cast<std::size_t>(j)], distance(j, s));
     }
     for (index_t j = 0; j < m; ++j) {
         index_t best = 0;
@@ -109,7 +112,8 @@ struct StartRows {
 };
 
 // The rows of pick copied into r's xs, ys and ws.
-void take_rows(const HolesProblem& f, const std::vector<double>& mean, const std::vector<double>& sd, StartRows& r) {
+void take_rows(const HolesProblem& f, const std::vector<double>& mean, const std::vector<double>& sd,
+               StartRows& r) {
     const index_t n = f.n, m = static_cast<index_t>(r.pick.size());
     const std::int32_t p = f.p;
     r.xs.assign(extent(m, p), 0.0);
@@ -147,8 +151,8 @@ void choose_start_rows(const HolesProblem& f, const HolesOptions& o, const std::
     take_rows(f, mean, sd, r);
     if (static_cast<index_t>(r.pick.size()) < n) {
         std::int32_t r0 = 0, c0 = 0;
-        r.sub = group_rows(static_cast<index_t>(r.pick.size()), f.p, r.xs.data(), r.ws.data(), true, r.d, r0, c0) ==
-                kHolesOk;
+        r.sub = group_rows(static_cast<index_t>(r.pick.size()), f.p, r.xs.data(), r.ws.data(), true, r.d, r0,
+                           c0) == kHolesOk;
         if (!r.sub) {  // the subsample lost a column: the starts use every row
             r.pick.resize(static_cast<std::size_t>(n));
             std::iota(r.pick.begin(), r.pick.end(), 0);
@@ -167,8 +171,9 @@ Params one_group_start(const HolesProblem& f, const std::vector<double>& mean) {
     return par;
 }
 
-bool search_starts(const HolesProblem& f, const HolesOptions& o, const HoleData& d, const std::vector<double>& mean,
-                   const std::vector<double>& sd, HolesFit& out, Candidates& cands) {
+bool search_starts(const HolesProblem& f, const HolesOptions& o, const HoleData& d,
+                   const std::vector<double>& mean, const std::vector<double>& sd, HolesFit& out,
+                   Candidates& cands) {
     const index_t g = f.g;
     const std::int32_t p = f.p;
     StartRows rows;
@@ -190,7 +195,8 @@ bool search_starts(const HolesProblem& f, const HolesOptions& o, const HoleData&
             ++out.failed;
             continue;
         }
-        const EmResult r = run_em(es, par, g, p, o.start_iterations, o.start_tolerance, HolesStop::loglik, o.reg, o.reg_each);
+        const EmResult r =
+            run_em(es, par, g, p, o.start_iterations, o.start_tolerance, HolesStop::loglik, o.reg, o.reg_each);
         if (r.status > 0 || !std::isfinite(r.loglik)) {
             ++out.failed;
             continue;
@@ -210,7 +216,8 @@ bool search_starts(const HolesProblem& f, const HolesOptions& o, const HoleData&
     }
     std::vector<std::size_t> order(start_par.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return start_ll[a] > start_ll[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return start_ll[a] > start_ll[b]; });
     for (std::size_t t : order) {
         cands.par.push_back(std::move(start_par[t]));
         cands.start.push_back(start_number[t]);

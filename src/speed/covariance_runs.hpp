@@ -47,8 +47,8 @@ inline void components_tile(const CovarianceTile& t, const double* dev, int ns, 
 // One tile of a run by elements: observation jj's slots at dev[jj * stride + s], its tau and
 // extra weight at tb[jj], ub[jj].
 template <class V, int NE, bool UW>
-inline void elements_tile(const CovarianceTile& t, const double* dev, int stride, const double* tb, const double* ub,
-                          kindex_t m) {
+inline void elements_tile(const CovarianceTile& t, const double* dev, int stride, const double* tb,
+                          const double* ub, kindex_t m) {
     using R = typename V::reg;
     R acc[NE];
     for (int e = 0; e < NE; ++e) acc[e] = V::load(t.out + e * kTileLanes);

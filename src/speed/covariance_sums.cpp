@@ -27,13 +27,13 @@ index_t column_vectors(index_t c, int w) { return ceil_div(c, w); }
 // units spread over the threads.
 struct CovariancePlan {
     struct Kind {
-        index_t groups = 0;     // groups of this kind
-        index_t first = 0;      // first component (0-based) of its first group
-        int lanes = 0;          // components per group
+        index_t groups = 0;  // groups of this kind
+        index_t first = 0;   // first component (0-based) of its first group
+        int lanes = 0;       // components per group
         bool by_elements = false;
-        index_t blocks = 0;     // blocks per group: 1, or lanes by elements
-        index_t items = 0;      // items per block
-        index_t tiles = 0;      // tiles per block
+        index_t blocks = 0;  // blocks per group: 1, or lanes by elements
+        index_t items = 0;   // items per block
+        index_t tiles = 0;   // tiles per block
         index_t units() const { return groups * blocks * tiles; }
     };
     index_t order = 0, elements = 0, vectors = 0;
@@ -320,7 +320,6 @@ int plan_runs(const CovariancePlan& plan, const Columns& cols, const Matrix<doub
     return count;
 }
 
-
 // Share t of `shares` holds the units whose middle item, counted from the batch's first, falls in
 // the t-th of `shares` equal parts of the batch's items (units b0..b0 + count - 1): its units are
 // bounds[t]..bounds[t + 1] - 1, counted from b0.
@@ -340,8 +339,8 @@ void share_bounds(const CovariancePlan& plan, index_t b0, index_t count, int sha
 }  // namespace
 
 void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
-                      const Matrix<const double>& tau, const Matrix<const double>* uwt,
-                      const Matrix<double>& mu, const double* sumtau, const Cube<double>& sigma) {
+                      const Matrix<const double>& tau, const Matrix<const double>* uwt, const Matrix<double>& mu,
+                      const double* sumtau, const Cube<double>& sigma) {
     const KernelTable& k = kernels();
     const Columns cols(n, x, tau, uwt);
     const bool outgrown = cols.outgrow_cache(n, p > 0 ? p : 0, g);
@@ -360,7 +359,8 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
         if (threads > 1) threads = reserve_parallel(threads);
         // In step only when the rows do not stay in the shared cache anyway (W3's 12 MB do).
         const bool sync = threads > 1 && chunks > kChunkWindow && fits_processors(threads) && outgrown;
-        const int shares = static_cast<int>(std::min<index_t>(count, static_cast<index_t>(threads) * kSharesPerThread));
+        const int shares =
+            static_cast<int>(std::min<index_t>(count, static_cast<index_t>(threads) * kSharesPerThread));
         index_t bounds[kTileBatch + 1];
         share_bounds(plan, b0, count, shares, bounds);
         // The runs of every share (consecutive tiles of one block within the share), planned here

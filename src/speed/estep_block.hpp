@@ -165,7 +165,8 @@ inline void distance_batch(const EStepBlock& b, kindex_t i, kindex_t jb, double*
 // the arguments d / nu + 1 in lf, their logs in place, then the densities, and the component's turn
 // in the maximum M as for a normal component.
 template <class V>
-inline void t_log_densities(const EStepBlock& b, kindex_t i, const double* dist, double* lf, double* mx, bool in_max) {
+inline void t_log_densities(const EStepBlock& b, kindex_t i, const double* dist, double* lf, double* mx,
+                            bool in_max) {
     using R = typename V::reg;
     constexpr int W = V::W;
     const kindex_t m = b.m;
@@ -464,9 +465,9 @@ inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
         const kindex_t j = b.j0 + jj;
         const std::int32_t k = b.known ? b.known[j] : -1;
         if (classified(k, g)) {
-            for (kindex_t i = 0; i < g; ++i)
-                b.tau[i * b.ldt + j] = classified_posterior(i + 1, k, b.wt[j]);
-            b.contrib[jj] = classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
+            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = classified_posterior(i + 1, k, b.wt[j]);
+            b.contrib[jj] =
+                classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
         } else if (zero_density(w.s[jj])) {
             for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = kZeroDensityPosterior;
             b.contrib[jj] = kNoTerm;

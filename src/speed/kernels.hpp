@@ -30,9 +30,7 @@ using kindex_t = std::ptrdiff_t;
 // The work space of one E-step block of kEBlock observations (tuning.hpp): log densities, shifted
 // terms and their exponentials, M, S, log(S) + M, the distances when they are not
 // stored, and an index list (with room for one vector's worth past its end).
-inline constexpr kindex_t estep_work_size(kindex_t g) {
-    return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock + 8;
-}
+inline constexpr kindex_t estep_work_size(kindex_t g) { return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock + 8; }
 
 // One block of E-step work: observations j0 .. j0 + m - 1 (0-based), m <= kEBlock. Arrays are
 // addressed 0-based with their leading dimensions: x[j + k * ldx], mu[i + k * ldm],
@@ -143,7 +141,7 @@ struct CovarianceRun {
     const double* uwt[kTileLanes];  // null when there are no extra weights
     const double* mu;               // the mean of lane l's component, variable v (0-based): mu[l + v * ldm]
     kindex_t ldm;
-    int lanes;                      // components side by side (by components), 1 by elements
+    int lanes;  // components side by side (by components), 1 by elements
     bool by_elements;
     // By components, p of at most kTriangleVars, one tile of every element of the packed upper
     // triangle in order: p (the run keeps its deviations in registers), otherwise 0.
@@ -158,8 +156,15 @@ struct CovarianceRun {
 };
 
 // The instruction sets with a kernel set, narrowest first (Best: the widest the processor runs).
-enum class KernelSet : int { Best = 0, Scalar = 1, Sse2 = 2, Avx2 = 3, Avx512 = 4 };
-inline constexpr KernelSet kKernelSets[] = {KernelSet::Scalar, KernelSet::Sse2, KernelSet::Avx2, KernelSet::Avx512};
+enum class KernelSet : int {
+    Best = 0,
+    Scalar = 1,
+    Sse2 = 2,
+    Avx2 = 3,
+    Avx512 = 4
+};
+inline constexpr KernelSet kKernelSets[] = {KernelSet::Scalar, KernelSet::Sse2, KernelSet::Avx2,
+                                            KernelSet::Avx512};
 inline constexpr int kKernelSetCount = static_cast<int>(sizeof kKernelSets / sizeof kKernelSets[0]);
 // The place of set s in kKernelSets (s not Best).
 inline constexpr int kernel_set_index(KernelSet s) { return static_cast<int>(s) - 1; }

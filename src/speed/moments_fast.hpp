@@ -27,8 +27,8 @@ void mean_sums_fast(index_t n, std::int32_t p, index_t g, const Matrix<const dou
 // ((x(j,r) - mu(i,r)) * (x(j,k) - mu(i,k)) * tau(j,i)) [* uwt(j,i)], divided by sumtau(i), for
 // r <= k, and mirrored.
 void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const double>& x,
-                      const Matrix<const double>& tau, const Matrix<const double>* uwt,
-                      const Matrix<double>& mu, const double* sumtau, const Cube<double>& sigma);
+                      const Matrix<const double>& tau, const Matrix<const double>* uwt, const Matrix<double>& mu,
+                      const double* sumtau, const Cube<double>& sigma);
 
 // Sizes of the split over threads, for tests: below thread_rows observations the weighted sums run
 // on the calling thread alone; chunk_rows (when positive) replaces the chunk length chosen from the

@@ -28,8 +28,8 @@ struct Columns {
     bool weighted;
     Columns(index_t n, const Matrix<const double>& x0, const Matrix<const double>& tau0,
             const Matrix<const double>* uwt0)
-        : x(n >= 1 ? x0 : none()), tau(n >= 1 ? tau0 : none()),
-          uwt(n >= 1 && uwt0 ? *uwt0 : none()), weighted(uwt0 != nullptr) {}
+        : x(n >= 1 ? x0 : none()), tau(n >= 1 ? tau0 : none()), uwt(n >= 1 && uwt0 ? *uwt0 : none()),
+          weighted(uwt0 != nullptr) {}
     static Matrix<const double> none() {
         static const double dummy[1] = {0.0};
         return Matrix<const double>(dummy, 0, 0, 0);
@@ -67,8 +67,8 @@ inline bool threads_pay(index_t n, index_t units) {
 // every share has finished chunk c - kChunkWindow, so that the parts read the same rows while they
 // are in the shared cache.
 struct alignas(64) ShareState {
-    std::atomic<index_t> done{0};     // chunks finished
-    std::atomic<bool> busy{false};    // a part runs one of its chunks
+    std::atomic<index_t> done{0};   // chunks finished
+    std::atomic<bool> busy{false};  // a part runs one of its chunks
 };
 
 template <class Step>

@@ -17,10 +17,10 @@ namespace {
 
 // For a mask of four lanes, the lanes whose bit is set, in order (the rest 0): the control of a
 // permutation that packs the set lanes of a vector to its front.
-alignas(16) constexpr std::int32_t kPackLanes[16][4] = {
-    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0},
-    {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0},
-    {1, 2, 3, 0}, {0, 1, 2, 3}};
+alignas(16) constexpr std::int32_t kPackLanes[16][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
+                                                        {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
+                                                        {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
+                                                        {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
 constexpr unsigned char kLaneCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 struct VAvx2 {
@@ -59,8 +59,13 @@ struct VAvx2 {
     // Rows q = 0..3 of dev (stride apart) receive the deviations x[s][j + q] - mu[s] of the slots
     // s = 0..3: four loads of four observations, four subtractions, a 4 x 4 transposition.
     static constexpr bool kTranspose = true;
-    static reg add_first(reg a, reg b) { reg r; asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b)); return r; }
-    static void transpose_deviations(double* dev, int stride, const double* const* x, const double* mu, kindex_t j) {
+    static reg add_first(reg a, reg b) {
+        reg r;
+        asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+        return r;
+    }
+    static void transpose_deviations(double* dev, int stride, const double* const* x, const double* mu,
+                                     kindex_t j) {
         const reg a = _mm256_sub_pd(_mm256_loadu_pd(x[0] + j), _mm256_set1_pd(mu[0]));
         const reg b = _mm256_sub_pd(_mm256_loadu_pd(x[1] + j), _mm256_set1_pd(mu[1]));
         const reg c = _mm256_sub_pd(_mm256_loadu_pd(x[2] + j), _mm256_set1_pd(mu[2]));

@@ -68,7 +68,8 @@ struct VAvx512 {
     // Rows q = 0..3 of dev (stride apart) receive the deviations x[s][j + q] - mu[s] of the slots
     // s = 0..3, on four-lane vectors as VAvx2 takes them (the same subtractions).
     static constexpr bool kTranspose = true;
-    static void transpose_deviations(double* dev, int stride, const double* const* x, const double* mu, kindex_t j) {
+    static void transpose_deviations(double* dev, int stride, const double* const* x, const double* mu,
+                                     kindex_t j) {
         const __m256d a = _mm256_sub_pd(_mm256_loadu_pd(x[0] + j), _mm256_set1_pd(mu[0]));
         const __m256d b = _mm256_sub_pd(_mm256_loadu_pd(x[1] + j), _mm256_set1_pd(mu[1]));
         const __m256d c = _mm256_sub_pd(_mm256_loadu_pd(x[2] + j), _mm256_set1_pd(mu[2]));

@@ -68,9 +68,16 @@ struct VSse2 {
     static constexpr bool kTranspose = false;
     // a + b with a as the first operand (see VScalar::add_first).
 #if defined(__AVX__)
-    static reg add_first(reg a, reg b) { reg r; asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b)); return r; }
+    static reg add_first(reg a, reg b) {
+        reg r;
+        asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+        return r;
+    }
 #else
-    static reg add_first(reg a, reg b) { asm("addpd %1, %0" : "+x"(a) : "x"(b)); return a; }
+    static reg add_first(reg a, reg b) {
+        asm("addpd %1, %0" : "+x"(a) : "x"(b));
+        return a;
+    }
 #endif
     // Appends base + l to list for every lane l whose bit is set; returns the new length.
     static kindex_t append(std::int32_t* list, kindex_t len, unsigned bits, std::int32_t base) {

@@ -123,18 +123,18 @@ void fit_start(const StartArgs& a, const Settings& set, std::int32_t& ier, Start
 
     double loglik = 0.0;
     const LoopArgs f{.n = n,
-                    .p = a.p,
-                    .g = g,
-                    .ncov = a.ncov,
-                    .x = a.x,
-                    .wt = a.wt,
-                    .known = a.known,
-                    .label = a.label,
-                    .model = s.model.view(g, pc),
-                    .tau = a.tau,
-                    .loglik = &loglik,
-                    .tolrec = a.tolrec,
-                    .fixnull = a.fixnull};
+                     .p = a.p,
+                     .g = g,
+                     .ncov = a.ncov,
+                     .x = a.x,
+                     .wt = a.wt,
+                     .known = a.known,
+                     .label = a.label,
+                     .model = s.model.view(g, pc),
+                     .tau = a.tau,
+                     .loglik = &loglik,
+                     .tolrec = a.tolrec,
+                     .fixnull = a.fixnull};
     estimates_from_grouping(estimates_args(f), set, ier, s.run.estimates);
     if (ier != MVMIX_OK) return inversion_problem();
 

@@ -25,7 +25,8 @@ void EStepScratch::resize(index_t g) {
 std::size_t EStepScratch::slot_size(index_t g) {
     const std::size_t gg = g > 0 ? static_cast<std::size_t>(g) : 0;
     // The kernel's block work space, then the block's terms of the log-likelihood.
-    return static_cast<std::size_t>(estep_work_size(static_cast<kindex_t>(gg))) + static_cast<std::size_t>(kEBlock);
+    return static_cast<std::size_t>(estep_work_size(static_cast<kindex_t>(gg))) +
+           static_cast<std::size_t>(kEBlock);
 }
 
 void FirstPassSums::resize(index_t g, std::int32_t p) {
@@ -144,9 +145,11 @@ public:
             const MomentTile& t = tiles_[u];
             const index_t first = static_cast<index_t>(u / per_group_) * lanes_;
             for (int e = 0; e < t.ne; ++e)
-                for (int l = 0; l < t.lanes; ++l) means(first + l + 1, t.var[e] + 1) = outs_[u][e * kTileLanes + l];
+                for (int l = 0; l < t.lanes; ++l)
+                    means(first + l + 1, t.var[e] + 1) = outs_[u][e * kTileLanes + l];
             if (t.sums)
-                for (int l = 0; l < t.lanes; ++l) f.tau_sums[static_cast<std::size_t>(first + l)] = outs_[u][t.ne * kTileLanes + l];
+                for (int l = 0; l < t.lanes; ++l)
+                    f.tau_sums[static_cast<std::size_t>(first + l)] = outs_[u][t.ne * kTileLanes + l];
         }
         f.taken = true;
     }

@@ -71,8 +71,8 @@ void estimates_from_grouping(const EstimatesArgs& a, const Settings& set, std::i
     } else {
         if (a.ncov == 4) keep_diagonal(a.p, g, a.model.sigma);
         if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, g, a.model.sigma, a.reg);
-        invert_components(a.p, g, Cube<const double>(a.model.sigma.data(), g, a.p), a.model.sigmainv, a.model.dets, ier,
-                          nullity, s.inversion);
+        invert_components(a.p, g, Cube<const double>(a.model.sigma.data(), g, a.p), a.model.sigmainv, a.model.dets,
+                          ier, nullity, s.inversion);
     }
 }
 

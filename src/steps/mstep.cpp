@@ -55,8 +55,8 @@ void weighted_moments(index_t n, std::int32_t p, index_t g, const Matrix<const d
     covariances_about_means(n, p, g, x, tau, uwt, mu, sumtau, sigma, fixnull);
 }
 
-void pool_covariances(std::int32_t p, index_t g, const Cube<double>& sigma, const double* weight,
-                      double divisor, bool diagonal) {
+void pool_covariances(std::int32_t p, index_t g, const Cube<double>& sigma, const double* weight, double divisor,
+                      bool diagonal) {
     const index_t order = p;
     // In place: each upper element (r, w) is read only for its own sum, and the mirror writes land in
     // the lower triangle, which is never read.
@@ -81,8 +81,7 @@ void keep_diagonal(std::int32_t p, index_t g, const Cube<double>& sigma) {
                 if (r != c) sigma(i, r, c) = 0.0;
 }
 
-void add_diagonal_floor(std::int32_t p, index_t first, index_t g, const Cube<double>& sigma,
-                        const double* reg) {
+void add_diagonal_floor(std::int32_t p, index_t first, index_t g, const Cube<double>& sigma, const double* reg) {
     for (index_t i = first; i <= g; ++i)
         for (index_t k = 1; k <= p; ++k) sigma(i, k, k) = sigma(i, k, k) + reg[k - 1];
 }
@@ -127,7 +126,8 @@ void store_weights(const MStepArgs& a, bool t_weights) {
 
 // The first pass: sumtau(i), sumtu(i) and the mean sums (g by p) of every component, in
 // observation order; under normal components taken from the E-step when it left them.
-const double* component_sums(const MStepArgs& a, bool t_weights, const Matrix<const double>& uwt, MStepScratch& s) {
+const double* component_sums(const MStepArgs& a, bool t_weights, const Matrix<const double>& uwt,
+                             MStepScratch& s) {
     double* sumtau = s.sumtau.data();
     double* sumtu = s.sumtu.data();
     const bool given = a.first_pass != nullptr && a.first_pass->taken && !t_weights;
@@ -135,8 +135,8 @@ const double* component_sums(const MStepArgs& a, bool t_weights, const Matrix<co
     if (given)
         std::copy(a.first_pass->tau_sums.begin(), a.first_pass->tau_sums.end(), sumtau);
     else
-        mean_sums_fast(a.n, a.p, a.g, a.x, a.tau, t_weights ? &uwt : nullptr, Matrix<double>(s.means.data(), a.g, a.p),
-                       sumtau, sumtu);
+        mean_sums_fast(a.n, a.p, a.g, a.x, a.tau, t_weights ? &uwt : nullptr,
+                       Matrix<double>(s.means.data(), a.g, a.p), sumtau, sumtu);
     // Without t weights the sum of tau * uwt is the sum of tau.
     if (!t_weights) std::copy(sumtau, sumtau + a.g, sumtu);
     return means;
@@ -158,11 +158,10 @@ void structure_and_inverses(const StructureArgs& a, std::int32_t& ier, Inversion
         case 4:
             if (a.ncov == 4) keep_diagonal(a.p, a.g, a.model.sigma);
             if (a.reg) add_diagonal_floor(a.p, a.fixnull == 1 ? 2 : 1, a.g, a.model.sigma, a.reg);
-            invert_components(a.p, a.g, Cube<const double>(a.model.sigma.data(), a.g, a.p), a.model.sigmainv, a.model.dets, ier,
-                              nullity, s);
+            invert_components(a.p, a.g, Cube<const double>(a.model.sigma.data(), a.g, a.p), a.model.sigmainv,
+                              a.model.dets, ier, nullity, s);
             break;
-        default:
-            return;
+        default: return;
     }
     if (ier > 0) {
         write_failure_note();
@@ -203,8 +202,8 @@ void m_step(const MStepArgs& a, const Settings& set, std::int32_t& ier, MStepScr
                       a.fixnull, a.model.prop, a.model.mu, ier))
         return;
     // The covariance matrices about the new means.
-    covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.model.mu, s.sumtau.data(), a.model.sigma,
-                            a.fixnull);
+    covariances_about_means(a.n, a.p, g, a.x, a.tau, t_weights ? &uwt : nullptr, a.model.mu, s.sumtau.data(),
+                            a.model.sigma, a.fixnull);
     const StructureArgs st{.p = a.p,
                            .g = g,
                            .ncov = a.ncov,

@@ -72,7 +72,10 @@ struct EStepArgs {
 // floor. exact: the full formula at every distance and M from -infinity, so that a row far from
 // every component gets its true log density and the posteriors of its nearest components
 // (rules/estep.hpp: a row without a term above -infinity has a zero density).
-enum class EStepMode { floored, exact };
+enum class EStepMode {
+    floored,
+    exact
+};
 
 // The E-step, blocks of observations through the kernels of kernels() on one or more threads.
 // ier: MVMIX_ERR_SINGULAR (a zero determinant, nothing written), MVMIX_WARN_DOF_CEILING,
@@ -173,8 +176,8 @@ void structure_and_inverses(const StructureArgs& a, std::int32_t& ier, Inversion
 
 // Pools the per-component matrices into sigma(1,.,.): sum of weight(v) * sigma(v,r,w) in component
 // order, divided by divisor; structure 3 keeps the diagonal only; then copies to every component.
-void pool_covariances(std::int32_t p, index_t g, const Cube<double>& sigma, const double* weight,
-                      double divisor, bool diagonal);
+void pool_covariances(std::int32_t p, index_t g, const Cube<double>& sigma, const double* weight, double divisor,
+                      bool diagonal);
 // Inverts the shared matrix once, as component 1's, and copies inverse and determinant to the
 // others when that succeeded.
 void invert_shared(std::int32_t p, index_t g, const Cube<double>& sigma, const Cube<double>& sigmainv,
@@ -182,8 +185,7 @@ void invert_shared(std::int32_t p, index_t g, const Cube<double>& sigma, const C
 // Sets every off-diagonal element of components 1..g to 0.
 void keep_diagonal(std::int32_t p, index_t g, const Cube<double>& sigma);
 // Adds reg[k-1] to element (k,k) of components first..g.
-void add_diagonal_floor(std::int32_t p, index_t first, index_t g, const Cube<double>& sigma,
-                        const double* reg);
+void add_diagonal_floor(std::int32_t p, index_t first, index_t g, const Cube<double>& sigma, const double* reg);
 
 struct EstimatesScratch {
     Buffer<double> membership, group_sum;

@@ -13,10 +13,9 @@ MVMIX_API double gammln_(const double* xx) noexcept {
 }
 
 MVMIX_API void estep_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g, const double* x,
-                      const double* mu, const double* sigmainv, const double* prop, double* dens,
-                      const double* wt, double* tau, double* dof, const std::int32_t* known,
-                      const double* dets, double* llhist, const std::int32_t* iter, double* dist,
-                      std::int32_t* ier) noexcept {
+                      const double* mu, const double* sigmainv, const double* prop, double* dens, const double* wt,
+                      double* tau, double* dof, const std::int32_t* known, const double* dets, double* llhist,
+                      const std::int32_t* iter, double* dist, std::int32_t* ier) noexcept {
     const CallLock lock;
     const Dims d(*n, *p, *g);
     EStepScratch s;
@@ -36,8 +35,8 @@ MVMIX_API void estep_(const std::int32_t* n, const std::int32_t* p, const std::i
 }
 
 MVMIX_API void lcal_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g, const double* x,
-                     const double* tau, double* mu, const double* sumtau, const double* sumtu,
-                     double* sigma, const double* uwt, const std::int32_t* fixnull) noexcept {
+                     const double* tau, double* mu, const double* sumtau, const double* sumtu, double* sigma,
+                     const double* uwt, const std::int32_t* fixnull) noexcept {
     const CallLock lock;
     const Dims d(*n, *p, *g);
     // No scratch: sizes whose arrays could not be indexed (sigma(g,p,p) beyond memory) are refused
@@ -51,10 +50,10 @@ MVMIX_API void lcal_(const std::int32_t* n, const std::int32_t* p, const std::in
 }
 
 MVMIX_API void mstep_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,
-                      const std::int32_t* ncov, const double* x, double* sigma, double* sigmainv,
-                      double* dets, double* mu, const double* sumwt, double* prop, const double* tau,
-                      const double* dof, const double* dist, const double* tflag, double* uwt,
-                      std::int32_t* ier, const std::int32_t* fixnull) noexcept {
+                      const std::int32_t* ncov, const double* x, double* sigma, double* sigmainv, double* dets,
+                      double* mu, const double* sumwt, double* prop, const double* tau, const double* dof,
+                      const double* dist, const double* tflag, double* uwt, std::int32_t* ier,
+                      const std::int32_t* fixnull) noexcept {
     const CallLock lock;
     const Dims d(*n, *p, *g);
     MStepScratch s;
@@ -74,10 +73,10 @@ MVMIX_API void mstep_(const std::int32_t* n, const std::int32_t* p, const std::i
     m_step(a, Control::settings(), *ier, s);
 }
 
-MVMIX_API void estimates_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g,
-                          const double* x, std::int32_t* label, const double* wt, const std::int32_t* ncov,
-                          double* mu, double* sigmainv, double* sigma, double* dets, double* prop,
-                          const std::int32_t* known, std::int32_t* ier, const std::int32_t* fixnull) noexcept {
+MVMIX_API void estimates_(const std::int32_t* n, const std::int32_t* p, const std::int32_t* g, const double* x,
+                          std::int32_t* label, const double* wt, const std::int32_t* ncov, double* mu,
+                          double* sigmainv, double* sigma, double* dets, double* prop, const std::int32_t* known,
+                          std::int32_t* ier, const std::int32_t* fixnull) noexcept {
     const CallLock lock;
     const Dims d(*n, *p, *g);
     EstimatesScratch s;

@@ -111,12 +111,49 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 bool exp_agrees(LanesFn fn) {
     Checker c(fn, g_ref_exp);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double fixed[] = {0.0,     -0.0,    1.0,     -1.0,     0x1p-54, -0x1p-54, 0x1.fffffffffffffp-55,
-                            -0x1.fffffffffffffp-55, 1e-300, -1e-300, 4.9e-324, -4.9e-324, 512.0, -512.0,
-                            0x1.fffffffffffffp8, -0x1.fffffffffffffp8, 1024.0, -1024.0, 0x1.fffffffffffffp9,
-                            -0x1.fffffffffffffp9, 709.78, 709.79, 710.0, -708.39, -708.4, -744.4,
-                            -745.13, -745.1332, -745.14, -745.2, -746.0, 1e5, -1e5, kInf, -kInf, nan, -nan,
-                            1e308, -1e308, 175.0, -175.0, -35.5, -69.07755278982137};
+    const double fixed[] = {0.0,
+                            -0.0,
+                            1.0,
+                            -1.0,
+                            0x1p-54,
+                            -0x1p-54,
+                            0x1.fffffffffffffp-55,
+                            -0x1.fffffffffffffp-55,
+                            1e-300,
+                            -1e-300,
+                            4.9e-324,
+                            -4.9e-324,
+                            512.0,
+                            -512.0,
+                            0x1.fffffffffffffp8,
+                            -0x1.fffffffffffffp8,
+                            1024.0,
+                            -1024.0,
+                            0x1.fffffffffffffp9,
+                            -0x1.fffffffffffffp9,
+                            709.78,
+                            709.79,
+                            710.0,
+                            -708.39,
+                            -708.4,
+                            -744.4,
+                            -745.13,
+                            -745.1332,
+                            -745.14,
+                            -745.2,
+                            -746.0,
+                            1e5,
+                            -1e5,
+                            kInf,
+                            -kInf,
+                            nan,
+                            -nan,
+                            1e308,
+                            -1e308,
+                            175.0,
+                            -175.0,
+                            -35.5,
+                            -69.07755278982137};
     for (double v : fixed) c.add(v);
     for (int k = -140000; k <= 131000 && c.ok(); k += 31) {
         const double x = (k + 0.5) * 0x1.62e42fefa39efp-8;
@@ -140,10 +177,19 @@ bool exp_agrees(LanesFn fn) {
 bool log_agrees(LanesFn fn) {
     Checker c(fn, g_ref_log);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double fixed[] = {0.0, -0.0, 4.9e-324, -4.9e-324, 0x1p-1022, 0x1.fffffffffffffp-1023, 1e-310,
-                            1.0, -1.0, kInf, -kInf, nan, -nan, std::numeric_limits<double>::max(), 0.5,
-                            2.0, 0x1.ep-1, 0x1.dffffffffffffp-1, 0x1.109p+0, 0x1.108ffffffffffp+0,
-                            1e-300, 1e300, 3.0, 6.0, 30.0};
+    const double fixed[] = {0.0,        -0.0,
+                            4.9e-324,   -4.9e-324,
+                            0x1p-1022,  0x1.fffffffffffffp-1023,
+                            1e-310,     1.0,
+                            -1.0,       kInf,
+                            -kInf,      nan,
+                            -nan,       std::numeric_limits<double>::max(),
+                            0.5,        2.0,
+                            0x1.ep-1,   0x1.dffffffffffffp-1,
+                            0x1.109p+0, 0x1.108ffffffffffp+0,
+                            1e-300,     1e300,
+                            3.0,        6.0,
+                            30.0};
     for (double v : fixed) c.add(v);
     for (int j = -4096; j <= 4096; ++j) c.add(from_bits(to_bits(1.0) + static_cast<std::uint64_t>(j)));
     const std::uint64_t off = 0x3fe6000000000000ull;

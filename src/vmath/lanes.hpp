@@ -48,7 +48,11 @@ bool lane_math_checked();
 void use_vector_lane_math(bool on);
 
 // For tests and benchmarks.
-enum class LaneSet { Scalar, Avx2, Avx512 };
+enum class LaneSet {
+    Scalar,
+    Avx2,
+    Avx512
+};
 // The versions of one instruction set in one of the C library's two builds (fused: the build with
 // fused multiply-adds), unchecked; nullptr when this processor (or this build of the library)
 // lacks the set. Scalar gives the scalar loops for either build.

@@ -35,22 +35,29 @@ struct VAvx2 {
     static I isub(I a, I b) { return _mm256_sub_epi64(a, b); }
     static I iand(I a, I b) { return _mm256_and_si256(a, b); }
     template <int N>
-    static I srl(I a) { return _mm256_srli_epi64(a, N); }
+    static I srl(I a) {
+        return _mm256_srli_epi64(a, N);
+    }
     template <int N>
-    static I sll(I a) { return _mm256_slli_epi64(a, N); }
+    static I sll(I a) {
+        return _mm256_slli_epi64(a, N);
+    }
     // The pairs of the lanes' entries, loaded one pair at a time (cheaper than gathers here):
     // lanes 0 and 2, 1 and 3 side by side, then split into firsts and seconds.
     static void pairs(const double* t, I idx, R& a, R& b) {
         alignas(32) std::int64_t k[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(k), idx);
-        const R p02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * k[0])), _mm_load_pd(t + 2 * k[2]), 1);
-        const R p13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * k[1])), _mm_load_pd(t + 2 * k[3]), 1);
+        const R p02 =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * k[0])), _mm_load_pd(t + 2 * k[2]), 1);
+        const R p13 =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * k[1])), _mm_load_pd(t + 2 * k[3]), 1);
         a = _mm256_unpacklo_pd(p02, p13);
         b = _mm256_unpackhi_pd(p02, p13);
     }
     // (double) of t >> 52 (arithmetic): the high halves shifted by 20, packed, converted.
     static R k_of(I t) {
-        const I hi = _mm256_permutevar8x32_epi32(_mm256_srai_epi32(t, 20), _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
+        const I hi =
+            _mm256_permutevar8x32_epi32(_mm256_srai_epi32(t, 20), _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
         return _mm256_cvtepi32_pd(_mm256_castsi256_si128(hi));
     }
     static M ge(R a, R b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }

@@ -40,16 +40,21 @@ struct VAvx512 {
     static I isub(I a, I b) { return _mm512_sub_epi64(a, b); }
     static I iand(I a, I b) { return _mm512_and_epi64(a, b); }
     template <int N>
-    static I srl(I a) { return _mm512_srli_epi64(a, N); }
+    static I srl(I a) {
+        return _mm512_srli_epi64(a, N);
+    }
     template <int N>
-    static I sll(I a) { return _mm512_slli_epi64(a, N); }
+    static I sll(I a) {
+        return _mm512_slli_epi64(a, N);
+    }
     // The pairs of the lanes' entries, loaded one pair at a time (much cheaper than gathers here):
     // lanes 0, 2, 4, 6 and 1, 3, 5, 7 side by side, then split into firsts and seconds.
     static void pairs(const double* t, I idx, R& a, R& b) {
         alignas(64) std::int64_t k[8];
         _mm512_store_si512(k, idx);
         const auto two = [&](int l, int m) {
-            return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * k[l])), _mm_load_pd(t + 2 * k[m]), 1);
+            return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(t + 2 * k[l])),
+                                        _mm_load_pd(t + 2 * k[m]), 1);
         };
         const R even = _mm512_insertf64x4(_mm512_castpd256_pd512(two(0, 2)), two(4, 6), 1);
         const R odd = _mm512_insertf64x4(_mm512_castpd256_pd512(two(1, 3)), two(5, 7), 1);

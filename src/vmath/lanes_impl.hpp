@@ -41,7 +41,7 @@ namespace {
 // for every lane; y its result, kept where the mask is clear.
 template <class V, bool F>
 [[gnu::noinline]] typename V::R exp_special(typename V::R x, typename V::R tmp, typename V::I sbits,
-                                             typename V::R y, typename V::M special) {
+                                            typename V::R y, typename V::M special) {
     using R = typename V::R;
     using M = typename V::M;
     const R one = V::set1(1.0), zero = V::set1(0.0), inf = V::set1(std::numeric_limits<double>::infinity());
@@ -213,7 +213,8 @@ inline typename V::R log_vec(typename V::R x, unsigned& special) {
     using M = typename V::M;
     constexpr unsigned all = (1u << V::W) - 1u;
     const M near = V::mand(V::ge(x, V::set1(kLogNearLo)), V::lt(x, V::set1(kLogNearHi)));
-    const M normal = V::mand(V::ge(x, V::set1(0x1p-1022)), V::lt(x, V::set1(std::numeric_limits<double>::infinity())));
+    const M normal =
+        V::mand(V::ge(x, V::set1(0x1p-1022)), V::lt(x, V::set1(std::numeric_limits<double>::infinity())));
     special = all & ~V::mbits(normal);
     const unsigned near_bits = V::mbits(near);
     R y;

@@ -7,9 +7,9 @@
 
 #include "base/boundary.hpp"
 #include "base/threads.hpp"
-#include "workflow/missing_values.hpp"
-#include "rules/estep_constants.hpp"
 #include "family/codes.hpp"
+#include "rules/estep_constants.hpp"
+#include "workflow/missing_values.hpp"
 #include "workflow/progress.hpp"
 #include "workflow/workflow.hpp"
 
@@ -47,8 +47,8 @@ void store_model(const FitOutcome& r, index_t n, index_t p, index_t g, index_t g
     std::copy(r.label.begin(), r.label.end(), label);
 }
 
-void store_scalars(const FitOutcome& r, double* loglik, double* aic, double* bic, std::int32_t* info, double* rinfo,
-                   std::int32_t* ier) {
+void store_scalars(const FitOutcome& r, double* loglik, double* aic, double* bic, std::int32_t* info,
+                   double* rinfo, std::int32_t* ier) {
     *loglik = r.loglik;
     *aic = r.aic;
     *bic = r.bic;
@@ -88,8 +88,16 @@ void fit_call(const FitCall& c) noexcept {
     const bool ok = guarded([&] {
         last_notes().clear();
         const std::int32_t n = *c.n, p = *c.p, g = *c.g, ncov = *c.ncov;
-        FitProblem f{n, p, g, ncov, Matrix<const double>(c.x, n > 0 ? n : 0, p > 0 ? p : 0, n > 0 ? n : 1),
-                     nullptr, nullptr, nullptr, *c.seed, resolve_threads(*c.nthreads)};
+        FitProblem f{n,
+                     p,
+                     g,
+                     ncov,
+                     Matrix<const double>(c.x, n > 0 ? n : 0, p > 0 ? p : 0, n > 0 ? n : 1),
+                     nullptr,
+                     nullptr,
+                     nullptr,
+                     *c.seed,
+                     resolve_threads(*c.nthreads)};
         FitOptions o;
         std::int32_t row = 0, entry = 0;
         // The scalars first: the option vectors say which arrays are read.
@@ -188,8 +196,16 @@ void fit_from_call(const FitFromCall& c) noexcept {
     const bool ok = guarded([&] {
         last_notes().clear();
         const std::int32_t n = *c.n, p = *c.p, g = *c.g, ncov = *c.ncov;
-        FitProblem f{n, p, g, ncov, Matrix<const double>(c.x, n > 0 ? n : 0, p > 0 ? p : 0, n > 0 ? n : 1),
-                     nullptr, nullptr, nullptr, 0, resolve_threads(*c.nthreads)};
+        FitProblem f{n,
+                     p,
+                     g,
+                     ncov,
+                     Matrix<const double>(c.x, n > 0 ? n : 0, p > 0 ? p : 0, n > 0 ? n : 1),
+                     nullptr,
+                     nullptr,
+                     nullptr,
+                     0,
+                     resolve_threads(*c.nthreads)};
         FitOptions o;
         std::int32_t row = 0, entry = 0;
         int bad = check_fit_arguments(f, FitOptions{}, row);
@@ -250,7 +266,8 @@ bool model_arguments_accepted(const PredictCall& c) {
         if (!std::isfinite(c.sigma[q])) return refuse(6);
     bool some_component = false;
     for (index_t i = 0; i < g; ++i) {
-        if (!(c.prop[i] >= 0.0) || !std::isfinite(c.prop[i])) return refuse(7, 0, static_cast<std::int32_t>(i + 1));
+        if (!(c.prop[i] >= 0.0) || !std::isfinite(c.prop[i]))
+            return refuse(7, 0, static_cast<std::int32_t>(i + 1));
         some_component = some_component || c.prop[i] > kThreshold;
     }
     // Without a proportion above the E-step's threshold every row would have density 0.
@@ -259,7 +276,8 @@ bool model_arguments_accepted(const PredictCall& c) {
     if (t != 0 && t != 1) return refuse(10, MVMIX_IOPT_T);
     if (t == 1)
         for (index_t i = 0; i < g; ++i)
-            if (!(c.dof[i] > 0.0) || !std::isfinite(c.dof[i])) return refuse(8, 0, static_cast<std::int32_t>(i + 1));
+            if (!(c.dof[i] > 0.0) || !std::isfinite(c.dof[i]))
+                return refuse(8, 0, static_cast<std::int32_t>(i + 1));
     const std::int32_t fixnull = c.iopt[MVMIX_IOPT_FIXNULL - 1], scale = c.iopt[MVMIX_IOPT_SCALE - 1];
     if (fixnull != 0 && fixnull != 1) return refuse(10, MVMIX_IOPT_FIXNULL);
     if (scale < 0 || scale > 2) return refuse(10, MVMIX_IOPT_SCALE);
@@ -295,13 +313,20 @@ void predict_call(const PredictCall& c) noexcept {
         // Scratch for the outputs first, so that a failed evaluation leaves the caller's arrays alone.
         Buffer<double> tau = scratch<double>(extent(n, g)), logdens = scratch<double>(extent(n));
         Buffer<std::int32_t> label = scratch<std::int32_t>(extent(n));
-        const EvaluateArgs e{n,       p,       g,
-                             x,       c.mu,    c.sigma,
-                             c.prop,  t == 1 ? c.dof : nullptr,
-                             nullptr, nullptr, evaluation_coordinates(c.iopt),
+        const EvaluateArgs e{n,
+                             p,
+                             g,
+                             x,
+                             c.mu,
+                             c.sigma,
+                             c.prop,
+                             t == 1 ? c.dof : nullptr,
+                             nullptr,
+                             nullptr,
+                             evaluation_coordinates(c.iopt),
                              floor == 1 ? EStepMode::floored : EStepMode::exact};
-        const EvaluateResult r = evaluate_rows(e, set, Matrix<double>(tau.data(), n, g, n > 0 ? n : 1), label.data(),
-                                               logdens.data());
+        const EvaluateResult r =
+            evaluate_rows(e, set, Matrix<double>(tau.data(), n, g, n > 0 ? n : 1), label.data(), logdens.data());
         c.info[MVMIX_INFO_THREADS - 1] = threads;
         c.info[MVMIX_INFO_SCALED - 1] = e.coordinates == Coordinates::standardised ? 1 : 0;
         if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
@@ -364,8 +389,9 @@ GridChoice fit_grid(const SelectCall& c, const FitProblem& f, const FitOptions& 
             FitOutcome r = holes ? fit_mixture_with_holes(cell, o) : fit_mixture(cell, o, cell_notes);
             if (cell_notes.total() > 0) {
                 char heading[96];
-                std::snprintf(heading, sizeof heading, "   Model with %lld components, structure %d:",
-                              static_cast<long long>(cell.g), static_cast<int>(cell.ncov));
+                std::snprintf(heading, sizeof heading,
+                              "   Model with %lld components, structure %d:", static_cast<long long>(cell.g),
+                              static_cast<int>(cell.ncov));
                 notes.heading(heading);
                 notes.append(cell_notes);
             }
@@ -420,9 +446,9 @@ bool grid_arguments_accepted(const SelectCall& c, FitOptions& o, std::int32_t& g
 // (dof) components; the argument positions are those of mvselect_.
 bool grid_arrays_accepted(const SelectCall& c, const FitProblem& f, const FitOptions& o, std::int32_t gmax) {
     std::int32_t row = 0;
-    int bad = check_fit_arguments(f, FitOptions{o.starts, o.start_iterations, o.iterations, false, o.weights,
-                                                 o.known},
-                                  row);
+    int bad =
+        check_fit_arguments(f, FitOptions{o.starts, o.start_iterations, o.iterations, false, o.weights, o.known},
+                            row);
     if (bad == 0 && o.t) {
         FitProblem fd = f;
         fd.g = gmax;
@@ -478,16 +504,24 @@ void select_call(const SelectCall& c) noexcept {
         if (!grid_arguments_accepted(c, o, gmin, gmax)) return;
         // The arrays, checked as for the cell with the fewest (known labels) and the most (dof)
         // components; the argument positions are those of this routine.
-        FitProblem f{n, p, gmin, c.ncovs[0], Matrix<const double>(c.x, n, p, n), o.weights ? c.wt : nullptr,
-                     o.known ? c.known : nullptr, nullptr, *c.seed, resolve_threads(*c.nthreads)};
+        FitProblem f{n,
+                     p,
+                     gmin,
+                     c.ncovs[0],
+                     Matrix<const double>(c.x, n, p, n),
+                     o.weights ? c.wt : nullptr,
+                     o.known ? c.known : nullptr,
+                     nullptr,
+                     *c.seed,
+                     resolve_threads(*c.nthreads)};
         if (!grid_arrays_accepted(c, f, o, gmax)) return;
         // Data with a missing cell: every cell is a fit with holes.
         const bool holes = o.missing && has_holes(n, p, f.x);
         if (holes && !grid_holes_accepted(c, o)) return;
         reserve_fit_scratch(n, p, gmax);
         HolesCounts counted;
-        const DataFault fault = holes ? check_data_with_holes(n, p, f.x, f.wt, counted)
-                                      : check_data(n, p, f.x, f.wt, o.reg > 0.0);
+        const DataFault fault =
+            holes ? check_data_with_holes(n, p, f.x, f.wt, counted) : check_data(n, p, f.x, f.wt, o.reg > 0.0);
         if (holes) {
             c.info[MVMIX_INFO_MISSING_ROWS - 1] = static_cast<std::int32_t>(counted.missing_rows);
             c.rinfo[MVMIX_RINFO_MISSING_CELLS - 1] = static_cast<double>(counted.missing_cells);
@@ -531,7 +565,8 @@ void select_call(const SelectCall& c) noexcept {
     }
 }
 
-void notes_call(std::int32_t* counts, std::int32_t* text, const std::int32_t* ntext, std::int32_t* length) noexcept {
+void notes_call(std::int32_t* counts, std::int32_t* text, const std::int32_t* ntext,
+                std::int32_t* length) noexcept {
     const NoteBook& book = last_notes();
     std::copy(book.counts().begin(), book.counts().end(), counts);
     const std::string& s = book.text();

@@ -10,7 +10,8 @@ bool counts(const double* wt, index_t j) { return wt == nullptr || wt[j - 1] > 0
 
 }  // namespace
 
-DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt, bool regularised) {
+DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
+                     bool regularised) {
     DataFault f;
     for (index_t k = 1; k <= p; ++k)
         for (index_t j = 1; j <= n; ++j)
@@ -77,7 +78,7 @@ void scaled_moments(index_t n, index_t k, const Matrix<const double>& x, const d
 }  // namespace
 
 std::int32_t variable_scales(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
-                     std::vector<double>& mean, std::vector<double>& sd) {
+                             std::vector<double>& mean, std::vector<double>& sd) {
     mean.assign(static_cast<std::size_t>(p), 0.0);
     sd.assign(static_cast<std::size_t>(p), 1.0);
     std::int32_t first_scaled = 0;

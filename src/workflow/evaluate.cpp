@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "base/boundary.hpp"
-#include "workflow/workflow.hpp"
 #include "linalg/linalg.hpp"
 #include "speed/classify_fast.hpp"
 #include "steps/steps.hpp"
+#include "workflow/workflow.hpp"
 
 namespace mvmix {
 
@@ -90,7 +90,8 @@ void scale_parameters(const EvaluateArgs& a, bool scaled, const Buffer<double>& 
         for (index_t i = 1; i <= g; ++i) mu(i, k) = scaled ? mu_in(i, k) / dk : mu_in(i, k);
         for (index_t row = 1; row <= p; ++row) {
             const double dd = d[static_cast<std::size_t>(row - 1)] * dk;
-            for (index_t i = 1; i <= g; ++i) sigma(i, row, k) = scaled ? sigma_in(i, row, k) / dd : sigma_in(i, row, k);
+            for (index_t i = 1; i <= g; ++i)
+                sigma(i, row, k) = scaled ? sigma_in(i, row, k) / dd : sigma_in(i, row, k);
         }
     }
 }
@@ -98,8 +99,7 @@ void scale_parameters(const EvaluateArgs& a, bool scaled, const Buffer<double>& 
 // Inverses one matrix at a time, so that a failure names its component: false with the status and
 // the component in r.
 bool invert_each(std::int32_t p_given, index_t g, index_t p, const double* sig, double* inv, double* dets,
-                 double eta_factor,
-                 EvaluateResult& r) {
+                 double eta_factor, EvaluateResult& r) {
     InversionScratch is;
     is.resize(p_given);
     is.eta_factor = eta_factor;
@@ -125,8 +125,8 @@ struct EStepOutput {
 // The term of the log-likelihood of rows first+1..first+len as the E-step adds it, and without the
 // floor, added on to the sums in r in row order; their log densities into logdens when it is not
 // null. e holds the E-step's arrays of these rows alone (row j of e is row first + j).
-void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf, const EStepOutput& e, double shift,
-               index_t first, index_t len, EvaluateResult& r, double* logdens) {
+void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf, const EStepOutput& e,
+               double shift, index_t first, index_t len, EvaluateResult& r, double* logdens) {
     const index_t g = a.g;
     const bool t = set.t;
     const Matrix<const double>& distm = e.dist;
@@ -162,7 +162,8 @@ void row_terms(const EvaluateArgs& a, const Settings& set, const LogDensity& lf,
                 }
             double s = 0.0;
             for (index_t i = 1; i <= g; ++i)
-                if (a.prop[i - 1] > kThreshold) s = s + std::exp(std::log(a.prop[i - 1]) + lf(i, distm(j, i), false) - m);
+                if (a.prop[i - 1] > kThreshold)
+                    s = s + std::exp(std::log(a.prop[i - 1]) + lf(i, distm(j, i), false) - m);
             // Every component's density underflows to 0 (a distance that overflows, say): so does
             // the row's.
             free = m == minus_inf ? minus_inf : std::log(s) + m;
@@ -233,7 +234,8 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
         if (scaled) {
             const Matrix<double> z(xs.data(), len, p, block);
             for (index_t k = 1; k <= p; ++k)
-                for (index_t j = 1; j <= len; ++j) z(j, k) = a.x(first + j, k) / d[static_cast<std::size_t>(k - 1)];
+                for (index_t j = 1; j <= len; ++j)
+                    z(j, k) = a.x(first + j, k) / d[static_cast<std::size_t>(k - 1)];
             x = Matrix<const double>(xs.data(), len, p, block);
         }
         const Matrix<double> distm(dist.data(), len, g, block), densm(dens.data(), len, g + 1, block);
@@ -245,7 +247,8 @@ EvaluateResult evaluate_rows(const EvaluateArgs& a, const Settings& set, const M
                           .p = a.p,
                           .g = g,
                           .x = x,
-                          .model = model_of(g, p, mus.data(), nullptr, inv.data(), dets.data(), a.prop, dof.data()),
+                          .model =
+                              model_of(g, p, mus.data(), nullptr, inv.data(), dets.data(), a.prop, dof.data()),
                           .dens = densm,
                           .wt = wt + first,
                           .tau = Matrix<double>(tau.data() + first, len, g, tau.ld()),

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "base/threads.hpp"
-#include "workflow/progress.hpp"
 #include "family/codes.hpp"
+#include "workflow/progress.hpp"
 #include "workflow/search.hpp"
 
 namespace mvmix::search {
@@ -50,7 +50,8 @@ void component_measures(const Context& c, const ModelBuffers& par, FitOutcome& o
         for (index_t col = 1; col <= p; ++col)
             for (index_t r = 1; r <= p; ++r)
                 a[static_cast<std::size_t>((r - 1) + (col - 1) * p)] =
-                    s(i, r, col) / (c.unit[static_cast<std::size_t>(r - 1)] * c.unit[static_cast<std::size_t>(col - 1)]);
+                    s(i, r, col) /
+                    (c.unit[static_cast<std::size_t>(r - 1)] * c.unit[static_cast<std::size_t>(col - 1)]);
         eig = std::fmin(eig, smallest_eigenvalue(std::move(a), c.f.p));
         weight = std::fmin(weight, par.prop[static_cast<std::size_t>(i - 1)] * c.rows);
     }
@@ -60,7 +61,8 @@ void component_measures(const Context& c, const ModelBuffers& par, FitOutcome& o
 
 // The fitted parameters in data units as mvpredict_ evaluates them for the same rows: the
 // posteriors, labels and log-likelihood into out. Returns the attempt's status (0, -101, 102 or 109).
-std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Matrix<double>& tau, FitOutcome& out) {
+std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Matrix<double>& tau,
+                            FitOutcome& out) {
     const FitProblem& f = c.f;
     const index_t n = f.n, g = f.g;
     // Parameters that data units cannot hold (a variance beyond the doubles) are no fit.
@@ -69,8 +71,18 @@ std::int32_t evaluate_final(const Context& c, const ModelBuffers& par, const Mat
     for (double v : out.sigma)
         if (!std::isfinite(v)) return MVMIX_FIT_OUT_OF_RANGE;
     // The fit's own weights (its unit weights when it has none): no second array of ones.
-    EvaluateArgs e{n, f.p, g, f.x, out.mu.data(), out.sigma.data(), out.prop.data(),
-                   f.dof ? par.dof.data() : nullptr, c.wt, f.known, c.o.coordinates, c.mode};
+    EvaluateArgs e{n,
+                   f.p,
+                   g,
+                   f.x,
+                   out.mu.data(),
+                   out.sigma.data(),
+                   out.prop.data(),
+                   f.dof ? par.dof.data() : nullptr,
+                   c.wt,
+                   f.known,
+                   c.o.coordinates,
+                   c.mode};
     // No log densities kept: the evaluation finds the row whose density is 0 (below).
     const EvaluateResult r = evaluate_rows(e, c.set, tau, out.label.data(), nullptr);
     if (r.status == MVMIX_FIT_OUT_OF_RANGE) {
@@ -113,27 +125,27 @@ std::int32_t final_fit(const Context& c, ModelBuffers par, RunScratch& run, Fami
     CallWatch* call = current_watch();
     FinalLoopWatch watch(call, c.o.iterations, c.total_weight * c.log_units);
     const LoopArgs a{.n = n,
-                    .p = f.p,
-                    .g = g,
-                    .ncov = steps_structure(f.ncov),
-                    .x = c.z,
-                    .wt = c.wt,
-                    .known = f.known,
-                    .label = out.label.data(),
-                    .model = par.view(g, p),
-                    .tau = tau,
-                    .loglik = &loglik,
-                    .tolrec = c.final_tolrec,
-                    .fixnull = c.fixnull,
-                    .reg = c.reg_ptr,
-                    .iterations = &iterations,
-                    .estep_mode = c.mode,
-                    .limit = c.o.iterations,
-                    .stall = c.o.relative_stop_only ? 0.0 : c.o.stall,
-                    .watch = &watch,
-                    .structure = family_step(f.ncov) ? &FamilyStep::structure : nullptr,
-                    .structure_context = &family,
-                    .unit_weights = false};
+                     .p = f.p,
+                     .g = g,
+                     .ncov = steps_structure(f.ncov),
+                     .x = c.z,
+                     .wt = c.wt,
+                     .known = f.known,
+                     .label = out.label.data(),
+                     .model = par.view(g, p),
+                     .tau = tau,
+                     .loglik = &loglik,
+                     .tolrec = c.final_tolrec,
+                     .fixnull = c.fixnull,
+                     .reg = c.reg_ptr,
+                     .iterations = &iterations,
+                     .estep_mode = c.mode,
+                     .limit = c.o.iterations,
+                     .stall = c.o.relative_stop_only ? 0.0 : c.o.stall,
+                     .watch = &watch,
+                     .structure = family_step(f.ncov) ? &FamilyStep::structure : nullptr,
+                     .structure_context = &family,
+                     .unit_weights = false};
     if (family_step(f.ncov)) family.begin(f.ncov, f.p, g, kFinalFamilyControl);
     {
         const CaptureScope capture(&notes);
@@ -185,9 +197,9 @@ void run_final_fits(const Context& c, Candidates& cand, FitOutcome& out, NoteBoo
         attempt.info = out.info;
         attempt.rinfo = out.rinfo;
         attempt.loglik = kNaN;
-        notes.set_source(cand.start[q] == 0 ? "The fit of the single component"
-                                            : format("Final fit from start %lld", static_cast<long long>(cand.start[q]))
-                                                  .c_str());
+        notes.set_source(cand.start[q] == 0
+                             ? "The fit of the single component"
+                             : format("Final fit from start %lld", static_cast<long long>(cand.start[q])).c_str());
         std::int32_t status = final_fit(c, std::move(cand.par[q]), run, family, screen, attempt, notes);
         // An iterative M-step of the family that stopped at its cap in the last iteration: the
         // parameters are its last iterate (a warning, after the floor's).

@@ -6,8 +6,8 @@
 
 #include "base/boundary.hpp"
 #include "criteria/criteria.hpp"
-#include "workflow/missing_values.hpp"
 #include "rules/estep_constants.hpp"
+#include "workflow/missing_values.hpp"
 
 namespace mvmix {
 
@@ -109,7 +109,8 @@ DataFault check_data_with_holes(index_t n, std::int32_t p, const Matrix<const do
             }
         }
         if (!distinct) {
-            f.status = any ? static_cast<std::int32_t>(MVMIX_FIT_CONSTANT_COLUMN) : static_cast<std::int32_t>(MVMIX_FIT_EMPTY_COLUMN);
+            f.status = any ? static_cast<std::int32_t>(MVMIX_FIT_CONSTANT_COLUMN)
+                           : static_cast<std::int32_t>(MVMIX_FIT_EMPTY_COLUMN);
             f.column = static_cast<std::int32_t>(k);
             return f;
         }
@@ -169,7 +170,8 @@ bool scales_in_range(std::int32_t p, const std::vector<double>& mean, const std:
 }
 
 // x in standard units of each variable's observed mean and sd (the holes stay NaN).
-std::vector<double> standardised(const FitProblem& f, const std::vector<double>& mean, const std::vector<double>& sd) {
+std::vector<double> standardised(const FitProblem& f, const std::vector<double>& mean,
+                                 const std::vector<double>& sd) {
     std::vector<double> z(extent(f.n, f.p), 0.0);
     for (index_t k = 1; k <= f.p; ++k)
         for (index_t j = 1; j <= f.n; ++j)
@@ -208,8 +210,8 @@ bool hand_over(HolesFit& r, index_t g, FitOutcome& out) {
     out.info[MVMIX_INFO_BEST - 1] = r.best;
     out.info[MVMIX_INFO_FINAL_FITS - 1] = r.final_fits;
     out.info[MVMIX_INFO_START_ROWS - 1] = g >= 2 ? static_cast<std::int32_t>(r.start_rows) : 0;
-    const bool has_parameters = r.status == kHolesOk || r.status == kHolesFinalFailed ||
-                                r.status == kHolesFinalCollapsed;
+    const bool has_parameters =
+        r.status == kHolesOk || r.status == kHolesFinalFailed || r.status == kHolesFinalCollapsed;
     if (r.status != kHolesOk) {
         fail(out, r.status);
         out.info[MVMIX_INFO_ROW - 1] = r.row;

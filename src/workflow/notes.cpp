@@ -31,9 +31,7 @@ void NoteBook::keep(const char* text, std::size_t size, bool end_line) noexcept 
     cut_ = true;
 }
 
-void NoteBook::set_source(const char* source) noexcept {
-    std::snprintf(source_, sizeof source_, "%s", source);
-}
+void NoteBook::set_source(const char* source) noexcept { std::snprintf(source_, sizeof source_, "%s", source); }
 
 void NoteBook::record(NoteKind kind, bool opens, const char* text, std::size_t size) noexcept {
     if (opens) count(static_cast<std::int32_t>(kind));
@@ -62,9 +60,7 @@ void NoteBook::add(FitNote kind, const std::string& line) noexcept {
     keep(line.data(), line.size(), true);
 }
 
-void NoteBook::heading(const std::string& line) noexcept {
-    keep(line.data(), line.size(), true);
-}
+void NoteBook::heading(const std::string& line) noexcept { keep(line.data(), line.size(), true); }
 
 void NoteBook::append(const NoteBook& other) noexcept {
     for (std::size_t k = 0; k < counts_.size(); ++k) counts_[k] += other.counts_[k];

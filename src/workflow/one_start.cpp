@@ -6,9 +6,9 @@
 
 #include "base/threads.hpp"
 #include "family/codes.hpp"
-#include "workflow/search.hpp"
 #include "starts/starts.hpp"
 #include "workflow/progress.hpp"
+#include "workflow/search.hpp"
 
 namespace mvmix::search {
 
@@ -57,8 +57,15 @@ std::int32_t parameters_of_posteriors(const Context& c, index_t m, const Matrix<
 }
 
 ScreenArgs screen_args(const Context& c, const ModelBuffers& par, double rows) {
-    return ScreenArgs{c.f.p, c.f.g, c.f.ncov, Cube<const double>(par.sigma.data(), c.f.g, c.f.p),
-                      par.prop.data(), c.unit.data(), rows, c.o.fixnull, c.reg_ptr != nullptr};
+    return ScreenArgs{c.f.p,
+                      c.f.g,
+                      c.f.ncov,
+                      Cube<const double>(par.sigma.data(), c.f.g, c.f.p),
+                      par.prop.data(),
+                      c.unit.data(),
+                      rows,
+                      c.o.fixnull,
+                      c.reg_ptr != nullptr};
 }
 
 // One start on its thread: estimates from its grouping, the short EM, the screening. Writes nothing
@@ -73,24 +80,24 @@ void run_start(const Context& c, const StartRows& r, index_t s, Start& st, Start
     double loglik = kNaN;
     StartLoopWatch watch(current_watch());
     const LoopArgs a{.n = m,
-                    .p = f.p,
-                    .g = g,
-                    .ncov = steps_structure(f.ncov),
-                    .x = r.view,
-                    .wt = r.w,
-                    .known = r.k,
-                    .label = st.label.data(),
-                    .model = model,
-                    .tau = Matrix<double>(w.tau.data(), m, g, m > 0 ? m : 1),
-                    .loglik = &loglik,
-                    .tolrec = c.start_tolrec,
-                    .fixnull = c.fixnull,
-                    .reg = c.reg_ptr,
-                    .estep_mode = c.mode,
-                    .watch = &watch,
-                    .structure = family_step(f.ncov) ? &FamilyStep::structure : nullptr,
-                    .structure_context = &w.family,
-                    .unit_weights = false};
+                     .p = f.p,
+                     .g = g,
+                     .ncov = steps_structure(f.ncov),
+                     .x = r.view,
+                     .wt = r.w,
+                     .known = r.k,
+                     .label = st.label.data(),
+                     .model = model,
+                     .tau = Matrix<double>(w.tau.data(), m, g, m > 0 ? m : 1),
+                     .loglik = &loglik,
+                     .tolrec = c.start_tolrec,
+                     .fixnull = c.fixnull,
+                     .reg = c.reg_ptr,
+                     .estep_mode = c.mode,
+                     .watch = &watch,
+                     .structure = family_step(f.ncov) ? &FamilyStep::structure : nullptr,
+                     .structure_context = &w.family,
+                     .unit_weights = false};
     if (family_step(f.ncov)) w.family.begin(f.ncov, f.p, g, kStartFamilyControl);
     if (c.o.init == MVMIX_INIT_RANDOM_POSTERIORS) {
         Random rng(f.seed, static_cast<std::uint64_t>(s));
@@ -132,17 +139,19 @@ void report_start(const Start& st, index_t s, NoteBook& notes) {
     const CaptureScope capture(&notes);
     switch (st.outcome) {
         case Outcome::estimates_failed:
-            notes.add(FitNote::inversion,
-                      format("   Start %lld: the covariance matrices of its grouping could not be inverted (status "
-                             "%d); the start is set aside",
-                             static_cast<long long>(s), static_cast<int>(st.ier)));
+            notes.add(
+                FitNote::inversion,
+                format("   Start %lld: the covariance matrices of its grouping could not be inverted (status "
+                       "%d); the start is set aside",
+                       static_cast<long long>(s), static_cast<int>(st.ier)));
             break;
         case Outcome::loop_failed:
             if (st.ier == 1)
-                notes.add(FitNote::inversion,
-                          format("   Start %lld: a covariance matrix of its short EM could not be inverted (status "
-                                 "%d); the start is set aside",
-                                 static_cast<long long>(s), static_cast<int>(st.ier)));
+                notes.add(
+                    FitNote::inversion,
+                    format("   Start %lld: a covariance matrix of its short EM could not be inverted (status "
+                           "%d); the start is set aside",
+                           static_cast<long long>(s), static_cast<int>(st.ier)));
             else
                 notes.add(FitNote::failed_start,
                           format("   Start %lld: its short EM failed (status %d: %s); the start is set aside",
@@ -158,14 +167,13 @@ void report_start(const Start& st, index_t s, NoteBook& notes) {
     }
 }
 
-
 namespace {
 
 // Runs step(start, scratch) for starts first+1..last, handed out in index order to the threads as
 // they become free. Each start draws from its own stream, so which thread runs it changes nothing.
 template <class Step>
-void each_start(std::vector<Start>& starts, index_t first, index_t last, std::vector<StartWork>& work, bool progress,
-                Step step) {
+void each_start(std::vector<Start>& starts, index_t first, index_t last, std::vector<StartWork>& work,
+                bool progress, Step step) {
     std::atomic<bool> broken{false};
     std::atomic<index_t> next{first};
     // The progress of the starts counts from the first range of a search (progress: whether this

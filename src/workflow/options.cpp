@@ -38,8 +38,8 @@ void option_limits(std::int32_t* ilow, std::int32_t* ihigh, double* rhigh) {
     range(MVMIX_IOPT_STARTS, 1, 2147483647);
     range(MVMIX_IOPT_START_ITER, 1, kMaxStartIterations);
     range(MVMIX_IOPT_MAX_ITER, 1, kMaxFitIterations);
-    for (int name : {MVMIX_IOPT_T, MVMIX_IOPT_WEIGHTS, MVMIX_IOPT_KNOWN, MVMIX_IOPT_FIXNULL,
-                     MVMIX_IOPT_LISTING, MVMIX_IOPT_FLOOR, MVMIX_IOPT_STOP, MVMIX_IOPT_MISSING})
+    for (int name : {MVMIX_IOPT_T, MVMIX_IOPT_WEIGHTS, MVMIX_IOPT_KNOWN, MVMIX_IOPT_FIXNULL, MVMIX_IOPT_LISTING,
+                     MVMIX_IOPT_FLOOR, MVMIX_IOPT_STOP, MVMIX_IOPT_MISSING})
         range(name, 1, 1);
     range(MVMIX_IOPT_SCALE, 1, 2);
     range(MVMIX_IOPT_START_ROWS, 1, 2147483647);
@@ -62,10 +62,10 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
     };
     if (!count(MVMIX_IOPT_STARTS, 2147483647, o.starts)) return bad(1, MVMIX_IOPT_STARTS);
     o.sized_starts = iopt[at(MVMIX_IOPT_STARTS)] == 0;
-    if (!count(MVMIX_IOPT_START_ITER, kMaxStartIterations, o.start_iterations)) return bad(1, MVMIX_IOPT_START_ITER);
+    if (!count(MVMIX_IOPT_START_ITER, kMaxStartIterations, o.start_iterations))
+        return bad(1, MVMIX_IOPT_START_ITER);
     if (!count(MVMIX_IOPT_MAX_ITER, kMaxFitIterations, o.iterations)) return bad(1, MVMIX_IOPT_MAX_ITER);
-    for (int name : {MVMIX_IOPT_T, MVMIX_IOPT_WEIGHTS, MVMIX_IOPT_KNOWN, MVMIX_IOPT_FIXNULL,
-                     MVMIX_IOPT_LISTING})
+    for (int name : {MVMIX_IOPT_T, MVMIX_IOPT_WEIGHTS, MVMIX_IOPT_KNOWN, MVMIX_IOPT_FIXNULL, MVMIX_IOPT_LISTING})
         if (!flag(iopt[at(name)])) return bad(1, name);
     o.t = iopt[at(MVMIX_IOPT_T)] == 1;
     o.weights = iopt[at(MVMIX_IOPT_WEIGHTS)] == 1;

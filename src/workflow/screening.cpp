@@ -80,8 +80,7 @@ double smallest_eigenvalue(std::vector<double> a, std::int32_t p) {
                 if (at(r, c) == 0.0) continue;
                 // The rotation that zeroes a(r,c).
                 const double theta = (at(c, c) - at(r, r)) / (2.0 * at(r, c));
-                const double t =
-                    (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
                 const double cs = 1.0 / std::sqrt(t * t + 1.0), sn = t * cs;
                 for (index_t k = 0; k < m; ++k) {
                     const double akr = at(k, r), akc = at(k, c);

@@ -6,8 +6,8 @@
 
 #include "base/threads.hpp"
 #include "criteria/criteria.hpp"
-#include "speed/classify_fast.hpp"
 #include "family/codes.hpp"
+#include "speed/classify_fast.hpp"
 #include "workflow/search.hpp"
 
 namespace mvmix {
@@ -16,7 +16,8 @@ double fit_parameter_count(index_t g, std::int32_t p, std::int32_t ncov, bool fi
     // The family's models count their own parameters (E and V are structures 1 and 2 on one
     // variable, and count as they do).
     if (family_step(ncov))
-        return static_cast<double>(family::mixture_parameters(family_model_of(ncov), p, static_cast<std::int32_t>(g)));
+        return static_cast<double>(
+            family::mixture_parameters(family_model_of(ncov), p, static_cast<std::int32_t>(g)));
     double k = static_cast<double>(parameter_count(static_cast<std::int32_t>(g), p, steps_structure(ncov)));
     if (fixnull) {
         const double pr = static_cast<double>(p);
@@ -100,7 +101,9 @@ bool data_accepted(const FitProblem& f, const FitOptions& o, FitOutcome& out) {
 // The settings of the routines below for a fit: t components when there are degrees of freedom,
 // partial classification when there are known labels, no stored densities, estimates from every
 // row, the first tolerance pair (no final pass) and the relative-change rule alone.
-Settings fit_settings(const FitProblem& f) { return Settings{.t = f.dof != nullptr, .partial = f.known != nullptr}; }
+Settings fit_settings(const FitProblem& f) {
+    return Settings{.t = f.dof != nullptr, .partial = f.known != nullptr};
+}
 
 // A fit refused for the range of the doubles, at variable column.
 bool out_of_range(FitOutcome& out, std::int32_t column) {
@@ -151,13 +154,15 @@ bool prepare_context(Context& c, FitOutcome& out) {
     c.unit = scaled ? std::vector<double>(static_cast<std::size_t>(p), 1.0) : c.sd;
     if (common)
         for (index_t k = 0; k < p; ++k)
-            c.unit[static_cast<std::size_t>(k)] = own_sd[static_cast<std::size_t>(k)] / c.sd[static_cast<std::size_t>(k)];
+            c.unit[static_cast<std::size_t>(k)] =
+                own_sd[static_cast<std::size_t>(k)] / c.sd[static_cast<std::size_t>(k)];
     if (scaled) {
         c.zdata = scratch<double>(extent(n, p));
         const Matrix<double> z(c.zdata.data(), n, p, n);
         for (index_t k = 1; k <= p; ++k)
             for (index_t j = 1; j <= n; ++j)
-                z(j, k) = (f.x(j, k) - c.mean[static_cast<std::size_t>(k - 1)]) / c.sd[static_cast<std::size_t>(k - 1)];
+                z(j, k) =
+                    (f.x(j, k) - c.mean[static_cast<std::size_t>(k - 1)]) / c.sd[static_cast<std::size_t>(k - 1)];
         // A deviation beyond the doubles (data near the largest double on both sides of the mean).
         for (index_t k = 1; k <= p; ++k)
             for (index_t j = 1; j <= n; ++j)
@@ -284,10 +289,9 @@ FitOutcome fit_mixture(const FitProblem& f, const FitOptions& o, NoteBook& notes
     Context c(f, o, fit_settings(f));
     c.mode = o.floor ? EStepMode::floored : EStepMode::exact;
     Candidates cand;
-    const bool found = prepare_context(c, out) &&
-                       (f.given != nullptr ? given_candidate(c, cand, out)
-                        : f.g == 1         ? whole_data_candidate(c, cand, out)
-                                           : search_starts(c, cand, out, notes));
+    const bool found = prepare_context(c, out) && (f.given != nullptr ? given_candidate(c, cand, out)
+                                                   : f.g == 1         ? whole_data_candidate(c, cand, out)
+                                                                      : search_starts(c, cand, out, notes));
     if (found) {
         run_final_fits(c, cand, out, notes);
         if (out.status <= 0) {

@@ -52,7 +52,14 @@ struct StartRows {
 };
 
 // What one start did.
-enum class Outcome { ok, estimates_failed, loop_failed, silent_failure, collapsed, not_finite };
+enum class Outcome {
+    ok,
+    estimates_failed,
+    loop_failed,
+    silent_failure,
+    collapsed,
+    not_finite
+};
 
 struct Start {
     ModelBuffers par;
@@ -83,8 +90,8 @@ struct Context {
     Context(const FitProblem& f_, const FitOptions& o_, const Settings& set_) : f(f_), o(o_), set(set_) {}
     const FitProblem& f;
     const FitOptions& o;
-    Settings set;  // of the routines below
-    EStepMode mode = EStepMode::exact;  // of every E-step of the fit (floored: MVMIX_IOPT_FLOOR 1)
+    Settings set;                           // of the routines below
+    EStepMode mode = EStepMode::exact;      // of every E-step of the fit (floored: MVMIX_IOPT_FLOOR 1)
     Matrix<const double> z{nullptr, 0, 0};  // the data in the coordinates of the fit
     Buffer<double> zdata;
     std::vector<double> mean, sd, unit, reg;

@@ -117,7 +117,8 @@ StartRows choose_rows(const Context& c) {
     }
     if (f.known) {
         r.known = scratch<std::int32_t>(extent(m));
-        for (index_t q = 0; q < m; ++q) r.known[static_cast<std::size_t>(q)] = f.known[index[static_cast<std::size_t>(q)] - 1];
+        for (index_t q = 0; q < m; ++q)
+            r.known[static_cast<std::size_t>(q)] = f.known[index[static_cast<std::size_t>(q)] - 1];
         r.k = r.known.data();
     }
     r.view = Matrix<const double>(r.x.data(), m, f.p, m);
@@ -137,7 +138,8 @@ template <class Weight>
 index_t draw_row(index_t m, Random& rng, Weight weight) {
     double total = 0.0;
     for (index_t j = 1; j <= m; ++j) total = total + weight(j);
-    if (!(total > 0.0) || !std::isfinite(total)) return static_cast<index_t>(rng.below(static_cast<std::uint64_t>(m))) + 1;
+    if (!(total > 0.0) || !std::isfinite(total))
+        return static_cast<index_t>(rng.below(static_cast<std::uint64_t>(m))) + 1;
     const double u = rng.uniform() * total;
     double run = 0.0;
     index_t last = 0;
@@ -224,13 +226,15 @@ void greedy_seeds(const Context& c, const StartRows& r, Random& rng, index_t* se
             }
         }
         seeds[t - 1] = best;
-        for (index_t j = 1; j <= m; ++j) nearest[j - 1] = std::fmin(nearest[j - 1], between_rows(r.view, j, best, p, unit));
+        for (index_t j = 1; j <= m; ++j)
+            nearest[j - 1] = std::fmin(nearest[j - 1], between_rows(r.view, j, best, p, unit));
     }
 }
 
 // Lloyd's iterations from the centres: until no row changes or kLloydIterations.
 constexpr int kLloydIterations = 300;
-void lloyd(const Context& c, const StartRows& r, const Matrix<double>& centres, std::int32_t* label, StartWork& w) {
+void lloyd(const Context& c, const StartRows& r, const Matrix<double>& centres, std::int32_t* label,
+           StartWork& w) {
     const index_t m = r.m, g = c.f.g;
     const std::int32_t p = c.f.p;
     const Matrix<double> sums(w.sums.data(), g, p);

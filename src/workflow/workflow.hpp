@@ -9,9 +9,9 @@
 
 #include "base/settings.hpp"
 #include "base/views.hpp"
-#include "steps/steps.hpp"
 #include "messages/messages.hpp"
 #include "mvmix.h"
+#include "steps/steps.hpp"
 
 namespace mvmix {
 
@@ -65,7 +65,10 @@ inline constexpr std::int64_t kFinalFitRowsPerThread = 2048;
 inline constexpr std::int64_t kEvaluationBlockRows = 262144;
 
 // Coordinates of a fit.
-enum class Coordinates : std::int32_t { data = 1, standardised = 2 };
+enum class Coordinates : std::int32_t {
+    data = 1,
+    standardised = 2
+};
 
 struct FitOptions {
     std::int32_t starts = kDefaultStarts;
@@ -78,12 +81,12 @@ struct FitOptions {
     double tolerance = kDefaultFitTolerance;
     double start_tolerance = kDefaultStartTolerance;
     double reg = 0.0;
-    bool floor = false;           // the distance floor of estep_ in the workflow's E-steps
+    bool floor = false;               // the distance floor of estep_ in the workflow's E-steps
     bool relative_stop_only = false;  // the final EM stops by the relative rule alone
     double stall = kDefaultStall;
-    bool missing = false;  // NaN cells are missing values (MVMIX_IOPT_MISSING)
+    bool missing = false;                   // NaN cells are missing values (MVMIX_IOPT_MISSING)
     std::int32_t init = MVMIX_INIT_SEARCH;  // the kind of the search's starts (MVMIX_IOPT_INIT)
-    bool sized_starts = false;  // MVMIX_IOPT_STARTS 0: the sized search, at most starts starts
+    bool sized_starts = false;              // MVMIX_IOPT_STARTS 0: the sized search, at most starts starts
 };
 
 // The ranges of the option vectors, as mvlimits_ writes them.
@@ -181,7 +184,7 @@ DataFault check_data(index_t n, std::int32_t p, const Matrix<const double>& x, c
 // 2^-500), has its moments formed in units of its largest magnitude instead. Returns the first such
 // variable (1-based; the arithmetic of the steps in data units cannot hold its squares), or 0.
 std::int32_t variable_scales(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
-                     std::vector<double>& mean, std::vector<double>& sd);
+                             std::vector<double>& mean, std::vector<double>& sd);
 
 // ---------------------------------------------------------------------------------------------
 // Screening
@@ -198,9 +201,9 @@ struct ScreenArgs {
     std::int32_t ncov;
     Cube<const double> sigma;  // in the coordinates of the fit
     const double* prop;
-    const double* scale;       // the fit's units of each variable in standard deviations: sigma(r,c)
-                               // is divided by scale[r-1] * scale[c-1]
-    double rows;               // rows of positive weight that the fit used
+    const double* scale;  // the fit's units of each variable in standard deviations: sigma(r,c)
+                          // is divided by scale[r-1] * scale[c-1]
+    double rows;          // rows of positive weight that the fit used
     bool fixnull;
     // A covariance floor above 0: every matrix has at least the floor on its diagonal and the
     // likelihood is bounded, so that no component collapses (the screening passes every one).
@@ -226,16 +229,16 @@ struct EvaluateArgs {
     const double* mu;     // mu(g,p), data units
     const double* sigma;  // sigma(g,p,p), data units
     const double* prop;
-    const double* dof;    // t components (the settings say t); null otherwise
-    const double* wt;     // null: every weight 1
+    const double* dof;          // t components (the settings say t); null otherwise
+    const double* wt;           // null: every weight 1
     const std::int32_t* known;  // classified rows when partial classification is on; may be null
     Coordinates coordinates;
     EStepMode mode = EStepMode::exact;  // floored: the distance floor of estep_ (MVMIX_IOPT_FLOOR 1)
 };
 
 struct EvaluateResult {
-    std::int32_t status = 0;     // 0, gdet_'s positive status for sigma(component,.,.), or
-                                 // MVMIX_FIT_OUT_OF_RANGE: row's squared distance is not finite
+    std::int32_t status = 0;  // 0, gdet_'s positive status for sigma(component,.,.), or
+                              // MVMIX_FIT_OUT_OF_RANGE: row's squared distance is not finite
     std::int32_t component = 0, row = 0;
     double loglik = 0.0, exact = 0.0;
     std::int32_t floored = 0;
@@ -265,19 +268,19 @@ struct FitProblem {
     index_t g;
     std::int32_t ncov;
     Matrix<const double> x;
-    const double* wt;            // null unless the options say weights
-    const std::int32_t* known;   // null unless the options say known labels
-    const double* dof;           // null unless the options say t components
+    const double* wt;           // null unless the options say weights
+    const std::int32_t* known;  // null unless the options say known labels
+    const double* dof;          // null unless the options say t components
     std::int32_t seed;
-    int threads;                 // already resolved: 1 or more
+    int threads;                               // already resolved: 1 or more
     const struct GivenStart* given = nullptr;  // not null: the caller's start instead of the search
 };
 
 // A start the caller gives (mvfitfrom_): kind MVMIX_START_..., and its arrays (the others null).
 struct GivenStart {
     std::int32_t kind = 0;
-    const std::int32_t* label = nullptr;  // label(n)
-    const double* tau = nullptr;          // tau(n,g)
+    const std::int32_t* label = nullptr;                            // label(n)
+    const double* tau = nullptr;                                    // tau(n,g)
     const double *mu = nullptr, *sigma = nullptr, *prop = nullptr;  // data units
 };
 
@@ -385,7 +388,8 @@ struct FitFromCall {
 };
 void fit_from_call(const FitFromCall& c) noexcept;
 
-void notes_call(std::int32_t* counts, std::int32_t* text, const std::int32_t* ntext, std::int32_t* length) noexcept;
+void notes_call(std::int32_t* counts, std::int32_t* text, const std::int32_t* ntext,
+                std::int32_t* length) noexcept;
 
 // The thread count of a call: nthreads when positive (at most 256), else the library's setting;
 // never more than the processors the process may run on.

@@ -21,7 +21,9 @@ static int failures = 0;
         }                                                                            \
     } while (0)
 
-enum { GUARD = 64 };
+enum {
+    GUARD = 64
+};
 static void *guarded(size_t count, size_t size) {
     unsigned char *p = malloc(count * size + GUARD);
     memset(p, 0xA5, count * size + GUARD);
@@ -35,7 +37,12 @@ static int guard_intact(const void *p, size_t count, size_t size) {
 }
 
 /* Two clusters of 30 rows in two variables, from a fixed linear congruential sequence. */
-enum { N = 60, P = 2, G = 2, NS = MVMIX_BLOCK_SUMS(G, P) };
+enum {
+    N = 60,
+    P = 2,
+    G = 2,
+    NS = MVMIX_BLOCK_SUMS(G, P)
+};
 static double x[N * P];
 static void make_data(void) {
     uint32_t s = 2024u;

@@ -20,21 +20,19 @@ private:
     std::int32_t saved_[44];
 };
 
-TEST(ControlBlockLayout, FortyFourSlotsOfThirtyTwoBits) {
-    EXPECT_EQ(44u * sizeof(std::int32_t), sizeof store2_);
-}
+TEST(ControlBlockLayout, FortyFourSlotsOfThirtyTwoBits) { EXPECT_EQ(44u * sizeof(std::int32_t), sizeof store2_); }
 
 TEST(ControlBlockLayout, NamedSlotNumbers) {
     const struct {
         const char* name;
         int value, want;
     } slots[] = {
-        {"inverted", MVMIX_SLOT_INVERTED, 3},   {"main 4", MVMIX_SLOT_MAIN_4, 4},
-        {"densities", MVMIX_SLOT_DENSITIES, 6}, {"t", MVMIX_SLOT_T, 7},
-        {"known mode", MVMIX_SLOT_KNOWN_MODE, 8}, {"tolerance pair", MVMIX_SLOT_TOLPAIR, 9},
-        {"no listing", MVMIX_SLOT_NO_LISTING, 11}, {"partial", MVMIX_SLOT_PARTIAL, 12},
+        {"inverted", MVMIX_SLOT_INVERTED, 3},          {"main 4", MVMIX_SLOT_MAIN_4, 4},
+        {"densities", MVMIX_SLOT_DENSITIES, 6},        {"t", MVMIX_SLOT_T, 7},
+        {"known mode", MVMIX_SLOT_KNOWN_MODE, 8},      {"tolerance pair", MVMIX_SLOT_TOLPAIR, 9},
+        {"no listing", MVMIX_SLOT_NO_LISTING, 11},     {"partial", MVMIX_SLOT_PARTIAL, 12},
         {"keep weights", MVMIX_SLOT_KEEP_WEIGHTS, 14}, {"aitken", MVMIX_SLOT_AITKEN, 21},
-        {"main 22", MVMIX_SLOT_MAIN_22, 22},    {"unit", MVMIX_SLOT_UNIT, 41},
+        {"main 22", MVMIX_SLOT_MAIN_22, 22},           {"unit", MVMIX_SLOT_UNIT, 41},
     };
     for (const auto& s : slots) EXPECT_EQ(s.want, s.value) << s.name;
 }
@@ -75,8 +73,8 @@ TEST_F(ControlBlock, GetSlotReadsTheLiveBlock) {
 }
 
 TEST_F(ControlBlock, ExtremeValuesRoundTrip) {
-    for (std::int32_t v : {std::numeric_limits<std::int32_t>::min(), -1, 0,
-                           std::numeric_limits<std::int32_t>::max()}) {
+    for (std::int32_t v :
+         {std::numeric_limits<std::int32_t>::min(), -1, 0, std::numeric_limits<std::int32_t>::max()}) {
         for (std::int32_t k : {1, 22, 44}) {
             std::int32_t got = 12345;
             setslot_(&k, &v);

@@ -12,16 +12,18 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                   \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);  \
-            ++failures;                                                               \
-        }                                                                             \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 /* count elements of size bytes followed by a guard of 64 bytes of 0xA5. */
-enum { GUARD = 64 };
+enum {
+    GUARD = 64
+};
 static void *guarded(size_t count, size_t size) {
     unsigned char *p = malloc(count * size + GUARD);
     memset(p, 0xA5, count * size + GUARD);
@@ -35,7 +37,10 @@ static int guard_intact(const void *p, size_t count, size_t size) {
 }
 
 /* Two clusters of 20 rows in two variables, from a fixed linear congruential sequence. */
-enum { N = 40, P = 2 };
+enum {
+    N = 40,
+    P = 2
+};
 static double x[N * P];
 static void make_data(void) {
     uint32_t s = 12345u;
@@ -67,7 +72,8 @@ static void check_defaults(void) {
     CHECK(iopt[MVMIX_IOPT_STARTS - 1] == 20 && iopt[MVMIX_IOPT_START_ITER - 1] == 20);
     CHECK(iopt[MVMIX_IOPT_MAX_ITER - 1] == 1000 && iopt[MVMIX_IOPT_SCALE - 1] == 2);
     CHECK(iopt[MVMIX_IOPT_START_ROWS - 1] == 5000 && iopt[MVMIX_IOPT_T - 1] == 0);
-    CHECK(ropt[MVMIX_ROPT_TOL - 1] == 1e-8 && ropt[MVMIX_ROPT_START_TOL - 1] == 1e-4 && ropt[MVMIX_ROPT_REG - 1] == 0.0);
+    CHECK(ropt[MVMIX_ROPT_TOL - 1] == 1e-8 && ropt[MVMIX_ROPT_START_TOL - 1] == 1e-4 &&
+          ropt[MVMIX_ROPT_REG - 1] == 0.0);
     for (int k = MVMIX_IOPT_LISTING + 1; k <= MVMIX_NIOPT; ++k) CHECK(iopt[k - 1] == 0);
 }
 
@@ -114,7 +120,8 @@ static void check_fit_predict_notes(void) {
     /* The same rows through mvpredict_ with the fit's options: the fit's posteriors and labels. */
     double *tau2 = guarded(N * g, 8), *logdens = guarded(N, 8), ll2, rinfo2[MVMIX_NRINFO];
     int32_t *label2 = guarded(N, 4), info2[MVMIX_NINFO], ier2 = -7;
-    mvpredict_(x, &n, &p, &g, mu, sigma, prop, dof, &threads, iopt, tau2, label2, logdens, &ll2, info2, rinfo2, &ier2);
+    mvpredict_(x, &n, &p, &g, mu, sigma, prop, dof, &threads, iopt, tau2, label2, logdens, &ll2, info2, rinfo2,
+               &ier2);
     CHECK(ier2 == 0);
     CHECK(memcmp(tau, tau2, sizeof(double) * N * g) == 0 && memcmp(label, label2, sizeof(int32_t) * N) == 0);
     CHECK(memcmp(&loglik, &ll2, sizeof ll2) == 0);
@@ -146,8 +153,8 @@ static void check_select(void) {
     int32_t iopt[MVMIX_NIOPT] = {0}, known[N], *sttab = guarded(6, 4), ib = 0, jb = 0, *label = guarded(N, 4),
             info[MVMIX_NINFO], ier = -7;
     double ropt[MVMIX_NROPT] = {0}, wt[N], dof[3] = {0, 0, 0}, *bictab = guarded(6, 8), *lltab = guarded(6, 8),
-           *mu = guarded(3 * P, 8), *sigma = guarded(3 * P * P, 8), *prop = guarded(3, 8), *tau = guarded(N * 3, 8),
-           loglik, aic, bic, rinfo[MVMIX_NRINFO];
+           *mu = guarded(3 * P, 8), *sigma = guarded(3 * P * P, 8), *prop = guarded(3, 8),
+           *tau = guarded(N * 3, 8), loglik, aic, bic, rinfo[MVMIX_NRINFO];
     mvselect_(x, &n, &p, gs, &ng, ncovs, &nncov, wt, known, dof, &seed, &threads, iopt, ropt, bictab, lltab, sttab,
               &ib, &jb, mu, sigma, prop, tau, label, &loglik, &aic, &bic, info, rinfo, &ier);
     CHECK(ier == 0);
@@ -169,8 +176,8 @@ static void check_missing(void) {
     const int32_t n = N, p = P, g = 2, ncov = 2, seed = 1, threads = 1;
     int32_t iopt[MVMIX_NIOPT] = {0}, known[N], info[MVMIX_NINFO], ier = -7, *label = guarded(N, 4);
     double ropt[MVMIX_NROPT] = {0}, wt[N], dof[2] = {0, 0}, loglik, aic, bic, rinfo[MVMIX_NRINFO];
-    double *mu = guarded(g * P, 8), *sigma = guarded(g * P * P, 8), *prop = guarded(g, 8), *tau = guarded(N * g, 8),
-           *ximp = guarded(N * P, 8);
+    double *mu = guarded(g * P, 8), *sigma = guarded(g * P * P, 8), *prop = guarded(g, 8),
+           *tau = guarded(N * g, 8), *ximp = guarded(N * P, 8);
     for (int i = 0; i < N; ++i) wt[i] = 1.0, known[i] = -1;
     mvfit_(y, &n, &p, &g, &ncov, wt, known, dof, &seed, &threads, iopt, ropt, mu, sigma, prop, tau, label, &loglik,
            &aic, &bic, info, rinfo, &ier);

@@ -12,12 +12,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                   \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);  \
-            ++failures;                                                               \
-        }                                                                             \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 static uint64_t bits(double v) {
@@ -30,8 +30,8 @@ static uint64_t bits(double v) {
 static void check_bits(const char *what, const double *want, const double *got, int count) {
     for (int i = 0; i < count; ++i) {
         if (bits(want[i]) != bits(got[i])) {
-            fprintf(stderr, "%s: element %d: want %a (0x%016" PRIx64 "), got %a (0x%016" PRIx64 ")\n",
-                    what, i + 1, want[i], bits(want[i]), got[i], bits(got[i]));
+            fprintf(stderr, "%s: element %d: want %a (0x%016" PRIx64 "), got %a (0x%016" PRIx64 ")\n", what, i + 1,
+                    want[i], bits(want[i]), got[i], bits(got[i]));
             ++failures;
             return;
         }

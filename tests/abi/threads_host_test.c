@@ -21,7 +21,13 @@
 
 #include "mvmix.h"
 
-enum { THREADS = 4, ROUNDS = 1, DATASETS = 3, PMAX = 3, GMAX = 3 };
+enum {
+    THREADS = 4,
+    ROUNDS = 1,
+    DATASETS = 3,
+    PMAX = 3,
+    GMAX = 3
+};
 
 /* ---- data ------------------------------------------------------------------------------------ */
 
@@ -107,8 +113,8 @@ static void clear(Result *r, const Dataset *s) {
 static void job_zorna(int d, int32_t fixnull, Result *r) {
     const Dataset *s = &data[d];
     clear(r, s);
-    zorna_(s->x, &s->n, &s->p, &s->g, s->mu0, s->sigma0, s->prop0, &fixnull, &r->aic, &r->bic, &r->loglik,
-           r->mu, r->sigma, r->prop, r->label, r->tau);
+    zorna_(s->x, &s->n, &s->p, &s->g, s->mu0, s->sigma0, s->prop0, &fixnull, &r->aic, &r->bic, &r->loglik, r->mu,
+           r->sigma, r->prop, r->label, r->tau);
 }
 
 /* Estimates from the generating grouping, then EM with weights under structure ncov. */
@@ -118,8 +124,8 @@ static void estimates_then_loop(const Dataset *s, int32_t ncov, Result *r) {
     if (!known) exit(2);
     for (int32_t i = 0; i < s->n; ++i) known[i] = -1;
     memcpy(r->label, s->group, sizeof(int32_t) * (size_t)s->n);
-    estimates_(&s->n, &s->p, &s->g, s->x, r->label, s->wt, &ncov, r->mu, r->sigmainv, r->sigma, r->dets,
-               r->prop, known, &r->ier, &fixnull);
+    estimates_(&s->n, &s->p, &s->g, s->x, r->label, s->wt, &ncov, r->mu, r->sigmainv, r->sigma, r->dets, r->prop,
+               known, &r->ier, &fixnull);
     if (r->ier <= 0) {
         const double tolrec[4] = {1e-7, 30.0, 1e-7, 30.0};
         loop_(&s->n, &s->p, &s->g, s->x, r->mu, r->sigmainv, r->sigma, r->dets, r->prop, &ncov, &r->ier,
@@ -379,7 +385,8 @@ int main(void) {
     run_sequentially(slot_jobs, slots, want_slots);
     for (int j = 0; j < plain; ++j)
         if (!isfinite(want_plain[j].loglik) || want_plain[j].ier != 0) {
-            fprintf(stderr, "%s: sequential fit failed (ier %" PRId32 ")\n", plain_jobs[j].name, want_plain[j].ier);
+            fprintf(stderr, "%s: sequential fit failed (ier %" PRId32 ")\n", plain_jobs[j].name,
+                    want_plain[j].ier);
             ++failures;
         }
     if (bits(want_slots[1].loglik) == bits(want_slots[3].loglik)) {

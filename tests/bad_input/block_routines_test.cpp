@@ -22,10 +22,11 @@ struct BlockArgs {
     BlockArgs()
         : x(Problem(6, 2, 2).x), mu(Problem(6, 2, 2).mu), sigmainv(Problem(6, 2, 2).sigmainv),
           dets(Problem(6, 2, 2).dets), prop(Problem(6, 2, 2).prop), dof(Exact<double>::Filled(2, 5.0)),
-          wt(Exact<double>::Filled(6, 1.0)), tau(12), uwt(12), sums(Exact<double>::Filled(MVMIX_BLOCK_SUMS(2, 2), 1.0)),
-          covs(Exact<double>::Filled(8, 0.0)), reg(Exact<double>::Filled(2, 0.0)), sigma(8),
-          llhist(Exact<double>::Filled(1000, -5.0)), linf(Exact<double>::Filled(1000, 0.0)),
-          hx(Problem(6, 2, 2).x), hsums(Exact<double>::Filled(MVMIX_BLOCK_HOLES_SUMS(2, 2), 1.0)), hsigma(Exact<double>::Filled(8, 0.0)),
+          wt(Exact<double>::Filled(6, 1.0)), tau(12), uwt(12),
+          sums(Exact<double>::Filled(MVMIX_BLOCK_SUMS(2, 2), 1.0)), covs(Exact<double>::Filled(8, 0.0)),
+          reg(Exact<double>::Filled(2, 0.0)), sigma(8), llhist(Exact<double>::Filled(1000, -5.0)),
+          linf(Exact<double>::Filled(1000, 0.0)), hx(Problem(6, 2, 2).x),
+          hsums(Exact<double>::Filled(MVMIX_BLOCK_HOLES_SUMS(2, 2), 1.0)), hsigma(Exact<double>::Filled(8, 0.0)),
           hmu(4), hprop(2), where(Exact<std::int32_t>::Filled(3, -4)) {
         hsigma[at3(1, 1, 1, 2, 2)] = hsigma[at3(2, 1, 1, 2, 2)] = 1.0;
         hsigma[at3(1, 2, 2, 2, 2)] = hsigma[at3(2, 2, 2, 2, 2)] = 1.0;
@@ -38,14 +39,19 @@ struct BlockArgs {
         w.add("x", x).add("mu", mu).add("sigmainv", sigmainv).add("dets", dets).add("prop", prop).add("dof", dof);
         w.add("wt", wt).add("tau", tau).add("uwt", uwt).add("sums", sums).add("covs", covs).add("reg", reg);
         w.add("sigma", sigma).add("llhist", llhist).add("linf", linf);
-        w.add("hx", hx).add("hsums", hsums).add("hsigma", hsigma).add("hmu", hmu).add("hprop", hprop).add("where", where);
+        w.add("hx", hx)
+            .add("hsums", hsums)
+            .add("hsigma", hsigma)
+            .add("hmu", hmu)
+            .add("hprop", hprop)
+            .add("where", where);
         w.scalar("ratio", ratio).scalar("loglik", loglik).scalar("stop", stop);
         w.add("store2_", store2_, 44);
         return w;
     }
     void EStep() {
-        mvbestep_(x.data(), &m, &p, &g, mu.data(), sigmainv.data(), dets.data(), prop.data(), dof.data(), wt.data(),
-                  &kind, &threads, tau.data(), uwt.data(), sums.data(), &ier);
+        mvbestep_(x.data(), &m, &p, &g, mu.data(), sigmainv.data(), dets.data(), prop.data(), dof.data(),
+                  wt.data(), &kind, &threads, tau.data(), uwt.data(), sums.data(), &ier);
     }
     void Cov() {
         mvbcov_(x.data(), &m, &p, &g, tau.data(), uwt.data(), &kind, mu.data(), &threads, covs.data(), &ier);
@@ -56,12 +62,12 @@ struct BlockArgs {
                    dets.data(), &ier);
     }
     void Holes() {
-        mvbholes_(hx.data(), &m, &p, &g, &ncov, mu.data(), hsigma.data(), prop.data(), wt.data(), &kind, hsums.data(),
-                  where.data(), &ier);
+        mvbholes_(hx.data(), &m, &p, &g, &ncov, mu.data(), hsigma.data(), prop.data(), wt.data(), &kind,
+                  hsums.data(), where.data(), &ier);
     }
     void HolesParams() {
-        mvbholesparams_(&p, &g, &ncov, hsums.data(), mu.data(), reg.data(), hmu.data(), hsigma.data(), hprop.data(),
-                        &ier);
+        mvbholesparams_(&p, &g, &ncov, hsums.data(), mu.data(), reg.data(), hmu.data(), hsigma.data(),
+                        hprop.data(), &ier);
     }
     void Stop() {
         mvbstop_(&iter, &tol, &limit, &aitken, llhist.data(), linf.data(), &ratio, &stop, &loglik, &ier);
@@ -92,7 +98,12 @@ TEST(BlockRoutines, RefusalsWriteNothing) {
         {"mvbparams_ ncov 0", [](BlockArgs& a) { a.ncov = 0; }, &BlockArgs::Params},
         {"mvbparams_ ncov 17", [](BlockArgs& a) { a.ncov = 17; }, &BlockArgs::Params},
         {"mvbparams_ ncov 15 on two variables", [](BlockArgs& a) { a.ncov = 15; }, &BlockArgs::Params},
-        {"mvbparams_ ncov 13 with a held component", [](BlockArgs& a) { a.ncov = 13; a.fixnull = 1; }, &BlockArgs::Params},
+        {"mvbparams_ ncov 13 with a held component",
+         [](BlockArgs& a) {
+             a.ncov = 13;
+             a.fixnull = 1;
+         },
+         &BlockArgs::Params},
         {"mvbparams_ p of 0", [](BlockArgs& a) { a.p = 0; }, &BlockArgs::Params},
         {"mvbparams_ g of 0", [](BlockArgs& a) { a.g = 0; }, &BlockArgs::Params},
         {"mvbparams_ negative floor", [](BlockArgs& a) { a.reg[1] = -0.5; }, &BlockArgs::Params},
@@ -120,7 +131,8 @@ TEST(BlockRoutines, RefusalsWriteNothing) {
         {"mvbholesparams_ ncov 5", [](BlockArgs& a) { a.ncov = 5; }, &BlockArgs::HolesParams},
         {"mvbholesparams_ negative floor", [](BlockArgs& a) { a.reg[0] = -1e-300; }, &BlockArgs::HolesParams},
         {"mvbholesparams_ NaN floor", [](BlockArgs& a) { a.reg[1] = kNaN; }, &BlockArgs::HolesParams},
-        {"mvbholesparams_ sizes beyond memory", [](BlockArgs& a) { a.g = a.p = kIntMax; }, &BlockArgs::HolesParams},
+        {"mvbholesparams_ sizes beyond memory", [](BlockArgs& a) { a.g = a.p = kIntMax; },
+         &BlockArgs::HolesParams},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,19 +162,21 @@ TEST(BlockRoutines, SharedStorageIsRefused) {
         {"mvbestep_ tau over x",
          [](BlockArgs& a) {
              mvbestep_(a.x.data(), &a.m, &a.p, &a.g, a.mu.data(), a.sigmainv.data(), a.dets.data(), a.prop.data(),
-                       a.dof.data(), a.wt.data(), &a.kind, &a.threads, a.x.data(), a.uwt.data(), a.sums.data(), &a.ier);
+                       a.dof.data(), a.wt.data(), &a.kind, &a.threads, a.x.data(), a.uwt.data(), a.sums.data(),
+                       &a.ier);
          }},
         {"mvbestep_ sums over tau, one element in",
          [](BlockArgs& a) {
              mvbestep_(a.x.data(), &a.m, &a.p, &a.g, a.mu.data(), a.sigmainv.data(), a.dets.data(), a.prop.data(),
-                       a.dof.data(), a.wt.data(), &a.kind, &a.threads, a.tau.data(), a.uwt.data(), a.tau.data() + 11,
-                       &a.ier);
+                       a.dof.data(), a.wt.data(), &a.kind, &a.threads, a.tau.data(), a.uwt.data(),
+                       a.tau.data() + 11, &a.ier);
          }},
         {"mvbestep_ t: uwt over wt",
          [](BlockArgs& a) {
              a.kind = 1;
              mvbestep_(a.x.data(), &a.m, &a.p, &a.g, a.mu.data(), a.sigmainv.data(), a.dets.data(), a.prop.data(),
-                       a.dof.data(), a.wt.data(), &a.kind, &a.threads, a.tau.data(), a.wt.data(), a.sums.data(), &a.ier);
+                       a.dof.data(), a.wt.data(), &a.kind, &a.threads, a.tau.data(), a.wt.data(), a.sums.data(),
+                       &a.ier);
          }},
         {"mvbcov_ covs over mu",
          [](BlockArgs& a) {
@@ -170,9 +184,13 @@ TEST(BlockRoutines, SharedStorageIsRefused) {
                      a.covs.data(), &a.ier);
          }},
         {"mvbmeans_ mu over sums",
-         [](BlockArgs& a) { mvbmeans_(&a.p, &a.g, a.sums.data(), &a.fixnull, a.sums.data() + 6, a.prop.data(), &a.ier); }},
+         [](BlockArgs& a) {
+             mvbmeans_(&a.p, &a.g, a.sums.data(), &a.fixnull, a.sums.data() + 6, a.prop.data(), &a.ier);
+         }},
         {"mvbmeans_ prop over mu",
-         [](BlockArgs& a) { mvbmeans_(&a.p, &a.g, a.sums.data(), &a.fixnull, a.mu.data(), a.mu.data() + 3, &a.ier); }},
+         [](BlockArgs& a) {
+             mvbmeans_(&a.p, &a.g, a.sums.data(), &a.fixnull, a.mu.data(), a.mu.data() + 3, &a.ier);
+         }},
         {"mvbparams_ sigma over covs",
          [](BlockArgs& a) {
              mvbparams_(&a.p, &a.g, &a.ncov, a.sums.data(), a.covs.data(), &a.fixnull, a.reg.data(), a.covs.data(),
@@ -180,28 +198,29 @@ TEST(BlockRoutines, SharedStorageIsRefused) {
          }},
         {"mvbparams_ dets inside sigmainv",
          [](BlockArgs& a) {
-             mvbparams_(&a.p, &a.g, &a.ncov, a.sums.data(), a.covs.data(), &a.fixnull, a.reg.data(), a.sigma.data(),
-                        a.sigmainv.data(), a.sigmainv.data() + 4, &a.ier);
+             mvbparams_(&a.p, &a.g, &a.ncov, a.sums.data(), a.covs.data(), &a.fixnull, a.reg.data(),
+                        a.sigma.data(), a.sigmainv.data(), a.sigmainv.data() + 4, &a.ier);
          }},
         {"mvbholes_ sums over x",
          [](BlockArgs& a) {
-             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(), a.wt.data(),
-                       &a.kind, a.hx.data(), a.where.data(), &a.ier);
+             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(),
+                       a.wt.data(), &a.kind, a.hx.data(), a.where.data(), &a.ier);
          }},
         {"mvbholes_ sums over sigma, last element",
          [](BlockArgs& a) {
-             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(), a.wt.data(),
-                       &a.kind, a.hsigma.data() + 7, a.where.data(), &a.ier);
+             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(),
+                       a.wt.data(), &a.kind, a.hsigma.data() + 7, a.where.data(), &a.ier);
          }},
         {"mvbholes_ where inside sums",
          [](BlockArgs& a) {
-             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(), a.wt.data(),
-                       &a.kind, a.hsums.data(), reinterpret_cast<std::int32_t*>(a.hsums.data() + 3), &a.ier);
+             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(),
+                       a.wt.data(), &a.kind, a.hsums.data(), reinterpret_cast<std::int32_t*>(a.hsums.data() + 3),
+                       &a.ier);
          }},
         {"mvbholes_ sums over wt",
          [](BlockArgs& a) {
-             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(), a.wt.data(),
-                       &a.kind, a.wt.data() + 5, a.where.data(), &a.ier);
+             mvbholes_(a.hx.data(), &a.m, &a.p, &a.g, &a.ncov, a.mu.data(), a.hsigma.data(), a.prop.data(),
+                       a.wt.data(), &a.kind, a.wt.data() + 5, a.where.data(), &a.ier);
          }},
         {"mvbholesparams_ mu over mu0",
          [](BlockArgs& a) {
@@ -220,8 +239,8 @@ TEST(BlockRoutines, SharedStorageIsRefused) {
          }},
         {"mvbstop_ linf over llhist",
          [](BlockArgs& a) {
-             mvbstop_(&a.iter, &a.tol, &a.limit, &a.aitken, a.llhist.data(), a.llhist.data() + 500, &a.ratio, &a.stop,
-                      &a.loglik, &a.ier);
+             mvbstop_(&a.iter, &a.tol, &a.limit, &a.aitken, a.llhist.data(), a.llhist.data() + 500, &a.ratio,
+                      &a.stop, &a.loglik, &a.ier);
          }},
     };
     for (const Case& c : cases) {
@@ -237,8 +256,8 @@ TEST(BlockRoutines, SharedStorageIsRefused) {
     BlockArgs a;
     a.p = 1;
     Exact<double> both = Exact<double>::Filled(6, 1.5);
-    mvbestep_(both.data(), &a.m, &a.p, &a.g, both.data(), a.sigmainv.data(), a.dets.data(), a.prop.data(), a.dof.data(),
-              a.wt.data(), &a.kind, &a.threads, a.tau.data(), a.uwt.data(), a.sums.data(), &a.ier);
+    mvbestep_(both.data(), &a.m, &a.p, &a.g, both.data(), a.sigmainv.data(), a.dets.data(), a.prop.data(),
+              a.dof.data(), a.wt.data(), &a.kind, &a.threads, a.tau.data(), a.uwt.data(), a.sums.data(), &a.ier);
     EXPECT_EQ(a.ier, 0);
 }
 

@@ -48,8 +48,8 @@ void NonFiniteWorkload() {
         Problem Out(8, 2, 2);
         const std::int32_t fixnull = 0;
         double aic, bic, loglik;
-        zorna_(P.x.data(), &P.n, &P.p, &P.g, P.mu.data(), P.sigma.data(), P.prop.data(), &fixnull, &aic, &bic, &loglik,
-               Out.mu.data(), Out.sigma.data(), Out.prop.data(), Out.label.data(), Out.tau.data());
+        zorna_(P.x.data(), &P.n, &P.p, &P.g, P.mu.data(), P.sigma.data(), P.prop.data(), &fixnull, &aic, &bic,
+               &loglik, Out.mu.data(), Out.sigma.data(), Out.prop.data(), Out.label.data(), Out.tau.data());
     }
     {
         const std::int32_t p = 2, g = 1;
@@ -87,9 +87,9 @@ TEST(BoundaryRules, FloatingPointEnvironmentIsLeftAsItWas) {
         NonFiniteWorkload();
         const FpControl after = FpControl::Now();
         std::fesetround(FE_TONEAREST);
-        EXPECT_TRUE(before == after) << "round " << before.round << "->" << after.round << ", traps " << before.traps
-                                     << "->" << after.traps << ", mxcsr " << std::hex << before.sse << "->"
-                                     << after.sse << ", x87 " << before.x87 << "->" << after.x87;
+        EXPECT_TRUE(before == after) << "round " << before.round << "->" << after.round << ", traps "
+                                     << before.traps << "->" << after.traps << ", mxcsr " << std::hex << before.sse
+                                     << "->" << after.sse << ", x87 " << before.x87 << "->" << after.x87;
     }
 }
 
@@ -136,13 +136,14 @@ Image LoopImage() {
     const std::int32_t ncov = 4, fixnull = 1;
     std::int32_t ier = 0;
     double loglik = 0;
-    loop_(&P.n, &P.p, &P.g, P.x.data(), P.mu.data(), P.sigmainv.data(), P.sigma.data(), P.dets.data(), P.prop.data(),
-          &ncov, &ier, &loglik, P.label.data(), P.wt.data(), P.tau.data(), P.dof.data(), P.known.data(),
-          P.tolrec.data(), &fixnull);
+    loop_(&P.n, &P.p, &P.g, P.x.data(), P.mu.data(), P.sigmainv.data(), P.sigma.data(), P.dets.data(),
+          P.prop.data(), &ncov, &ier, &loglik, P.label.data(), P.wt.data(), P.tau.data(), P.dof.data(),
+          P.known.data(), P.tolrec.data(), &fixnull);
     Image img;
     AppendScalar(img, ier);
     AppendScalar(img, loglik);
-    for (const Exact<double>* a : {&P.mu, &P.sigmainv, &P.sigma, &P.dets, &P.prop, &P.tau, &P.dof}) Append(img, *a);
+    for (const Exact<double>* a : {&P.mu, &P.sigmainv, &P.sigma, &P.dets, &P.prop, &P.tau, &P.dof})
+        Append(img, *a);
     Append(img, P.label);
     return img;
 }
@@ -176,8 +177,9 @@ Image FitImage() {
 
 TEST(BoundaryRules, IdenticalCallsGiveBitIdenticalOutputs) {
     ScopedWorkDir dir;
-    const std::pair<const char*, std::function<Image()>> calls[] = {
-        {"zorna_", ZornaImage}, {"loop_", LoopImage}, {"fit_", FitImage}};
+    const std::pair<const char*, std::function<Image()>> calls[] = {{"zorna_", ZornaImage},
+                                                                    {"loop_", LoopImage},
+                                                                    {"fit_", FitImage}};
     for (std::int32_t threads : {1, 4}) {
         setthreads_(&threads);
         for (const auto& [name, call] : calls) {

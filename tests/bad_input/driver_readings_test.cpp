@@ -22,12 +22,14 @@ struct FooooRun {
     Problem In, Out;
     std::int32_t ncov, ier = 0;
     double aic = 0, bic = 0, loglik = 0;
-    FooooRun(const Problem& initial, std::int32_t ncov_) : In(initial), Out(initial.n, initial.p, initial.g), ncov(ncov_) {}
+    FooooRun(const Problem& initial, std::int32_t ncov_)
+        : In(initial), Out(initial.n, initial.p, initial.g), ncov(ncov_) {}
     void Run() {
         const std::int32_t fixnull = 0;
-        foooo_(&In.n, &In.p, &In.g, &ncov, In.x.data(), In.tolrec.data(), In.known.data(), nullptr, nullptr, nullptr,
-               In.mu.data(), In.sigma.data(), In.prop.data(), In.label.data(), Out.tau.data(), Out.mu.data(),
-               Out.sigma.data(), Out.prop.data(), &aic, &bic, Out.label.data(), &loglik, &ier, &fixnull);
+        foooo_(&In.n, &In.p, &In.g, &ncov, In.x.data(), In.tolrec.data(), In.known.data(), nullptr, nullptr,
+               nullptr, In.mu.data(), In.sigma.data(), In.prop.data(), In.label.data(), Out.tau.data(),
+               Out.mu.data(), Out.sigma.data(), Out.prop.data(), &aic, &bic, Out.label.data(), &loglik, &ier,
+               &fixnull);
     }
 };
 
@@ -38,9 +40,10 @@ struct FooooRun {
         ::testing::AssertionResult r = SameBits(x, y);
         if (!r) return r << " (" << name << ")";
     }
-    for (auto [name, x, y] : {std::tuple{"tau", &a.Out.tau, &b.Out.tau}, std::tuple{"mu", &a.Out.mu, &b.Out.mu},
-                              std::tuple{"sigma", &a.Out.sigma, &b.Out.sigma}, std::tuple{"prop", &a.Out.prop, &b.Out.prop},
-                              std::tuple{"sigma0", &a.In.sigma, &b.In.sigma}}) {
+    for (auto [name, x, y] :
+         {std::tuple{"tau", &a.Out.tau, &b.Out.tau}, std::tuple{"mu", &a.Out.mu, &b.Out.mu},
+          std::tuple{"sigma", &a.Out.sigma, &b.Out.sigma}, std::tuple{"prop", &a.Out.prop, &b.Out.prop},
+          std::tuple{"sigma0", &a.In.sigma, &b.In.sigma}}) {
         ::testing::AssertionResult r = SameBits(x->values(), y->values());
         if (!r) return r << " (" << name << ")";
     }
@@ -187,8 +190,8 @@ TEST_F(DriverReadings, ZornaThatCannotStartReturnsNaN) {
         const std::int32_t fixnull = 0;
         double aic = 0, bic = 0, loglik = 0;
         Watch w = In.WatchAll();
-        zorna_(In.x.data(), &In.n, &In.p, &In.g, In.mu.data(), In.sigma.data(), In.prop.data(), &fixnull, &aic, &bic,
-               &loglik, Out.mu.data(), Out.sigma.data(), Out.prop.data(), Out.label.data(), Out.tau.data());
+        zorna_(In.x.data(), &In.n, &In.p, &In.g, In.mu.data(), In.sigma.data(), In.prop.data(), &fixnull, &aic,
+               &bic, &loglik, Out.mu.data(), Out.sigma.data(), Out.prop.data(), Out.label.data(), Out.tau.data());
         EXPECT_TRUE(std::isnan(loglik) && std::isnan(aic) && std::isnan(bic));
         EXPECT_TRUE(SameBits(std::vector<double>(20, 0.0), Out.tau.values()));
         EXPECT_TRUE(SameInts(std::vector<std::int32_t>(10, 0), Out.label));
@@ -267,12 +270,13 @@ TEST_F(DriverReadings, EstimatesStructureOutside1To4InvertsPerGroup) {
         SCOPED_TRACE("ncov " + std::to_string(ncov));
         Problem P(10, 2, 2);
         std::int32_t ier = 0;
-        estimates_(&P.n, &P.p, &P.g, P.x.data(), P.label.data(), P.wt.data(), &ncov, P.mu.data(), P.sigmainv.data(),
-                   P.sigma.data(), P.dets.data(), P.prop.data(), P.known.data(), &ier, &fixnull);
+        estimates_(&P.n, &P.p, &P.g, P.x.data(), P.label.data(), P.wt.data(), &ncov, P.mu.data(),
+                   P.sigmainv.data(), P.sigma.data(), P.dets.data(), P.prop.data(), P.known.data(), &ier,
+                   &fixnull);
         EXPECT_EQ(ier, ref_ier);
-        for (auto [a, b] : {std::pair{&ref.mu, &P.mu}, std::pair{&ref.sigma, &P.sigma},
-                            std::pair{&ref.sigmainv, &P.sigmainv}, std::pair{&ref.dets, &P.dets},
-                            std::pair{&ref.prop, &P.prop}})
+        for (auto [a, b] :
+             {std::pair{&ref.mu, &P.mu}, std::pair{&ref.sigma, &P.sigma}, std::pair{&ref.sigmainv, &P.sigmainv},
+              std::pair{&ref.dets, &P.dets}, std::pair{&ref.prop, &P.prop}})
             EXPECT_TRUE(SameBits(a->values(), b->values()));
     }
 }

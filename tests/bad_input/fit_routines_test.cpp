@@ -25,8 +25,8 @@ struct Named {
         if (k == MVMIX_INFO_COLUMN) v = want.column;
         if (k == MVMIX_INFO_OTHER_COLUMN) v = want.other;
         if (info[static_cast<std::size_t>(k - 1)] != v)
-            return ::testing::AssertionFailure() << "info(" << k << ") = " << info[static_cast<std::size_t>(k - 1)]
-                                                 << ", want " << v;
+            return ::testing::AssertionFailure()
+                   << "info(" << k << ") = " << info[static_cast<std::size_t>(k - 1)] << ", want " << v;
     }
     return ::testing::AssertionSuccess();
 }
@@ -78,7 +78,9 @@ protected:
 };
 
 TEST_F(FitRoutinesBadInput, Fit) {
-    auto iopt = [](int k, std::int32_t v) { return [=](FitArgs& a) { a.iopt[static_cast<std::size_t>(k - 1)] = v; }; };
+    auto iopt = [](int k, std::int32_t v) {
+        return [=](FitArgs& a) { a.iopt[static_cast<std::size_t>(k - 1)] = v; };
+    };
     auto ropt = [](int k, double v) { return [=](FitArgs& a) { a.ropt[static_cast<std::size_t>(k - 1)] = v; }; };
     const FitCase cases[] = {
         {"n = 0", [](FitArgs& a) { a.n = 0; }, 1, {2}},
@@ -225,9 +227,9 @@ struct PredictArgs {
     double loglik = 1.0;
     std::int32_t ier = -7;
     PredictArgs()
-        : x(Problem(6, 2, 2).x), mu(Problem(6, 2, 2).mu), sigma(Problem(6, 2, 2).sigma), prop(Problem(6, 2, 2).prop),
-          dof(Exact<double>::Filled(2, 5.0)), tau(12), logdens(6), rinfo(MVMIX_NRINFO),
-          iopt(Exact<std::int32_t>::Filled(MVMIX_NIOPT, 0)), label(6), info(MVMIX_NINFO) {}
+        : x(Problem(6, 2, 2).x), mu(Problem(6, 2, 2).mu), sigma(Problem(6, 2, 2).sigma),
+          prop(Problem(6, 2, 2).prop), dof(Exact<double>::Filled(2, 5.0)), tau(12), logdens(6),
+          rinfo(MVMIX_NRINFO), iopt(Exact<std::int32_t>::Filled(MVMIX_NIOPT, 0)), label(6), info(MVMIX_NINFO) {}
     void Call() {
         mvpredict_(x.data(), &n, &p, &g, mu.data(), sigma.data(), prop.data(), dof.data(), &threads, iopt.data(),
                    tau.data(), label.data(), logdens.data(), &loglik, info.data(), rinfo.data(), &ier);
@@ -342,10 +344,10 @@ struct SelectArgs {
           rinfo(MVMIX_NRINFO), gs{1, 2}, ncovs{2, 4}, known(Exact<std::int32_t>::Filled(12, -1)),
           iopt(Exact<std::int32_t>::Filled(MVMIX_NIOPT, 0)), sttab(4), label(12), info(MVMIX_NINFO) {}
     void Call() {
-        mvselect_(x.data(), &n, &p, gs.data(), &ng, ncovs.data(), &nncov, wt.data(), known.data(), dof.data(), &seed,
-                  &threads, iopt.data(), ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb, mu.data(),
-                  sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic, info.data(), rinfo.data(),
-                  &ier);
+        mvselect_(x.data(), &n, &p, gs.data(), &ng, ncovs.data(), &nncov, wt.data(), known.data(), dof.data(),
+                  &seed, &threads, iopt.data(), ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb,
+                  mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic, info.data(),
+                  rinfo.data(), &ier);
     }
     Watch WatchArrays() const {
         Watch w;
@@ -373,7 +375,10 @@ TEST_F(FitRoutinesBadInput, Select) {
         {"a structure of 17", [](SelectArgs& a) { a.ncovs[0] = 17; }, 1, {6, 0, 1}},
         {"a structure of 16 (one variable only) on several", [](SelectArgs& a) { a.ncovs[0] = 16; }, 1, {6, 0, 1}},
         {"nncov = 0", [](SelectArgs& a) { a.nncov = 0; }, 1, {7}},
-        {"an option", [](SelectArgs& a) { a.iopt[MVMIX_IOPT_MAX_ITER - 1] = 100001; }, 1, {13, MVMIX_IOPT_MAX_ITER}},
+        {"an option",
+         [](SelectArgs& a) { a.iopt[MVMIX_IOPT_MAX_ITER - 1] = 100001; },
+         1,
+         {13, MVMIX_IOPT_MAX_ITER}},
         {"a real option", [](SelectArgs& a) { a.ropt[MVMIX_ROPT_TOL - 1] = -1.0; }, 1, {14, MVMIX_ROPT_TOL}},
         {"a weight",
          [](SelectArgs& a) {

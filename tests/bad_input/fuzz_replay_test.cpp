@@ -25,7 +25,8 @@ std::size_t Replay(const char* harness, Entry entry) {
     const char* source = std::getenv("MVMIX_SOURCE_DIR");
     // The source tree: from the environment (ctest), else three levels above this file.
     const std::filesystem::path root =
-        source ? std::filesystem::path(source) : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+        source ? std::filesystem::path(source)
+               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     std::size_t count = 0;
     for (const char* kind : {"corpus", "crashes"}) {
         const std::filesystem::path dir = root / "fuzz" / kind / harness;

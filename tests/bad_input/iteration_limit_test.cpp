@@ -43,10 +43,10 @@ struct LoopRun {
 ::testing::AssertionResult SameFit(const LoopRun& want, const LoopRun& got) {
     if (want.ier != got.ier) return ::testing::AssertionFailure() << "ier " << want.ier << " vs " << got.ier;
     if (!SameBits(want.loglik, got.loglik)) return SameBits(want.loglik, got.loglik) << " (loglik)";
-    for (auto [name, a, b] : {std::tuple{"mu", &want.P.mu, &got.P.mu}, std::tuple{"sigma", &want.P.sigma, &got.P.sigma},
-                              std::tuple{"sigmainv", &want.P.sigmainv, &got.P.sigmainv},
-                              std::tuple{"dets", &want.P.dets, &got.P.dets}, std::tuple{"prop", &want.P.prop, &got.P.prop},
-                              std::tuple{"tau", &want.P.tau, &got.P.tau}}) {
+    for (auto [name, a, b] :
+         {std::tuple{"mu", &want.P.mu, &got.P.mu}, std::tuple{"sigma", &want.P.sigma, &got.P.sigma},
+          std::tuple{"sigmainv", &want.P.sigmainv, &got.P.sigmainv}, std::tuple{"dets", &want.P.dets, &got.P.dets},
+          std::tuple{"prop", &want.P.prop, &got.P.prop}, std::tuple{"tau", &want.P.tau, &got.P.tau}}) {
         ::testing::AssertionResult r = SameBits(a->values(), b->values());
         if (!r) return r << " (" << name << ")";
     }
@@ -60,7 +60,7 @@ struct LimitCase {
 
 TEST(IterationLimit, AboveTheHistoryOrNaNRunsTo1000) {
     const LimitCase cases[] = {{"1001", 1001.0}, {"1000.5", 1000.5}, {"1e9", 1e9}, {"2^31", 2147483648.0},
-                               {"1e308", 1e308}, {"+inf", kInf},   {"NaN", kNaN}};
+                               {"1e308", 1e308}, {"+inf", kInf},     {"NaN", kNaN}};
     for (bool second : {false, true}) {
         const LoopRun ref(1000.0, second);
         ASSERT_EQ(ref.ier, 0);
@@ -75,8 +75,15 @@ TEST(IterationLimit, AboveTheHistoryOrNaNRunsTo1000) {
 }
 
 TEST(IterationLimit, BelowOneRunsOneEstep) {
-    const LimitCase cases[] = {{"0.999", 0.999}, {"0.5", 0.5}, {"+0", 0.0},     {"-0", -0.0}, {"1e-300", 1e-300},
-                               {"-1", -1.0},    {"-2^31 - 1", -2147483649.0}, {"-1e308", -1e308}, {"-inf", -kInf}};
+    const LimitCase cases[] = {{"0.999", 0.999},
+                               {"0.5", 0.5},
+                               {"+0", 0.0},
+                               {"-0", -0.0},
+                               {"1e-300", 1e-300},
+                               {"-1", -1.0},
+                               {"-2^31 - 1", -2147483649.0},
+                               {"-1e308", -1e308},
+                               {"-inf", -kInf}};
     for (bool second : {false, true}) {
         const LoopRun ref(1.0, second);
         ASSERT_EQ(ref.ier, 0);

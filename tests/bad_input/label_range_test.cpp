@@ -29,14 +29,16 @@ struct EstimatesOut {
     void Run(std::int32_t ncov) {
         const std::int32_t fixnull = 0;
         estimates_(&P.n, &P.p, &P.g, P.x.data(), P.label.data(), P.wt.data(), &ncov, P.mu.data(),
-                   P.sigmainv.data(), P.sigma.data(), P.dets.data(), P.prop.data(), P.known.data(), &ier, &fixnull);
+                   P.sigmainv.data(), P.sigma.data(), P.dets.data(), P.prop.data(), P.known.data(), &ier,
+                   &fixnull);
     }
 };
 
 ::testing::AssertionResult SameParameters(const Problem& want, const Problem& got) {
-    for (auto [name, a, b] : {std::tuple{"mu", &want.mu, &got.mu}, std::tuple{"sigma", &want.sigma, &got.sigma},
-                              std::tuple{"sigmainv", &want.sigmainv, &got.sigmainv},
-                              std::tuple{"dets", &want.dets, &got.dets}, std::tuple{"prop", &want.prop, &got.prop}}) {
+    for (auto [name, a, b] :
+         {std::tuple{"mu", &want.mu, &got.mu}, std::tuple{"sigma", &want.sigma, &got.sigma},
+          std::tuple{"sigmainv", &want.sigmainv, &got.sigmainv}, std::tuple{"dets", &want.dets, &got.dets},
+          std::tuple{"prop", &want.prop, &got.prop}}) {
         ::testing::AssertionResult r = SameBits(a->values(), b->values());
         if (!r) return r << " (" << name << ")";
     }
@@ -122,7 +124,8 @@ TEST_F(LabelRange, FitRepairsAsIfTheLabelWere0) {
         for (std::int32_t bad : kBadLabels) {
             SCOPED_TRACE(std::string(gr.name) + ", out-of-range label " + std::to_string(bad));
             FitOut f(10);
-            for (std::size_t j = 0; j < gr.labels.size(); ++j) f.P.label[j] = gr.labels[j] == 0 ? bad : gr.labels[j];
+            for (std::size_t j = 0; j < gr.labels.size(); ++j)
+                f.P.label[j] = gr.labels[j] == 0 ? bad : gr.labels[j];
             f.Run();
             EXPECT_EQ(f.ier, ref.ier);
             EXPECT_TRUE(SameInts(ref.P.label.values(), f.P.label)) << "the EM loop rewrites every label";

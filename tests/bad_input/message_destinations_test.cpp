@@ -66,8 +66,8 @@ void Foooo() {
     const std::int32_t fixnull = 0;
     double aic = 0.0, bic = 0.0, loglik = 0.0;
     foooo_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.tolrec.data(), P.known.data(), nullptr, nullptr, nullptr,
-           P.mu.data(), P.sigma.data(), P.prop.data(), P.label.data(), Out.tau.data(), Out.mu.data(), Out.sigma.data(),
-           Out.prop.data(), &aic, &bic, Out.label.data(), &loglik, &ier, &fixnull);
+           P.mu.data(), P.sigma.data(), P.prop.data(), P.label.data(), Out.tau.data(), Out.mu.data(),
+           Out.sigma.data(), Out.prop.data(), &aic, &bic, Out.label.data(), &loglik, &ier, &fixnull);
 }
 
 void Mvfit() {
@@ -79,9 +79,9 @@ void Mvfit() {
     Problem Out(8, 2, 2);
     double loglik = 0.0, aic = 0.0, bic = 0.0;
     std::int32_t ier = 0;
-    mvfit_(P.x.data(), &P.n, &P.p, &g, &ncov, P.wt.data(), P.known.data(), P.dof.data(), &seed, &threads, iopt.data(),
-           ropt.data(), Out.mu.data(), Out.sigma.data(), Out.prop.data(), Out.tau.data(), Out.label.data(), &loglik,
-           &aic, &bic, info.data(), rinfo.data(), &ier);
+    mvfit_(P.x.data(), &P.n, &P.p, &g, &ncov, P.wt.data(), P.known.data(), P.dof.data(), &seed, &threads,
+           iopt.data(), ropt.data(), Out.mu.data(), Out.sigma.data(), Out.prop.data(), Out.tau.data(),
+           Out.label.data(), &loglik, &aic, &bic, info.data(), rinfo.data(), &ier);
 }
 
 struct EntryPoint {
@@ -91,7 +91,7 @@ struct EntryPoint {
 };
 
 const EntryPoint kEntryPoints[] = {
-    {"mstep_", Mstep, true},  {"fit_", FitStart, true}, {"zorna_", Zorna, true},
+    {"mstep_", Mstep, true}, {"fit_", FitStart, true}, {"zorna_", Zorna, true},
     {"foooo_", Foooo, true}, {"mvfit_", Mvfit, false},
 };
 

@@ -57,9 +57,9 @@ TEST_F(MessageUnit, UnusableUnitNumbersDropTheNote) {
         slot(MVMIX_SLOT_UNIT) = unit;
         Problem P(8, 2, 2);
         EXPECT_EQ(RankOneMstep(P), 5);
-        for (auto [a, b] : {std::pair{&ref.mu, &P.mu}, std::pair{&ref.sigma, &P.sigma},
-                            std::pair{&ref.sigmainv, &P.sigmainv}, std::pair{&ref.dets, &P.dets},
-                            std::pair{&ref.prop, &P.prop}})
+        for (auto [a, b] :
+             {std::pair{&ref.mu, &P.mu}, std::pair{&ref.sigma, &P.sigma}, std::pair{&ref.sigmainv, &P.sigmainv},
+              std::pair{&ref.dets, &P.dets}, std::pair{&ref.prop, &P.prop}})
             EXPECT_TRUE(SameBits(a->values(), b->values()));
         EXPECT_TRUE(dir_.Entries().empty());
     }
@@ -239,8 +239,7 @@ TEST_F(MessageUnit, AFullFileSystemDropsTheRecord) {
         const int fill = ::open((mnt / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fill, 0);
         const std::string block(1024, 'f');
-        while (::write(fill, block.data(), block.size()) > 0) {
-        }
+        while (::write(fill, block.data(), block.size()) > 0) {}
         EXPECT_EQ(errno, ENOSPC);
         ::close(fill);
     }

@@ -168,8 +168,8 @@ TEST_F(NonFinite, CapartMaximumRuleOnNonFiniteRows) {
     // Strictly greater replaces, starting from component 1; the row sum is compared with the
     // threshold (NaN < threshold is false).
     const std::int32_t n = 6, p = 2, g = 2;
-    Exact<double> tau{kNaN, 0.2, -kInf, kInf, 1e-5, 1e308,   // column 1
-                      5.0,  kNaN, kInf, -kInf, 2e-5, 1e308};  // column 2
+    Exact<double> tau{kNaN, 0.2,  -kInf, kInf,  1e-5, 1e308,   // column 1
+                      5.0,  kNaN, kInf,  -kInf, 2e-5, 1e308};  // column 2
     Exact<std::int32_t> label(6);
     Exact<double> csum(2);
     capart_(&n, &p, &g, tau.data(), label.data(), csum.data());
@@ -184,8 +184,8 @@ struct Poison {
     const char* name;
     int where;  // 0 x(1,1), 1 mu(1,1), 2 sigma(1,1,1), 3 sigmainv(2,1,2), 4 dets(1), 5 prop(2), 6 wt(3), 7 dof(1)
 };
-const Poison kPlaces[] = {{"x(1,1)", 0},    {"mu(1,1)", 1}, {"sigma(1,1,1)", 2}, {"sigmainv(2,1,2)", 3},
-                          {"dets(1)", 4},   {"prop(2)", 5}, {"wt(3)", 6},        {"dof(1), t components", 7}};
+const Poison kPlaces[] = {{"x(1,1)", 0},  {"mu(1,1)", 1}, {"sigma(1,1,1)", 2}, {"sigmainv(2,1,2)", 3},
+                          {"dets(1)", 4}, {"prop(2)", 5}, {"wt(3)", 6},        {"dof(1), t components", 7}};
 const double kPoisons[] = {kNaN, kInf, -kInf, 1e308, -1e308, 4.9406564584124654e-324, 0.0, -1.0};
 
 void Plant(Problem& P, int where, double v) {
@@ -283,7 +283,8 @@ TEST_F(NonFinite, EstimatesWithZeroWeightsReports21) {
         std::int32_t ier = 0;
         Watch w = P.WatchAll();
         estimates_(&P.n, &P.p, &P.g, P.x.data(), P.label.data(), P.wt.data(), &ncov, P.mu.data(),
-                   P.sigmainv.data(), P.sigma.data(), P.dets.data(), P.prop.data(), P.known.data(), &ier, &fixnull);
+                   P.sigmainv.data(), P.sigma.data(), P.dets.data(), P.prop.data(), P.known.data(), &ier,
+                   &fixnull);
         EXPECT_EQ(ier, 21);
         EXPECT_TRUE(w.Unchanged());
     }

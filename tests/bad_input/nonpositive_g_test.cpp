@@ -55,9 +55,9 @@ TEST_F(NonPositiveG, Mstep) {
         const double sumwt = 4.0, tflag = 1.0;
         std::int32_t ier = 0;
         Watch w = P.WatchAll();
-        mstep_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.sigma.data(), P.sigmainv.data(), P.dets.data(),
-               P.mu.data(), &sumwt, P.prop.data(), P.tau.data(), P.dof.data(), P.dist.data(), &tflag,
-               P.uwt.data(), &ier, &fixnull);
+        mstep_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.sigma.data(), P.sigmainv.data(), P.dets.data(), P.mu.data(),
+               &sumwt, P.prop.data(), P.tau.data(), P.dof.data(), P.dist.data(), &tflag, P.uwt.data(), &ier,
+               &fixnull);
         EXPECT_EQ(ier, 1);
         EXPECT_TRUE(w.Unchanged());
     }
@@ -86,8 +86,8 @@ TEST_F(NonPositiveG, Lcal) {
         Exact<double> sumtau(extent_of(P.gg)), sumtu(extent_of(P.gg));
         const std::int32_t fixnull = 1;
         Watch w = P.WatchAll();
-        lcal_(&P.n, &P.p, &P.g, P.x.data(), P.tau.data(), P.mu.data(), sumtau.data(), sumtu.data(),
-              P.sigma.data(), P.uwt.data(), &fixnull);
+        lcal_(&P.n, &P.p, &P.g, P.x.data(), P.tau.data(), P.mu.data(), sumtau.data(), sumtu.data(), P.sigma.data(),
+              P.uwt.data(), &fixnull);
         EXPECT_TRUE(w.Unchanged());
     }
 }
@@ -177,10 +177,9 @@ TEST_F(NonPositiveG, Foooo) {
         Watch w = P.WatchAll();
         Watch wo = Out.WatchAll();
         w.scalar("aic", aic).scalar("bic", bic).scalar("loglik", loglik).scalar("ncov", ncov);
-        foooo_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.tolrec.data(), P.known.data(), nullptr, nullptr,
-               nullptr, P.mu.data(), P.sigma.data(), P.prop.data(), P.label.data(), Out.tau.data(),
-               Out.mu.data(), Out.sigma.data(), Out.prop.data(), &aic, &bic, Out.label.data(), &loglik,
-               &ier, &fixnull);
+        foooo_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.tolrec.data(), P.known.data(), nullptr, nullptr, nullptr,
+               P.mu.data(), P.sigma.data(), P.prop.data(), P.label.data(), Out.tau.data(), Out.mu.data(),
+               Out.sigma.data(), Out.prop.data(), &aic, &bic, Out.label.data(), &loglik, &ier, &fixnull);
         EXPECT_EQ(ier, 1);
         EXPECT_TRUE(w.Unchanged());
         EXPECT_TRUE(wo.Unchanged());

@@ -54,9 +54,9 @@ TEST_F(NonPositiveN, EstepRecordsAZeroLogLikelihood) {
             std::int32_t ier = 0;
             Watch w = P.WatchAll();
             w.add("llhist", llhist);
-            estep_(&P.n, &P.p, &P.g, P.x.data(), P.mu.data(), P.sigmainv.data(), P.prop.data(),
-                   P.dens.data(), P.wt.data(), P.tau.data(), P.dof.data(), P.known.data(), P.dets.data(),
-                   llhist.data(), &iter, P.dist.data(), &ier);
+            estep_(&P.n, &P.p, &P.g, P.x.data(), P.mu.data(), P.sigmainv.data(), P.prop.data(), P.dens.data(),
+                   P.wt.data(), P.tau.data(), P.dof.data(), P.known.data(), P.dets.data(), llhist.data(), &iter,
+                   P.dist.data(), &ier);
             EXPECT_EQ(ier, 0);
             EXPECT_TRUE(SameBits(-9.0, llhist[0]));
             EXPECT_TRUE(SameBits(0.0, llhist[1]));
@@ -73,9 +73,9 @@ TEST_F(NonPositiveN, MstepReports22) {
         const double sumwt = 1.0, tflag = 1.0;
         std::int32_t ier = -53;
         Watch w = P.WatchAll();
-        mstep_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.sigma.data(), P.sigmainv.data(), P.dets.data(),
-               P.mu.data(), &sumwt, P.prop.data(), P.tau.data(), P.dof.data(), P.dist.data(), &tflag,
-               P.uwt.data(), &ier, &fixnull);
+        mstep_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.sigma.data(), P.sigmainv.data(), P.dets.data(), P.mu.data(),
+               &sumwt, P.prop.data(), P.tau.data(), P.dof.data(), P.dist.data(), &tflag, P.uwt.data(), &ier,
+               &fixnull);
         EXPECT_EQ(ier, 22);
         EXPECT_TRUE(w.Unchanged());
         EXPECT_TRUE(dir_.Entries().empty()) << "status 22 writes no note";
@@ -216,10 +216,9 @@ TEST_F(NonPositiveN, FooooComputesTheCriteriaOfAnEmptyFit) {
         const std::int32_t fixnull = 0;
         double aic = 1.5, bic = 2.5, loglik = 3.5;
         Watch w = P.WatchAll();
-        foooo_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.tolrec.data(), P.known.data(), nullptr, nullptr,
-               nullptr, P.mu.data(), P.sigma.data(), P.prop.data(), P.label.data(), Out.tau.data(),
-               Out.mu.data(), Out.sigma.data(), Out.prop.data(), &aic, &bic, Out.label.data(), &loglik,
-               &ier, &fixnull);
+        foooo_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.tolrec.data(), P.known.data(), nullptr, nullptr, nullptr,
+               P.mu.data(), P.sigma.data(), P.prop.data(), P.label.data(), Out.tau.data(), Out.mu.data(),
+               Out.sigma.data(), Out.prop.data(), &aic, &bic, Out.label.data(), &loglik, &ier, &fixnull);
         EXPECT_EQ(ier, 22);
         EXPECT_EQ(ncov, 2);
         // The loop stopped at its first M-step: the parameters are the initial ones.
@@ -247,9 +246,8 @@ TEST_F(NonPositiveN, Zorna) {
             const std::int32_t fixnull = 0;
             double aic = 1.5, bic = 2.5, loglik = 3.5;
             Watch w = P.WatchAll();
-            zorna_(P.x.data(), &P.n, &P.p, &P.g, P.mu.data(), P.sigma.data(), P.prop.data(), &fixnull, &aic,
-                   &bic, &loglik, Out.mu.data(), Out.sigma.data(), Out.prop.data(), Out.label.data(),
-                   Out.tau.data());
+            zorna_(P.x.data(), &P.n, &P.p, &P.g, P.mu.data(), P.sigma.data(), P.prop.data(), &fixnull, &aic, &bic,
+                   &loglik, Out.mu.data(), Out.sigma.data(), Out.prop.data(), Out.label.data(), Out.tau.data());
             EXPECT_TRUE(SameBits(P.mu.values(), Out.mu.values()));
             EXPECT_TRUE(SameBits(P.sigma.values(), Out.sigma.values()));
             EXPECT_TRUE(SameBits(P.prop.values(), Out.prop.values()));

@@ -215,8 +215,8 @@ TEST_F(NonPositiveP, LcalDoesNothing) {
         Exact<double> sumtau{2.0, 2.0}, sumtu{2.0, 2.0};
         const std::int32_t fixnull = 1;
         Watch w = P.WatchAll();
-        lcal_(&P.n, &P.p, &P.g, P.x.data(), P.tau.data(), P.mu.data(), sumtau.data(), sumtu.data(),
-              P.sigma.data(), P.uwt.data(), &fixnull);
+        lcal_(&P.n, &P.p, &P.g, P.x.data(), P.tau.data(), P.mu.data(), sumtau.data(), sumtu.data(), P.sigma.data(),
+              P.uwt.data(), &fixnull);
         EXPECT_TRUE(w.Unchanged());
     }
 }
@@ -283,7 +283,8 @@ TEST_F(NonPositiveP, FooooAndZornaCannotStart) {
     for (const PCase& c : kCases) {
         for (std::int32_t g = 1; g <= 2; ++g) {
             for (int entry = 0; entry <= 1; ++entry) {
-                SCOPED_TRACE(std::string(c.name) + ", g = " + std::to_string(g) + (entry ? ", zorna_" : ", foooo_"));
+                SCOPED_TRACE(std::string(c.name) + ", g = " + std::to_string(g) +
+                             (entry ? ", zorna_" : ", foooo_"));
                 reset_control();
                 Problem P(4, c.p, g);
                 Problem Out(4, c.p, g);
@@ -293,14 +294,14 @@ TEST_F(NonPositiveP, FooooAndZornaCannotStart) {
                 Watch w = P.WatchAll();
                 Watch wo = Out.WatchAll();
                 if (entry == 0)
-                    foooo_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.tolrec.data(), P.known.data(), nullptr,
-                           nullptr, nullptr, P.mu.data(), P.sigma.data(), P.prop.data(), P.label.data(),
-                           Out.tau.data(), Out.mu.data(), Out.sigma.data(), Out.prop.data(), &aic, &bic,
-                           Out.label.data(), &loglik, &ier, &fixnull);
+                    foooo_(&P.n, &P.p, &P.g, &ncov, P.x.data(), P.tolrec.data(), P.known.data(), nullptr, nullptr,
+                           nullptr, P.mu.data(), P.sigma.data(), P.prop.data(), P.label.data(), Out.tau.data(),
+                           Out.mu.data(), Out.sigma.data(), Out.prop.data(), &aic, &bic, Out.label.data(), &loglik,
+                           &ier, &fixnull);
                 else
                     zorna_(P.x.data(), &P.n, &P.p, &P.g, P.mu.data(), P.sigma.data(), P.prop.data(), &fixnull,
-                           &aic, &bic, &loglik, Out.mu.data(), Out.sigma.data(), Out.prop.data(),
-                           Out.label.data(), Out.tau.data());
+                           &aic, &bic, &loglik, Out.mu.data(), Out.sigma.data(), Out.prop.data(), Out.label.data(),
+                           Out.tau.data());
                 EXPECT_TRUE(std::isnan(loglik)) << HexOf(loglik);
                 EXPECT_TRUE(std::isnan(aic)) << HexOf(aic);
                 EXPECT_TRUE(std::isnan(bic)) << HexOf(bic);

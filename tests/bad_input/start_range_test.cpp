@@ -13,8 +13,8 @@ struct FitRun {
     double llbest = 0.0, havebest = -1.0;
     std::int32_t istart, nstart, ier = 0;
     FitRun(std::int32_t istart_, std::int32_t nstart_)
-        : P(10, 2, 2), Best(10, 2, 2), llstart(extent_of(nstart_)), startflag(extent_of(nstart_)),
-          istart(istart_), nstart(nstart_) {
+        : P(10, 2, 2), Best(10, 2, 2), llstart(extent_of(nstart_)), startflag(extent_of(nstart_)), istart(istart_),
+          nstart(nstart_) {
         for (std::size_t k = 0; k < startflag.size(); ++k) {
             llstart[k] = 100.0 + static_cast<double>(k);
             startflag[k] = 0.0;

@@ -58,8 +58,8 @@ const std::int32_t kHuge = kIntMax;
 
 void CallEstimates(const Case& c, Arrays& a, std::int32_t& ier, double*) {
     const std::int32_t ncov = 2, fixnull = 0;
-    estimates_(&c.n, &c.p, &c.g, a.d[0].data(), a.i[0].data(), a.d[1].data(), &ncov, a.d[2].data(),
-               a.d[3].data(), a.d[4].data(), a.d[5].data(), a.d[6].data(), a.i[1].data(), &ier, &fixnull);
+    estimates_(&c.n, &c.p, &c.g, a.d[0].data(), a.i[0].data(), a.d[1].data(), &ncov, a.d[2].data(), a.d[3].data(),
+               a.d[4].data(), a.d[5].data(), a.d[6].data(), a.i[1].data(), &ier, &fixnull);
 }
 void CallLoop(const Case& c, Arrays& a, std::int32_t& ier, double* s) {
     const std::int32_t ncov = 2, fixnull = 0;
@@ -70,9 +70,9 @@ void CallLoop(const Case& c, Arrays& a, std::int32_t& ier, double* s) {
 void CallNmm(const Case& c, Arrays& a, std::int32_t& ier, double* s) {
     std::int32_t ncov = 2;
     const std::int32_t fixnull = 0;
-    nmm_(&c.n, &c.p, &c.g, &ncov, a.i[0].data(), a.d[0].data(), a.d[1].data(), a.d[2].data(), &s[0],
-         a.d[3].data(), a.d[4].data(), a.d[5].data(), a.d[6].data(), a.d[7].data(), a.d[8].data(),
-         a.d[9].data(), a.i[1].data(), nullptr, &ier, &fixnull);
+    nmm_(&c.n, &c.p, &c.g, &ncov, a.i[0].data(), a.d[0].data(), a.d[1].data(), a.d[2].data(), &s[0], a.d[3].data(),
+         a.d[4].data(), a.d[5].data(), a.d[6].data(), a.d[7].data(), a.d[8].data(), a.d[9].data(), a.i[1].data(),
+         nullptr, &ier, &fixnull);
     EXPECT_EQ(ncov, 2);
 }
 
@@ -102,9 +102,9 @@ const Case kCases[] = {
      [](const Case& c, Arrays& a, std::int32_t& ier, double*) {
          const std::int32_t ncov = 2, fixnull = 0;
          const double sumwt = 4.0, tflag = 1.0;
-         mstep_(&c.n, &c.p, &c.g, &ncov, a.d[0].data(), a.d[1].data(), a.d[2].data(), a.d[3].data(),
-                a.d[4].data(), &sumwt, a.d[5].data(), a.d[6].data(), a.d[7].data(), a.d[8].data(), &tflag,
-                a.d[9].data(), &ier, &fixnull);
+         mstep_(&c.n, &c.p, &c.g, &ncov, a.d[0].data(), a.d[1].data(), a.d[2].data(), a.d[3].data(), a.d[4].data(),
+                &sumwt, a.d[5].data(), a.d[6].data(), a.d[7].data(), a.d[8].data(), &tflag, a.d[9].data(), &ier,
+                &fixnull);
      },
      true},
     {"estimates_", 4, kHuge, 2, CallEstimates, true},
@@ -131,9 +131,9 @@ const Case kCases[] = {
      [](const Case& c, Arrays& a, std::int32_t& ier, double* s) {
          const std::int32_t ncov = 2, nstart = 2, fixnull = 0;
          std::int32_t istart = 1;
-         fit_(&c.n, &c.p, &c.g, &ncov, a.d[0].data(), a.d[1].data(), a.d[2].data(), a.d[3].data(),
-              a.i[0].data(), a.i[1].data(), a.d[4].data(), a.d[5].data(), &s[0], &istart, &nstart,
-              a.d[6].data(), a.d[7].data(), a.d[8].data(), &s[1], &ier, &fixnull);
+         fit_(&c.n, &c.p, &c.g, &ncov, a.d[0].data(), a.d[1].data(), a.d[2].data(), a.d[3].data(), a.i[0].data(),
+              a.i[1].data(), a.d[4].data(), a.d[5].data(), &s[0], &istart, &nstart, a.d[6].data(), a.d[7].data(),
+              a.d[8].data(), &s[1], &ier, &fixnull);
          EXPECT_EQ(istart, 1);
      },
      true},
@@ -167,10 +167,10 @@ TEST(UnallocatableScratch, RejectedBeforeAnyWrite) {
 // What a child process reports of one refused call.
 struct Refusal {
     std::int32_t ier;
-    double loglik;       // zorna_'s first scalar
-    double seconds;      // wall time of the call
-    long growth_kb;      // peak resident size after the call less the resident size before it
-    int limit_failed;    // setrlimit refused the limit
+    double loglik;     // zorna_'s first scalar
+    double seconds;    // wall time of the call
+    long growth_kb;    // peak resident size after the call less the resident size before it
+    int limit_failed;  // setrlimit refused the limit
 };
 
 long ResidentKb() {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "workflow/workflow_support.hpp"
 #include "support/hardening_support.hpp"
+#include "workflow/workflow_support.hpp"
 
 using fit_test::Fit;
 using fit_test::Inputs;
@@ -54,7 +54,8 @@ bool AllFinite(const std::vector<double>& v) {
     if (!AllFinite(f.mu) || !AllFinite(f.sigma) || !AllFinite(f.prop) || !AllFinite(f.tau))
         return ::testing::AssertionFailure() << "numbers that are not finite";
     if (!std::isfinite(f.loglik) || f.loglik == 0.0) return ::testing::AssertionFailure() << "loglik " << f.loglik;
-    if (std::isnan(f.rinfo_at(MVMIX_RINFO_EXACT_LOGLIK))) return ::testing::AssertionFailure() << "exact loglik NaN";
+    if (std::isnan(f.rinfo_at(MVMIX_RINFO_EXACT_LOGLIK)))
+        return ::testing::AssertionFailure() << "exact loglik NaN";
     return ::testing::AssertionSuccess();
 }
 
@@ -80,11 +81,31 @@ Table HugeCell(double v) {
 TEST(WorkflowEdges, Fit) {
     const FitCase cases[] = {
         // Formerly status 0 with a log-likelihood of 0, an infinite variance and NaN posteriors.
-        {"g = 1, structure 3, max_iter 1, a cell of 1e155", [] { return HugeCell(1e155); }, 1, 3, MaxIter(1), {}, 109, 2},
-        {"g = 1, structure 4, max_iter 1, a cell of 1e155", [] { return HugeCell(1e155); }, 1, 4, MaxIter(1), {}, 109, 2},
+        {"g = 1, structure 3, max_iter 1, a cell of 1e155",
+         [] { return HugeCell(1e155); },
+         1,
+         3,
+         MaxIter(1),
+         {},
+         109,
+         2},
+        {"g = 1, structure 4, max_iter 1, a cell of 1e155",
+         [] { return HugeCell(1e155); },
+         1,
+         4,
+         MaxIter(1),
+         {},
+         109,
+         2},
         {"g = 1, structure 3, a cell of 1e300", [] { return HugeCell(1e300); }, 1, 3, {}, {}, 109, 2},
-        {"g = 1, structure 4, data units, a cell of 1e155", [] { return HugeCell(1e155); }, 1, 4,
-         MaxIter(1).set(MVMIX_IOPT_SCALE, 1), {}, 109, 2},
+        {"g = 1, structure 4, data units, a cell of 1e155",
+         [] { return HugeCell(1e155); },
+         1,
+         4,
+         MaxIter(1).set(MVMIX_IOPT_SCALE, 1),
+         {},
+         109,
+         2},
         // The variance of a cell of 1e155 among 100 rows is about 1e308: it can be written.
         {"g = 1, structure 4, a cell of 1e155 among 100 rows",
          [] {
@@ -92,18 +113,46 @@ TEST(WorkflowEdges, Fit) {
              t.at(50, 1) = 1e155;
              return t;
          },
-         1, 4, {}, {}, 0},
+         1,
+         4,
+         {},
+         {},
+         0},
         // Formerly "no start succeeded": the standardisation's own sums overflowed or underflowed.
         {"data scaled by 1e153", [] { return TwoGroups(200, 2, 1e153); }, 2, 2, {}, {}, 0},
         {"data scaled by 1e-150", [] { return TwoGroups(200, 2, 1e-150); }, 2, 2, {}, {}, 0},
-        {"data scaled by 1e-200: variances below the doubles", [] { return TwoGroups(200, 2, 1e-200); }, 2, 2, {}, {},
-         109, 1},
-        {"data scaled by 1e200: variances beyond the doubles", [] { return TwoGroups(200, 2, 1e200); }, 2, 2, {}, {},
-         109, 1},
-        {"data scaled by 1e153 in data units", [] { return TwoGroups(200, 2, 1e153); }, 2, 2,
-         Options{}.set(MVMIX_IOPT_SCALE, 1), {}, 109, 1},
-        {"data scaled by 1e-200 in data units", [] { return TwoGroups(200, 2, 1e-200); }, 2, 2,
-         Options{}.set(MVMIX_IOPT_SCALE, 1), {}, 109, 1},
+        {"data scaled by 1e-200: variances below the doubles",
+         [] { return TwoGroups(200, 2, 1e-200); },
+         2,
+         2,
+         {},
+         {},
+         109,
+         1},
+        {"data scaled by 1e200: variances beyond the doubles",
+         [] { return TwoGroups(200, 2, 1e200); },
+         2,
+         2,
+         {},
+         {},
+         109,
+         1},
+        {"data scaled by 1e153 in data units",
+         [] { return TwoGroups(200, 2, 1e153); },
+         2,
+         2,
+         Options{}.set(MVMIX_IOPT_SCALE, 1),
+         {},
+         109,
+         1},
+        {"data scaled by 1e-200 in data units",
+         [] { return TwoGroups(200, 2, 1e-200); },
+         2,
+         2,
+         Options{}.set(MVMIX_IOPT_SCALE, 1),
+         {},
+         109,
+         1},
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +185,8 @@ TEST(WorkflowEdges, ScaledDataGiveTheScaledFit) {
         for (double& v : t.x) v *= scale;
         const Fit f = RunFit(t, 2, 2);
         ASSERT_TRUE(IsAFit(f));
-        for (std::size_t q = 0; q < ref.mu.size(); ++q) EXPECT_NEAR(f.mu[q] / scale, ref.mu[q], 1e-8 * (1 + std::fabs(ref.mu[q])));
+        for (std::size_t q = 0; q < ref.mu.size(); ++q)
+            EXPECT_NEAR(f.mu[q] / scale, ref.mu[q], 1e-8 * (1 + std::fabs(ref.mu[q])));
         for (std::size_t q = 0; q < ref.sigma.size(); ++q)
             EXPECT_NEAR(f.sigma[q] / scale / scale, ref.sigma[q], 1e-8 * (1 + std::fabs(ref.sigma[q])));
         for (std::size_t q = 0; q < ref.prop.size(); ++q) EXPECT_NEAR(f.prop[q], ref.prop[q], 1e-10);
@@ -191,8 +241,8 @@ TEST(WorkflowEdges, HugeOrderIsRefusedAtOnce) {
     std::int32_t ier = -1;
     const auto start = std::chrono::steady_clock::now();
     mvfit_(t.x.data(), &t.n, &t.p, &g, &ncov, wt.data(), known.data(), dof.data(), &seed, &threads, iopt.data(),
-           ropt.data(), stand_in.data(), stand_in.data(), stand_in.data(), stand_in.data(), label.data(), &loglik, &aic,
-           &bic, info.data(), rinfo.data(), &ier);
+           ropt.data(), stand_in.data(), stand_in.data(), stand_in.data(), stand_in.data(), label.data(), &loglik,
+           &aic, &bic, info.data(), rinfo.data(), &ier);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(ier, 1);
     EXPECT_EQ(info[MVMIX_INFO_ARGUMENT - 1], 0);
@@ -206,19 +256,21 @@ TEST(WorkflowEdges, HugeOrderIsRefusedAtOnceByTheModelChoice) {
     std::vector<double> x(static_cast<std::size_t>(n) * p);
     for (std::size_t q = 0; q < x.size(); ++q) x[q] = static_cast<double>(q % 3);
     const std::int32_t gs[1] = {1}, ncovs[2] = {2, 4};
-    std::vector<double> wt(3, 1.0), dof(1, 0.0), ropt(MVMIX_NROPT, 0.0), bictab(2, 5.0), lltab(2, 5.0), rinfo(MVMIX_NRINFO);
+    std::vector<double> wt(3, 1.0), dof(1, 0.0), ropt(MVMIX_NROPT, 0.0), bictab(2, 5.0), lltab(2, 5.0),
+        rinfo(MVMIX_NRINFO);
     std::vector<std::int32_t> known(3, -1), iopt(MVMIX_NIOPT, 0), sttab(2, 5), label(3), info(MVMIX_NINFO);
     std::int32_t ib = -1, jb = -1, ier = -1;
     double loglik = 0, aic = 0, bic = 0, mu = 0, sigma = 0, prop = 0, tau[3];
     const auto start = std::chrono::steady_clock::now();
     mvselect_(x.data(), &n, &p, gs, &ng, ncovs, &nncov, wt.data(), known.data(), dof.data(), &seed, &threads,
-              iopt.data(), ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb, &mu, &sigma, &prop, tau,
-              label.data(), &loglik, &aic, &bic, info.data(), rinfo.data(), &ier);
+              iopt.data(), ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb, &mu, &sigma, &prop,
+              tau, label.data(), &loglik, &aic, &bic, info.data(), rinfo.data(), &ier);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(ier, 1);
     EXPECT_LT(took, 1.0);
     for (int q = 0; q < 2; ++q) {
-        EXPECT_TRUE(std::isnan(bictab[static_cast<std::size_t>(q)]) && std::isnan(lltab[static_cast<std::size_t>(q)]));
+        EXPECT_TRUE(std::isnan(bictab[static_cast<std::size_t>(q)]) &&
+                    std::isnan(lltab[static_cast<std::size_t>(q)]));
         EXPECT_EQ(sttab[static_cast<std::size_t>(q)], 1);
     }
 }
@@ -241,8 +293,9 @@ Prediction Predict(const Table& t, const Fit& m, const std::vector<double>& prop
     r.info.assign(MVMIX_NINFO, 0);
     std::vector<std::int32_t> iopt(MVMIX_NIOPT, 0);
     iopt[MVMIX_IOPT_FLOOR - 1] = floor;
-    mvpredict_(t.x.data(), &t.n, &t.p, &g, m.mu.data(), m.sigma.data(), prop.data(), nullptr, &threads, iopt.data(),
-               r.tau.data(), r.label.data(), r.logdens.data(), &r.loglik, r.info.data(), r.rinfo.data(), &r.ier);
+    mvpredict_(t.x.data(), &t.n, &t.p, &g, m.mu.data(), m.sigma.data(), prop.data(), nullptr, &threads,
+               iopt.data(), r.tau.data(), r.label.data(), r.logdens.data(), &r.loglik, r.info.data(),
+               r.rinfo.data(), &r.ier);
     return r;
 }
 
@@ -261,7 +314,8 @@ TEST(WorkflowEdges, Predict) {
         // doubles.
         {"a row at 1e154", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e154; }, 109},
         {"a row at 1e160", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e160; }, 109},
-        {"a row at -1e160, 1e160", [](Table& x, std::vector<double>&) { x.at(4, 1) = -(x.at(4, 2) = 1e160); }, 109},
+        {"a row at -1e160, 1e160", [](Table& x, std::vector<double>&) { x.at(4, 1) = -(x.at(4, 2) = 1e160); },
+         109},
         // Its distance still a number: the row is far, with its true log density (about -1e300)
         // and the posterior of its nearest component (those of the floor: MVMIX_IOPT_FLOOR, below).
         {"a row at 1e150", [](Table& x, std::vector<double>&) { x.at(4, 1) = x.at(4, 2) = 1e150; }, 0},
@@ -269,7 +323,11 @@ TEST(WorkflowEdges, Predict) {
         {"every proportion 0", [](Table&, std::vector<double>& p) { p.assign(p.size(), 0.0); }, 1},
         {"every proportion at the threshold",
          [](Table&, std::vector<double>& p) { p.assign(p.size(), 1.0000000031710769e-30); }, 1},
-        {"one proportion above the threshold", [](Table&, std::vector<double>& p) { p = {0.0, 1e-20}; }, 0},
+        {"one proportion above the threshold",
+         [](Table&, std::vector<double>& p) {
+             p = {0.0, 1e-20};
+         },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,8 +387,8 @@ TEST(WorkflowEdges, NotesAreCutAtALineEnd) {
         const std::size_t end = n.text.find('\n', from);
         ASSERT_NE(end, std::string::npos);
         const std::string line = n.text.substr(from, end - from);
-        const bool set_aside = line.rfind("   Start ", 0) == 0 &&
-                               line.size() > 22 && line.substr(line.size() - 22) == "the start is set aside";
+        const bool set_aside = line.rfind("   Start ", 0) == 0 && line.size() > 22 &&
+                               line.substr(line.size() - 22) == "the start is set aside";
         ASSERT_TRUE(set_aside || line == "   This grouping has too few points" ||
                     line.rfind("   in group   ", 0) == 0 || line == "   from another group")
             << "line " << lines + 1 << ": \"" << line << "\"";

@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "base/threads.hpp"
-#include "workflow/workflow.hpp"
 #include "mvmix.h"
+#include "workflow/workflow.hpp"
 
 namespace {
 

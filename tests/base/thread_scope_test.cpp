@@ -48,7 +48,8 @@ TEST(ThreadScope, SplitsInsideAPartRunInPlace) {
     for (int t = 0; t < kParts; ++t) {
         EXPECT_EQ(inner_workers[t], 1) << "part " << t;
         EXPECT_EQ(inner_count[t], 3) << "part " << t;
-        for (int u = 0; u < 3; ++u) EXPECT_EQ(inner_thread[t][u], outer_thread[t]) << "part " << t << ", inner " << u;
+        for (int u = 0; u < 3; ++u)
+            EXPECT_EQ(inner_thread[t][u], outer_thread[t]) << "part " << t << ", inner " << u;
     }
     // Outside the parts the scope's count is back.
     EXPECT_EQ(mvmix::worker_threads(), 4);

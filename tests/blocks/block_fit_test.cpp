@@ -76,7 +76,8 @@ Data make_data(int n, std::uint64_t seed, bool collinear = false) {
         const double a = r.normal(), b = r.normal(), c = r.normal();
         const double z[3] = {a, 0.6 * a + 0.8 * b, 0.3 * b + c};
         for (int v = 0; v < 3; ++v) d.x[j + static_cast<std::size_t>(v) * n] = centre[k][v] + scale[k] * z[v];
-        if (collinear && k == 1) d.x[j + 2 * static_cast<std::size_t>(n)] = d.x[j] + d.x[j + static_cast<std::size_t>(n)];
+        if (collinear && k == 1)
+            d.x[j + 2 * static_cast<std::size_t>(n)] = d.x[j] + d.x[j + static_cast<std::size_t>(n)];
         d.label[static_cast<std::size_t>(j)] = k + 1;
         d.wt[static_cast<std::size_t>(j)] = 0.25 + 1.75 * r.uniform();
     }
@@ -224,7 +225,8 @@ Result run_blocks(const Data& d, const Case& c, const Result& start, const std::
     for (const Block& k : blocks) {
         for (int i = 0; i < g; ++i)
             for (int j = 0; j < k.m; ++j)
-                r.tau[first + j + static_cast<std::size_t>(i) * d.n] = k.tau[j + static_cast<std::size_t>(i) * k.m];
+                r.tau[first + j + static_cast<std::size_t>(i) * d.n] =
+                    k.tau[j + static_cast<std::size_t>(i) * k.m];
         first += k.m;
     }
     return r;
@@ -324,28 +326,29 @@ TEST(BlockFit, OneBlockWithTheFloorIsTheLoopWithTheFloor) {
             mvmix::LoopScratch s;
             s.resize(d.n, d.g, d.p);
             mvmix::LoopArgs a{.n = d.n,
-                             .p = d.p,
-                             .g = d.g,
-                             .ncov = ncov,
-                             .x = mvmix::Matrix<const double>(d.x.data(), d.n, d.p),
-                             .wt = wt.data(),
-                             .known = nullptr,
-                             .label = label.data(),
-                             .model = {.mu = mvmix::Matrix<double>(want.mu.data(), d.g, d.p),
-                                       .sigma = mvmix::Cube<double>(want.sigma.data(), d.g, d.p),
-                                       .sigmainv = mvmix::Cube<double>(want.sigmainv.data(), d.g, d.p),
-                                       .dets = want.dets.data(),
-                                       .prop = want.prop.data(),
-                                       .dof = dof.data()},
-                             .tau = mvmix::Matrix<double>(want.tau.data(), d.n, d.g),
-                             .loglik = &want.loglik,
-                             .tolrec = tolrec,
-                             .fixnull = fixnull,
-                             .reg = c.reg.data()};
+                              .p = d.p,
+                              .g = d.g,
+                              .ncov = ncov,
+                              .x = mvmix::Matrix<const double>(d.x.data(), d.n, d.p),
+                              .wt = wt.data(),
+                              .known = nullptr,
+                              .label = label.data(),
+                              .model = {.mu = mvmix::Matrix<double>(want.mu.data(), d.g, d.p),
+                                        .sigma = mvmix::Cube<double>(want.sigma.data(), d.g, d.p),
+                                        .sigmainv = mvmix::Cube<double>(want.sigmainv.data(), d.g, d.p),
+                                        .dets = want.dets.data(),
+                                        .prop = want.prop.data(),
+                                        .dof = dof.data()},
+                              .tau = mvmix::Matrix<double>(want.tau.data(), d.n, d.g),
+                              .loglik = &want.loglik,
+                              .tolrec = tolrec,
+                              .fixnull = fixnull,
+                              .reg = c.reg.data()};
             mvmix::SlotChanges changes;
             mvmix::em_loop(a, mvmix::Control::settings(), want.ier, s, changes);
             const Result got = run_blocks(d, c, start, {d.n});
-            expect_same(want, got, "floor, structure " + std::to_string(ncov) + ", fixnull " + std::to_string(fixnull));
+            expect_same(want, got,
+                        "floor, structure " + std::to_string(ncov) + ", fixnull " + std::to_string(fixnull));
         }
 }
 
@@ -385,7 +388,8 @@ TEST(BlockFit, ManyBlocksAgreeWithTheLoopToRounding) {
         close(want.tau, got.tau, "tau");
         EXPECT_LE(std::fabs(want.loglik - got.loglik), 1e-10 * std::fabs(want.loglik));
         // Not by chance the same: the association differs, so some bits do.
-        EXPECT_FALSE(SameBits(want.mu, got.mu) && SameBits(want.sigma, got.sigma)) << "no rounding difference at all";
+        EXPECT_FALSE(SameBits(want.mu, got.mu) && SameBits(want.sigma, got.sigma))
+            << "no rounding difference at all";
     }
 }
 
@@ -444,7 +448,8 @@ TEST(BlockFit, StoppingDecisions) {
         int it = 1;
         for (;; ++it) {
             llhist[static_cast<std::size_t>(it - 1)] = ll(it);
-            mvbstop_(&it, &run.tol, &run.limit, &run.aitken, llhist.data(), linf.data(), &ratio, &stop, &loglik, &ier);
+            mvbstop_(&it, &run.tol, &run.limit, &run.aitken, llhist.data(), linf.data(), &ratio, &stop, &loglik,
+                     &ier);
             ASSERT_EQ(ier, 0);
             if (stop != 0 || it == 1000) break;
             const double want = run.aitken == 1 && it >= 11 ? -1000.0 : ll(it);
@@ -471,8 +476,8 @@ TEST(BlockFit, EmptyBlockHasZeroSums) {
     const std::int32_t kind = 0, threads = 1;
     std::vector<double> sums(MVMIX_BLOCK_SUMS(3, 3), kNaN), covs(27, kNaN);
     std::int32_t ier = -7;
-    mvbestep_(nullptr, &m, &d.p, &d.g, s.mu.data(), s.sigmainv.data(), s.dets.data(), s.prop.data(), nullptr, nullptr,
-              &kind, &threads, nullptr, nullptr, sums.data(), &ier);
+    mvbestep_(nullptr, &m, &d.p, &d.g, s.mu.data(), s.sigmainv.data(), s.dets.data(), s.prop.data(), nullptr,
+              nullptr, &kind, &threads, nullptr, nullptr, sums.data(), &ier);
     EXPECT_EQ(ier, 0);
     EXPECT_TRUE(SameBits(std::vector<double>(sums.size(), 0.0), sums));
     mvbcov_(nullptr, &m, &d.p, &d.g, nullptr, nullptr, &kind, s.mu.data(), &threads, covs.data(), &ier);

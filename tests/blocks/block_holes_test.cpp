@@ -25,7 +25,8 @@ std::vector<double> table(int n, int p, unsigned seed) {
     std::vector<double> x(static_cast<std::size_t>(n * p));
     for (int i = 0; i < n; ++i) {
         const int grp = i % 3;
-        for (int k = 0; k < p; ++k) x[i + k * n] = 3.0 * grp * (k % 2 == 0 ? 1.0 : -0.5) + z(rng) + 0.4 * k * z(rng);
+        for (int k = 0; k < p; ++k)
+            x[i + k * n] = 3.0 * grp * (k % 2 == 0 ? 1.0 : -0.5) + z(rng) + 0.4 * k * z(rng);
         const int keep = static_cast<int>(u(rng) * p);
         for (int k = 0; k < p; ++k)
             if (k != keep && u(rng) < 0.12) x[i + k * n] = kNaN;
@@ -77,7 +78,8 @@ BlockResult block_fit(const std::vector<double>& x, int n, int p, int g, int nco
             mvbholes_(xb.data(), &m, &p, &g, &ncov, r.mu.data(), r.sigma.data(), r.prop.data(), wb.data(), &kind,
                       part.data(), where, &ier);
             EXPECT_EQ(ier, 0);
-            if (b == 0) total = part;
+            if (b == 0)
+                total = part;
             else
                 for (int q = 0; q < ns; ++q) total[q] += part[q];
         }
@@ -127,7 +129,8 @@ TEST(BlockHoles, OneBlockIsTheFitWithHolesBitForBit) {
             EXPECT_TRUE(same_bits(b.prop, one.prop));
             EXPECT_EQ(std::memcmp(&b.loglik, &one.loglik, sizeof(double)), 0) << b.loglik << " " << one.loglik;
             // Three blocks of unequal sizes: the same terms in another association.
-            const BlockResult three = block_fit(x, n, p, g, ncov, s, {0, 97, 350, n}, o.iterations, o.tolerance, reg);
+            const BlockResult three =
+                block_fit(x, n, p, g, ncov, s, {0, 97, 350, n}, o.iterations, o.tolerance, reg);
             EXPECT_LT(worst_relative(three.mu, one.mu), 1e-9);
             EXPECT_LT(worst_relative(three.sigma, one.sigma), 1e-9);
             EXPECT_LT(worst_relative(three.prop, one.prop), 1e-9);
@@ -177,8 +180,8 @@ TEST(BlockHoles, StatusesNameTheirPlace) {
     std::vector<double> newmu(4, 7.0), newsigma(8, 7.0), newprop(2, 7.0), reg(2, 0.0);
     sums[1] = 3.0;
     sums[2] = 3.0;
-    mvbholesparams_(&p, &g, &ncov, sums.data(), mu.data(), reg.data(), newmu.data(), newsigma.data(), newprop.data(),
-                    &ier);
+    mvbholesparams_(&p, &g, &ncov, sums.data(), mu.data(), reg.data(), newmu.data(), newsigma.data(),
+                    newprop.data(), &ier);
     EXPECT_EQ(ier, MVMIX_ERR_EMPTY_COMPONENT);
     for (double v : newmu) EXPECT_EQ(v, 7.0);
     for (double v : newsigma) EXPECT_EQ(v, 7.0);

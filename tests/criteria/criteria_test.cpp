@@ -18,8 +18,7 @@ struct Outputs {
     double aic, bic, awe;
 };
 
-Outputs call_criteria(std::int32_t g, double loglik, std::int32_t n, std::int32_t p,
-                      std::int32_t ncov) {
+Outputs call_criteria(std::int32_t g, double loglik, std::int32_t n, std::int32_t p, std::int32_t ncov) {
     Outputs o{-1.0, -1.0, -1.0};
     criteria_(&g, &loglik, &n, &p, &ncov, &o.aic, &o.bic, &o.awe);
     return o;
@@ -134,8 +133,7 @@ TEST(Criteria, ValuesToTheLastBit) {
     const double L100 = 4.605170249938965;  // log(100) rounded to single precision
     const std::vector<CriteriaCase> cases = {
         // The worked example: k = 19.
-        {"g2 p3 unrestricted n100", 2, 100, 3, 2, -500.0, 1038.0, 1087.4982347488403,
-         1231.9964694976807},
+        {"g2 p3 unrestricted n100", 2, 100, 3, 2, -500.0, 1038.0, 1087.4982347488403, 1231.9964694976807},
         // k = 0: all three are -2 loglik.
         {"code 5", 2, 100, 3, 5, -500.0, 1000.0, 1000.0, 1000.0},
         {"code 0", 2, 100, 3, 0, 12.5, -25.0, -25.0, -25.0},
@@ -144,12 +142,10 @@ TEST(Criteria, ValuesToTheLastBit) {
         {"n1 k19", 2, 1, 3, 2, -500.0, 1038.0, 1000.0, 1057.0},
         {"n1 k13 shared", 2, 1, 3, 1, 10.0, 6.0, -20.0, 19.0},
         // A positive log-likelihood and the other structures, by the formula in its order.
-        {"g2 p3 shared n100", 2, 100, 3, 1, 3.5, -7.0 + 26.0, -7.0 + 13.0 * L100,
-         -7.0 + 26.0 * (L100 + 1.5)},
+        {"g2 p3 shared n100", 2, 100, 3, 1, 3.5, -7.0 + 26.0, -7.0 + 13.0 * L100, -7.0 + 26.0 * (L100 + 1.5)},
         {"g2 p3 shared diagonal n100", 2, 100, 3, 3, -500.0, 1020.0, 1000.0 + 10.0 * L100,
          1000.0 + 20.0 * (L100 + 1.5)},
-        {"g2 p3 diagonal n100", 2, 100, 3, 4, -500.0, 1026.0, 1000.0 + 13.0 * L100,
-         1000.0 + 26.0 * (L100 + 1.5)},
+        {"g2 p3 diagonal n100", 2, 100, 3, 4, -500.0, 1026.0, 1000.0 + 13.0 * L100, 1000.0 + 26.0 * (L100 + 1.5)},
     };
     for (const CriteriaCase& c : cases) {
         const Outputs o = call_criteria(c.g, c.loglik, c.n, c.p, c.ncov);

@@ -61,7 +61,13 @@ struct State {
     std::int32_t slot12 = 0;
 };
 
-enum class Stop { Limit, Relative, Aitken, EStepFailure, MStepFailure };
+enum class Stop {
+    Limit,
+    Relative,
+    Aitken,
+    EStepFailure,
+    MStepFailure
+};
 
 struct Trace {
     int iter = 0;
@@ -240,10 +246,10 @@ State drive(const Problem& pb, Trace* trace = nullptr) {
         const std::vector<double>& a;
         const std::vector<double>& b;
     };
-    for (const Field& f : {Field{"mu", want.mu, got.mu}, Field{"sigma", want.sigma, got.sigma},
-                           Field{"sigmainv", want.sigmainv, got.sigmainv}, Field{"dets", want.dets, got.dets},
-                           Field{"prop", want.prop, got.prop}, Field{"dof", want.dof, got.dof},
-                           Field{"tau", want.tau, got.tau}}) {
+    for (const Field& f :
+         {Field{"mu", want.mu, got.mu}, Field{"sigma", want.sigma, got.sigma},
+          Field{"sigmainv", want.sigmainv, got.sigmainv}, Field{"dets", want.dets, got.dets},
+          Field{"prop", want.prop, got.prop}, Field{"dof", want.dof, got.dof}, Field{"tau", want.tau, got.tau}}) {
         const ::testing::AssertionResult r = SameBits(f.a, f.b);
         if (!r) return ::testing::AssertionFailure() << f.name << ": " << r.message();
     }
@@ -252,8 +258,10 @@ State drive(const Problem& pb, Trace* trace = nullptr) {
     // A NaN log-likelihood (nothing recorded) is a NaN whatever its payload.
     const bool both_nan = std::isnan(want.loglik) && std::isnan(got.loglik);
     if (!both_nan && BitsOf(want.loglik) != BitsOf(got.loglik))
-        return ::testing::AssertionFailure() << "loglik: want " << HexOf(want.loglik) << ", got " << HexOf(got.loglik);
-    if (want.ier != got.ier) return ::testing::AssertionFailure() << "ier: want " << want.ier << ", got " << got.ier;
+        return ::testing::AssertionFailure()
+               << "loglik: want " << HexOf(want.loglik) << ", got " << HexOf(got.loglik);
+    if (want.ier != got.ier)
+        return ::testing::AssertionFailure() << "ier: want " << want.ier << ", got " << got.ier;
     if (want.slot12 != got.slot12)
         return ::testing::AssertionFailure() << "store2_(12): want " << want.slot12 << ", got " << got.slot12;
     return ::testing::AssertionSuccess();
@@ -429,7 +437,8 @@ TEST(Loop, AitkenRuleStopsAtTwentyOneAtTheEarliest) {
 // Status of one E-step at the start parameters of a problem, from 0.
 std::int32_t first_estep_status(const Problem& pb) {
     set_slots(pb);
-    std::vector<double> dens(static_cast<std::size_t>(pb.n) * (pb.g + 1)), tau(static_cast<std::size_t>(pb.n) * pb.g);
+    std::vector<double> dens(static_cast<std::size_t>(pb.n) * (pb.g + 1)),
+        tau(static_cast<std::size_t>(pb.n) * pb.g);
     std::vector<double> dist(tau.size()), dof = pb.dof;
     double ll = 0.0;
     const int iter = 1;
@@ -583,8 +592,8 @@ TEST(Loop, TolerancePairChosenBySlot9) {
     pb.tolrec[1] = 30.0;
     pb.tolrec[2] = kNaN;
     pb.tolrec[3] = 13.0;
-    for (const C& c : {C{1, 13, Stop::Limit}, C{0, 11, Stop::Relative}, C{2, 11, Stop::Relative},
-                       C{-1, 11, Stop::Relative}}) {
+    for (const C& c :
+         {C{1, 13, Stop::Limit}, C{0, 11, Stop::Relative}, C{2, 11, Stop::Relative}, C{-1, 11, Stop::Relative}}) {
         SCOPED_TRACE("store2_(9) = " + std::to_string(c.slot9));
         pb.slot9 = c.slot9;
         Trace t;
@@ -745,7 +754,7 @@ TEST(Capart, ComponentSumsOverAWholeTable) {
     // Rows of the table above stacked into one tau(n, 3): csum(j) adds tau(i, j) over the rows the
     // maximum rule sends to j, including the rows whose sum is below the threshold.
     const int n = 6, g = 3, p = 2;
-    const std::vector<double> rows[n] = {{0.2, 0.1, 0.7}, {0.1, 0.45, 0.45}, {4e-05, 2e-05, 3e-05},
+    const std::vector<double> rows[n] = {{0.2, 0.1, 0.7},  {0.1, 0.45, 0.45}, {4e-05, 2e-05, 3e-05},
                                          {kNaN, 0.5, 0.7}, {0.5, 0.25, 0.25}, {0.0, 0.0, 0.0}};
     std::vector<double> tau(static_cast<std::size_t>(n) * g);
     for (int i = 1; i <= n; ++i)

@@ -37,10 +37,9 @@ constexpr double kTol = 0.0010000000474974513;
 static_assert(static_cast<double>(0.001f) == kTol);
 
 // Twenty observations of two variables in two clusters, around (0, 0) and (4, 3).
-const DVec kX = {0.1, -0.8, 0.5, -0.2, 1.0, -0.6, 0.3, -1.2, 0.7, -0.1,
-                 4.2, 3.5,  4.8, 3.9,  4.4, 3.1,  5.0, 4.1,  3.7, 4.6,
-                 -0.3, 0.4, 0.9, -1.1, 0.2, -0.5, 0.6, 0.1, -0.8, 0.3,
-                 3.1, 2.4,  3.9, 2.2,  3.6, 3.3,  2.9, 4.0, 2.7,  2.5};
+const DVec kX = {0.1,  -0.8, 0.5, -0.2, 1.0, -0.6, 0.3,  -1.2, 0.7, -0.1, 4.2, 3.5,  4.8, 3.9,
+                 4.4,  3.1,  5.0, 4.1,  3.7, 4.6,  -0.3, 0.4,  0.9, -1.1, 0.2, -0.5, 0.6, 0.1,
+                 -0.8, 0.3,  3.1, 2.4,  3.9, 2.2,  3.6,  3.3,  2.9, 4.0,  2.7, 2.5};
 constexpr std::int32_t kN = 20, kP = 2;
 
 struct Start {
@@ -48,9 +47,7 @@ struct Start {
     DVec mu0, sigma0, prop0;
 };
 // Two components started near the clusters.
-Start two_components() {
-    return {2, {0.5, 3.0, 0.5, 2.0}, {1.0, 2.0, 0.2, 0.3, 0.2, 0.3, 1.5, 1.0}, {0.4, 0.6}};
-}
+Start two_components() { return {2, {0.5, 3.0, 0.5, 2.0}, {1.0, 2.0, 0.2, 0.3, 0.2, 0.3, 1.5, 1.0}, {0.4, 0.6}}; }
 // A single component started far from the data.
 Start one_component() { return {1, {-7.0, 9.0}, {3.0, 0.5, 0.5, 2.0}, {0.25}}; }
 
@@ -61,10 +58,8 @@ struct Fit {
     double aic = kSentinel, bic = kSentinel, loglik = kSentinel;
     std::int32_t ier = kIntSentinel;
     Fit(int n, int p, int g)
-        : mu(static_cast<std::size_t>(g) * p, kSentinel),
-          sigma(static_cast<std::size_t>(g) * p * p, kSentinel),
-          prop(static_cast<std::size_t>(g), kSentinel),
-          tau(static_cast<std::size_t>(n) * g, kSentinel),
+        : mu(static_cast<std::size_t>(g) * p, kSentinel), sigma(static_cast<std::size_t>(g) * p * p, kSentinel),
+          prop(static_cast<std::size_t>(g), kSentinel), tau(static_cast<std::size_t>(n) * g, kSentinel),
           label(static_cast<std::size_t>(n), kIntSentinel) {}
 };
 
@@ -108,9 +103,9 @@ Fit foooo(const DVec& x, std::int32_t n, std::int32_t p, const Start& s, DVec& s
     const double junk[3] = {kSentinel, kSentinel, kSentinel};
     const void* u = c.null_unused ? nullptr : static_cast<const void*>(junk);
     f.ier = c.ier_in;
-    foooo_(&n, &p, &s.g, &c.ncov, x.data(), c.tolrec.data(), known.data(), u, u, u, s.mu0.data(),
-           sigma0.data(), s.prop0.data(), label0.data(), f.tau.data(), f.mu.data(), f.sigma.data(),
-           f.prop.data(), &f.aic, &f.bic, f.label.data(), &f.loglik, &f.ier, &c.fixnull);
+    foooo_(&n, &p, &s.g, &c.ncov, x.data(), c.tolrec.data(), known.data(), u, u, u, s.mu0.data(), sigma0.data(),
+           s.prop0.data(), label0.data(), f.tau.data(), f.mu.data(), f.sigma.data(), f.prop.data(), &f.aic, &f.bic,
+           f.label.data(), &f.loglik, &f.ier, &c.fixnull);
     return f;
 }
 
@@ -182,8 +177,7 @@ TEST_F(Entry, MainEntryNeverChangesItsInputs) {
         EXPECT_TRUE(SameBytes(before.mu0.data(), s.mu0.data(), s.mu0.size() * sizeof(double))) << "mu0";
         EXPECT_TRUE(SameBytes(before.sigma0.data(), s.sigma0.data(), s.sigma0.size() * sizeof(double)))
             << "sigma0";
-        EXPECT_TRUE(SameBytes(before.prop0.data(), s.prop0.data(), s.prop0.size() * sizeof(double)))
-            << "prop0";
+        EXPECT_TRUE(SameBytes(before.prop0.data(), s.prop0.data(), s.prop0.size() * sizeof(double))) << "prop0";
     }
 }
 
@@ -221,7 +215,8 @@ TEST_F(Entry, MainEntryFitThatCannotStartGivesNaNCriteria) {
         Start s;
         bool params_unchanged;  // the first E-step failed: nothing moved
     } rows[] = {
-        {"zero determinant of component 2", {2, {0.5, 3.0, 0.5, 2.0}, {1, 1, 0.2, 1, 0.2, 1, 1.5, 1}, {0.4, 0.6}},
+        {"zero determinant of component 2",
+         {2, {0.5, 3.0, 0.5, 2.0}, {1, 1, 0.2, 1, 0.2, 1, 1.5, 1}, {0.4, 0.6}},
          true},
         {"indefinite component 1", {2, {0.5, 3.0, 0.5, 2.0}, {1, 1, 2, 0.3, 2, 0.3, 1, 1}, {0.4, 0.6}}, true},
     };
@@ -289,9 +284,9 @@ TEST_F(Entry, DriverEqualsInversionThenLoop) {
             r.ier = 0;
             invrt_(&p, &ncov, &g, r.sigma.data(), sigmainv.data(), dets.data(), &r.ier, &nullity);
             ASSERT_EQ(0, r.ier);
-            loop_(&n, &p, &g, kX.data(), r.mu.data(), sigmainv.data(), r.sigma.data(), dets.data(),
-                  r.prop.data(), &ncov, &r.ier, &r.loglik, r.label.data(), wt.data(), r.tau.data(), dof.data(),
-                  known.data(), c.tolrec.data(), &fixnull);
+            loop_(&n, &p, &g, kX.data(), r.mu.data(), sigmainv.data(), r.sigma.data(), dets.data(), r.prop.data(),
+                  &ncov, &r.ier, &r.loglik, r.label.data(), wt.data(), r.tau.data(), dof.data(), known.data(),
+                  c.tolrec.data(), &fixnull);
             double awe = 0.0;
             criteria_(&g, &r.loglik, &n, &p, &ncov, &r.aic, &r.bic, &awe);
             EXPECT_EQ(r.ier, d.ier);
@@ -302,7 +297,8 @@ TEST_F(Entry, DriverEqualsInversionThenLoop) {
 
 TEST_F(Entry, DriverWithSharedMatrixStartsFromComponentOne) {
     // Three components, three different initial matrices.
-    const Start s{3, {0.0, 4.0, 2.0, 0.0, 3.0, 1.0},
+    const Start s{3,
+                  {0.0, 4.0, 2.0, 0.0, 3.0, 1.0},
                   {1.0, 2.0, 0.5, 0.1, 0.4, -0.2, 0.1, 0.4, -0.2, 1.5, 1.0, 0.7},
                   {0.3, 0.5, 0.2}};
     DVec comp1(12);
@@ -578,9 +574,8 @@ struct Runner {
     std::int32_t ncov;
 };
 
-Runner nmm(std::int32_t n, std::int32_t g, std::int32_t ncov, const DVec& wt, const Start& s,
-           std::int32_t ier_in, const DVec& sigmainv0, const DVec& dets0, const DVec& tolrec,
-           std::int32_t p = kP) {
+Runner nmm(std::int32_t n, std::int32_t g, std::int32_t ncov, const DVec& wt, const Start& s, std::int32_t ier_in,
+           const DVec& sigmainv0, const DVec& dets0, const DVec& tolrec, std::int32_t p = kP) {
     Runner r{Fit(n, p, g), sigmainv0, dets0, DVec(static_cast<std::size_t>(g), 300.0), ncov};
     if (p == kP) {
         r.f.mu = s.mu0;
@@ -682,9 +677,9 @@ TEST_F(Entry, RunnerWithSeveralComponentsRunsTheLoopWithStatusCleared) {
         const IVec known(kN, -1);
         const std::int32_t n = kN, p = kP, g = 2, ncov = 4, fixnull = 0;
         std::int32_t ier = 0;
-        loop_(&n, &p, &g, kX.data(), want.mu.data(), winv.data(), want.sigma.data(), wdets.data(), want.prop.data(),
-              &ncov, &ier, &want.loglik, want.label.data(), wt.data(), want.tau.data(), dof.data(), known.data(),
-              tolrec.data(), &fixnull);
+        loop_(&n, &p, &g, kX.data(), want.mu.data(), winv.data(), want.sigma.data(), wdets.data(),
+              want.prop.data(), &ncov, &ier, &want.loglik, want.label.data(), wt.data(), want.tau.data(),
+              dof.data(), known.data(), tolrec.data(), &fixnull);
         want.ier = ier;
         want.aic = want.bic = kSentinel;
     }
@@ -708,8 +703,8 @@ TEST_F(Entry, RunnerRejectsNonPositiveComponentCount) {
         const DVec wt(kN, 1.0), tolrec = tolerances(5.0, 5.0);
         const IVec known(kN, -1);
         nmm_(&n, &p, &g, &ncov, label.data(), tau.data(), kX.data(), wt.data(), &loglik, dets.data(),
-             sigmainv.data(), tolrec.data(), mu.data(), sigma.data(), prop.data(), dof.data(), known.data(), nullptr,
-             &ier, &fixnull);
+             sigmainv.data(), tolrec.data(), mu.data(), sigma.data(), prop.data(), dof.data(), known.data(),
+             nullptr, &ier, &fixnull);
         EXPECT_EQ(1, ier) << "g = " << g;
         EXPECT_EQ(2, ncov);
         EXPECT_TRUE(SameInts(IVec(kN, kIntSentinel), label)) << "g = " << g;

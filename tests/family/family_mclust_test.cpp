@@ -65,8 +65,8 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(script)) << script;
         std::string ems;
         for (const char* m : GetParam().em_models) ems += std::string(ems.empty() ? "" : ",") + m;
-        const std::string cmd = "Rscript '" + script + "' '" +
-                                GetParam().name + "' '" + dir_.path().string() + "' '" + ems + "' >r.log 2>&1";
+        const std::string cmd = "Rscript '" + script + "' '" + GetParam().name + "' '" + dir_.path().string() +
+                                "' '" + ems + "' >r.log 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << "R failed:\n" << dir_.Read("r.log");
         const std::vector<double> xv = read_numbers(dir_.path() / "x.txt");
         ASSERT_GE(xv.size(), 2u);
@@ -99,15 +99,17 @@ struct Fit {
     MStepResult result;
 };
 
-Fit m_step_of(Model m, index_t n, std::int32_t p, index_t g, const std::vector<double>& x, const std::vector<double>& z) {
+Fit m_step_of(Model m, index_t n, std::int32_t p, index_t g, const std::vector<double>& x,
+              const std::vector<double>& z) {
     Fit f;
     f.prop.assign(g, 0.0);
     f.mu.assign(g * p, 0.0);
     f.sigma.assign(g * p * p, 0.0);
     MStepScratch s;
-    f.result = family_m_step(m, n, p, g, mvmix::Matrix<const double>(x.data(), n, p), mvmix::Matrix<const double>(z.data(), n, g),
-                             static_cast<double>(n), f.prop.data(), mvmix::Matrix<double>(f.mu.data(), g, p),
-                             mvmix::Cube<double>(f.sigma.data(), g, p), IterationControl{}, s);
+    f.result = family_m_step(m, n, p, g, mvmix::Matrix<const double>(x.data(), n, p),
+                             mvmix::Matrix<const double>(z.data(), n, g), static_cast<double>(n), f.prop.data(),
+                             mvmix::Matrix<double>(f.mu.data(), g, p), mvmix::Cube<double>(f.sigma.data(), g, p),
+                             IterationControl{}, s);
     return f;
 }
 
@@ -152,7 +154,8 @@ struct Reference {
         for (index_t k = 0; k < g; ++k)
             for (std::int32_t r = 0; r < p; ++r) {
                 mu[k + r * g] = v[g + r + k * p];
-                for (std::int32_t c = 0; c < p; ++c) sigma[k + r * g + c * g * p] = v[g + g * p + r + c * p + k * p * p];
+                for (std::int32_t c = 0; c < p; ++c)
+                    sigma[k + r * g + c * g * p] = v[g + g * p + r + c * p + k * p * p];
             }
         return true;
     }
@@ -160,15 +163,16 @@ struct Reference {
 
 // Every element of the family's matrices against the reference's, within tol times the largest
 // element of the reference's matrix of that component.
-void expect_matrices_near(const std::vector<double>& ours, const std::vector<double>& ref, index_t g, std::int32_t p,
-                          double tol) {
+void expect_matrices_near(const std::vector<double>& ours, const std::vector<double>& ref, index_t g,
+                          std::int32_t p, double tol) {
     for (index_t k = 0; k < g; ++k) {
         double scale = 0.0;
         for (std::int32_t i = 0; i < p * p; ++i) scale = std::max(scale, std::fabs(ref[k + i * g]));
         for (std::int32_t c = 0; c < p; ++c)
             for (std::int32_t r = 0; r < p; ++r) {
                 const index_t at = k + r * g + c * g * p;
-                EXPECT_NEAR(ours[at], ref[at], tol * scale) << "sigma(" << k + 1 << "," << r + 1 << "," << c + 1 << ")";
+                EXPECT_NEAR(ours[at], ref[at], tol * scale)
+                    << "sigma(" << k + 1 << "," << r + 1 << "," << c + 1 << ")";
             }
     }
 }
@@ -185,10 +189,12 @@ TEST_P(AgainstMclust, MStepsFromTheSamePosteriorsGiveMclustsParameters) {
         }
         ASSERT_EQ(f.result.status, Status::kConverged) << "iterations " << f.result.iterations;
         ++compared;
-        for (index_t k = 0; k < g_; ++k) EXPECT_NEAR(f.prop[k], ref.prop[k], kClosedTolerance * ref.prop[k]) << "prop " << k;
+        for (index_t k = 0; k < g_; ++k)
+            EXPECT_NEAR(f.prop[k], ref.prop[k], kClosedTolerance * ref.prop[k]) << "prop " << k;
         double mu_scale = 0.0;
         for (double v : ref.mu) mu_scale = std::max(mu_scale, std::fabs(v));
-        for (index_t i = 0; i < g_ * p_; ++i) EXPECT_NEAR(f.mu[i], ref.mu[i], kClosedTolerance * mu_scale) << "mu " << i;
+        for (index_t i = 0; i < g_ * p_; ++i)
+            EXPECT_NEAR(f.mu[i], ref.mu[i], kClosedTolerance * mu_scale) << "mu " << i;
         if (!iterative(m)) {
             expect_matrices_near(f.sigma, ref.sigma, g_, p_, kClosedTolerance);
             continue;
@@ -202,7 +208,8 @@ TEST_P(AgainstMclust, MStepsFromTheSamePosteriorsGiveMclustsParameters) {
         const double ours = criterion(n_, p_, g_, x_, z_, f.mu, at(f.sigma));
         for (const Reference* r : {&ref, &tight}) {
             const double theirs = criterion(n_, p_, g_, x_, z_, r->mu, at(r->sigma));
-            EXPECT_LE(ours, theirs + kCriterionTolerance * std::fabs(theirs)) << "family " << ours << ", mclust " << theirs;
+            EXPECT_LE(ours, theirs + kCriterionTolerance * std::fabs(theirs))
+                << "family " << ours << ", mclust " << theirs;
         }
     }
     // mclust fits every model from these posteriors on every data set but two, where it refuses
@@ -240,8 +247,8 @@ TEST_P(AgainstMclust, EmFromTheSamePosteriorsReachesMclustsLogLikelihood) {
         std::vector<double> tau = z_, prop(g_), mu(g_ * p_), sigma(g_ * p_ * p_);
         const EmResult r = family_em(m, n_, p_, g_, mvmix::Matrix<const double>(x_.data(), n_, p_), nullptr,
                                      mvmix::Matrix<double>(tau.data(), n_, g_), prop.data(),
-                                     mvmix::Matrix<double>(mu.data(), g_, p_), mvmix::Cube<double>(sigma.data(), g_, p_),
-                                     EmControl{});
+                                     mvmix::Matrix<double>(mu.data(), g_, p_),
+                                     mvmix::Cube<double>(sigma.data(), g_, p_), EmControl{});
         EXPECT_EQ(r.status, Status::kConverged) << "after " << r.iterations;
         EXPECT_EQ(r.m_step_not_converged, 0);
         EXPECT_GE(r.loglik, ref[0] - kEmTolerance * std::fabs(ref[0]))
@@ -252,23 +259,20 @@ TEST_P(AgainstMclust, EmFromTheSamePosteriorsReachesMclustsLogLikelihood) {
 const char* const kAll[] = {"EII", "VII", "EEI", "VEI", "EVI", "VVI", "EEE",
                             "VEE", "EVE", "VVE", "EEV", "VEV", "EVV", "VVV"};
 
-INSTANTIATE_TEST_SUITE_P(
-    DataSets, AgainstMclust,
-    ::testing::Values(DataSet{"faithful", {std::begin(kAll), std::end(kAll)}},
-                      DataSet{"iris", {std::begin(kAll), std::end(kAll)}},
-                      DataSet{"diabetes", {"VEI", "VEE", "EVE", "VVE", "VEV", "EEV"}},
-                      DataSet{"banknote", {"VVE", "EVE", "VEE"}},
-                      DataSet{"thyroid", {"VEV", "EVI"}},
-                      DataSet{"chevron", {"EEV", "VII", "EVE"}},
-                      DataSet{"ex4.1", {"EEV", "VEV"}},
-                      DataSet{"ex4.4.2", {"EVI", "VEI"}},
-                      DataSet{"EuroUnemployment", {"VEV"}},
-                      DataSet{"acidity", {"E", "V"}}),
-    [](const ::testing::TestParamInfo<DataSet>& i) {
-        std::string s = i.param.name;
-        for (char& c : s)
-            if (c == '.') c = '_';
-        return s;
-    });
+INSTANTIATE_TEST_SUITE_P(DataSets, AgainstMclust,
+                         ::testing::Values(DataSet{"faithful", {std::begin(kAll), std::end(kAll)}},
+                                           DataSet{"iris", {std::begin(kAll), std::end(kAll)}},
+                                           DataSet{"diabetes", {"VEI", "VEE", "EVE", "VVE", "VEV", "EEV"}},
+                                           DataSet{"banknote", {"VVE", "EVE", "VEE"}},
+                                           DataSet{"thyroid", {"VEV", "EVI"}},
+                                           DataSet{"chevron", {"EEV", "VII", "EVE"}},
+                                           DataSet{"ex4.1", {"EEV", "VEV"}}, DataSet{"ex4.4.2", {"EVI", "VEI"}},
+                                           DataSet{"EuroUnemployment", {"VEV"}}, DataSet{"acidity", {"E", "V"}}),
+                         [](const ::testing::TestParamInfo<DataSet>& i) {
+                             std::string s = i.param.name;
+                             for (char& c : s)
+                                 if (c == '.') c = '_';
+                             return s;
+                         });
 
 }  // namespace

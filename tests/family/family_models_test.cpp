@@ -97,7 +97,8 @@ double criterion(const Fit& f, const Sample& s) {
             nk += t;
             for (int c = 0; c < p; ++c)
                 for (int r = 0; r < p; ++r)
-                    w[r + c * p] += t * (s.x[i + r * s.n] - f.mu[k + r * s.g]) * (s.x[i + c * s.n] - f.mu[k + c * s.g]);
+                    w[r + c * p] +=
+                        t * (s.x[i + r * s.n] - f.mu[k + r * s.g]) * (s.x[i + c * s.n] - f.mu[k + c * s.g]);
         }
         const std::vector<double> a = matrix_of(f, k, s);
         double logdet = 0.0;
@@ -230,7 +231,8 @@ TEST(FamilyForms, NoSmallMoveWithinTheModelLowersTheCriterion) {
                                 a[row + j * p] = sn * b[row + i * p] + c * b[row + j * p];
                             }
                             for (int col = 0; col < p; ++col)
-                                for (int row = 0; row < p; ++row) moved.sigma[k + row * s.g + col * s.g * p] = a[row + col * p];
+                                for (int row = 0; row < p; ++row)
+                                    moved.sigma[k + row * s.g + col * s.g * p] = a[row + col * p];
                         }
                         expect_no_lower(moved, "turn (" + std::to_string(i) + "," + std::to_string(j) + ") of " +
                                                    std::to_string(only) + " by " + std::to_string(step));
@@ -246,23 +248,27 @@ TEST(FamilyForms, TheFourStructuresAndEAndVKeepTheExistingMStepsBits) {
         Model m;
         std::int32_t ncov, p;
     };
-    for (const Case c : {Case{Model::EEE, 1, 3}, Case{Model::VVV, 2, 3}, Case{Model::EEI, 3, 3}, Case{Model::VVI, 4, 3},
-                         Case{Model::E, 1, 1}, Case{Model::V, 2, 1}}) {
+    for (const Case c : {Case{Model::EEE, 1, 3}, Case{Model::VVV, 2, 3}, Case{Model::EEI, 3, 3},
+                         Case{Model::VVI, 4, 3}, Case{Model::E, 1, 1}, Case{Model::V, 2, 1}}) {
         SCOPED_TRACE(model_code(c.m));
         const index_t n = s.n, g = s.g;
         const std::int32_t p = c.p;
         std::vector<double> prop(g), mu(g * p), sigma(g * p * p);
         MStepScratch scratch;
-        const MStepResult r = family_m_step(c.m, n, p, g, mvmix::Matrix<const double>(s.x.data(), n, p),
-                                            mvmix::Matrix<const double>(s.tau.data(), n, g), static_cast<double>(n),
-                                            prop.data(), mvmix::Matrix<double>(mu.data(), g, p),
-                                            mvmix::Cube<double>(sigma.data(), g, p), IterationControl{}, scratch);
+        const MStepResult r =
+            family_m_step(c.m, n, p, g, mvmix::Matrix<const double>(s.x.data(), n, p),
+                          mvmix::Matrix<const double>(s.tau.data(), n, g), static_cast<double>(n), prop.data(),
+                          mvmix::Matrix<double>(mu.data(), g, p), mvmix::Cube<double>(sigma.data(), g, p),
+                          IterationControl{}, scratch);
         ASSERT_EQ(r.status, Status::kConverged);
         std::vector<double> eprop(g), emu(g * p), esigma(g * p * p), inv(g * p * p), dets(g);
         mvmix::MStepScratch es;
         es.resize(g, p);
         std::int32_t ier = 0;
-        const mvmix::MStepArgs a{.n = n, .p = p, .g = g, .ncov = c.ncov,
+        const mvmix::MStepArgs a{.n = n,
+                                 .p = p,
+                                 .g = g,
+                                 .ncov = c.ncov,
                                  .x = mvmix::Matrix<const double>(s.x.data(), n, p),
                                  .model = {.mu = mvmix::Matrix<double>(emu.data(), g, p),
                                            .sigma = mvmix::Cube<double>(esigma.data(), g, p),
@@ -271,8 +277,10 @@ TEST(FamilyForms, TheFourStructuresAndEAndVKeepTheExistingMStepsBits) {
                                            .prop = eprop.data()},
                                  .sumwt = static_cast<double>(n),
                                  .tau = mvmix::Matrix<const double>(s.tau.data(), n, g),
-                                 .dist = mvmix::Matrix<const double>(nullptr, 0, 0), .tflag = 0.0,
-                                 .uwt = mvmix::Matrix<double>(nullptr, 0, 0), .fixnull = 0,
+                                 .dist = mvmix::Matrix<const double>(nullptr, 0, 0),
+                                 .tflag = 0.0,
+                                 .uwt = mvmix::Matrix<double>(nullptr, 0, 0),
+                                 .fixnull = 0,
                                  .store_unit_weights = false};
         mvmix::m_step(a, mvmix::Settings{}, ier, es);
         ASSERT_EQ(ier, 0);
@@ -281,10 +289,11 @@ TEST(FamilyForms, TheFourStructuresAndEAndVKeepTheExistingMStepsBits) {
         EXPECT_EQ(std::memcmp(sigma.data(), esigma.data(), g * p * p * sizeof(double)), 0);
         // The structure step alone, from the per-component matrices (VVV's, or V's) and the sums of tau.
         std::vector<double> vprop(g), vmu(g * p), vsigma(g * p * p), sumtau(g, 0.0);
-        ASSERT_EQ(family_m_step(p == 1 ? Model::V : Model::VVV, n, p, g, mvmix::Matrix<const double>(s.x.data(), n, p),
-                                mvmix::Matrix<const double>(s.tau.data(), n, g), static_cast<double>(n), vprop.data(),
-                                mvmix::Matrix<double>(vmu.data(), g, p), mvmix::Cube<double>(vsigma.data(), g, p),
-                                IterationControl{}, scratch)
+        ASSERT_EQ(family_m_step(p == 1 ? Model::V : Model::VVV, n, p, g,
+                                mvmix::Matrix<const double>(s.x.data(), n, p),
+                                mvmix::Matrix<const double>(s.tau.data(), n, g), static_cast<double>(n),
+                                vprop.data(), mvmix::Matrix<double>(vmu.data(), g, p),
+                                mvmix::Cube<double>(vsigma.data(), g, p), IterationControl{}, scratch)
                       .status,
                   Status::kConverged);
         for (index_t k = 0; k < g; ++k)
@@ -338,8 +347,8 @@ TEST(FamilyEm, WeightsOfTwoAreObservationsTwice) {
             EmControl c;
             c.max_iterations = 1;
             return family_em(m, n, p, g, mvmix::Matrix<const double>(s.x.data(), n, p), wt.data(),
-                             mvmix::Matrix<double>(tau.data(), n, g), prop.data(), mvmix::Matrix<double>(mu.data(), g, p),
-                             mvmix::Cube<double>(sigma.data(), g, p), c);
+                             mvmix::Matrix<double>(tau.data(), n, g), prop.data(),
+                             mvmix::Matrix<double>(mu.data(), g, p), mvmix::Cube<double>(sigma.data(), g, p), c);
         }();
         EXPECT_EQ(one.status, Status::kNotConverged);
         EXPECT_GT(weighted.loglik, one.loglik);
@@ -352,9 +361,9 @@ TEST(FamilyMStep, RefusalsAndStatuses) {
     MStepScratch scratch;
     auto run = [&](Model m, std::int32_t p, const std::vector<double>& tau) {
         return family_m_step(m, s.n, p, s.g, mvmix::Matrix<const double>(s.x.data(), s.n, p),
-                             mvmix::Matrix<const double>(tau.data(), s.n, s.g), static_cast<double>(s.n), prop.data(),
-                             mvmix::Matrix<double>(mu.data(), s.g, p), mvmix::Cube<double>(sigma.data(), s.g, p),
-                             IterationControl{}, scratch)
+                             mvmix::Matrix<const double>(tau.data(), s.n, s.g), static_cast<double>(s.n),
+                             prop.data(), mvmix::Matrix<double>(mu.data(), s.g, p),
+                             mvmix::Cube<double>(sigma.data(), s.g, p), IterationControl{}, scratch)
             .status;
     };
     // The models of several variables refuse one, E and V refuse several.
@@ -380,11 +389,11 @@ TEST(FamilyMStep, RefusalsAndStatuses) {
     once.max_majorisations = 1;
     for (Model m : {Model::VEI, Model::VEE, Model::VEV, Model::EVE, Model::VVE}) {
         SCOPED_TRACE(model_code(m));
-        const MStepResult r = family_m_step(m, s.n, s.p, s.g, mvmix::Matrix<const double>(s.x.data(), s.n, s.p),
-                                            mvmix::Matrix<const double>(s.tau.data(), s.n, s.g),
-                                            static_cast<double>(s.n), prop.data(),
-                                            mvmix::Matrix<double>(mu.data(), s.g, s.p),
-                                            mvmix::Cube<double>(sigma.data(), s.g, s.p), once, scratch);
+        const MStepResult r =
+            family_m_step(m, s.n, s.p, s.g, mvmix::Matrix<const double>(s.x.data(), s.n, s.p),
+                          mvmix::Matrix<const double>(s.tau.data(), s.n, s.g), static_cast<double>(s.n),
+                          prop.data(), mvmix::Matrix<double>(mu.data(), s.g, s.p),
+                          mvmix::Cube<double>(sigma.data(), s.g, s.p), once, scratch);
         EXPECT_EQ(r.status, Status::kNotConverged);
         EXPECT_EQ(r.iterations, 1);
     }

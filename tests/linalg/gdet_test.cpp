@@ -76,8 +76,7 @@ struct GdetOut {
 GdetOut run_gdet(std::int32_t p, std::int32_t g, const std::vector<double>& sigma,
                  std::int32_t ier_in = kIntSentinel, std::int32_t nullity_in = kIntSentinel) {
     GdetOut o{std::vector<double>(sigma.size(), kSentinel),
-              std::vector<double>(g > 0 ? static_cast<std::size_t>(g) : 0, kSentinel), ier_in,
-              nullity_in};
+              std::vector<double>(g > 0 ? static_cast<std::size_t>(g) : 0, kSentinel), ier_in, nullity_in};
     const std::vector<double> copy = sigma;
     gdet_(&p, &g, sigma.data(), o.sigmainv.data(), o.dets.data(), &o.ier, &o.nullity);
     EXPECT_TRUE(SameBits(copy, sigma)) << "sigma is not modified";
@@ -98,8 +97,7 @@ Expected reference_of(const Mat& m) {
         packed_ref::factor(a, packed_ref::eta_of(a), std::vector<double>(static_cast<std::size_t>(m.p), 0.0));
     EXPECT_EQ(0, f.ifault) << "reference factorisation";
     const Square b = packed_ref::inverse(f.u);
-    Expected e{std::vector<double>(static_cast<std::size_t>(m.p * m.p)), packed_ref::determinant(f.u),
-               f.nullity};
+    Expected e{std::vector<double>(static_cast<std::size_t>(m.p * m.p)), packed_ref::determinant(f.u), f.nullity};
     for (int r = 1; r <= m.p; ++r)
         for (int c = 1; c <= m.p; ++c) e.inverse[static_cast<std::size_t>((r - 1) + (c - 1) * m.p)] = b(r, c);
     return e;
@@ -112,8 +110,8 @@ struct OneCase {
     const char* name;
     Mat sigma;
     std::int32_t ier, nullity;
-    bool written;          // false: sigmainv and dets must keep the sentinel
-    Mat inverse;           // by rows
+    bool written;  // false: sigmainv and dets must keep the sentinel
+    Mat inverse;   // by rows
     double det;
 };
 

@@ -32,8 +32,7 @@ struct CholaOut {
     double rmax = kSentinel;
 };
 
-CholaOut run_chola(const std::vector<double>& a, std::int32_t m, double eta,
-                   const std::vector<double>& r_in) {
+CholaOut run_chola(const std::vector<double>& a, std::int32_t m, double eta, const std::vector<double>& r_in) {
     CholaOut o;
     o.u.assign(packed_count(m), kSentinel);
     o.r = r_in;
@@ -57,8 +56,7 @@ SyminvOut run_syminv(const std::vector<double>& a, std::int32_t m, double eta,
     o.w.assign(m > 0 ? static_cast<std::size_t>(m) : 0, 0.0);
     o.ifault = ifault_in;
     const std::vector<double> a_copy = a;
-    syminv_(a.data(), &m, o.c.data(), o.w.data(), &o.nullity, &o.ifault, &o.rmax, o.factor.data(),
-            &eta);
+    syminv_(a.data(), &m, o.c.data(), o.w.data(), &o.nullity, &o.ifault, &o.rmax, o.factor.data(), &eta);
     EXPECT_TRUE(SameBits(a_copy, a)) << "the matrix argument is not modified";
     return o;
 }
@@ -100,11 +98,9 @@ TEST(Chola, HandDerivedCases) {
         {"indefinite [[1,2],[2,1]]", 2, {1, 2, 1}, e, {S, S}, 2, 0, {1, 2, S}, e, {e, S}},
         // Column 1 null (|1| <= 5 * 1); the null row's remainder 3 is not greater than
         // |rmax * 3| = 3, so the factorisation goes on and column 2 (9 <= 45) is null as well.
-        {"null row remainder equal to its bound", 2, {1, 3, 9}, 1.0, {S, S}, 0, 2, {0, 0, 0}, 1.0,
-         {1.0, S}},
+        {"null row remainder equal to its bound", 2, {1, 3, 9}, 1.0, {S, S}, 0, 2, {0, 0, 0}, 1.0, {1.0, S}},
         // With eta = 0.5 the remainder 3 exceeds |0.5 * 3|: failure, U(2,2) not stored.
-        {"null row remainder over its bound", 2, {1, 3, 9}, 0.5, {S, S}, 2, 1, {0, 0, S}, 0.5,
-         {0.5, S}},
+        {"null row remainder over its bound", 2, {1, 3, 9}, 0.5, {S, S}, 2, 1, {0, 0, S}, 0.5, {0.5, S}},
         // rsq = sqrt((1 * 0.2)^2) = 0.2 and 5 * 0.2 rounds to 1: a pivot equal to five times its
         // bound is null.
         {"pivot at five times its bound", 1, {1}, 0.2, {S}, 0, 1, {0}, 0.2, {0.2}},
@@ -112,10 +108,25 @@ TEST(Chola, HandDerivedCases) {
         {"negative pivot within its bound", 1, {-1}, 0.2, {S}, 0, 1, {0}, 0.2, {0.2}},
         {"negative pivot", 1, {-1}, e, {S}, 2, 0, {S}, e, {e}},
         // Column 2 null: its r entry keeps the caller's 123; column 3 multiplies it by zeros.
-        {"null column keeps the caller's accuracy entry", 3, {1, 0, 0, 0, 0, 1}, e, {7, 123, 7}, 0, 1,
-         {1, 0, 0, 0, 0, 1}, e, {e, 123, e}},
+        {"null column keeps the caller's accuracy entry",
+         3,
+         {1, 0, 0, 0, 0, 1},
+         e,
+         {7, 123, 7},
+         0,
+         1,
+         {1, 0, 0, 0, 0, 1},
+         e,
+         {e, 123, e}},
         // rank 2: (1,2,3)(1,2,3)' + (0,1,1)(0,1,1)'; U = [[1,2,3],[.,1,1],[.,.,0]].
-        {"rank two of order three", 3, {1, 2, 5, 3, 7, 10}, e, {S, S, S}, 0, 1, {1, 2, 1, 3, 1, 0},
+        {"rank two of order three",
+         3,
+         {1, 2, 5, 3, 7, 10},
+         e,
+         {S, S, S},
+         0,
+         1,
+         {1, 2, 1, 3, 1, 0},
          std::sqrt((5 * e) * (5 * e) + ((2.0 * 2.0) * e) * ((2.0 * 2.0) * e)) / 1.0,
          {e, std::sqrt((5 * e) * (5 * e) + ((2.0 * 2.0) * e) * ((2.0 * 2.0) * e)) / 1.0, S}},
     };
@@ -190,16 +201,14 @@ TEST(Syminv, HandDerivedCases) {
     const double b12 = (0.0 - u12 * b22) / u11;
     const double b11 = (1.0 / u11 - u12 * b12) / u11;
     const std::vector<SyminvCase> cases = {
-        {"identity of order three", 3, {1, 0, 1, 0, 0, 1}, 0, 0, {1, 0, 1, 0, 0, 1},
-         {1, 0, 1, 0, 0, 1}},
+        {"identity of order three", 3, {1, 0, 1, 0, 0, 1}, 0, 0, {1, 0, 1, 0, 0, 1}, {1, 0, 1, 0, 0, 1}},
         {"diag(4,9)", 2, {4, 0, 9}, 0, 0, {0.25, 0, (1.0 / 3.0) / 3.0}, {2, 0, 3}},
         {"[[2,1],[1,2]]", 2, {2, 1, 2}, 0, 0, {b11, b12, b22}, {u11, u12, u22}},
         // Null column 2: zero row and column, B(1,1) = 1.
         {"rank one [[1,1],[1,1]]", 2, {1, 1, 1}, 0, 1, {1, 0, 0}, {1, 1, 0}},
         {"rank one [[1,0],[0,0]]", 2, {1, 0, 0}, 0, 1, {1, 0, 0}, {1, 0, 0}},
         // Null column 3: the inverse of the leading block [[1,2],[2,5]] bordered by zeros.
-        {"rank two of order three", 3, {1, 2, 5, 3, 7, 10}, 0, 1, {5, -2, 1, 0, 0, 0},
-         {1, 2, 1, 3, 1, 0}},
+        {"rank two of order three", 3, {1, 2, 5, 3, 7, 10}, 0, 1, {5, -2, 1, 0, 0, 0}, {1, 2, 1, 3, 1, 0}},
     };
     for (const SyminvCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,8 +292,7 @@ std::vector<RefCase> reference_cases() {
             for (int row = 1; row <= col; ++row) {
                 state = state * 1103515245u + 12345u;
                 const double v = static_cast<double>((state >> 8) % 2001u) / 1000.0 - 1.0;
-                c.a[static_cast<std::size_t>(packed_ref::pos(row, col) - 1)] =
-                    row == col ? 7.0 + v : v / 3.0;
+                c.a[static_cast<std::size_t>(packed_ref::pos(row, col) - 1)] = row == col ? 7.0 + v : v / 3.0;
             }
         cases.push_back(c);
     }

@@ -25,9 +25,7 @@ struct Square {
     std::vector<double> v;
     explicit Square(int order) : m(order), v(static_cast<std::size_t>(order * order), 0.0) {}
     double& operator()(int r, int c) { return v[static_cast<std::size_t>((r - 1) * m + (c - 1))]; }
-    double operator()(int r, int c) const {
-        return v[static_cast<std::size_t>((r - 1) * m + (c - 1))];
-    }
+    double operator()(int r, int c) const { return v[static_cast<std::size_t>((r - 1) * m + (c - 1))]; }
 };
 
 // Packs the upper triangle of a square matrix.

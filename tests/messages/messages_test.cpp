@@ -45,10 +45,17 @@ struct LineCase {
 TEST(MessageLine, ItemsBecomeTheDocumentedBytes) {
     using mvmix::write_message;
     const std::vector<LineCase> cases = {
-        {"R1", [] { write_message({"  This grouping has too few points"}); }, "   This grouping has too few points\n"},
-        {"R2_group_3", [] { write_message({"  in group ", 3.0, " points will be re-allocated"}); },
+        {"R1", [] { write_message({"  This grouping has too few points"}); },
+         "   This grouping has too few points\n"},
+        {"R2_group_3",
+         [] {
+             write_message({"  in group ", 3.0, " points will be re-allocated"});
+         },
          "   in group   3. points will be re-allocated\n"},
-        {"R2_group_12", [] { write_message({"  in group ", 12.0, " points will be re-allocated"}); },
+        {"R2_group_12",
+         [] {
+             write_message({"  in group ", 12.0, " points will be re-allocated"});
+         },
          "   in group   12. points will be re-allocated\n"},
         {"R3", [] { write_message({"  from another group"}); }, "   from another group\n"},
         {"R4", [] { write_message({"  New grouping is:"}); }, "   New grouping is:\n"},
@@ -56,17 +63,37 @@ TEST(MessageLine, ItemsBecomeTheDocumentedBytes) {
         {"S2", [] { write_message({"  This start will be ignored"}); }, "   This start will be ignored\n"},
         {"S3", [] { write_message({"  Log Like set to Zero"}); }, "   Log Like set to Zero\n"},
         {"P1", [] { write_message({"   Problem with Inversion."}); }, "    Problem with Inversion.\n"},
-        {"P2_code_21", [] { write_message({"   CODE ", std::int32_t{21}}); }, "    CODE  21\n"},
-        {"P2_code_minus_53", [] { write_message({"   CODE ", std::int32_t{-53}}); }, "    CODE  -53\n"},
+        {"P2_code_21",
+         [] {
+             write_message({"   CODE ", std::int32_t{21}});
+         },
+         "    CODE  21\n"},
+        {"P2_code_minus_53",
+         [] {
+             write_message({"   CODE ", std::int32_t{-53}});
+         },
+         "    CODE  -53\n"},
         {"P3", [] { write_message({"   Log likelihood set to Zero"}); }, "    Log likelihood set to Zero\n"},
         // Integer items: one blank, the sign only when negative, no padding.
         {"integer_zero", [] { write_message({std::int32_t{0}}); }, " 0\n"},
-        {"integer_first_then_text", [] { write_message({std::int32_t{7}, "x"}); }, " 7x\n"},
+        {"integer_first_then_text",
+         [] {
+             write_message({std::int32_t{7}, "x"});
+         },
+         " 7x\n"},
         {"integer_min", [] { write_message({std::int32_t{-2147483647 - 1}}); }, " -2147483648\n"},
         // Text items: the blank only on an empty line, appended directly otherwise.
-        {"text_text", [] { write_message({"ab", "cd"}); }, " abcd\n"},
+        {"text_text",
+         [] {
+             write_message({"ab", "cd"});
+         },
+         " abcd\n"},
         {"empty_text", [] { write_message({""}); }, " \n"},
-        {"mixed", [] { write_message({"  a", std::int32_t{5}, "b", 2.0, std::int32_t{-1}}); }, "   a 5b  2. -1\n"},
+        {"mixed",
+         [] {
+             write_message({"  a", std::int32_t{5}, "b", 2.0, std::int32_t{-1}});
+         },
+         "   a 5b  2. -1\n"},
         // Real items: blank, sign position, "%.9G", a full stop where the text has none.
         {"real_zero", [] { write_message({0.0}); }, "  0.\n"},
         {"real_negative_zero", [] { write_message({-0.0}); }, "  0.\n"},
@@ -79,7 +106,11 @@ TEST(MessageLine, ItemsBecomeTheDocumentedBytes) {
         {"real_small_exponent", [] { write_message({1e-5}); }, "  1.E-05\n"},
         {"real_small_fixed", [] { write_message({0.0001}); }, "  0.0001\n"},
         {"real_negative_large", [] { write_message({-1e100}); }, " -1.E+100\n"},
-        {"real_after_text", [] { write_message({"v=", 1.5}); }, " v=  1.5\n"},
+        {"real_after_text",
+         [] {
+             write_message({"v=", 1.5});
+         },
+         " v=  1.5\n"},
     };
     ScopedWorkDir dir;
     reset_control();

@@ -90,8 +90,8 @@ void rank_mstep(const LoadedLibrary& lib, std::int32_t& ier) {
     const double sumwt = 2.0, tflag = 1.0;
     std::vector<double> sigma(31 * 31), sigmainv(31 * 31);
     double dets[1], mu[31], prop[1], uwt[2];
-    lib.mstep()(&n, &p, &g, &ncov, x.data(), sigma.data(), sigmainv.data(), dets, mu, &sumwt, prop, tau, dof,
-                dist, &tflag, uwt, &ier, &fixnull);
+    lib.mstep()(&n, &p, &g, &ncov, x.data(), sigma.data(), sigmainv.data(), dets, mu, &sumwt, prop, tau, dof, dist,
+                &tflag, uwt, &ier, &fixnull);
 }
 
 bool all_zero(const std::int32_t* store) {

@@ -42,8 +42,9 @@ struct Table {
 
 Table read_csv(const std::string& name) {
     const char* source = std::getenv("MVMIX_SOURCE_DIR");
-    const std::filesystem::path root = source ? std::filesystem::path(source)
-                                              : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const std::filesystem::path root =
+        source ? std::filesystem::path(source)
+               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     std::ifstream in(root / "data" / (name + ".csv"));
     std::string line;
     std::getline(in, line);
@@ -56,8 +57,10 @@ Table read_csv(const std::string& name) {
         while (std::getline(s, cell, ',')) {
             char* end = nullptr;
             const double v = std::strtod(cell.c_str(), &end);
-            if (end != cell.c_str() && *end == '\0') row.push_back(v);
-            else text = cell;
+            if (end != cell.c_str() && *end == '\0')
+                row.push_back(v);
+            else
+                text = cell;
         }
         if (row.empty()) continue;
         rows.push_back(row);
@@ -67,7 +70,9 @@ Table read_csv(const std::string& name) {
     t.p = static_cast<int>(rows[0].size());
     t.x.resize(static_cast<std::size_t>(t.n) * t.p);
     for (int i = 0; i < t.n; ++i)
-        for (int k = 0; k < t.p; ++k) t.x[static_cast<std::size_t>(i + k * t.n)] = rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
+        for (int k = 0; k < t.p; ++k)
+            t.x[static_cast<std::size_t>(i + k * t.n)] =
+                rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)];
     return t;
 }
 
@@ -104,10 +109,13 @@ Table simulate_normal(int n, const std::vector<double>& m, const std::vector<dou
     auto uniform = [&] { return (static_cast<double>(rng() >> 11) + 0.5) * 0x1.0p-53; };
     std::vector<double> e(static_cast<std::size_t>(p));
     for (int i = 0; i < n; ++i) {
-        for (int a = 0; a < p; ++a) e[static_cast<std::size_t>(a)] = std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * M_PI * uniform());
+        for (int a = 0; a < p; ++a)
+            e[static_cast<std::size_t>(a)] =
+                std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * M_PI * uniform());
         for (int a = 0; a < p; ++a) {
             double v = m[static_cast<std::size_t>(a)];
-            for (int b = 0; b <= a; ++b) v += l[static_cast<std::size_t>(a * p + b)] * e[static_cast<std::size_t>(b)];
+            for (int b = 0; b <= a; ++b)
+                v += l[static_cast<std::size_t>(a * p + b)] * e[static_cast<std::size_t>(b)];
             t.x[static_cast<std::size_t>(i + a * n)] = v;
         }
     }
@@ -133,7 +141,8 @@ Model from_library(const HolesFit& f, int g, int p) {
     for (int k = 0; k < g; ++k)
         for (int r = 0; r < p; ++r) {
             m.mu[k][r] = f.mu[static_cast<std::size_t>(k + r * g)];
-            for (int c = 0; c < p; ++c) m.sigma[k][r][c] = f.sigma[static_cast<std::size_t>(k + r * g + c * g * p)];
+            for (int c = 0; c < p; ++c)
+                m.sigma[k][r][c] = f.sigma[static_cast<std::size_t>(k + r * g + c * g * p)];
         }
     return m;
 }
@@ -226,7 +235,8 @@ RowPart row_part(const Model& m, int k, const Table& t, int i) {
 }
 
 // Posteriors of row i and its log mixture density.
-std::vector<double> posteriors(const Model& m, const Table& t, int i, double& logmix, std::vector<RowPart>* parts) {
+std::vector<double> posteriors(const Model& m, const Table& t, int i, double& logmix,
+                               std::vector<RowPart>* parts) {
     const int g = m.g();
     std::vector<double> v(g);
     double top = -INFINITY;
@@ -258,7 +268,8 @@ Model em_iteration(const Model& m, const Table& t, int ncov) {
     const int g = m.g(), p = t.p;
     std::vector<double> w(g, 0.0);
     std::vector<std::vector<double>> s1(g, std::vector<double>(p, 0.0));
-    std::vector<std::vector<std::vector<double>>> s2(g, std::vector<std::vector<double>>(p, std::vector<double>(p, 0.0)));
+    std::vector<std::vector<std::vector<double>>> s2(
+        g, std::vector<std::vector<double>>(p, std::vector<double>(p, 0.0)));
     for (int i = 0; i < t.n; ++i) {
         double lm = 0.0;
         std::vector<RowPart> parts;
@@ -439,7 +450,8 @@ void expect_close_to_mle(const HolesFit& f, const Model& ref, double rel, const 
     const int p = static_cast<int>(ref.mu[0].size());
     for (int r = 0; r < p; ++r) {
         const double sr = std::sqrt(ref.sigma[0][r][r]);
-        EXPECT_LE(std::fabs(m.mu[0][r] - ref.mu[0][r]), rel * (std::fabs(ref.mu[0][r]) + sr)) << what << " mu " << r + 1;
+        EXPECT_LE(std::fabs(m.mu[0][r] - ref.mu[0][r]), rel * (std::fabs(ref.mu[0][r]) + sr))
+            << what << " mu " << r + 1;
         for (int c = 0; c < p; ++c)
             EXPECT_LE(std::fabs(m.sigma[0][r][c] - ref.sigma[0][r][c]),
                       rel * std::sqrt(ref.sigma[0][r][r] * ref.sigma[0][c][c]))
@@ -454,8 +466,8 @@ void expect_close_to_mle(const HolesFit& f, const Model& ref, double rel, const 
 TEST(HolesOneComponent, EqualsThePlainEmOnIrisAndASimulatedNormal) {
     const Table iris = read_csv("iris");
     const std::vector<double> m = {1.0, -2.0, 0.5, 3.0, 10.0};
-    const std::vector<double> l = {1.0, 0, 0, 0, 0,  0.6, 0.8, 0, 0, 0,  -0.3, 0.2, 0.9, 0, 0,
-                                   0.5, 0.5, 0.5, 0.5, 0,  0.1, -0.4, 0.3, 0.2, 2.0};
+    const std::vector<double> l = {1.0, 0, 0,   0,   0,   0.6, 0.8, 0,   0,    0,   -0.3, 0.2, 0.9,
+                                   0,   0, 0.5, 0.5, 0.5, 0.5, 0,   0.1, -0.4, 0.3, 0.2,  2.0};
     const Table sim = simulate_normal(20000, m, l, 7);
     HolesOptions o;
     o.stop = HolesStop::parameters;
@@ -496,7 +508,8 @@ TEST(HolesMixtures, LoglikFixedPointAndClassificationOnIrisAndFaithful) {
                     ASSERT_EQ(f.status, 0) << what;
                     // A slow fit (a component drifting along a ridge) goes on from where it stopped.
                     for (int more = 0; more < 4 && f.iterations == o.iterations; ++more) {
-                        f = mvmix::em_with_holes(problem(holes, g, ncov), o, f.mu.data(), f.sigma.data(), f.prop.data());
+                        f = mvmix::em_with_holes(problem(holes, g, ncov), o, f.mu.data(), f.sigma.data(),
+                                                 f.prop.data());
                         ASSERT_EQ(f.status, 0) << what;
                     }
                     ASSERT_LT(f.iterations, o.iterations) << what;
@@ -507,7 +520,8 @@ TEST(HolesMixtures, LoglikFixedPointAndClassificationOnIrisAndFaithful) {
                     if (name == "iris") {
                         const HolesFit c = mvmix::fit_with_holes(problem(imputed, g, ncov), o);
                         ASSERT_EQ(c.status, 0) << what;
-                        const double a = adjusted_rand(f.label, holes.label), b = adjusted_rand(c.label, holes.label);
+                        const double a = adjusted_rand(f.label, holes.label),
+                                     b = adjusted_rand(c.label, holes.label);
                         // Per fit under the unrestricted structure; under the others in sum (one of
                         // the 27, 10 % under structure 4 with g = 4, is 0.671 against 0.685).
                         if (ncov == 2) EXPECT_GE(a, b) << what;
@@ -517,8 +531,9 @@ TEST(HolesMixtures, LoglikFixedPointAndClassificationOnIrisAndFaithful) {
                 }
         }
     EXPECT_GE(ari_holes, ari_imputed);
-    std::printf("ARI on iris, g = 2..4, structures 1..4, 10/20/30%%, mean of 36: with holes %.4f, mean imputation %.4f\n",
-                ari_holes / 36, ari_imputed / 36);
+    std::printf(
+        "ARI on iris, g = 2..4, structures 1..4, 10/20/30%%, mean of 36: with holes %.4f, mean imputation %.4f\n",
+        ari_holes / 36, ari_imputed / 36);
 }
 
 // More variables than the kernels fixed at compile time (12): the same checks on 14 variables.
@@ -627,24 +642,26 @@ TEST(HolesSteps, WithoutHolesFollowLoopUnderEveryStructure) {
         HolesOptions o;
         o.iterations = 40;
         o.tolerance = 0.0;
-        const HolesFit f = mvmix::em_with_holes(problem(iris, g, ncov), o, mu.data(), sigma.data(), start.prop.data());
+        const HolesFit f =
+            mvmix::em_with_holes(problem(iris, g, ncov), o, mu.data(), sigma.data(), start.prop.data());
         ASSERT_EQ(f.status, 0);
         EXPECT_EQ(f.counts.missing_cells, 0);
         EXPECT_EQ(f.counts.patterns, 1);
 
-        std::vector<double> sigmainv(sigma.size()), dets(g), prop = start.prop, tau(static_cast<std::size_t>(n) * g),
-            wt(n, 1.0), dof(g, 300.0);
+        std::vector<double> sigmainv(sigma.size()), dets(g),
+            prop = start.prop, tau(static_cast<std::size_t>(n) * g), wt(n, 1.0), dof(g, 300.0);
         std::vector<std::int32_t> label(n), known(n, -1);
         std::int32_t ier = 0, nullity = 0, fixnull = 0, N = n, P = p, G = g, NC = ncov;
         gdet_(&P, &G, sigma.data(), sigmainv.data(), dets.data(), &ier, &nullity);
         ASSERT_EQ(ier, 0);
         double loglik = 0.0;
         const double tolrec[4] = {0.0, 40.0, 0.0, 40.0};
-        loop_(&N, &P, &G, iris.x.data(), mu.data(), sigmainv.data(), sigma.data(), dets.data(), prop.data(), &NC, &ier,
-              &loglik, label.data(), wt.data(), tau.data(), dof.data(), known.data(), tolrec, &fixnull);
+        loop_(&N, &P, &G, iris.x.data(), mu.data(), sigmainv.data(), sigma.data(), dets.data(), prop.data(), &NC,
+              &ier, &loglik, label.data(), wt.data(), tau.data(), dof.data(), known.data(), tolrec, &fixnull);
         ASSERT_EQ(ier, 0);
         EXPECT_NEAR(f.loglik, loglik, 1e-11 * std::fabs(loglik)) << ncov;
-        for (std::size_t e = 0; e < mu.size(); ++e) EXPECT_NEAR(f.mu[e], mu[e], 1e-10 * (1 + std::fabs(mu[e]))) << ncov;
+        for (std::size_t e = 0; e < mu.size(); ++e)
+            EXPECT_NEAR(f.mu[e], mu[e], 1e-10 * (1 + std::fabs(mu[e]))) << ncov;
         for (std::size_t e = 0; e < sigma.size(); ++e) EXPECT_NEAR(f.sigma[e], sigma[e], 1e-10) << ncov;
         for (int k = 0; k < g; ++k) EXPECT_NEAR(f.prop[k], prop[k], 1e-11) << ncov;
         EXPECT_EQ(f.label, label) << ncov;
@@ -678,8 +695,10 @@ TEST(HolesSteps, WeightsActAsRepeatedRows) {
     HolesOptions o;
     o.iterations = 60;
     for (int ncov = 1; ncov <= 4; ++ncov) {
-        const HolesFit a = mvmix::em_with_holes(problem(holes, 2, ncov, wt.data()), o, mu.data(), sigma.data(), start.prop.data());
-        const HolesFit b = mvmix::em_with_holes(problem(repeated, 2, ncov), o, mu.data(), sigma.data(), start.prop.data());
+        const HolesFit a = mvmix::em_with_holes(problem(holes, 2, ncov, wt.data()), o, mu.data(), sigma.data(),
+                                                start.prop.data());
+        const HolesFit b =
+            mvmix::em_with_holes(problem(repeated, 2, ncov), o, mu.data(), sigma.data(), start.prop.data());
         ASSERT_EQ(a.status, 0);
         ASSERT_EQ(b.status, 0);
         EXPECT_EQ(a.iterations, b.iterations);
@@ -707,10 +726,12 @@ TEST(HolesSteps, FloorAndFailingStart) {
     HolesOptions o;
     o.iterations = 2;  // one M-step, and the E-step of its parameters
     for (int ncov = 1; ncov <= 4; ++ncov) {
-        const HolesFit a = mvmix::em_with_holes(problem(holes, 2, ncov), o, mu.data(), sigma.data(), start.prop.data());
+        const HolesFit a =
+            mvmix::em_with_holes(problem(holes, 2, ncov), o, mu.data(), sigma.data(), start.prop.data());
         HolesOptions r = o;
         r.reg = 0.25;
-        const HolesFit b = mvmix::em_with_holes(problem(holes, 2, ncov), r, mu.data(), sigma.data(), start.prop.data());
+        const HolesFit b =
+            mvmix::em_with_holes(problem(holes, 2, ncov), r, mu.data(), sigma.data(), start.prop.data());
         ASSERT_EQ(a.status, 0);
         ASSERT_EQ(b.status, 0);
         EXPECT_EQ(a.mu, b.mu);
@@ -749,8 +770,9 @@ TEST(HolesEvaluation, PosteriorsDensitiesAndImputation) {
     ASSERT_EQ(f.status, 0);
     std::vector<double> tau(static_cast<std::size_t>(n) * g), logdens(n), xout(static_cast<std::size_t>(n) * p);
     std::vector<std::int32_t> label(n);
-    const mvmix::HolesEvaluation ev = mvmix::evaluate_with_holes(n, p, g, holes.x.data(), f.mu.data(), f.sigma.data(),
-                                                                 f.prop.data(), tau.data(), label.data(), logdens.data());
+    const mvmix::HolesEvaluation ev =
+        mvmix::evaluate_with_holes(n, p, g, holes.x.data(), f.mu.data(), f.sigma.data(), f.prop.data(), tau.data(),
+                                   label.data(), logdens.data());
     ASSERT_EQ(ev.status, 0);
     EXPECT_EQ(ev.loglik, f.loglik);
     EXPECT_EQ(tau, f.tau);
@@ -840,12 +862,13 @@ TEST(HolesRefusals, RowsColumnsValuesAndComponents) {
     Table u = t;
     for (int c = 0; c < t.p; ++c) u.x[static_cast<std::size_t>(9 + c * u.n)] = kNaN;
     std::vector<double> tau(static_cast<std::size_t>(u.n) * 2);
-    mvmix::HolesEvaluation ev =
-        mvmix::evaluate_with_holes(u.n, 4, 2, u.x.data(), mu.data(), sigma.data(), prop.data(), tau.data(), nullptr, nullptr);
+    mvmix::HolesEvaluation ev = mvmix::evaluate_with_holes(u.n, 4, 2, u.x.data(), mu.data(), sigma.data(),
+                                                           prop.data(), tau.data(), nullptr, nullptr);
     EXPECT_EQ(ev.status, mvmix::kHolesEmptyRow);
     EXPECT_EQ(ev.row, 10);
     sigma[static_cast<std::size_t>(1 + 2 * 2 + 2 * 8)] = -1.0;  // component 2, variable 3
-    ev = mvmix::evaluate_with_holes(t.n, 4, 2, t.x.data(), mu.data(), sigma.data(), prop.data(), tau.data(), nullptr, nullptr);
+    ev = mvmix::evaluate_with_holes(t.n, 4, 2, t.x.data(), mu.data(), sigma.data(), prop.data(), tau.data(),
+                                    nullptr, nullptr);
     EXPECT_EQ(ev.status, mvmix::kHolesBadModel);
     EXPECT_EQ(ev.component, 2);
 }

@@ -30,8 +30,9 @@ struct Table {
 
 Table iris() {
     const char* source = std::getenv("MVMIX_SOURCE_DIR");
-    const std::filesystem::path root = source ? std::filesystem::path(source)
-                                              : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const std::filesystem::path root =
+        source ? std::filesystem::path(source)
+               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     std::ifstream in(root / "data" / "iris.csv");
     std::string line;
     std::getline(in, line);
@@ -131,8 +132,10 @@ double observed_loglik(const Table& t, int g, const std::vector<double>& mu, con
 
 struct Fit {
     std::int32_t n, p, g, ncov, seed = 3, threads = 2;
-    std::vector<double> mu, sigma, prop, tau, rinfo = std::vector<double>(MVMIX_NRINFO), ropt = std::vector<double>(MVMIX_NROPT);
-    std::vector<std::int32_t> label, info = std::vector<std::int32_t>(MVMIX_NINFO), iopt = std::vector<std::int32_t>(MVMIX_NIOPT);
+    std::vector<double> mu, sigma, prop, tau, rinfo = std::vector<double>(MVMIX_NRINFO),
+                                              ropt = std::vector<double>(MVMIX_NROPT);
+    std::vector<std::int32_t> label, info = std::vector<std::int32_t>(MVMIX_NINFO),
+                                     iopt = std::vector<std::int32_t>(MVMIX_NIOPT);
     std::vector<double> wt;
     std::vector<std::int32_t> known;
     std::vector<double> dof;
@@ -140,8 +143,8 @@ struct Fit {
     std::int32_t ier = -7;
     Fit(const Table& t, std::int32_t g_, std::int32_t ncov_, bool missing)
         : n(t.n), p(t.p), g(g_), ncov(ncov_), mu(static_cast<std::size_t>(g_) * t.p),
-          sigma(static_cast<std::size_t>(g_) * t.p * t.p), prop(g_), tau(static_cast<std::size_t>(t.n) * g_), label(t.n),
-          wt(t.n, 1.0), known(t.n, -1), dof(g_, 5.0) {
+          sigma(static_cast<std::size_t>(g_) * t.p * t.p), prop(g_), tau(static_cast<std::size_t>(t.n) * g_),
+          label(t.n), wt(t.n, 1.0), known(t.n, -1), dof(g_, 5.0) {
         iopt[MVMIX_IOPT_MISSING - 1] = missing ? 1 : 0;
     }
     void run(const Table& t) {
@@ -167,8 +170,9 @@ TEST(WorkflowHoles, CompleteDataGiveTheBitsOfTheEntryZero) {
         ASSERT_EQ(off.ier, 0);
         EXPECT_EQ(on.ier, off.ier);
         EXPECT_TRUE(same_bits(on.mu, off.mu) && same_bits(on.sigma, off.sigma) && same_bits(on.prop, off.prop) &&
-                    same_bits(on.tau, off.tau) && same_bits(on.label, off.label) && same_bits(on.loglik, off.loglik) &&
-                    same_bits(on.bic, off.bic) && same_bits(on.info, off.info) && same_bits(on.rinfo, off.rinfo));
+                    same_bits(on.tau, off.tau) && same_bits(on.label, off.label) &&
+                    same_bits(on.loglik, off.loglik) && same_bits(on.bic, off.bic) &&
+                    same_bits(on.info, off.info) && same_bits(on.rinfo, off.rinfo));
         EXPECT_EQ(on.info[MVMIX_INFO_MISSING_ROWS - 1], 0);
     }
 }
@@ -181,7 +185,8 @@ TEST(WorkflowHoles, FitPredictSelectOnIrisWithHoles) {
     for (double frac : {0.1, 0.2, 0.3})
         for (std::int32_t ncov = 1; ncov <= 4; ++ncov)
             for (bool data_units : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << frac << " ncov " << ncov << (data_units ? " data units" : ""));
+                SCOPED_TRACE(::testing::Message()
+                             << frac << " ncov " << ncov << (data_units ? " data units" : ""));
                 const Table t = with_holes(full, frac, 11);
                 long cells = 0, rows = 0;
                 for (int i = 0; i < t.n; ++i) {
@@ -233,10 +238,10 @@ TEST(WorkflowHoles, FitPredictSelectOnIrisWithHoles) {
                 std::vector<std::int32_t> sttab(2), slabel(t.n), sinfo(MVMIX_NINFO);
                 std::int32_t ib = 0, jb = 0, sier = -7;
                 double sll = 0, saic = 0, sbic = 0;
-                mvselect_(t.x.data(), &f.n, &f.p, gs, &ng, ncovs, &nncov, f.wt.data(), f.known.data(), f.dof.data(),
-                          &f.seed, &f.threads, f.iopt.data(), f.ropt.data(), bictab.data(), lltab.data(), sttab.data(),
-                          &ib, &jb, smu.data(), ssig.data(), sprop.data(), stau.data(), slabel.data(), &sll, &saic,
-                          &sbic, sinfo.data(), rinfo.data(), &sier);
+                mvselect_(t.x.data(), &f.n, &f.p, gs, &ng, ncovs, &nncov, f.wt.data(), f.known.data(),
+                          f.dof.data(), &f.seed, &f.threads, f.iopt.data(), f.ropt.data(), bictab.data(),
+                          lltab.data(), sttab.data(), &ib, &jb, smu.data(), ssig.data(), sprop.data(), stau.data(),
+                          slabel.data(), &sll, &saic, &sbic, sinfo.data(), rinfo.data(), &sier);
                 ASSERT_EQ(sier, 0);
                 EXPECT_TRUE(same_bits(bictab[1], f.bic));
                 EXPECT_TRUE(same_bits(lltab[1], f.loglik));
@@ -316,7 +321,10 @@ TEST(WorkflowHoles, Refusals) {
         std::int32_t ier, argument, option, row, column;
     };
     const Case cases[] = {
-        {"a row with nothing observed", [](Table& x, Fit&) { for (int k = 0; k < x.p; ++k) x.x[7 + k * x.n] = kNaN; },
+        {"a row with nothing observed",
+         [](Table& x, Fit&) {
+             for (int k = 0; k < x.p; ++k) x.x[7 + k * x.n] = kNaN;
+         },
          MVMIX_FIT_EMPTY_ROW, 0, 0, 8, 0},
         {"a column with nothing observed",
          [](Table& x, Fit&) {
@@ -343,7 +351,8 @@ TEST(WorkflowHoles, Refusals) {
              f.iopt[MVMIX_IOPT_SCALE - 1] = 1;
          },
          1, 11, MVMIX_IOPT_FIXNULL, 0, 0},
-        {"the entry 2", [](Table&, Fit& f) { f.iopt[MVMIX_IOPT_MISSING - 1] = 2; }, 1, 11, MVMIX_IOPT_MISSING, 0, 0},
+        {"the entry 2", [](Table&, Fit& f) { f.iopt[MVMIX_IOPT_MISSING - 1] = 2; }, 1, 11, MVMIX_IOPT_MISSING, 0,
+         0},
         {"an infinite cell beside the holes", [](Table& x, Fit&) { x.x[40 + 3 * x.n] = -INFINITY; },
          MVMIX_FIT_NONFINITE, 0, 0, 41, 4},
         {"a constant observed column",
@@ -353,7 +362,9 @@ TEST(WorkflowHoles, Refusals) {
          },
          MVMIX_FIT_CONSTANT_COLUMN, 0, 0, 0, 2},
         {"a column equal to an earlier one, holes and all",
-         [](Table& x, Fit&) { for (int i = 0; i < x.n; ++i) x.x[i + 3 * x.n] = x.x[i + 0 * x.n]; },
+         [](Table& x, Fit&) {
+             for (int i = 0; i < x.n; ++i) x.x[i + 3 * x.n] = x.x[i + 0 * x.n];
+         },
          MVMIX_FIT_DUPLICATE_COLUMN, 0, 0, 0, 4},
     };
     for (const Case& c : cases) {
@@ -380,10 +391,10 @@ TEST(WorkflowHoles, Refusals) {
         std::vector<double> bictab(4, 0.0), lltab(4, 0.0);
         std::vector<std::int32_t> sttab(4, 0);
         std::int32_t ib = -1, jb = -1;
-        mvselect_(x.x.data(), &f.n, &f.p, gs, &ng, ncovs, &nncov, f.wt.data(), f.known.data(), f.dof.data(), &f.seed,
-                  &f.threads, f.iopt.data(), f.ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb,
-                  f.mu.data(), f.sigma.data(), f.prop.data(), f.tau.data(), f.label.data(), &f.loglik, &f.aic, &f.bic,
-                  f.info.data(), f.rinfo.data(), &f.ier);
+        mvselect_(x.x.data(), &f.n, &f.p, gs, &ng, ncovs, &nncov, f.wt.data(), f.known.data(), f.dof.data(),
+                  &f.seed, &f.threads, f.iopt.data(), f.ropt.data(), bictab.data(), lltab.data(), sttab.data(),
+                  &ib, &jb, f.mu.data(), f.sigma.data(), f.prop.data(), f.tau.data(), f.label.data(), &f.loglik,
+                  &f.aic, &f.bic, f.info.data(), f.rinfo.data(), &f.ier);
         EXPECT_EQ(f.ier, MVMIX_FIT_EMPTY_ROW);
         EXPECT_EQ(f.info[MVMIX_INFO_ROW - 1], 10);
         for (int q = 0; q < 4; ++q) {
@@ -393,10 +404,10 @@ TEST(WorkflowHoles, Refusals) {
         EXPECT_EQ(ib, 0);
         // t components, refused before the data are read (as by mvfit_), in every cell too.
         f.iopt[MVMIX_IOPT_T - 1] = 1;
-        mvselect_(x.x.data(), &f.n, &f.p, gs, &ng, ncovs, &nncov, f.wt.data(), f.known.data(), f.dof.data(), &f.seed,
-                  &f.threads, f.iopt.data(), f.ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb,
-                  f.mu.data(), f.sigma.data(), f.prop.data(), f.tau.data(), f.label.data(), &f.loglik, &f.aic, &f.bic,
-                  f.info.data(), f.rinfo.data(), &f.ier);
+        mvselect_(x.x.data(), &f.n, &f.p, gs, &ng, ncovs, &nncov, f.wt.data(), f.known.data(), f.dof.data(),
+                  &f.seed, &f.threads, f.iopt.data(), f.ropt.data(), bictab.data(), lltab.data(), sttab.data(),
+                  &ib, &jb, f.mu.data(), f.sigma.data(), f.prop.data(), f.tau.data(), f.label.data(), &f.loglik,
+                  &f.aic, &f.bic, f.info.data(), f.rinfo.data(), &f.ier);
         EXPECT_EQ(f.ier, MVMIX_FIT_MISSING_T);
         for (int q = 0; q < 4; ++q) EXPECT_EQ(sttab[q], MVMIX_FIT_MISSING_T);
     }
@@ -411,28 +422,31 @@ TEST(WorkflowHoles, Refusals) {
         std::vector<std::int32_t> label(x.n), info(MVMIX_NINFO);
         double ll = 0.0;
         std::int32_t ier = -7;
-        mvpredict_(x.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(), &f.threads,
-                   f.iopt.data(), tau.data(), label.data(), logdens.data(), &ll, info.data(), rinfo.data(), &ier);
+        mvpredict_(x.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(),
+                   &f.threads, f.iopt.data(), tau.data(), label.data(), logdens.data(), &ll, info.data(),
+                   rinfo.data(), &ier);
         EXPECT_EQ(ier, MVMIX_FIT_EMPTY_ROW);
         EXPECT_EQ(info[MVMIX_INFO_ROW - 1], 5);
         EXPECT_TRUE(std::isnan(ll));
-        mvimpute_(x.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.iopt.data(), ximp.data(),
-                  info.data(), rinfo.data(), &ier);
+        mvimpute_(x.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.iopt.data(),
+                  ximp.data(), info.data(), rinfo.data(), &ier);
         EXPECT_EQ(ier, MVMIX_FIT_EMPTY_ROW);
         EXPECT_EQ(info[MVMIX_INFO_ROW - 1], 5);
         EXPECT_EQ(ximp, std::vector<double>(x.x.size(), -3.0));
         std::vector<std::int32_t> topt = f.iopt;
         topt[MVMIX_IOPT_T - 1] = 1;
-        mvpredict_(t.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(), &f.threads,
-                   topt.data(), tau.data(), label.data(), logdens.data(), &ll, info.data(), rinfo.data(), &ier);
+        mvpredict_(t.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(),
+                   &f.threads, topt.data(), tau.data(), label.data(), logdens.data(), &ll, info.data(),
+                   rinfo.data(), &ier);
         EXPECT_EQ(ier, MVMIX_FIT_MISSING_T);
-        mvimpute_(t.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), topt.data(), ximp.data(),
-                  info.data(), rinfo.data(), &ier);
+        mvimpute_(t.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), topt.data(),
+                  ximp.data(), info.data(), rinfo.data(), &ier);
         EXPECT_EQ(ier, MVMIX_FIT_MISSING_T);
         // Without the entry, NaN stays refused by mvpredict_ as before.
         std::vector<std::int32_t> off(MVMIX_NIOPT, 0);
-        mvpredict_(t.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(), &f.threads,
-                   off.data(), tau.data(), label.data(), logdens.data(), &ll, info.data(), rinfo.data(), &ier);
+        mvpredict_(t.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(),
+                   &f.threads, off.data(), tau.data(), label.data(), logdens.data(), &ll, info.data(),
+                   rinfo.data(), &ier);
         EXPECT_EQ(ier, MVMIX_FIT_NONFINITE);
     }
 }

@@ -14,7 +14,9 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { kArguments = 10000000 };
+enum {
+    kArguments = 10000000
+};
 
 static uint64_t state = 88172645463325252ull;
 

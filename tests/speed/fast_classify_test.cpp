@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "speed/classify_fast.hpp"
 #include "em/em.hpp"
+#include "speed/classify_fast.hpp"
 #include "speed/speed_cases.hpp"
 
 namespace {
@@ -17,7 +17,10 @@ TEST(FastClassify, LabelsMatchClassifyAtEveryThreadCount) {
         const char* name;
         int n, g;
         std::uint64_t seed;
-    } cases[] = {{"n1 g1", 1, 1, 1}, {"n700 g2", 700, 2, 2}, {"n40000 g3", 40000, 3, 3}, {"n33333 g6", 33333, 6, 4}};
+    } cases[] = {{"n1 g1", 1, 1, 1},
+                 {"n700 g2", 700, 2, 2},
+                 {"n40000 g3", 40000, 3, 3},
+                 {"n33333 g6", 33333, 6, 4}};
     for (const auto& c : cases) {
         mvmix_perf::Rng rng(c.seed);
         std::vector<double> tau(static_cast<std::size_t>(c.n) * c.g);
@@ -25,11 +28,11 @@ TEST(FastClassify, LabelsMatchClassifyAtEveryThreadCount) {
             const int kind = rng.below(8);
             for (int j = 0; j < c.g; ++j) {
                 double v = rng.uniform();
-                if (kind == 0) v = 0.25;                                   // ties everywhere
-                if (kind == 1 && j == 0) v = mvmix_perf::kNaN;             // NaN first entry
-                if (kind == 2 && j == c.g - 1) v = mvmix_perf::kNaN;       // NaN last entry
-                if (kind == 3) v = 0.0;                                    // a zero row
-                if (kind == 4) v = (j == 0) ? 9.9e-05 : 0.0;               // below the threshold
+                if (kind == 0) v = 0.25;                                      // ties everywhere
+                if (kind == 1 && j == 0) v = mvmix_perf::kNaN;                // NaN first entry
+                if (kind == 2 && j == c.g - 1) v = mvmix_perf::kNaN;          // NaN last entry
+                if (kind == 3) v = 0.0;                                       // a zero row
+                if (kind == 4) v = (j == 0) ? 9.9e-05 : 0.0;                  // below the threshold
                 if (kind == 5) v = (j == 0) ? mvmix::kRowSumThreshold : 0.0;  // at the threshold
                 tau[i + static_cast<std::size_t>(j) * c.n] = v;
             }

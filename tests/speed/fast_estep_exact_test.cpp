@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "speed/speed_cases.hpp"
 #include "base/control.hpp"
+#include "speed/speed_cases.hpp"
 #include "steps/steps.hpp"
 
 namespace {
@@ -28,9 +28,9 @@ constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 struct XCase {
     const char* name;
     int n, p, g;
-    bool partial;      // store2_(12) = 1, every fifth row classified
-    bool special;      // a row whose distances all overflow, a NaN row, a component whose
-                       // distances overflow for most rows, and a component left out of the mixture
+    bool partial;  // store2_(12) = 1, every fifth row classified
+    bool special;  // a row whose distances all overflow, a NaN row, a component whose
+                   // distances overflow for most rows, and a component left out of the mixture
     std::uint64_t seed;
 };
 
@@ -50,8 +50,8 @@ struct XOutputs {
 XInputs make_inputs(const XCase& c) {
     mvmix_perf::Rng rng(c.seed);
     const mvmix_perf::Model m = mvmix_perf::random_model(rng, c.p, c.g, 3.0);
-    XInputs in{std::vector<double>(static_cast<std::size_t>(c.n) * c.p), m.mu, m.sigmainv, m.prop, {}, m.dof, m.dets,
-               {}};
+    XInputs in{
+        std::vector<double>(static_cast<std::size_t>(c.n) * c.p), m.mu, m.sigmainv, m.prop, {}, m.dof, m.dets, {}};
     for (int j = 0; j < c.n; ++j) {
         const int i = rng.below(c.g);
         const double spread = j % 9 == 0 ? 1.0 : std::exp(rng.uniform(std::log(3.0), std::log(300.0)));
@@ -187,9 +187,11 @@ TEST(FastEStepExact, MatchesPlainEvaluationAtEveryKernelSetAndThreadCount) {
             for (int threads : {1, 3})
                 for (bool loop_flags : {false, true}) {
                     const std::string label = std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", " +
-                                              std::to_string(threads) + " threads" + (loop_flags ? ", loop" : "") + "]";
+                                              std::to_string(threads) + " threads" + (loop_flags ? ", loop" : "") +
+                                              "]";
                     XOutputs got;
-                    mvmix_perf::with_setting(set, threads, [&] { got = run(c, in, EStepMode::exact, loop_flags); });
+                    mvmix_perf::with_setting(set, threads,
+                                             [&] { got = run(c, in, EStepMode::exact, loop_flags); });
                     EXPECT_EQ(want.ier, got.ier) << label;
                     EXPECT_TRUE(SameValues(&want.ll, &got.ll, 1)) << label << ": log-likelihood";
                     EXPECT_TRUE(SameValues(want.tau, got.tau)) << label << ": tau";

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "speed/speed_cases.hpp"
 #include "base/control.hpp"
+#include "speed/speed_cases.hpp"
 #include "steps/steps.hpp"
 #include "support/steps_oracle.hpp"
 
@@ -52,7 +52,8 @@ FInputs make_inputs(const FCase& c) {
     if (c.partial)
         for (int j = 0; j < c.n; j += 7) in.known[j] = 1 + rng.below(c.g);
     if (c.nan)
-        for (int r = 0; r < 3; ++r) in.x[rng.below(c.n) + static_cast<std::size_t>(rng.below(c.p)) * c.n] = mvmix_perf::kNaN;
+        for (int r = 0; r < 3; ++r)
+            in.x[rng.below(c.n) + static_cast<std::size_t>(rng.below(c.p)) * c.n] = mvmix_perf::kNaN;
     return in;
 }
 
@@ -75,9 +76,9 @@ FOutputs start(const FCase& c, const FInputs& in) {
 // The oracle's E-step, as the exported routine would be called.
 FOutputs run_oracle(const FCase& c, const FInputs& in) {
     FOutputs o = start(c, in);
-    steps_oracle::estep(c.n, c.p, c.g, in.x.data(), in.mu.data(), in.sigmainv.data(), in.prop.data(), o.dens.data(),
-                        in.wt.data(), o.tau.data(), o.dof.data(), in.known.data(), in.dets.data(), &o.ll, 1,
-                        o.dist.data(), o.ier);
+    steps_oracle::estep(c.n, c.p, c.g, in.x.data(), in.mu.data(), in.sigmainv.data(), in.prop.data(),
+                        o.dens.data(), in.wt.data(), o.tau.data(), o.dof.data(), in.known.data(), in.dets.data(),
+                        &o.ll, 1, o.dist.data(), o.ier);
     return o;
 }
 
@@ -119,8 +120,8 @@ FOutputs run(const FCase& c, const FInputs& in, bool loop_flags) {
 
 // The sums of the M-step's first pass, written as the plain loops add them: each over the
 // observations in order, starting at +0.
-void expected_sums(const FCase& c, const FInputs& in, const std::vector<double>& tau, std::vector<double>& mean_sums,
-                   std::vector<double>& tau_sums) {
+void expected_sums(const FCase& c, const FInputs& in, const std::vector<double>& tau,
+                   std::vector<double>& mean_sums, std::vector<double>& tau_sums) {
     const int n = c.n, p = c.p, g = c.g;
     mean_sums.assign(static_cast<std::size_t>(g) * p, 0.0);
     tau_sums.assign(g, 0.0);
@@ -160,8 +161,8 @@ TEST(FastEStepLoopFlags, MatchOracleLeaveDistAndGiveTheFirstPassSums) {
         expected_sums(c, in, want.tau, want_means, want_tau_sums);
         for (KernelSet set : mvmix_perf::fast_sets())
             for (int threads : mvmix_perf::thread_counts()) {
-                const std::string label =
-                    std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", " + std::to_string(threads) + " threads]";
+                const std::string label = std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", " +
+                                          std::to_string(threads) + " threads]";
                 FOutputs got;
                 mvmix_perf::with_setting(set, threads, [&] { got = run(c, in, true); });
                 EXPECT_EQ(want.ier, got.ier) << label;
@@ -170,7 +171,8 @@ TEST(FastEStepLoopFlags, MatchOracleLeaveDistAndGiveTheFirstPassSums) {
                 EXPECT_TRUE(SameValues(want.dens, got.dens)) << label << ": dens";
                 EXPECT_TRUE(SameValues(want.dof, got.dof)) << label << ": dof";
                 // dist is not written, under t components too (the distances stay in the work space).
-                EXPECT_TRUE(SameValues(std::vector<double>(want.dist.size(), -3.5), got.dist)) << label << ": dist";
+                EXPECT_TRUE(SameValues(std::vector<double>(want.dist.size(), -3.5), got.dist))
+                    << label << ": dist";
                 if (c.t) {
                     EXPECT_FALSE(got.sums_done) << label;
                 } else if (c.p * c.g <= 27) {
@@ -182,7 +184,8 @@ TEST(FastEStepLoopFlags, MatchOracleLeaveDistAndGiveTheFirstPassSums) {
                     EXPECT_TRUE(SameValues(want_means, got.mean_sums)) << label << ": mean sums";
                     EXPECT_TRUE(SameValues(want_tau_sums, got.tau_sums)) << label << ": sums of tau";
                 } else {
-                    EXPECT_TRUE(SameValues(std::vector<double>(got.mean_sums.size(), -4.5), got.mean_sums)) << label;
+                    EXPECT_TRUE(SameValues(std::vector<double>(got.mean_sums.size(), -4.5), got.mean_sums))
+                        << label;
                 }
             }
     }
@@ -198,8 +201,8 @@ TEST(FastEStepLoopFlags, DegenerateShapesTakeNoSums) {
         const FOutputs want = run_oracle(c, in);
         for (KernelSet set : mvmix_perf::fast_sets())
             for (int threads : mvmix_perf::thread_counts()) {
-                const std::string label =
-                    std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", " + std::to_string(threads) + " threads]";
+                const std::string label = std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", " +
+                                          std::to_string(threads) + " threads]";
                 FOutputs got;
                 mvmix_perf::with_setting(set, threads, [&] { got = run(c, in, true); });
                 EXPECT_EQ(want.ier, got.ier) << label;

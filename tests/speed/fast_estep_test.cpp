@@ -27,27 +27,27 @@ using mvmix_perf::SameValues;
 using mvmix_test::SameBits;
 
 enum Special : unsigned {
-    kNanData = 1u << 0,      // NaN entries in a few observations
-    kInfData = 1u << 1,      // +inf and -inf entries
-    kFar = 1u << 2,          // observations far from every component (floored log densities)
-    kLimit = 1u << 3,        // distances of exactly 175 and one step either side
+    kNanData = 1u << 0,          // NaN entries in a few observations
+    kInfData = 1u << 1,          // +inf and -inf entries
+    kFar = 1u << 2,              // observations far from every component (floored log densities)
+    kLimit = 1u << 3,            // distances of exactly 175 and one step either side
     kPropAtThreshold = 1u << 4,  // prop(2) equal to the threshold, prop(3) just below it
-    kPropNaN = 1u << 5,      // the last proportion NaN
-    kAllTiny = 1u << 6,      // every proportion at or below the threshold: zero densities
-    kWeights = 1u << 7,      // weights other than 1, including 0 and negative ones
-    kDofCeiling = 1u << 8,   // t: dof(1) above the ceiling, dof(2) exactly at it
-    kDetNaN = 1u << 9,       // a NaN determinant (passes the zero guard)
-    kDetZero = 1u << 10,     // a zero determinant: status 5 and nothing written
-    kHugeMean = 1u << 11,    // a mean of 1e200: infinite distances
-    kTinyProp = 1u << 12,    // one component with a proportion of 1e-20 (a posterior from far)
+    kPropNaN = 1u << 5,          // the last proportion NaN
+    kAllTiny = 1u << 6,          // every proportion at or below the threshold: zero densities
+    kWeights = 1u << 7,          // weights other than 1, including 0 and negative ones
+    kDofCeiling = 1u << 8,       // t: dof(1) above the ceiling, dof(2) exactly at it
+    kDetNaN = 1u << 9,           // a NaN determinant (passes the zero guard)
+    kDetZero = 1u << 10,         // a zero determinant: status 5 and nothing written
+    kHugeMean = 1u << 11,        // a mean of 1e200: infinite distances
+    kTinyProp = 1u << 12,        // one component with a proportion of 1e-20 (a posterior from far)
 };
 
 struct ECase {
     const char* name;
     int n, p, g;
-    bool t;           // store2_(7) = 1
-    bool partial;     // store2_(12) = 1 with known labels
-    int dens_slot;    // store2_(6)
+    bool t;         // store2_(7) = 1
+    bool partial;   // store2_(12) = 1 with known labels
+    int dens_slot;  // store2_(6)
     unsigned special;
     std::uint64_t seed;
 };
@@ -148,9 +148,9 @@ EOutputs run_estep(const ECase& c, const EInputs& in, bool oracle = false) {
                             o.llhist.data(), iter, o.dist.data(), o.ier);
         return o;
     }
-    estep_(&n, &p, &g, in.x.data(), in.mu.data(), in.sigmainv.data(), in.prop.data(), o.dens.data(),
-           in.wt.data(), o.tau.data(), o.dof.data(), in.known.data(), in.dets.data(), o.llhist.data(),
-           &iter, o.dist.data(), &o.ier);
+    estep_(&n, &p, &g, in.x.data(), in.mu.data(), in.sigmainv.data(), in.prop.data(), o.dens.data(), in.wt.data(),
+           o.tau.data(), o.dof.data(), in.known.data(), in.dets.data(), o.llhist.data(), &iter, o.dist.data(),
+           &o.ier);
     return o;
 }
 
@@ -293,8 +293,9 @@ TEST(FastEStep, DirectAndStandardMathEntriesAgree) {
     const mvmix::MathEntries standard = mvmix::math_entries();
     mvmix::use_direct_math_entries(true);
     const mvmix::MathEntries& direct = mvmix::math_entries();
-    const double args[] = {-0.0, 0.0, 1e-320, 0.1, 0.5, 1.0, 1.0000000000000002, 2.0, 3.5, 100.0, 709.7, 710.0,
-                           -1.0, -37.25, -175.0, -744.0, -746.0, kInf, -kInf, kNaN};
+    const double args[] = {-0.0,   0.0,    1e-320, 0.1,   0.5,   1.0,  1.0000000000000002,
+                           2.0,    3.5,    100.0,  709.7, 710.0, -1.0, -37.25,
+                           -175.0, -744.0, -746.0, kInf,  -kInf, kNaN};
     for (double v : args) {
         const double e1 = standard.exp(v), e2 = direct.exp(v), l1 = standard.log(v), l2 = direct.log(v);
         EXPECT_TRUE(SameValues(&e1, &e2, 1)) << "exp(" << v << ")";

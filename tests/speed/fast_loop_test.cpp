@@ -30,9 +30,9 @@ struct LCase {
     const char* name;
     int n, p, g, ncov;
     bool t;
-    bool partial;   // known labels for a tenth of the observations, store2_(9) = 1 (final pass)
-    bool aitken;    // store2_(21) = -1
-    bool weights;   // weights other than 1
+    bool partial;  // known labels for a tenth of the observations, store2_(9) = 1 (final pass)
+    bool aitken;   // store2_(21) = -1
+    bool weights;  // weights other than 1
     int fixnull;
     double limit;
     std::uint64_t seed;
@@ -78,9 +78,12 @@ LInputs make_inputs(const LCase& c) {
 }
 
 LOutputs run_loop(const LCase& c, const LInputs& in, bool oracle = false) {
-    LOutputs o{in.mu, in.sigmainv, in.sigma, in.dets, in.prop,
-               std::vector<double>(static_cast<std::size_t>(c.n) * c.g, -1.0), in.dof,
-               std::vector<std::int32_t>(c.n, -5), 0.0, 0, 0};
+    LOutputs o{in.mu,    in.sigmainv,
+               in.sigma, in.dets,
+               in.prop,  std::vector<double>(static_cast<std::size_t>(c.n) * c.g, -1.0),
+               in.dof,   std::vector<std::int32_t>(c.n, -5),
+               0.0,      0,
+               0};
     for (int k = 1; k <= 44; ++k) store2_[k - 1] = 0;
     store2_[MVMIX_SLOT_T - 1] = c.t ? 1 : 0;
     store2_[MVMIX_SLOT_PARTIAL - 1] = c.partial ? 1 : 0;
@@ -89,9 +92,9 @@ LOutputs run_loop(const LCase& c, const LInputs& in, bool oracle = false) {
     store2_[MVMIX_SLOT_UNIT - 1] = 31;
     const double tolrec[4] = {c.aitken ? 1e-9 : 0.0, c.limit, c.aitken ? 1e-9 : 0.0, c.limit};
     if (oracle)
-        steps_oracle::loop(c.n, c.p, c.g, in.x.data(), o.mu.data(), o.sigmainv.data(), o.sigma.data(), o.dets.data(),
-                           o.prop.data(), c.ncov, o.ier, o.loglik, o.label.data(), in.wt.data(), o.tau.data(),
-                           o.dof.data(), in.known.data(), tolrec, c.fixnull);
+        steps_oracle::loop(c.n, c.p, c.g, in.x.data(), o.mu.data(), o.sigmainv.data(), o.sigma.data(),
+                           o.dets.data(), o.prop.data(), c.ncov, o.ier, o.loglik, o.label.data(), in.wt.data(),
+                           o.tau.data(), o.dof.data(), in.known.data(), tolrec, c.fixnull);
     else
         loop_(&c.n, &c.p, &c.g, in.x.data(), o.mu.data(), o.sigmainv.data(), o.sigma.data(), o.dets.data(),
               o.prop.data(), &c.ncov, &o.ier, &o.loglik, o.label.data(), in.wt.data(), o.tau.data(), o.dof.data(),

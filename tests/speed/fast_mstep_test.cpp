@@ -31,17 +31,17 @@ protected:
 };
 
 enum Special : unsigned {
-    kEmpty = 1u << 0,      // the last component's posteriors all 0: status 22
-    kNanTau = 1u << 1,     // a NaN posterior
-    kInfDist = 1u << 2,    // infinite and zero distances (t weights 0 and (p + dof) / dof)
-    kNanData = 1u << 3,    // a NaN observation
-    kZeroRows = 1u << 4,   // observations with a zero posterior row
+    kEmpty = 1u << 0,     // the last component's posteriors all 0: status 22
+    kNanTau = 1u << 1,    // a NaN posterior
+    kInfDist = 1u << 2,   // infinite and zero distances (t weights 0 and (p + dof) / dof)
+    kNanData = 1u << 3,   // a NaN observation
+    kZeroRows = 1u << 4,  // observations with a zero posterior row
 };
 
 struct MCase {
     const char* name;
     int n, p, g, ncov;
-    bool t;        // store2_(7) = 1
+    bool t;  // store2_(7) = 1
     double tflag;
     int fixnull;
     unsigned special;
@@ -63,7 +63,7 @@ MInputs make_inputs(const MCase& c) {
     mvmix_perf::Rng rng(c.seed);
     const int n = c.n, p = c.p, g = c.g;
     const mvmix_perf::Model m = mvmix_perf::random_model(rng, p, g, 2.0);
-    MInputs in{n, p, g, mvmix_perf::random_data(rng, m, n, 1.0), {}, m.dof, {}, m.mu, m.sigma,
+    MInputs in{n,          p,      g,     mvmix_perf::random_data(rng, m, n, 1.0), {}, m.dof, {}, m.mu, m.sigma,
                m.sigmainv, m.dets, m.prop};
     in.tau.resize(static_cast<std::size_t>(n) * g);
     in.dist.resize(in.tau.size());
@@ -91,8 +91,9 @@ MInputs make_inputs(const MCase& c) {
 
 MOutputs run_mstep(const MCase& c, const MInputs& in, bool oracle = false) {
     const int n = in.n, p = in.p, g = in.g;
-    MOutputs o{in.sigma, in.sigmainv, in.dets, in.mu, in.prop,
-               std::vector<double>(static_cast<std::size_t>(n) * g, -9.5), 0};
+    MOutputs o{in.sigma, in.sigmainv, in.dets,
+               in.mu,    in.prop,     std::vector<double>(static_cast<std::size_t>(n) * g, -9.5),
+               0};
     for (int k = 1; k <= 44; ++k) store2_[k - 1] = 0;
     store2_[MVMIX_SLOT_T - 1] = c.t ? 1 : 0;
     store2_[MVMIX_SLOT_UNIT - 1] = 31;
@@ -187,8 +188,9 @@ TEST_F(FastMStep, CovarianceLayoutsMatchOracle) {
                         mvmix::set_moment_split(split);
                         got = run_mstep(c, in);
                     });
-                    expect_same(label_of(c.name, set, threads) +
-                                    (layout == mvmix::MomentSplit::kByComponents ? " by components" : " by elements"),
+                    expect_same(label_of(c.name, set, threads) + (layout == mvmix::MomentSplit::kByComponents
+                                                                      ? " by components"
+                                                                      : " by elements"),
                                 want, got);
                 }
     }
@@ -234,8 +236,8 @@ TEST_F(FastMStep, WeightedMomentsMatchOracle) {
             mu.assign(static_cast<std::size_t>(c.g) * c.p, -1.5);
             sigma.assign(static_cast<std::size_t>(c.g) * c.p * c.p, -2.5);
             if (oracle)
-                steps_oracle::lcal(c.n, c.p, c.g, in.x.data(), in.tau.data(), mu.data(), sumtau.data(), sumtu.data(),
-                                   sigma.data(), uwt.data(), c.fixnull);
+                steps_oracle::lcal(c.n, c.p, c.g, in.x.data(), in.tau.data(), mu.data(), sumtau.data(),
+                                   sumtu.data(), sigma.data(), uwt.data(), c.fixnull);
             else
                 lcal_(&c.n, &c.p, &c.g, in.x.data(), in.tau.data(), mu.data(), sumtau.data(), sumtu.data(),
                       sigma.data(), uwt.data(), &c.fixnull);
@@ -283,7 +285,10 @@ TEST_F(FastMStep, EstimatesMatchOracle) {
             Out o{std::vector<double>(static_cast<std::size_t>(c.g) * c.p, -1.0),
                   std::vector<double>(static_cast<std::size_t>(c.g) * c.p * c.p, -2.0),
                   std::vector<double>(static_cast<std::size_t>(c.g) * c.p * c.p, -3.0),
-                  std::vector<double>(c.g, -4.0), std::vector<double>(c.g, -5.0), label0, 0};
+                  std::vector<double>(c.g, -4.0),
+                  std::vector<double>(c.g, -5.0),
+                  label0,
+                  0};
             for (int k = 1; k <= 44; ++k) store2_[k - 1] = 0;
             if (oracle)
                 steps_oracle::estimates(c.n, c.p, c.g, in.x.data(), o.label.data(), wt.data(), c.ncov, o.mu.data(),

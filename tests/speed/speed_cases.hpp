@@ -73,7 +73,8 @@ private:
 // runs.
 inline std::vector<mvmix::KernelSet> fast_sets() {
     std::vector<mvmix::KernelSet> v;
-    for (auto s : {mvmix::KernelSet::Scalar, mvmix::KernelSet::Sse2, mvmix::KernelSet::Avx2, mvmix::KernelSet::Avx512})
+    for (auto s :
+         {mvmix::KernelSet::Scalar, mvmix::KernelSet::Sse2, mvmix::KernelSet::Avx2, mvmix::KernelSet::Avx512})
         if (mvmix::kernel_set_available(s)) v.push_back(s);
     return v;
 }
@@ -172,7 +173,8 @@ inline std::vector<double> random_data(Rng& rng, const Model& m, int n, double n
     std::vector<double> x(static_cast<std::size_t>(n) * m.p);
     for (int j = 0; j < n; ++j) {
         const int i = rng.below(m.g);
-        for (int k = 0; k < m.p; ++k) x[j + static_cast<std::size_t>(k) * n] = m.mu[i + k * m.g] + noise * rng.normal();
+        for (int k = 0; k < m.p; ++k)
+            x[j + static_cast<std::size_t>(k) * n] = m.mu[i + k * m.g] + noise * rng.normal();
     }
     return x;
 }

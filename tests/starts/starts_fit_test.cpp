@@ -38,10 +38,9 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Twenty observations of two variables in two clusters, rows 1..10 around (0, 0) and rows 11..20
 // around (4, 3).
-const DVec kX = {0.1, -0.8, 0.5, -0.2, 1.0, -0.6, 0.3, -1.2, 0.7, -0.1,
-                 4.2, 3.5,  4.8, 3.9,  4.4, 3.1,  5.0, 4.1,  3.7, 4.6,
-                 -0.3, 0.4, 0.9, -1.1, 0.2, -0.5, 0.6, 0.1, -0.8, 0.3,
-                 3.1, 2.4,  3.9, 2.2,  3.6, 3.3,  2.9, 4.0, 2.7,  2.5};
+const DVec kX = {0.1,  -0.8, 0.5, -0.2, 1.0, -0.6, 0.3,  -1.2, 0.7, -0.1, 4.2, 3.5,  4.8, 3.9,
+                 4.4,  3.1,  5.0, 4.1,  3.7, 4.6,  -0.3, 0.4,  0.9, -1.1, 0.2, -0.5, 0.6, 0.1,
+                 -0.8, 0.3,  3.1, 2.4,  3.9, 2.2,  3.6,  3.3,  2.9, 4.0,  2.7, 2.5};
 IVec by_cluster() {
     IVec l(20, 1);
     for (int j = 10; j < 20; ++j) l[j] = 2;
@@ -231,8 +230,8 @@ TEST_F(Start, FirstTolerancePairIsUsed) {
 // Repair lines and listing.
 
 // Sixteen observations of two variables, in no particular pattern.
-const DVec kX16 = {0.3, 2.1, -1.5, 0.9, 3.3, -0.7, 1.8, -2.2, 0.4, 2.6, -1.1, 1.2, 3.0, -0.2, 1.6, -2.8,
-                   1.2, -0.4, 0.8, 2.7, 1.1, -1.9, 0.5, 2.3, -0.6, 3.4, 1.5, -2.1, 0.2, 2.9, 1.8, -0.3};
+const DVec kX16 = {0.3, 2.1,  -1.5, 0.9, 3.3, -0.7, 1.8, -2.2, 0.4,  2.6, -1.1, 1.2,  3.0, -0.2, 1.6, -2.8,
+                   1.2, -0.4, 0.8,  2.7, 1.1, -1.9, 0.5, 2.3,  -0.6, 3.4, 1.5,  -2.1, 0.2, 2.9,  1.8, -0.3};
 
 TEST_F(Start, RepairWritesItsLinesAndTheListing) {
     struct Row {
@@ -289,9 +288,9 @@ struct FailureRow {
     std::string name;
     Call c;
     std::int32_t ier;
-    std::string lines;         // "<no file>" when nothing is written
-    bool llstart_is_loglik;    // otherwise 0.0
-    bool flagged;              // startflag(istart) = -1.0
+    std::string lines;       // "<no file>" when nothing is written
+    bool llstart_is_loglik;  // otherwise 0.0
+    bool flagged;            // startflag(istart) = -1.0
 };
 
 std::vector<FailureRow> failure_rows() {

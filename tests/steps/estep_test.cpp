@@ -37,8 +37,8 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // log Gamma by the six-term series with its single-precision coefficients, step by step.
 double series_gammln(double xx) {
-    const double cof[6] = {76.18009185791016,     -86.50531768798828,     24.01409912109375,
-                           -1.2317395210266113,   0.0012085799826309085, -5.3638200370187405e-06};
+    const double cof[6] = {76.18009185791016,   -86.50531768798828,    24.01409912109375,
+                           -1.2317395210266113, 0.0012085799826309085, -5.3638200370187405e-06};
     const double stp = 2.5066282749176025, half = 0.5, one = 1.0, fpf = 5.5;
     double x = xx - one;
     double tmp = x + fpf;
@@ -58,9 +58,9 @@ struct Case {
     std::vector<double> mu;        // (g,p)
     std::vector<double> sigmainv;  // (g,p,p)
     std::vector<double> prop, dets;
-    std::vector<double> wt;               // empty: all 1.0
-    std::vector<double> dof;              // empty: all 5.0
-    std::vector<std::int32_t> known;      // empty: all -1
+    std::vector<double> wt;           // empty: all 1.0
+    std::vector<double> dof;          // empty: all 5.0
+    std::vector<std::int32_t> known;  // empty: all -1
     int slot6 = 0, slot7 = 0, slot12 = 0;
     int iter = 1;
     std::int32_t ier_in = 0;
@@ -184,9 +184,9 @@ Outputs run_estep(const Case& c) {
     slot(6) = c.slot6;
     slot(7) = c.slot7;
     slot(12) = c.slot12;
-    estep_(&c.n, &c.p, &c.g, c.x.data(), c.mu.data(), c.sigmainv.data(), c.prop.data(), o.dens.data(),
-           wt.data(), o.tau.data(), o.dof.data(), known.data(), c.dets.data(), o.llhist.data(), &c.iter,
-           o.dist.data(), &o.ier);
+    estep_(&c.n, &c.p, &c.g, c.x.data(), c.mu.data(), c.sigmainv.data(), c.prop.data(), o.dens.data(), wt.data(),
+           o.tau.data(), o.dof.data(), known.data(), c.dets.data(), o.llhist.data(), &c.iter, o.dist.data(),
+           &o.ier);
     return o;
 }
 
@@ -221,15 +221,15 @@ Case base_p2(std::string name, int g) {
     c.n = 5;
     c.p = 2;
     c.g = g;
-    c.x = {0.5, -1.25, 2.0, 3.5, 0.0,  // variable 1
-           1.0, 0.75, -2.5, 4.0, 0.125};
+    c.x = {0.5, -1.25, 2.0,  3.5, 0.0,  // variable 1
+           1.0, 0.75,  -2.5, 4.0, 0.125};
     const std::vector<double> mu_all = {0.0, 3.0, -1.0, 1.0, 3.5, 0.5};  // (3,2)
     const std::vector<double> si_all = {
         // (3,2,2): component index fastest
-        2.0, 0.5, 1.0,     // (.,1,1)
-        0.25, 0.0, -0.125, // (.,2,1)
-        0.5, 0.0, -0.25,   // (.,1,2) differs from (.,2,1) for component 1: all p*p terms count
-        1.5, 0.75, 1.0};   // (.,2,2)
+        2.0,  0.5,  1.0,     // (.,1,1)
+        0.25, 0.0,  -0.125,  // (.,2,1)
+        0.5,  0.0,  -0.25,   // (.,1,2) differs from (.,2,1) for component 1: all p*p terms count
+        1.5,  0.75, 1.0};    // (.,2,2)
     const std::vector<double> dets_all = {0.4375, 2.6666666666666665, 1.0};
     const std::vector<double> prop_all = {0.25, 0.5, 0.25};
     c.mu.assign(static_cast<std::size_t>(g) * 2, 0.0);
@@ -327,8 +327,9 @@ std::vector<Case> normal_cases() {
             const char* names[3] = {"prop_equal_threshold", "prop_below_threshold", "prop_above_threshold"};
             c.name = names[which];
             c.prop = {0.5,
-                      which == 0 ? kThreshold
-                                 : (which == 1 ? std::nextafter(kThreshold, 0.0) : std::nextafter(kThreshold, 1.0)),
+                      which == 0
+                          ? kThreshold
+                          : (which == 1 ? std::nextafter(kThreshold, 0.0) : std::nextafter(kThreshold, 1.0)),
                       0.5};
             c.wt = {1.0, 0.5, 2.0, 1.0};
             v.push_back(c);
@@ -678,7 +679,8 @@ TEST(EStep, ZeroDeterminantWritesNothing) {
     for (double zero : {0.0, -0.0}) {
         for (int which = 1; which <= 3; ++which) {
             Case c = base_p2("zero_det", 3);
-            c.name = "zero determinant in component " + std::to_string(which) + (std::signbit(zero) ? " (-0)" : "");
+            c.name =
+                "zero determinant in component " + std::to_string(which) + (std::signbit(zero) ? " (-0)" : "");
             c.dets[which - 1] = zero;
             c.slot6 = 1;
             c.slot7 = (which == 2) ? 1 : 0;
@@ -700,8 +702,8 @@ TEST(EStep, RejectedArgumentsWriteNothing) {
         const char* name;
         int g, iter;
     };
-    for (const Bad& b : {Bad{"g_0", 0, 1}, Bad{"g_negative", -2, 1}, Bad{"iter_0", 2, 0},
-                         Bad{"iter_negative", 2, -3}}) {
+    for (const Bad& b :
+         {Bad{"g_0", 0, 1}, Bad{"g_negative", -2, 1}, Bad{"iter_0", 2, 0}, Bad{"iter_negative", 2, -3}}) {
         SCOPED_TRACE(b.name);
         reset_control();
         const int n = 2, p = 1;
@@ -804,9 +806,9 @@ TEST(GammaLn, DocumentedSeries) {
     };
     // Near the true values: log Gamma(0.5) = 0.57236494..., log Gamma(1) = log Gamma(2) = 0, which
     // the single-precision coefficients miss by about 4.2e-8 and 7.3e-8.
-    for (const G& c : {G{0.5, 0.57236497, 1e-8}, G{1.0, 4.2e-8, 0.1e-8}, G{2.0, 7.3e-8, 0.1e-8},
-                       G{3.5, std::lgamma(3.5), 3e-7}, G{10.0, std::lgamma(10.0), 1e-6},
-                       G{151.0, std::lgamma(151.0), 1e-5}}) {
+    for (const G& c :
+         {G{0.5, 0.57236497, 1e-8}, G{1.0, 4.2e-8, 0.1e-8}, G{2.0, 7.3e-8, 0.1e-8}, G{3.5, std::lgamma(3.5), 3e-7},
+          G{10.0, std::lgamma(10.0), 1e-6}, G{151.0, std::lgamma(151.0), 1e-5}}) {
         SCOPED_TRACE(HexOf(c.xx));
         const double got = gammln_(&c.xx);
         EXPECT_TRUE(SameBits(series_gammln(c.xx), got));

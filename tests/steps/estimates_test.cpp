@@ -63,10 +63,8 @@ struct Outputs {
     Outputs(int g, std::vector<std::int32_t> lab)
         : mu(static_cast<std::size_t>(g) * kP, kSentinel),
           sigmainv(static_cast<std::size_t>(g) * kP * kP, kSentinel),
-          sigma(static_cast<std::size_t>(g) * kP * kP, kSentinel),
-          dets(static_cast<std::size_t>(g), kSentinel),
-          prop(static_cast<std::size_t>(g), kSentinel),
-          label(std::move(lab)) {}
+          sigma(static_cast<std::size_t>(g) * kP * kP, kSentinel), dets(static_cast<std::size_t>(g), kSentinel),
+          prop(static_cast<std::size_t>(g), kSentinel), label(std::move(lab)) {}
 };
 
 struct Case {
@@ -74,8 +72,8 @@ struct Case {
     int g = 2;
     std::int32_t ncov = 2;
     std::vector<std::int32_t> label = kBase;
-    std::vector<double> wt = {};            // empty: all 1.0
-    std::vector<std::int32_t> known = {};   // empty: all -1
+    std::vector<double> wt = {};           // empty: all 1.0
+    std::vector<std::int32_t> known = {};  // empty: all -1
     std::int32_t slot12 = 0, slot8 = 0;
     std::int32_t fixnull = 0;
     std::int32_t ier_in = 0;
@@ -96,8 +94,8 @@ void invert_group(int g, int k, Outputs& o, bool singular_expected = false) {
     const double a11 = o.sigma[at3(k, 1, 1, g, kP)], a12 = o.sigma[at3(k, 1, 2, g, kP)];
     if (!singular_expected && !(a11 * o.sigma[at3(k, 2, 2, g, kP)] - a12 * a12 > 1e-6 * a11 * a11))
         ADD_FAILURE() << "fixture group " << k << " is close to singular";
-    const Inverse2 v = inverse2(o.sigma[at3(k, 1, 1, g, kP)], o.sigma[at3(k, 1, 2, g, kP)],
-                                o.sigma[at3(k, 2, 2, g, kP)]);
+    const Inverse2 v =
+        inverse2(o.sigma[at3(k, 1, 1, g, kP)], o.sigma[at3(k, 1, 2, g, kP)], o.sigma[at3(k, 2, 2, g, kP)]);
     o.sigmainv[at3(k, 1, 1, g, kP)] = v.b11;
     o.sigmainv[at3(k, 1, 2, g, kP)] = v.b12;
     o.sigmainv[at3(k, 2, 1, g, kP)] = v.b12;
@@ -190,8 +188,7 @@ Outputs expected(const Case& c, bool singular_expected = false) {
         for (int v = 2; v <= g; ++v) {
             o.dets[v - 1] = o.dets[0];
             for (int k = 1; k <= kP; ++k)
-                for (int r = 1; r <= kP; ++r)
-                    o.sigmainv[at3(v, r, k, g, kP)] = o.sigmainv[at3(1, r, k, g, kP)];
+                for (int r = 1; r <= kP; ++r) o.sigmainv[at3(v, r, k, g, kP)] = o.sigmainv[at3(1, r, k, g, kP)];
         }
     } else {
         if (c.ncov == 4)
@@ -476,8 +473,8 @@ TEST(EstimatesTable, HeldNullGroupIsIdentity) {
     const double want0[2] = {0.0, 0.0};
     EXPECT_TRUE(SameBits(want0, zero2, 2));
     const double eye[4] = {1.0, 0.0, 0.0, 1.0};
-    const double s1[4] = {o.sigma[at3(1, 1, 1, 2, kP)], o.sigma[at3(1, 2, 1, 2, kP)],
-                          o.sigma[at3(1, 1, 2, 2, kP)], o.sigma[at3(1, 2, 2, 2, kP)]};
+    const double s1[4] = {o.sigma[at3(1, 1, 1, 2, kP)], o.sigma[at3(1, 2, 1, 2, kP)], o.sigma[at3(1, 1, 2, 2, kP)],
+                          o.sigma[at3(1, 2, 2, 2, kP)]};
     const double i1[4] = {o.sigmainv[at3(1, 1, 1, 2, kP)], o.sigmainv[at3(1, 2, 1, 2, kP)],
                           o.sigmainv[at3(1, 1, 2, 2, kP)], o.sigmainv[at3(1, 2, 2, 2, kP)]};
     EXPECT_TRUE(SameBits(eye, s1, 4));
@@ -524,8 +521,7 @@ TEST(EstimatesFailure, SingularPooledMatrixStopsBeforeTheCopies) {
             // Both groups carry the pooled matrix already.
             for (int r = 1; r <= 2; ++r)
                 for (int k = 1; k <= 2; ++k)
-                    EXPECT_TRUE(SameBits(o.sigma[at3(1, r, k, 2, kP)], o.sigma[at3(2, r, k, 2, kP)]))
-                        << c.name;
+                    EXPECT_TRUE(SameBits(o.sigma[at3(1, r, k, 2, kP)], o.sigma[at3(2, r, k, 2, kP)])) << c.name;
         } else {
             // The diagonal of the same matrix is positive definite.
             compare(c, expected(c), o);
@@ -544,8 +540,8 @@ TEST(EstimatesFailure, NonPositiveGroupCountRejectedBeforeAnyWork) {
         std::int32_t ier = 0;
         reset_control();
         slot(12) = 1;
-        estimates_(&n, &p, &g, kX.data(), label.data(), wt.data(), &ncov, mu, si, s, d, pr, known.data(),
-                   &ier, &fixnull);
+        estimates_(&n, &p, &g, kX.data(), label.data(), wt.data(), &ncov, mu, si, s, d, pr, known.data(), &ier,
+                   &fixnull);
         EXPECT_EQ(1, ier) << "g = " << g;
         EXPECT_TRUE(SameInts(kBase, label)) << "g = " << g;
         for (double* a : {mu, si, s, d, pr}) EXPECT_TRUE(SameBits(kSentinel, a[0])) << "g = " << g;

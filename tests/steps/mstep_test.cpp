@@ -100,8 +100,7 @@ std::string expected_mstep(const Case& c, Outputs& o) {
     for (int i = 1; i <= g; ++i)
         for (int k = 1; k <= p; ++k) {
             double s = 0.0;
-            for (int j = 1; j <= n; ++j)
-                s = s + (c.x[at2(j, k, n)] * c.tau[at2(j, i, n)]) * o.uwt[at2(j, i, n)];
+            for (int j = 1; j <= n; ++j) s = s + (c.x[at2(j, k, n)] * c.tau[at2(j, i, n)]) * o.uwt[at2(j, i, n)];
             o.mu[at2(i, k, g)] = s / sumtu[i - 1];
             if (c.fixnull == 1 && i == 1) o.mu[at2(1, k, g)] = 0.0;
         }
@@ -112,9 +111,10 @@ std::string expected_mstep(const Case& c, Outputs& o) {
             for (int k = 1; k <= p; ++k)
                 for (int r = 1; r <= k; ++r) {
                     double& s = o.sigma[at3(i, r, k, g, p)];
-                    s = s + (((c.x[at2(j, r, n)] - o.mu[at2(i, r, g)]) * (c.x[at2(j, k, n)] - o.mu[at2(i, k, g)])) *
-                             c.tau[at2(j, i, n)]) *
-                                o.uwt[at2(j, i, n)];
+                    s = s +
+                        (((c.x[at2(j, r, n)] - o.mu[at2(i, r, g)]) * (c.x[at2(j, k, n)] - o.mu[at2(i, k, g)])) *
+                         c.tau[at2(j, i, n)]) *
+                            o.uwt[at2(j, i, n)];
                 }
         for (int k = 1; k <= p; ++k)
             for (int r = 1; r <= k; ++r) {
@@ -235,14 +235,13 @@ Case fixture(std::string name, int ncov) {
     c.p = 2;
     c.g = 3;
     c.ncov = ncov;
-    c.x = {0.5, -1.25, 2.0, 3.5, 0.0, 1.75, -0.5,  // variable 1
-           1.0, 0.75, -2.5, 4.0, 0.125, 2.25, -1.5};
+    c.x = {0.5, -1.25, 2.0,  3.5, 0.0,   1.75, -0.5,  // variable 1
+           1.0, 0.75,  -2.5, 4.0, 0.125, 2.25, -1.5};
     c.tau = {0.7, 0.1, 0.25, 0.05, 0.4, 0.3, 0.5,   // component 1
-             0.2, 0.6, 0.25, 0.9, 0.4, 0.1, 0.3,    // component 2
-             0.1, 0.3, 0.5, 0.05, 0.2, 0.6, 0.2};   // component 3
-    c.dist = {0.5, 3.0, 12.0, 1.5, 0.0, 7.25, 2.0,
-              4.0, 0.25, 9.5, 0.75, 1.0, 20.0, 3.5,
-              6.0, 2.5, 0.125, 30.0, 5.0, 1.25, 0.0};
+             0.2, 0.6, 0.25, 0.9,  0.4, 0.1, 0.3,   // component 2
+             0.1, 0.3, 0.5,  0.05, 0.2, 0.6, 0.2};  // component 3
+    c.dist = {0.5, 3.0,  12.0, 1.5, 0.0, 7.25,  2.0,  4.0, 0.25, 9.5, 0.75,
+              1.0, 20.0, 3.5,  6.0, 2.5, 0.125, 30.0, 5.0, 1.25, 0.0};
     c.dof = {4.0, 10.0, 2.5};
     c.sumwt = 7.5;
     return c;
@@ -430,7 +429,8 @@ TEST(MStep, SmallestCasesByHand) {
     const double m = ((0.0 + (1.0 * 1.0) * 1.5) + (3.0 * 1.0) * 0.75) / 2.25;
     EXPECT_TRUE(SameBits(m, mu[0]));
     EXPECT_LT(mu[0], 2.0);  // the observation at distance 0 pulls harder
-    const double v = ((0.0 + (((1.0 - m) * (1.0 - m)) * 1.0) * 1.5) + (((3.0 - m) * (3.0 - m)) * 1.0) * 0.75) / 2.0;
+    const double v =
+        ((0.0 + (((1.0 - m) * (1.0 - m)) * 1.0) * 1.5) + (((3.0 - m) * (3.0 - m)) * 1.0) * 0.75) / 2.0;
     EXPECT_TRUE(SameBits(v, sigma[0]));
     EXPECT_TRUE(SameBits(1.0, prop[0]));
 }
@@ -566,7 +566,7 @@ TEST(MStep, InversionFailureWritesTheFailureNote) {
         EXPECT_NE(o.mu[i - 1], kSentinel);
         EXPECT_NE(o.sigma[i - 1], kSentinel);
     }
-    EXPECT_TRUE(SameBits(-2.0, o.sigma[1]));  // (1 * 2 + 4 * (-1)) / 1 about the mean -1
+    EXPECT_TRUE(SameBits(-2.0, o.sigma[1]));    // (1 * 2 + 4 * (-1)) / 1 about the mean -1
     EXPECT_TRUE(SameBits(4.0, o.sigmainv[0]));  // component 1: x = (0, 1), variance 0.25
     EXPECT_TRUE(SameBits(kSentinel, o.sigmainv[1]));
     EXPECT_TRUE(SameBits(kSentinel, o.sigmainv[2]));
@@ -596,7 +596,8 @@ TEST(MStep, EmptyComponentChangesOnlyTheEarlierProportionsAndTheWeights) {
     // Every t weight was formed before the proportions were checked.
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 7; ++j)
-            EXPECT_TRUE(SameBits((2.0 + c.dof[i - 1]) / (c.dof[i - 1] + c.dist[at2(j, i, 7)]), o.uwt[at2(j, i, 7)]));
+            EXPECT_TRUE(
+                SameBits((2.0 + c.dof[i - 1]) / (c.dof[i - 1] + c.dist[at2(j, i, 7)]), o.uwt[at2(j, i, 7)]));
     for (const std::vector<double>* unchanged : {&o.mu, &o.sigma, &o.sigmainv, &o.dets})
         EXPECT_TRUE(SameBits(std::vector<double>(unchanged->size(), kSentinel), *unchanged));
 }

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "mvmix.h"
+#include "speed/kernels.hpp"
 #include "support/interface_arrays.hpp"
 #include "support/work_dir.hpp"
-#include "speed/kernels.hpp"
 
 namespace engine_test {
 
@@ -70,10 +70,10 @@ void for_each_kernel_set(F&& body) {
         mvmix::KernelSet set;
         const char* name;
     };
-    for (const Named& k : {Named{mvmix::KernelSet::Scalar, "scalar kernels"},
-                           Named{mvmix::KernelSet::Sse2, "SSE2 kernels"}, Named{mvmix::KernelSet::Avx2, "AVX2 kernels"},
-                           Named{mvmix::KernelSet::Avx512, "AVX-512 kernels"},
-                           Named{mvmix::KernelSet::Best, "best kernels"}}) {
+    for (const Named& k :
+         {Named{mvmix::KernelSet::Scalar, "scalar kernels"}, Named{mvmix::KernelSet::Sse2, "SSE2 kernels"},
+          Named{mvmix::KernelSet::Avx2, "AVX2 kernels"}, Named{mvmix::KernelSet::Avx512, "AVX-512 kernels"},
+          Named{mvmix::KernelSet::Best, "best kernels"}}) {
         if (!mvmix::set_kernel_set(k.set)) continue;
         SCOPED_TRACE(k.name);
         body();

@@ -154,18 +154,24 @@ using mvmix_test::ScopedWorkDir;
 // The documented status values a routine may leave, besides a value it received and did not touch.
 inline bool IsDocumentedStatus(std::int32_t ier) {
     switch (ier) {
-        case 0: case 1: case 2: case 4: case 5: case 21: case 22: case -53: case -111:
-            return true;
-        default:
-            return false;
+        case 0:
+        case 1:
+        case 2:
+        case 4:
+        case 5:
+        case 21:
+        case 22:
+        case -53:
+        case -111: return true;
+        default: return false;
     }
 }
 
 inline ::testing::AssertionResult LabelsWithin(const std::int32_t* label, std::size_t n, std::int32_t g) {
     for (std::size_t i = 0; i < n; ++i)
         if (label[i] < 0 || label[i] > g)
-            return ::testing::AssertionFailure() << "label(" << (i + 1) << ") = " << label[i]
-                                                 << " outside 0.." << g;
+            return ::testing::AssertionFailure()
+                   << "label(" << (i + 1) << ") = " << label[i] << " outside 0.." << g;
     return ::testing::AssertionSuccess();
 }
 
@@ -174,7 +180,6 @@ inline ::testing::AssertionResult SameInts(const std::vector<std::int32_t>& want
         return ::testing::AssertionFailure() << "size differs: " << want.size() << " vs " << got.size();
     return SameInts(want.data(), got.data(), want.size());
 }
-
 
 // Every array of the exported routines for n observations, p variables and g components, at their
 // exact extents, with consistent content: scattered observations (multiples of 1/8; the second half
@@ -189,10 +194,10 @@ struct Problem {
     Exact<std::int32_t> label, known;
 
     Problem(std::int32_t n_, std::int32_t p_, std::int32_t g_)
-        : n(n_), p(p_), g(g_), nn(n_ > 0 ? n_ : 0), pp(p_ > 0 ? p_ : 0), gg(g_ > 0 ? g_ : 0),
-          x(extent_of(nn, pp)), wt(extent_of(nn)), mu(extent_of(gg, pp)), sigma(extent_of(gg, pp, pp)),
-          sigmainv(extent_of(gg, pp, pp)), dets(extent_of(gg)), prop(extent_of(gg)), dof(extent_of(gg)),
-          tau(extent_of(nn, gg)), dist(extent_of(nn, gg)), dens(extent_of(nn, gg + 1)),
+        : n(n_), p(p_), g(g_), nn(n_ > 0 ? n_ : 0), pp(p_ > 0 ? p_ : 0), gg(g_ > 0 ? g_ : 0), x(extent_of(nn, pp)),
+          wt(extent_of(nn)), mu(extent_of(gg, pp)), sigma(extent_of(gg, pp, pp)), sigmainv(extent_of(gg, pp, pp)),
+          dets(extent_of(gg)), prop(extent_of(gg)), dof(extent_of(gg)), tau(extent_of(nn, gg)),
+          dist(extent_of(nn, gg)), dens(extent_of(nn, gg + 1)),
           uwt(extent_of(nn, gg)), tolrec{0.0010000000474974513, 30.0, 0.0010000000474974513, 30.0},
           label(extent_of(nn)), known(extent_of(nn)) {
         for (std::int64_t i = 1; i <= nn; ++i) {

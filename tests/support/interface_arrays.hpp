@@ -39,7 +39,8 @@ inline ::testing::AssertionResult SameInts(const std::int32_t* want, const std::
                                                  << ": want " << want[i] << ", got " << got[i];
     return ::testing::AssertionSuccess();
 }
-inline ::testing::AssertionResult SameInts(const std::vector<std::int32_t>& want, const std::vector<std::int32_t>& got) {
+inline ::testing::AssertionResult SameInts(const std::vector<std::int32_t>& want,
+                                           const std::vector<std::int32_t>& got) {
     if (want.size() != got.size())
         return ::testing::AssertionFailure() << "size differs: want " << want.size() << ", got " << got.size();
     return SameInts(want.data(), got.data(), want.size());

@@ -26,7 +26,7 @@
 namespace steps_oracle {
 
 // Single-precision values of the decimal constants, and the fixed ones.
-inline constexpr double kPi = 3.1415927410125732;         // pi in single precision
+inline constexpr double kPi = 3.1415927410125732;             // pi in single precision
 inline constexpr double kThreshold = 1.0000000031710769e-30;  // 1e-30 in single precision
 inline constexpr double kLimit = 175.0, kFloor = -175.0, kCeiling = 300.0;
 inline constexpr double kRowSum = 9.999999747378752e-05;  // 1e-4 in single precision
@@ -65,9 +65,10 @@ inline double gammln(double xx) {
 
 // ---- E-step (estep_) ---------------------------------------------------------------------------
 
-inline void estep(int n, int p, int g, const double* x, const double* mu, const double* sigmainv, const double* prop,
-                  double* dens, const double* wt, double* tau, double* dof, const std::int32_t* known,
-                  const double* dets, double* llhist, int iter, double* dist, std::int32_t& ier) {
+inline void estep(int n, int p, int g, const double* x, const double* mu, const double* sigmainv,
+                  const double* prop, double* dens, const double* wt, double* tau, double* dof,
+                  const std::int32_t* known, const double* dets, double* llhist, int iter, double* dist,
+                  std::int32_t& ier) {
     for (int i = 1; i <= g; ++i)
         if (dets[i - 1] == 0.0) {
             ier = 5;
@@ -111,14 +112,16 @@ inline void estep(int n, int p, int g, const double* x, const double* mu, const 
             }
         double s = 0.0;
         for (int i = 1; i <= g; ++i)
-            if (prop[i - 1] > kThreshold) s = s + std::exp(std::log(prop[i - 1]) + lf[static_cast<std::size_t>(i - 1)] - m);
+            if (prop[i - 1] > kThreshold)
+                s = s + std::exp(std::log(prop[i - 1]) + lf[static_cast<std::size_t>(i - 1)] - m);
         if (s > 0.0) dens[ix2(n, j, g + 1)] = std::log(s) + m;
         const std::int32_t k = partial ? known[j - 1] : -1;
         if (k >= 1 && k <= g) {
             for (int i = 1; i <= g; ++i) tau[ix2(n, j, i)] = 0.0;
             tau[ix2(n, j, k)] = wt[j - 1];
             const double lk = lf[static_cast<std::size_t>(k - 1)];
-            if (std::exp(lk) > kThreshold && prop[k - 1] > kThreshold) ll = ll + (std::log(prop[k - 1]) + lk) * wt[j - 1];
+            if (std::exp(lk) > kThreshold && prop[k - 1] > kThreshold)
+                ll = ll + (std::log(prop[k - 1]) + lk) * wt[j - 1];
         } else if (s == 0.0) {
             for (int i = 1; i <= g; ++i) tau[ix2(n, j, i)] = 0.0;
             ier = -111;
@@ -186,7 +189,8 @@ inline void pool(int p, int g, double* sigma, const double* weight, double divis
         }
     for (int v = 1; v <= g; ++v)
         for (int c = 1; c <= p; ++c)
-            for (int r = 1; r <= p; ++r) sigma[ix3(g, p, v, r, c)] = diagonal && r != c ? 0.0 : pooled[ix2(p, r, c)];
+            for (int r = 1; r <= p; ++r)
+                sigma[ix3(g, p, v, r, c)] = diagonal && r != c ? 0.0 : pooled[ix2(p, r, c)];
 }
 
 // Component 1's matrix inverted alone (through a one-component copy); on success its inverse and
@@ -339,12 +343,12 @@ inline void loop(int n, int p, int g, const double* x, double* mu, double* sigma
     double ratio = 0.0;
     int iter = 1;
     auto e = [&] {
-        estep(n, p, g, x, mu, sigmainv, prop, dens.data(), wt, tau, dof, known, dets, llhist.data(), iter, dist.data(),
-              ier);
+        estep(n, p, g, x, mu, sigmainv, prop, dens.data(), wt, tau, dof, known, dets, llhist.data(), iter,
+              dist.data(), ier);
     };
     auto m = [&] {
-        mstep(n, p, g, ncov, x, sigma, sigmainv, dets, mu, sumwt, prop, tau, dof, dist.data(), 1.0, uwt.data(), ier,
-              fixnull);
+        mstep(n, p, g, ncov, x, sigma, sigmainv, dets, mu, sumwt, prop, tau, dof, dist.data(), 1.0, uwt.data(),
+              ier, fixnull);
     };
     while (true) {
         e();

@@ -106,9 +106,12 @@ void ExpArguments(int family, Random& r, double* a, int n) {
     for (int j = 0; j < n; ++j) {
         double v;
         switch (family) {
-            case 0: case 1: case 2: case 3: v = r.In(-800.0, 0.0); break;     // the E-step's shifted terms
-            case 4: v = r.In(-40.0, 0.0); break;                              // the usual ones, densely
-            case 5: {                                                          // half-way between table points
+            case 0:
+            case 1:
+            case 2:
+            case 3: v = r.In(-800.0, 0.0); break;  // the E-step's shifted terms
+            case 4: v = r.In(-40.0, 0.0); break;   // the usual ones, densely
+            case 5: {                              // half-way between table points
                 const double k = std::floor(r.In(-1100.0, 1030.0) / kLn2N);
                 v = (k + 0.5) * kLn2N;
                 for (int u = static_cast<int>(r.Next() % 7) - 3; u != 0; u += u > 0 ? -1 : 1)
@@ -116,9 +119,9 @@ void ExpArguments(int family, Random& r, double* a, int n) {
                 break;
             }
             case 6: v = (r.Next() & 1) ? -r.Magnitude(-80, 11) : r.Magnitude(-80, 11); break;  // tiny to large
-            case 7: v = r.In(-745.2, -708.3); break;                           // subnormal results
-            case 8: v = (r.Next() & 1) ? r.In(-1100.0, -500.0) : r.In(500.0, 1100.0); break;  // the large paths
-            default: v = FromBits(r.Next()); break;                            // any double: NaN, inf, huge
+            case 7: v = r.In(-745.2, -708.3); break;                                           // subnormal results
+            case 8: v = (r.Next() & 1) ? r.In(-1100.0, -500.0) : r.In(500.0, 1100.0); break;   // the large paths
+            default: v = FromBits(r.Next()); break;  // any double: NaN, inf, huge
         }
         a[j] = v;
     }
@@ -129,9 +132,12 @@ void LogArguments(int family, Random& r, double* a, int n) {
     for (int j = 0; j < n; ++j) {
         double v;
         switch (family) {
-            case 0: case 1: case 2: v = r.In(1.0, 1.0 + static_cast<double>(r.Next() % 64)); break;  // sums 1..g
-            case 3: case 4: v = r.In(0x1.dp-1, 0x1.12p+0); break;  // across the path near 1
-            case 5: {                                              // 1 and its neighbours
+            case 0:
+            case 1:
+            case 2: v = r.In(1.0, 1.0 + static_cast<double>(r.Next() % 64)); break;  // sums 1..g
+            case 3:
+            case 4: v = r.In(0x1.dp-1, 0x1.12p+0); break;  // across the path near 1
+            case 5: {                                      // 1 and its neighbours
                 const auto d = static_cast<std::int64_t>(r.Next() % 200001) - 100000;
                 v = FromBits(BitsOf(1.0) + static_cast<std::uint64_t>(d));
                 break;
@@ -139,12 +145,13 @@ void LogArguments(int family, Random& r, double* a, int n) {
             case 6: {  // the boundaries of the table's intervals at every exponent
                 const std::uint64_t i = r.Next() % 128, e = r.Next() % 2046;
                 const auto d = static_cast<std::int64_t>(r.Next() % 7) - 3;
-                v = FromBits(0x3fe6000000000000ull + (i << 45) + ((e - 1022) << 52) + static_cast<std::uint64_t>(d));
+                v = FromBits(0x3fe6000000000000ull + (i << 45) + ((e - 1022) << 52) +
+                             static_cast<std::uint64_t>(d));
                 break;
             }
-            case 7: v = r.Magnitude(-1022, 1024); break;            // proportions, determinants, anything
-            case 8: v = FromBits(r.Next() >> 12); break;            // subnormals
-            default: v = FromBits(r.Next()); break;                 // any double: negative, NaN, inf
+            case 7: v = r.Magnitude(-1022, 1024); break;  // proportions, determinants, anything
+            case 8: v = FromBits(r.Next() >> 12); break;  // subnormals
+            default: v = FromBits(r.Next()); break;       // any double: negative, NaN, inf
         }
         a[j] = v;
     }

@@ -25,7 +25,8 @@ Fit RunFrom(const Table& t, std::int32_t g, std::int32_t ncov, const FromArgs& a
             std::int32_t threads = 1) {
     Fit f;
     f.g = g;
-    const std::size_t n = static_cast<std::size_t>(t.n), p = static_cast<std::size_t>(t.p), gg = static_cast<std::size_t>(g);
+    const std::size_t n = static_cast<std::size_t>(t.n), p = static_cast<std::size_t>(t.p),
+                      gg = static_cast<std::size_t>(g);
     f.mu.assign(gg * p, kNaN);
     f.sigma.assign(gg * p * p, kNaN);
     f.prop.assign(gg, kNaN);
@@ -43,8 +44,8 @@ Fit RunFrom(const Table& t, std::int32_t g, std::int32_t ncov, const FromArgs& a
                prop = or_zeros(a.prop, gg);
     mvfitfrom_(t.x.data(), &t.n, &t.p, &g, &ncov, wt.data(), known.data(), dof.data(), &threads, o.iopt.data(),
                o.ropt.data(), &a.kind, label.data(), tau.data(), mu.data(), sigma.data(), prop.data(), f.mu.data(),
-               f.sigma.data(), f.prop.data(), f.tau.data(), f.label.data(), &f.loglik, &f.aic, &f.bic, f.info.data(),
-               f.rinfo.data(), &f.ier);
+               f.sigma.data(), f.prop.data(), f.tau.data(), f.label.data(), &f.loglik, &f.aic, &f.bic,
+               f.info.data(), f.rinfo.data(), &f.ier);
     return f;
 }
 
@@ -77,8 +78,8 @@ struct ProgressScope {
 
 TEST(FitControl, EveryKindOfStartFitsIrisAndIsTheSameOnEveryThreadCount) {
     const Table iris = ReadData("iris");
-    for (std::int32_t kind : {MVMIX_INIT_KMEANS, MVMIX_INIT_KMEANSPP, MVMIX_INIT_RANDOM_POSTERIORS,
-                              MVMIX_INIT_RANDOM_ROWS}) {
+    for (std::int32_t kind :
+         {MVMIX_INIT_KMEANS, MVMIX_INIT_KMEANSPP, MVMIX_INIT_RANDOM_POSTERIORS, MVMIX_INIT_RANDOM_ROWS}) {
         SCOPED_TRACE(kind);
         Options o;
         // Twenty starts of the kind (a 0 count would be the sized search, which stops once two agree).
@@ -119,7 +120,8 @@ TEST(FitControl, GivenStartsGoStraightToTheFinalFit) {
     EXPECT_EQ(e.info_at(MVMIX_INFO_BEST), 0);
     EXPECT_TRUE(std::isnan(e.rinfo_at(MVMIX_RINFO_START_LOGLIK)));
     EXPECT_NEAR(e.loglik, best.loglik, 1e-9);
-    for (std::size_t q = 0; q < best.mu.size(); ++q) EXPECT_NEAR(e.mu[q], best.mu[q], 1e-12 * (1 + std::fabs(best.mu[q])));
+    for (std::size_t q = 0; q < best.mu.size(); ++q)
+        EXPECT_NEAR(e.mu[q], best.mu[q], 1e-12 * (1 + std::fabs(best.mu[q])));
     // From a grouping, posteriors or parameters of the optimum: the optimum again.
     const FromArgs grouping{MVMIX_START_GROUPING, best.label, {}, {}, {}, {}};
     const FromArgs posteriors{MVMIX_START_POSTERIORS, {}, best.tau, {}, {}, {}};
@@ -157,14 +159,31 @@ TEST(FitControl, GivenStartsAreChecked) {
     const std::vector<Case> cases = {
         {"no such kind", {7, {}, {}, {}, {}, {}}, MVMIX_FIT_BAD_ARGUMENT, 12, 0},
         {"a label above g", {MVMIX_START_GROUPING, far, {}, {}, {}, {}}, MVMIX_FIT_BAD_ARGUMENT, 13, 10},
-        {"a negative posterior", {MVMIX_START_POSTERIORS, {}, negative, {}, {}, {}}, MVMIX_FIT_BAD_ARGUMENT, 14, 5},
-        {"a mean not finite", {MVMIX_START_PARAMETERS, {}, {}, nonfinite, best.sigma, best.prop},
-         MVMIX_FIT_BAD_ARGUMENT, 15, 0},
-        {"no proportion", {MVMIX_START_PARAMETERS, {}, {}, best.mu, best.sigma, none}, MVMIX_FIT_BAD_ARGUMENT, 17, 0},
-        {"a matrix that cannot be inverted", {MVMIX_START_PARAMETERS, {}, {}, best.mu, singular, best.prop},
-         MVMIX_FIT_BAD_MODEL, 0, 0},
-        {"an empty group", {MVMIX_START_GROUPING, std::vector<std::int32_t>(150, 1), {}, {}, {}, {}},
-         MVMIX_FIT_FINAL_FAILED, 0, 0},
+        {"a negative posterior",
+         {MVMIX_START_POSTERIORS, {}, negative, {}, {}, {}},
+         MVMIX_FIT_BAD_ARGUMENT,
+         14,
+         5},
+        {"a mean not finite",
+         {MVMIX_START_PARAMETERS, {}, {}, nonfinite, best.sigma, best.prop},
+         MVMIX_FIT_BAD_ARGUMENT,
+         15,
+         0},
+        {"no proportion",
+         {MVMIX_START_PARAMETERS, {}, {}, best.mu, best.sigma, none},
+         MVMIX_FIT_BAD_ARGUMENT,
+         17,
+         0},
+        {"a matrix that cannot be inverted",
+         {MVMIX_START_PARAMETERS, {}, {}, best.mu, singular, best.prop},
+         MVMIX_FIT_BAD_MODEL,
+         0,
+         0},
+        {"an empty group",
+         {MVMIX_START_GROUPING, std::vector<std::int32_t>(150, 1), {}, {}, {}, {}},
+         MVMIX_FIT_FINAL_FAILED,
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +258,8 @@ TEST(FitControl, AStopLeavesTheOutputsAloneAndTheNextCallFits) {
     mvsetprogress_(&StopAtCell::call, nullptr);
     mvselect_(iris.x.data(), &iris.n, &iris.p, gs, &ng, ncovs, &nncov, wt.data(), known.data(), dof.data(), &seed,
               &threads, iopt.data(), ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb, mu.data(),
-              sigma.data(), prop.data(), tau.data(), label.data(), &ll, &aic, &bic, info.data(), rinfo.data(), &ier);
+              sigma.data(), prop.data(), tau.data(), label.data(), &ll, &aic, &bic, info.data(), rinfo.data(),
+              &ier);
     mvsetprogress_(nullptr, nullptr);
     EXPECT_EQ(ier, MVMIX_FIT_INTERRUPTED);
     EXPECT_EQ(sttab[0], 0);
@@ -258,9 +278,10 @@ TEST(FitControl, KindsOfStartTakeWeightsKnownLabelsAndTComponents) {
         const char* name;
         bool t, weights, known;
     };
-    for (const Case& c : {Case{"t components, weights", true, true, false}, Case{"known labels", false, false, true}})
-        for (std::int32_t kind : {MVMIX_INIT_KMEANS, MVMIX_INIT_KMEANSPP, MVMIX_INIT_RANDOM_POSTERIORS,
-                                  MVMIX_INIT_RANDOM_ROWS}) {
+    for (const Case& c :
+         {Case{"t components, weights", true, true, false}, Case{"known labels", false, false, true}})
+        for (std::int32_t kind :
+             {MVMIX_INIT_KMEANS, MVMIX_INIT_KMEANSPP, MVMIX_INIT_RANDOM_POSTERIORS, MVMIX_INIT_RANDOM_ROWS}) {
             SCOPED_TRACE(std::string(c.name) + ", kind " + std::to_string(kind));
             Options o;
             o.set(MVMIX_IOPT_INIT, kind).set(MVMIX_IOPT_STARTS, 5);
@@ -276,8 +297,8 @@ TEST(FitControl, KindsOfStartTakeWeightsKnownLabelsAndTComponents) {
             if (c.known) {
                 o.set(MVMIX_IOPT_KNOWN, 1);
                 in.known.assign(static_cast<std::size_t>(iris.n), -1);
-                in.known[0] = 1;      // a setosa
-                in.known[149] = 3;    // a virginica
+                in.known[0] = 1;    // a setosa
+                in.known[149] = 3;  // a virginica
             }
             const Fit one = RunFit(iris, 3, 2, o, in);
             ASSERT_LE(one.ier, 0);

@@ -42,7 +42,8 @@ double covariance_count(const std::string& m, double p, double g) {
 std::vector<double> Matrix(const Fit& f, std::int32_t p, std::int32_t k) {
     std::vector<double> a(static_cast<std::size_t>(p * p));
     for (std::int32_t c = 1; c <= p; ++c)
-        for (std::int32_t r = 1; r <= p; ++r) a[static_cast<std::size_t>((r - 1) + (c - 1) * p)] = f.cov(p, k, r, c);
+        for (std::int32_t r = 1; r <= p; ++r)
+            a[static_cast<std::size_t>((r - 1) + (c - 1) * p)] = f.cov(p, k, r, c);
     return a;
 }
 
@@ -79,7 +80,9 @@ double Volume(const std::vector<double>& values) {
     return std::exp(s / static_cast<double>(values.size()));
 }
 
-bool Close(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(std::fabs(a), std::fabs(b)); }
+bool Close(double a, double b, double tol) {
+    return std::fabs(a - b) <= tol * std::max(std::fabs(a), std::fabs(b));
+}
 
 // Whether the fitted matrices have the form of model m: volumes lambda_k = det^(1/p), shapes (the
 // eigenvalues or diagonals over the volume), orientations (diagonal, or shared: the matrices
@@ -99,25 +102,31 @@ bool Close(double a, double b, double tol) { return std::fabs(a - b) <= tol * st
                 const double v = mats[static_cast<std::size_t>(k)][static_cast<std::size_t>(r + c * p)];
                 (r == c ? scale : off) = std::max(r == c ? scale : off, std::fabs(v));
             }
-        if (diagonal && off > 0.0) return ::testing::AssertionFailure() << "component " << k + 1 << " not diagonal";
+        if (diagonal && off > 0.0)
+            return ::testing::AssertionFailure() << "component " << k + 1 << " not diagonal";
         if (m == "EII" || m == "VII")
             for (int r = 1; r < p; ++r)
-                if (!Close(mats[static_cast<std::size_t>(k)][0], mats[static_cast<std::size_t>(k)][static_cast<std::size_t>(r + r * p)], 1e-14))
+                if (!Close(mats[static_cast<std::size_t>(k)][0],
+                           mats[static_cast<std::size_t>(k)][static_cast<std::size_t>(r + r * p)], 1e-14))
                     return ::testing::AssertionFailure() << "component " << k + 1 << " not spherical";
     }
     for (std::int32_t k = 1; k < g; ++k) {
         const auto& a = values[0];
         const auto& b = values[static_cast<std::size_t>(k)];
         const double va = Volume(a), vb = Volume(b);
-        if (m[0] == 'E' && !Close(va, vb, tol)) return ::testing::AssertionFailure() << "volumes " << va << " " << vb;
+        if (m[0] == 'E' && !Close(va, vb, tol))
+            return ::testing::AssertionFailure() << "volumes " << va << " " << vb;
         if (m[1] == 'E') {
             // Equal shapes: diagonals in variable order for the diagonal models, sorted eigenvalues
             // otherwise.
             for (int j = 0; j < p; ++j) {
-                const double sa = diagonal ? mats[0][static_cast<std::size_t>(j + j * p)] / va : a[static_cast<std::size_t>(j)] / va;
-                const double sb = diagonal ? mats[static_cast<std::size_t>(k)][static_cast<std::size_t>(j + j * p)] / vb
-                                           : b[static_cast<std::size_t>(j)] / vb;
-                if (!Close(sa, sb, tol)) return ::testing::AssertionFailure() << "shapes differ at " << j << ": " << sa << " " << sb;
+                const double sa = diagonal ? mats[0][static_cast<std::size_t>(j + j * p)] / va
+                                           : a[static_cast<std::size_t>(j)] / va;
+                const double sb = diagonal
+                                      ? mats[static_cast<std::size_t>(k)][static_cast<std::size_t>(j + j * p)] / vb
+                                      : b[static_cast<std::size_t>(j)] / vb;
+                if (!Close(sa, sb, tol))
+                    return ::testing::AssertionFailure() << "shapes differ at " << j << ": " << sa << " " << sb;
             }
         }
         if (m[2] == 'E') {
@@ -135,13 +144,16 @@ bool Close(double a, double b, double tol) { return std::fabs(a - b) <= tol * st
                     worst = std::max(worst, std::fabs(xy - yx));
                     norm = std::max(norm, std::fabs(xy));
                 }
-            if (worst > tol * norm) return ::testing::AssertionFailure() << "no common orientation: " << worst / norm;
+            if (worst > tol * norm)
+                return ::testing::AssertionFailure() << "no common orientation: " << worst / norm;
         }
     }
     return ::testing::AssertionSuccess();
 }
 
-double SingleLog(std::int32_t n) { return static_cast<double>(static_cast<float>(std::log(static_cast<double>(n)))); }
+double SingleLog(std::int32_t n) {
+    return static_cast<double>(static_cast<float>(std::log(static_cast<double>(n))));
+}
 
 TEST(FitFamily, EveryModelFitsWithItsFormCountAndIcl) {
     for (const char* data : {"iris", "faithful"}) {
@@ -189,7 +201,8 @@ TEST(FitFamily, CommonScaleScreensInStandardDeviations) {
         for (std::int32_t i = 1; i <= t.n; ++i) q += (t.at(i, k) - m) * (t.at(i, k) - m);
         largest = std::max(largest, q / t.n);
     }
-    EXPECT_NEAR(f.rinfo_at(MVMIX_RINFO_EIGENVALUE), f.cov(t.p, 1, 1, 1) / largest, 1e-9 * f.cov(t.p, 1, 1, 1) / largest);
+    EXPECT_NEAR(f.rinfo_at(MVMIX_RINFO_EIGENVALUE), f.cov(t.p, 1, 1, 1) / largest,
+                1e-9 * f.cov(t.p, 1, 1, 1) / largest);
 }
 
 // The covariance floor goes into each component's matrix before the model is formed: the fitted
@@ -261,7 +274,8 @@ TEST(FitFamily, SelectionOverTheFamily) {
     ncovs.push_back(2);
     const std::int32_t ng = 3, nn = static_cast<std::int32_t>(ncovs.size()), gmax = 3;
     const std::size_t n = static_cast<std::size_t>(t.n), p = static_cast<std::size_t>(t.p);
-    std::vector<double> bictab(ng * nn), lltab(ng * nn), mu(gmax * p), sigma(gmax * p * p), prop(gmax), tau(n * gmax);
+    std::vector<double> bictab(ng * nn), lltab(ng * nn), mu(gmax * p), sigma(gmax * p * p), prop(gmax),
+        tau(n * gmax);
     std::vector<double> wt(n, 1.0), dof(gmax, 0.0);
     std::vector<std::int32_t> sttab(ng * nn), label(n), known(n, -1);
     std::array<std::int32_t, MVMIX_NINFO> info{};
@@ -271,10 +285,10 @@ TEST(FitFamily, SelectionOverTheFamily) {
     const Options o;
     auto select = [&](std::vector<std::int32_t>& codes) {
         const std::int32_t count = static_cast<std::int32_t>(codes.size());
-        mvselect_(t.x.data(), &t.n, &t.p, gs.data(), &ng, codes.data(), &count, wt.data(), known.data(), dof.data(),
-                  &seed, &threads, o.iopt.data(), o.ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ibest,
-                  &jbest, mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic,
-                  info.data(), rinfo.data(), &ier);
+        mvselect_(t.x.data(), &t.n, &t.p, gs.data(), &ng, codes.data(), &count, wt.data(), known.data(),
+                  dof.data(), &seed, &threads, o.iopt.data(), o.ropt.data(), bictab.data(), lltab.data(),
+                  sttab.data(), &ibest, &jbest, mu.data(), sigma.data(), prop.data(), tau.data(), label.data(),
+                  &loglik, &aic, &bic, info.data(), rinfo.data(), &ier);
     };
     select(ncovs);
     ASSERT_EQ(ier, 0);
@@ -333,7 +347,8 @@ TEST(FitFamily, TComponentsKeepTheModelsForm) {
         double loglik = 0;
         std::int32_t ier = 0, g = 2, threads = 1;
         mvpredict_(t.x.data(), &t.n, &t.p, &g, f.mu.data(), f.sigma.data(), f.prop.data(), in.dof.data(), &threads,
-                   o.iopt.data(), tau.data(), label.data(), logdens.data(), &loglik, info.data(), rinfo.data(), &ier);
+                   o.iopt.data(), tau.data(), label.data(), logdens.data(), &loglik, info.data(), rinfo.data(),
+                   &ier);
         EXPECT_TRUE(mvmix_test::SameBits(loglik, f.loglik));
         EXPECT_EQ(label, f.label);
     }
@@ -353,8 +368,8 @@ TEST(FitFamily, BlockParametersUnderAFamilyModel) {
             for (int r = 0; r < p; ++r) covs[static_cast<std::size_t>(k + r * g + c * g * p)] = a[k][r][c];
     std::vector<double> reg(p, 0.0), sigma(g * p * p), sigmainv(g * p * p), dets(g);
     std::int32_t ier = -1, ncov = 6;
-    mvbparams_(&p, &g, &ncov, sums.data(), covs.data(), &none, reg.data(), sigma.data(), sigmainv.data(), dets.data(),
-               &ier);
+    mvbparams_(&p, &g, &ncov, sums.data(), covs.data(), &none, reg.data(), sigma.data(), sigmainv.data(),
+               dets.data(), &ier);
     ASSERT_EQ(ier, 0);
     const double lambda[2] = {(4.0 + 8.0 + 12.0) / (3 * 4.0), (6.0 + 3.0 + 9.0) / (3 * 6.0)};
     for (int k = 0; k < g; ++k)
@@ -372,8 +387,8 @@ TEST(FitFamily, BlockParametersUnderAFamilyModel) {
     }
     const std::int32_t held = 1;
     ncov = 13;
-    mvbparams_(&p, &g, &ncov, sums.data(), covs.data(), &held, reg.data(), sigma.data(), sigmainv.data(), dets.data(),
-               &ier);
+    mvbparams_(&p, &g, &ncov, sums.data(), covs.data(), &held, reg.data(), sigma.data(), sigmainv.data(),
+               dets.data(), &ier);
     EXPECT_EQ(ier, 1);
 }
 

@@ -30,7 +30,8 @@ Moments WeightedMoments(const Table& t, const std::vector<double>& w) {
     for (std::int32_t i = 1; i <= t.n; ++i) m.total += w[static_cast<std::size_t>(i - 1)];
     for (std::int32_t k = 1; k <= p; ++k) {
         real s = 0;
-        for (std::int32_t i = 1; i <= t.n; ++i) s += w[static_cast<std::size_t>(i - 1)] * static_cast<real>(t.at(i, k));
+        for (std::int32_t i = 1; i <= t.n; ++i)
+            s += w[static_cast<std::size_t>(i - 1)] * static_cast<real>(t.at(i, k));
         m.mean[static_cast<std::size_t>(k - 1)] = s / m.total;
     }
     for (std::int32_t r = 0; r < p; ++r)
@@ -69,7 +70,8 @@ real LogDetInverse(std::vector<real> a, std::int32_t p, std::vector<real>& inv) 
 }
 
 // Normal log-likelihood of weighted rows under mean m and covariance s.
-real NormalLoglik(const Table& t, const std::vector<double>& w, const std::vector<real>& m, const std::vector<real>& s) {
+real NormalLoglik(const Table& t, const std::vector<double>& w, const std::vector<real>& m,
+                  const std::vector<real>& s) {
     const std::int32_t p = t.p;
     std::vector<real> inv;
     const real logdet = LogDetInverse(s, p, inv);
@@ -93,8 +95,8 @@ real NormalLoglik(const Table& t, const std::vector<double>& w, const std::vecto
 }
 
 // The fitted mean and covariance of component k against the independent ones.
-void ExpectModel(const Fit& f, std::int32_t p, std::int32_t k, const std::vector<real>& m, const std::vector<real>& s,
-                 bool diagonal, real rel) {
+void ExpectModel(const Fit& f, std::int32_t p, std::int32_t k, const std::vector<real>& m,
+                 const std::vector<real>& s, bool diagonal, real rel) {
     for (std::int32_t r = 1; r <= p; ++r) {
         EXPECT_TRUE(Near(m[static_cast<std::size_t>(r - 1)], f.mean(k, r), rel)) << "mu(" << k << "," << r << ")";
         for (std::int32_t c = 1; c <= p; ++c) {
@@ -165,7 +167,8 @@ TEST(FitModels, WeightsCountLikeRepeatedRows) {
     rep.n = static_cast<std::int32_t>(rows.size());
     rep.x.resize(rows.size() * 2);
     for (std::int32_t i = 1; i <= rep.n; ++i)
-        for (std::int32_t k = 1; k <= 2; ++k) rep.at(i, k) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(k - 1)];
+        for (std::int32_t k = 1; k <= 2; ++k)
+            rep.at(i, k) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(k - 1)];
     Inputs in;
     in.wt = w;
     for (std::int32_t ncov : {2, 4}) {
@@ -214,7 +217,8 @@ TEST(FitModels, FullyClassifiedRowsGiveTheGroupMoments) {
     real ll = 0;
     for (std::int32_t k = 1; k <= 2; ++k) {
         std::vector<double> w(static_cast<std::size_t>(t.n));
-        for (std::int32_t i = 1; i <= t.n; ++i) w[static_cast<std::size_t>(i - 1)] = in.known[static_cast<std::size_t>(i - 1)] == k;
+        for (std::int32_t i = 1; i <= t.n; ++i)
+            w[static_cast<std::size_t>(i - 1)] = in.known[static_cast<std::size_t>(i - 1)] == k;
         const Moments mo = WeightedMoments(t, w);
         SCOPED_TRACE("component " + std::to_string(k));
         ExpectModel(f, t.p, k, mo.mean, mo.cov, false, 1e-11L);
@@ -247,27 +251,30 @@ TEST(FitModels, OneTComponentWithFixedDegreesOfFreedom) {
             real d = 0;
             for (std::int32_t r = 0; r < p; ++r)
                 for (std::int32_t c = 0; c < p; ++c)
-                    d += (t.at(i, r + 1) - m[static_cast<std::size_t>(r)]) * inv[static_cast<std::size_t>(r + c * p)] *
+                    d += (t.at(i, r + 1) - m[static_cast<std::size_t>(r)]) *
+                         inv[static_cast<std::size_t>(r + c * p)] *
                          (t.at(i, c + 1) - m[static_cast<std::size_t>(c)]);
             u[static_cast<std::size_t>(i - 1)] = (p + nu) / (nu + d);
             su += u[static_cast<std::size_t>(i - 1)];
         }
         std::vector<real> m2(static_cast<std::size_t>(p), 0), s2(static_cast<std::size_t>(p * p), 0);
         for (std::int32_t i = 1; i <= t.n; ++i)
-            for (std::int32_t k = 0; k < p; ++k) m2[static_cast<std::size_t>(k)] += u[static_cast<std::size_t>(i - 1)] * t.at(i, k + 1) / su;
+            for (std::int32_t k = 0; k < p; ++k)
+                m2[static_cast<std::size_t>(k)] += u[static_cast<std::size_t>(i - 1)] * t.at(i, k + 1) / su;
         for (std::int32_t i = 1; i <= t.n; ++i)
             for (std::int32_t r = 0; r < p; ++r)
                 for (std::int32_t c = 0; c < p; ++c)
-                    s2[static_cast<std::size_t>(r + c * p)] += u[static_cast<std::size_t>(i - 1)] *
-                                                               (t.at(i, r + 1) - m2[static_cast<std::size_t>(r)]) *
-                                                               (t.at(i, c + 1) - m2[static_cast<std::size_t>(c)]) / t.n;
+                    s2[static_cast<std::size_t>(r + c * p)] +=
+                        u[static_cast<std::size_t>(i - 1)] * (t.at(i, r + 1) - m2[static_cast<std::size_t>(r)]) *
+                        (t.at(i, c + 1) - m2[static_cast<std::size_t>(c)]) / t.n;
         m = m2;
         s = s2;
     }
     Inputs in;
     in.dof = {static_cast<double>(nu)};
     // The relative rule alone (the stall would stop the EM long before tol = 1e-12).
-    const Fit f = RunFit(t, 1, 2, Options{}.set(MVMIX_IOPT_T, 1).set(MVMIX_IOPT_STOP, 1).real(MVMIX_ROPT_TOL, 1e-12), in);
+    const Fit f =
+        RunFit(t, 1, 2, Options{}.set(MVMIX_IOPT_T, 1).set(MVMIX_IOPT_STOP, 1).real(MVMIX_ROPT_TOL, 1e-12), in);
     ASSERT_EQ(f.ier, 0);
     // EM for t components converges linearly: the stopping rule leaves about 1e-9 relative error.
     ExpectModel(f, p, 1, m, s, false, 1e-7L);

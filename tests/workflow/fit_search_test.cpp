@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/interface_arrays.hpp"
-#include "workflow/workflow_support.hpp"
 #include "support/work_dir.hpp"
+#include "workflow/workflow_support.hpp"
 
 using namespace fit_test;
 using mvmix_test::SameBits;
@@ -60,7 +60,8 @@ TEST(FitSearch, EveryThreadCountAndTheSameSeedGiveTheSameFit) {
         std::int32_t ncov;
         bool t, weights;
     };
-    for (const Case& c : {Case{"normal, unrestricted", 2, false, false}, Case{"t, diagonal, weighted", 4, true, true}}) {
+    for (const Case& c :
+         {Case{"normal, unrestricted", 2, false, false}, Case{"t, diagonal, weighted", 4, true, true}}) {
         SCOPED_TRACE(c.name);
         Options o;
         o.set(MVMIX_IOPT_START_ROWS, 1500);
@@ -146,7 +147,8 @@ TEST(FitSearch, TheSizedSearchIsTheFitOfTheStartsItRan) {
     }
     // Where the starts do not agree the budget stops the search: floor(8000 / 1000) = 8 starts of
     // 1000 rows, with the short EM cut at one iteration so that no two starts meet.
-    const Fit cut = RunFit(Synthetic(6000), 3, 2, Options{}.set(MVMIX_IOPT_START_ROWS, 1000).set(MVMIX_IOPT_START_ITER, 1));
+    const Fit cut =
+        RunFit(Synthetic(6000), 3, 2, Options{}.set(MVMIX_IOPT_START_ROWS, 1000).set(MVMIX_IOPT_START_ITER, 1));
     ASSERT_LE(cut.ier, 0);
     EXPECT_EQ(cut.info_at(MVMIX_INFO_STARTS), 8);
 }
@@ -172,7 +174,8 @@ TEST(FitSearch, CollapsedStartsAreSetAsideOnIris) {
 // Redirects the process's standard error into a file while it lives.
 class CapturedStderr {
 public:
-    CapturedStderr() : path_(std::filesystem::temp_directory_path() / ("mvmix-stderr-" + std::to_string(::getpid()))) {
+    CapturedStderr()
+        : path_(std::filesystem::temp_directory_path() / ("mvmix-stderr-" + std::to_string(::getpid()))) {
         std::fflush(stderr);
         saved_ = ::dup(2);
         std::FILE* f = std::fopen(path_.c_str(), "w");
@@ -219,10 +222,13 @@ TEST(FitSearch, NotesAreKeptAndNothingIsWritten) {
         }());
         // Each failed start gives fit_'s three lines, each failure note its four.
         std::size_t lines = 0;
-        for (std::size_t at = 0; (at = n.text.find(": its short EM failed (status ", at)) != std::string::npos; ++at) ++lines;
+        for (std::size_t at = 0; (at = n.text.find(": its short EM failed (status ", at)) != std::string::npos;
+             ++at)
+            ++lines;
         EXPECT_EQ(lines, static_cast<std::size_t>(n.count(MVMIX_NOTE_FAILED_START)));
         // The M-step's notes in the workflow's words, never those written for another program.
-        EXPECT_NE(n.text.find(": the M-step could not invert a covariance matrix; the EM stopped with the new means"),
+        EXPECT_NE(n.text.find(
+                      ": the M-step could not invert a covariance matrix; the EM stopped with the new means"),
                   std::string::npos);
         EXPECT_EQ(n.text.find("SYMINV"), std::string::npos);
         EXPECT_EQ(n.text.find("Log Like set to Zero"), std::string::npos);
@@ -232,7 +238,9 @@ TEST(FitSearch, NotesAreKeptAndNothingIsWritten) {
         std::int32_t room = 5, length = 0;
         mvnotes_(counts.data(), head.data(), &room, &length);
         EXPECT_EQ(length, static_cast<std::int32_t>(n.text.size()));
-        for (int k = 0; k < 5; ++k) EXPECT_EQ(head[static_cast<std::size_t>(k)], static_cast<unsigned char>(n.text[static_cast<std::size_t>(k)]));
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(head[static_cast<std::size_t>(k)],
+                      static_cast<unsigned char>(n.text[static_cast<std::size_t>(k)]));
         EXPECT_EQ(head[5], -1);
     }
     // The specified routines called directly still write to their unit: a repair by fit_ goes to
@@ -241,16 +249,16 @@ TEST(FitSearch, NotesAreKeptAndNothingIsWritten) {
     store2_[MVMIX_SLOT_UNIT - 1] = 22;
     store2_[MVMIX_SLOT_NO_LISTING - 1] = 1;
     const std::int32_t n = t.n, p = t.p, g = 2, ncov = 2, nstart = 1, fixnull = 0;
-    std::vector<double> wt(static_cast<std::size_t>(n), 1.0), dof(2, 0.0), dofbest(2), taubest(static_cast<std::size_t>(n) * 2),
-        tau(taubest.size()), llstart(1), startflag(1, 0.0);
+    std::vector<double> wt(static_cast<std::size_t>(n), 1.0), dof(2, 0.0), dofbest(2),
+        taubest(static_cast<std::size_t>(n) * 2), tau(taubest.size()), llstart(1), startflag(1, 0.0);
     std::vector<std::int32_t> known(static_cast<std::size_t>(n), -1), label(static_cast<std::size_t>(n), 1);
     label[0] = 2;  // group 2 has one row: repaired
     const double tolrec[4] = {1e-4, 20.0, 1e-4, 20.0};
     double llbest = 0.0, havebest = -1.0;
     std::int32_t istart = 1, ier = 0;
     fit_(&n, &p, &g, &ncov, t.x.data(), wt.data(), dof.data(), dofbest.data(), known.data(), label.data(),
-         taubest.data(), llstart.data(), &llbest, &istart, &nstart, tolrec, tau.data(), startflag.data(), &havebest,
-         &ier, &fixnull);
+         taubest.data(), llstart.data(), &llbest, &istart, &nstart, tolrec, tau.data(), startflag.data(),
+         &havebest, &ier, &fixnull);
     std::fflush(nullptr);
     std::ifstream file("fort.22");
     std::string first;
@@ -324,8 +332,9 @@ TEST(FitSearch, NewRowsGoThroughTheEStep) {
     // In data units under the floor it is estep_ itself after gdet_: the same posteriors, log mixture
     // densities and log-likelihood.
     const std::int32_t n = t.n, p = t.p, g = 3, iter = 1;
-    std::vector<double> sigmainv(f.sigma.size()), dets(3), dens(static_cast<std::size_t>(n) * 4), tau(static_cast<std::size_t>(n) * 3),
-        dist(tau.size()), wt(static_cast<std::size_t>(n), 1.0), dof(3, 0.0), llhist(1);
+    std::vector<double> sigmainv(f.sigma.size()), dets(3), dens(static_cast<std::size_t>(n) * 4),
+        tau(static_cast<std::size_t>(n) * 3), dist(tau.size()), wt(static_cast<std::size_t>(n), 1.0), dof(3, 0.0),
+        llhist(1);
     std::vector<std::int32_t> known(static_cast<std::size_t>(n), -1);
     std::int32_t ier = 0, nullity = 0;
     gdet_(&p, &g, f.sigma.data(), sigmainv.data(), dets.data(), &ier, &nullity);
@@ -333,7 +342,8 @@ TEST(FitSearch, NewRowsGoThroughTheEStep) {
     estep_(&n, &p, &g, t.x.data(), f.mu.data(), sigmainv.data(), f.prop.data(), dens.data(), wt.data(), tau.data(),
            dof.data(), known.data(), dets.data(), llhist.data(), &iter, dist.data(), &ier);
     ASSERT_EQ(ier, 0);
-    const Prediction raw = Predict(t, 3, f.mu, f.sigma, f.prop, Options{}.set(MVMIX_IOPT_SCALE, 1).set(MVMIX_IOPT_FLOOR, 1));
+    const Prediction raw =
+        Predict(t, 3, f.mu, f.sigma, f.prop, Options{}.set(MVMIX_IOPT_SCALE, 1).set(MVMIX_IOPT_FLOOR, 1));
     ASSERT_EQ(raw.ier, 0);
     EXPECT_EQ(raw.info[MVMIX_INFO_SCALED - 1], 0);
     EXPECT_TRUE(SameBits(tau, raw.tau));
@@ -342,7 +352,9 @@ TEST(FitSearch, NewRowsGoThroughTheEStep) {
     for (std::int32_t i = 1; i <= n; ++i) {
         std::int32_t best = 1;
         for (std::int32_t k = 2; k <= 3; ++k)
-            if (tau[static_cast<std::size_t>((i - 1) + (k - 1) * n)] > tau[static_cast<std::size_t>((i - 1) + (best - 1) * n)]) best = k;
+            if (tau[static_cast<std::size_t>((i - 1) + (k - 1) * n)] >
+                tau[static_cast<std::size_t>((i - 1) + (best - 1) * n)])
+                best = k;
         ASSERT_EQ(raw.label[static_cast<std::size_t>(i - 1)], best) << "row " << i;
     }
     // No rows: nothing to do, a log-likelihood of 0.
@@ -420,11 +432,13 @@ TEST(FitSearch, TheDistanceFloorIsReported) {
         t.p = c.p;
         t.x.assign(static_cast<std::size_t>(c.p), 0.0);
         t.x[0] = std::sqrt(c.d * c.v);
-        std::vector<double> mu(static_cast<std::size_t>(c.p), 0.0), sigma(static_cast<std::size_t>(c.p * c.p), 0.0), prop{1.0};
+        std::vector<double> mu(static_cast<std::size_t>(c.p), 0.0),
+            sigma(static_cast<std::size_t>(c.p * c.p), 0.0), prop{1.0};
         for (std::int32_t k = 0; k < c.p; ++k) sigma[static_cast<std::size_t>(k + k * c.p)] = c.v;
-        const Prediction r = Predict(t, 1, mu, sigma, prop, Options{}.set(MVMIX_IOPT_SCALE, 1).set(MVMIX_IOPT_FLOOR, 1));
-        const long double exact =
-            -0.5L * (c.p * std::log(2.0L * 3.1415927410125732L) + c.p * std::log(static_cast<long double>(c.v)) + c.d);
+        const Prediction r =
+            Predict(t, 1, mu, sigma, prop, Options{}.set(MVMIX_IOPT_SCALE, 1).set(MVMIX_IOPT_FLOOR, 1));
+        const long double exact = -0.5L * (c.p * std::log(2.0L * 3.1415927410125732L) +
+                                           c.p * std::log(static_cast<long double>(c.v)) + c.d);
         EXPECT_NEAR(static_cast<double>(exact), r.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1], 1e-9);
         // By default the log density is the full formula at every distance: no warning, no row
         // counted, the exact log-likelihood reported.
@@ -462,10 +476,10 @@ TEST(FitSearch, TheGridIsTheFitOfEveryCell) {
     best.prop.assign(gmax, kNaN);
     best.tau.assign(static_cast<std::size_t>(t.n) * gmax, kNaN);
     best.label.assign(static_cast<std::size_t>(t.n), -7);
-    mvselect_(t.x.data(), &t.n, &t.p, gs.data(), &ng, ncovs.data(), &nncov, wt.data(), known.data(), dof.data(), &seed,
-              &threads, o.iopt.data(), o.ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb,
-              best.mu.data(), best.sigma.data(), best.prop.data(), best.tau.data(), best.label.data(), &best.loglik,
-              &best.aic, &best.bic, best.info.data(), best.rinfo.data(), &best.ier);
+    mvselect_(t.x.data(), &t.n, &t.p, gs.data(), &ng, ncovs.data(), &nncov, wt.data(), known.data(), dof.data(),
+              &seed, &threads, o.iopt.data(), o.ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb,
+              best.mu.data(), best.sigma.data(), best.prop.data(), best.tau.data(), best.label.data(),
+              &best.loglik, &best.aic, &best.bic, best.info.data(), best.rinfo.data(), &best.ier);
     ASSERT_LE(best.ier, 0);
     Inputs in;
     in.seed = seed;
@@ -475,7 +489,8 @@ TEST(FitSearch, TheGridIsTheFitOfEveryCell) {
     for (std::int32_t j = 1; j <= nncov; ++j)
         for (std::int32_t i = 1; i <= ng; ++i) {
             SCOPED_TRACE("g " + std::to_string(gs[i - 1]) + ", ncov " + std::to_string(ncovs[j - 1]));
-            const Fit cell = RunFit(t, gs[static_cast<std::size_t>(i - 1)], ncovs[static_cast<std::size_t>(j - 1)], o, in);
+            const Fit cell =
+                RunFit(t, gs[static_cast<std::size_t>(i - 1)], ncovs[static_cast<std::size_t>(j - 1)], o, in);
             const std::size_t q = static_cast<std::size_t>((i - 1) + (j - 1) * ng);
             EXPECT_EQ(sttab[q], cell.ier);
             EXPECT_TRUE(SameBits(cell.bic, bictab[q]));
@@ -498,7 +513,8 @@ TEST(FitSearch, TheGridIsTheFitOfEveryCell) {
     got.prop.resize(static_cast<std::size_t>(g));
     got.tau.resize(static_cast<std::size_t>(t.n) * g);
     EXPECT_TRUE(SameFit(cell, got));
-    for (std::size_t q = static_cast<std::size_t>(g); q < static_cast<std::size_t>(gmax); ++q) EXPECT_EQ(best.prop[q], 0.0);
+    for (std::size_t q = static_cast<std::size_t>(g); q < static_cast<std::size_t>(gmax); ++q)
+        EXPECT_EQ(best.prop[q], 0.0);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "workflow/workflow_support.hpp"
 #include "mvmix.h"
+#include "workflow/workflow_support.hpp"
 
 using namespace fit_test;
 
@@ -110,8 +110,9 @@ LoopFit RunLoop(const Table& t, const std::vector<std::int32_t>& known, double w
     EXPECT_EQ(ier, 0);
     const double tolrec[4] = {1e-10, 300.0, 1e-10, 300.0};
     ier = 0;
-    loop_(&n, &p, &g, t.x.data(), r.mu.data(), r.sigmainv.data(), r.sigma.data(), r.dets.data(), r.prop.data(), &ncov,
-          &ier, &r.loglik, r.label.data(), wt.data(), r.tau.data(), dof.data(), known.data(), tolrec, &fixnull);
+    loop_(&n, &p, &g, t.x.data(), r.mu.data(), r.sigmainv.data(), r.sigma.data(), r.dets.data(), r.prop.data(),
+          &ncov, &ier, &r.loglik, r.label.data(), wt.data(), r.tau.data(), dof.data(), known.data(), tolrec,
+          &fixnull);
     r.ier = ier;
     for (int k = 0; k < 44; ++k) store2_[k] = 0;
     return r;

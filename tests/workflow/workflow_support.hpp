@@ -25,7 +25,9 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Table {
     std::int32_t n = 0, p = 0;
     std::vector<double> x;
-    double& at(std::int32_t i, std::int32_t k) { return x[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(k - 1) * n]; }
+    double& at(std::int32_t i, std::int32_t k) {
+        return x[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(k - 1) * n];
+    }
     double at(std::int32_t i, std::int32_t k) const {
         return x[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(k - 1) * n];
     }
@@ -34,8 +36,9 @@ struct Table {
 // The numeric columns of data/<name>.csv (the header and any text column skipped).
 inline Table ReadData(const std::string& name) {
     const char* source = std::getenv("MVMIX_SOURCE_DIR");
-    const std::filesystem::path root = source ? std::filesystem::path(source)
-                                              : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const std::filesystem::path root =
+        source ? std::filesystem::path(source)
+               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     std::ifstream in(root / "data" / (name + ".csv"));
     std::string line;
     std::getline(in, line);
@@ -56,7 +59,8 @@ inline Table ReadData(const std::string& name) {
     t.p = rows.empty() ? 0 : static_cast<std::int32_t>(rows[0].size());
     t.x.resize(static_cast<std::size_t>(t.n) * t.p);
     for (std::int32_t i = 1; i <= t.n; ++i)
-        for (std::int32_t k = 1; k <= t.p; ++k) t.at(i, k) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(k - 1)];
+        for (std::int32_t k = 1; k <= t.p; ++k)
+            t.at(i, k) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(k - 1)];
     return t;
 }
 
@@ -87,7 +91,9 @@ struct Fit {
     double cov(std::int32_t p, std::int32_t k, std::int32_t r, std::int32_t c) const {
         return sigma[static_cast<std::size_t>((k - 1) + (r - 1) * g + (c - 1) * g * p)];
     }
-    double mean(std::int32_t k, std::int32_t v) const { return mu[static_cast<std::size_t>((k - 1) + (v - 1) * g)]; }
+    double mean(std::int32_t k, std::int32_t v) const {
+        return mu[static_cast<std::size_t>((k - 1) + (v - 1) * g)];
+    }
 };
 
 struct Inputs {
@@ -100,7 +106,8 @@ inline Fit RunFit(const Table& t, std::int32_t g, std::int32_t ncov, const Optio
                   const Inputs& in = Inputs{}) {
     Fit f;
     f.g = g;
-    const std::size_t n = static_cast<std::size_t>(t.n), p = static_cast<std::size_t>(t.p), gg = static_cast<std::size_t>(g);
+    const std::size_t n = static_cast<std::size_t>(t.n), p = static_cast<std::size_t>(t.p),
+                      gg = static_cast<std::size_t>(g);
     f.mu.assign(gg * p, kNaN);
     f.sigma.assign(gg * p * p, kNaN);
     f.prop.assign(gg, kNaN);

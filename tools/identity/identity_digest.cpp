@@ -199,7 +199,8 @@ Ints RandomLabels(std::size_t n, std::int32_t g, std::uint64_t seed) {
 // known(j): every seventh observation carries a label 0..g, the others -1.
 Ints KnownLabels(std::size_t n, std::int32_t g) {
     Ints known(n, -1);
-    for (std::size_t j = 0; j < n; j += 7) known[j] = static_cast<std::int32_t>((j / 7) % static_cast<std::size_t>(g + 1));
+    for (std::size_t j = 0; j < n; j += 7)
+        known[j] = static_cast<std::int32_t>((j / 7) % static_cast<std::size_t>(g + 1));
     return known;
 }
 
@@ -253,9 +254,14 @@ void EStepCases(const Problem& w, Start& s, const std::string& prefix) {
             SetSlot(MVMIX_SLOT_PARTIAL, v.partial ? 1 : 0);
             std::int32_t ier = 0;
             estep_(&w.n, &w.p, &w.g, w.x.data(), w.mu0.data(), s.sigmainv.data(), w.prop0.data(), dens.data(),
-                   wt.data(), tau.data(), dof.data(), known.data(), s.dets.data(), llhist.data(), &iter, dist.data(),
-                   &ier);
-            Record("estep_").Of("dens", dens).Of("tau", tau).Of("dof", dof).Of("llhist", llhist).Of("dist", dist)
+                   wt.data(), tau.data(), dof.data(), known.data(), s.dets.data(), llhist.data(), &iter,
+                   dist.data(), &ier);
+            Record("estep_")
+                .Of("dens", dens)
+                .Of("tau", tau)
+                .Of("dof", dof)
+                .Of("llhist", llhist)
+                .Of("dist", dist)
                 .Of("ier", ier);
         });
         if (std::strcmp(v.name, "normal") == 0) {
@@ -280,9 +286,16 @@ void MStepCases(const Problem& w, const Start& s, const std::string& prefix) {
                 SetSlot(MVMIX_SLOT_T, variant == 1 ? 1 : 0);
                 std::int32_t ier = 0;
                 mstep_(&w.n, &w.p, &w.g, &ncov, w.x.data(), sigma.data(), sigmainv.data(), dets.data(), mu.data(),
-                       &sumwt, prop.data(), s.tau.data(), dof.data(), s.dist.data(), &tflag, uwt.data(), &ier, &fixnull);
-                Record("mstep_").Of("sigma", sigma).Of("sigmainv", sigmainv).Of("dets", dets).Of("mu", mu)
-                    .Of("prop", prop).Of("uwt", uwt).Of("ier", ier);
+                       &sumwt, prop.data(), s.tau.data(), dof.data(), s.dist.data(), &tflag, uwt.data(), &ier,
+                       &fixnull);
+                Record("mstep_")
+                    .Of("sigma", sigma)
+                    .Of("sigmainv", sigmainv)
+                    .Of("dets", dets)
+                    .Of("mu", mu)
+                    .Of("prop", prop)
+                    .Of("uwt", uwt)
+                    .Of("ier", ier);
             });
         }
     // lcal_ with the posteriors' sums (added in observation order) and unit or t-like weights.
@@ -330,8 +343,14 @@ void ClassificationCases(const Problem& w, Start& s, const std::string& prefix) 
                 std::int32_t ier = 0;
                 estimates_(&w.n, &w.p, &w.g, w.x.data(), lab.data(), wt.data(), &ncov, mu.data(), sigmainv.data(),
                            sigma.data(), dets.data(), prop.data(), known.data(), &ier, &fixnull);
-                Record("estimates_").Of("label", lab).Of("mu", mu).Of("sigmainv", sigmainv).Of("sigma", sigma)
-                    .Of("dets", dets).Of("prop", prop).Of("ier", ier);
+                Record("estimates_")
+                    .Of("label", lab)
+                    .Of("mu", mu)
+                    .Of("sigmainv", sigmainv)
+                    .Of("sigma", sigma)
+                    .Of("dets", dets)
+                    .Of("prop", prop)
+                    .Of("ier", ier);
             });
         }
 }
@@ -343,7 +362,11 @@ void MatrixCases(const Problem& w, const Start& s, const std::string& prefix) {
         RunCase(prefix + "invrt_ ncov=" + std::to_string(ncov), [&] {
             std::int32_t ier = 0, nullity = -1;
             invrt_(&w.p, &ncov, &w.g, sigma.data(), sigmainv.data(), dets.data(), &ier, &nullity);
-            Record("invrt_").Of("sigma", sigma).Of("sigmainv", sigmainv).Of("dets", dets).Of("ier", ier)
+            Record("invrt_")
+                .Of("sigma", sigma)
+                .Of("sigmainv", sigmainv)
+                .Of("dets", dets)
+                .Of("ier", ier)
                 .Of("nullity", nullity);
         });
     }
@@ -352,8 +375,8 @@ void MatrixCases(const Problem& w, const Start& s, const std::string& prefix) {
     for (std::size_t i = 0; i < w.G(); ++i)
         for (std::size_t j = 0; j < w.N(); ++j) sumtau[i] += s.tau[j + i * w.N()];
     const std::int32_t fixnull = 0;
-    lcal_(&w.n, &w.p, &w.g, w.x.data(), s.tau.data(), mu.data(), sumtau.data(), sumtau.data(), cov.data(), uwt.data(),
-          &fixnull);
+    lcal_(&w.n, &w.p, &w.g, w.x.data(), s.tau.data(), mu.data(), sumtau.data(), sumtau.data(), cov.data(),
+          uwt.data(), &fixnull);
     {
         Reals sigmainv(cov.size(), 0.0), dets(w.G(), 0.0);
         RunCase(prefix + "gdet_", [&] {
@@ -376,7 +399,12 @@ void MatrixCases(const Problem& w, const Start& s, const std::string& prefix) {
                 std::int32_t nullity = -1, ifault = -1;
                 double rmax = -1.0;
                 chola_(a.data(), &w.p, u.data(), &nullity, &ifault, &rmax, r.data(), &eta);
-                Record("chola_").Of("u", u).Of("r", r).Of("nullity", nullity).Of("ifault", ifault).Of("rmax", rmax);
+                Record("chola_")
+                    .Of("u", u)
+                    .Of("r", r)
+                    .Of("nullity", nullity)
+                    .Of("ifault", ifault)
+                    .Of("rmax", rmax);
             });
         }
         {
@@ -385,8 +413,13 @@ void MatrixCases(const Problem& w, const Start& s, const std::string& prefix) {
                 std::int32_t nullity = -1, ifault = -1;
                 double rmax = -1.0;
                 syminv_(a.data(), &w.p, c.data(), r.data(), &nullity, &ifault, &rmax, factor.data(), &eta);
-                Record("syminv_").Of("c", c).Of("w", r).Of("factor", factor).Of("nullity", nullity)
-                    .Of("ifault", ifault).Of("rmax", rmax);
+                Record("syminv_")
+                    .Of("c", c)
+                    .Of("w", r)
+                    .Of("factor", factor)
+                    .Of("nullity", nullity)
+                    .Of("ifault", ifault)
+                    .Of("rmax", rmax);
             });
         }
     }
@@ -400,10 +433,14 @@ struct LoopVariant {
 
 double LoopCases(const Problem& w, const Start& s, const std::string& prefix, std::int32_t limit) {
     const LoopVariant variants[] = {
-        {"ncov=1", 1, false, false, false, false},        {"ncov=2", 2, false, false, false, false},
-        {"ncov=3", 3, false, false, false, false},        {"ncov=4", 4, false, false, false, false},
-        {"ncov=0", 0, false, false, false, false},        {"t ncov=2", 2, true, false, false, true},
-        {"aitken ncov=2", 2, false, true, false, false},  {"final pass ncov=2", 2, false, false, true, false},
+        {"ncov=1", 1, false, false, false, false},
+        {"ncov=2", 2, false, false, false, false},
+        {"ncov=3", 3, false, false, false, false},
+        {"ncov=4", 4, false, false, false, false},
+        {"ncov=0", 0, false, false, false, false},
+        {"t ncov=2", 2, true, false, false, true},
+        {"aitken ncov=2", 2, false, true, false, false},
+        {"final pass ncov=2", 2, false, false, true, false},
         {"t final pass ncov=4", 4, true, false, true, false},
     };
     double loglik2 = 0.0;
@@ -423,10 +460,19 @@ double LoopCases(const Problem& w, const Start& s, const std::string& prefix, st
             SetSlot(MVMIX_SLOT_TOLPAIR, v.partial_final ? 1 : 2);
             std::int32_t ier = 0;
             loop_(&w.n, &w.p, &w.g, w.x.data(), mu.data(), sigmainv.data(), sigma.data(), dets.data(), prop.data(),
-                  &v.ncov, &ier, &loglik, label.data(), wt.data(), tau.data(), dof.data(), known.data(), tolrec.data(),
-                  &fixnull);
-            Record("loop_").Of("mu", mu).Of("sigmainv", sigmainv).Of("sigma", sigma).Of("dets", dets).Of("prop", prop)
-                .Of("ier", ier).Of("loglik", loglik).Of("label", label).Of("tau", tau).Of("dof", dof)
+                  &v.ncov, &ier, &loglik, label.data(), wt.data(), tau.data(), dof.data(), known.data(),
+                  tolrec.data(), &fixnull);
+            Record("loop_")
+                .Of("mu", mu)
+                .Of("sigmainv", sigmainv)
+                .Of("sigma", sigma)
+                .Of("dets", dets)
+                .Of("prop", prop)
+                .Of("ier", ier)
+                .Of("loglik", loglik)
+                .Of("label", label)
+                .Of("tau", tau)
+                .Of("dof", dof)
                 .Of("store2_(12)", GetSlot(MVMIX_SLOT_PARTIAL));
         });
         if (std::strcmp(v.name, "ncov=2") == 0) loglik2 = loglik;
@@ -438,7 +484,7 @@ void DriverCases(const Problem& w, const Start& s, const std::string& prefix, st
     const Reals tolrec = {kTol, static_cast<double>(limit), kTol, static_cast<double>(limit)};
     for (std::int32_t ncov = 1; ncov <= 4; ++ncov) {
         Reals sigma0 = w.sigma0, tau(w.N() * w.G(), 0.0), mu(w.G() * w.P(), 0.0), sigma(sigma0.size(), 0.0),
-            prop(w.G(), 0.0);
+              prop(w.G(), 0.0);
         Ints label(w.N(), 0);
         const Ints known(w.N(), -1);
         double aic = 0.0, bic = 0.0, loglik = 0.0;
@@ -446,10 +492,20 @@ void DriverCases(const Problem& w, const Start& s, const std::string& prefix, st
         const std::int32_t fixnull = 0;
         RunCase(prefix + "foooo_ ncov=" + std::to_string(ncov), [&] {
             foooo_(&w.n, &w.p, &w.g, &nc, w.x.data(), tolrec.data(), known.data(), nullptr, nullptr, nullptr,
-                   w.mu0.data(), sigma0.data(), w.prop0.data(), s.label.data(), tau.data(), mu.data(), sigma.data(),
-                   prop.data(), &aic, &bic, label.data(), &loglik, &ier, &fixnull);
-            Record("foooo_").Of("ncov", nc).Of("sigma0", sigma0).Of("tau", tau).Of("mu", mu).Of("sigma", sigma)
-                .Of("prop", prop).Of("aic", aic).Of("bic", bic).Of("label", label).Of("loglik", loglik).Of("ier", ier);
+                   w.mu0.data(), sigma0.data(), w.prop0.data(), s.label.data(), tau.data(), mu.data(),
+                   sigma.data(), prop.data(), &aic, &bic, label.data(), &loglik, &ier, &fixnull);
+            Record("foooo_")
+                .Of("ncov", nc)
+                .Of("sigma0", sigma0)
+                .Of("tau", tau)
+                .Of("mu", mu)
+                .Of("sigma", sigma)
+                .Of("prop", prop)
+                .Of("aic", aic)
+                .Of("bic", bic)
+                .Of("label", label)
+                .Of("loglik", loglik)
+                .Of("ier", ier);
         });
     }
     // nmm_ with g components, and with one (the single-component estimate path).
@@ -474,10 +530,19 @@ void DriverCases(const Problem& w, const Start& s, const std::string& prefix, st
         const std::int32_t fixnull = 0;
         RunCase(prefix + "nmm_ g=" + std::to_string(g), [&] {
             nmm_(&w.n, &w.p, &g, &ncov, label.data(), tau.data(), w.x.data(), wt.data(), &loglik, dets.data(),
-                 sigmainv.data(), tolrec.data(), mu.data(), sigma.data(), prop.data(), dof.data(), known.data(), nullptr,
-                 &ier, &fixnull);
-            Record("nmm_").Of("ncov", ncov).Of("label", label).Of("tau", tau).Of("loglik", loglik).Of("dets", dets)
-                .Of("sigmainv", sigmainv).Of("mu", mu).Of("sigma", sigma).Of("prop", prop).Of("dof", dof)
+                 sigmainv.data(), tolrec.data(), mu.data(), sigma.data(), prop.data(), dof.data(), known.data(),
+                 nullptr, &ier, &fixnull);
+            Record("nmm_")
+                .Of("ncov", ncov)
+                .Of("label", label)
+                .Of("tau", tau)
+                .Of("loglik", loglik)
+                .Of("dets", dets)
+                .Of("sigmainv", sigmainv)
+                .Of("mu", mu)
+                .Of("sigma", sigma)
+                .Of("prop", prop)
+                .Of("dof", dof)
                 .Of("ier", ier);
         });
     }
@@ -503,12 +568,20 @@ void DriverCases(const Problem& w, const Start& s, const std::string& prefix, st
                 }
                 SetSlot(MVMIX_SLOT_NO_LISTING, start == nstart ? 0 : 1);
                 std::int32_t istart = start;
-                fit_(&w.n, &w.p, &w.g, &ncov, w.x.data(), wt.data(), dof.data(), dofbest.data(),
-                     known.data(), label.data(), taubest.data(), llstart.data(), &llbest, &istart, &nstart,
-                     tolrec.data(), tau.data(), startflag.data(), &havebest, &ier, &fixnull);
-                Record("fit_").Of("dofbest", dofbest).Of("label", label).Of("taubest", taubest).Of("llstart", llstart)
-                    .Of("llbest", llbest).Of("istart", istart).Of("tau", tau).Of("startflag", startflag)
-                    .Of("havebest", havebest).Of("ier", ier);
+                fit_(&w.n, &w.p, &w.g, &ncov, w.x.data(), wt.data(), dof.data(), dofbest.data(), known.data(),
+                     label.data(), taubest.data(), llstart.data(), &llbest, &istart, &nstart, tolrec.data(),
+                     tau.data(), startflag.data(), &havebest, &ier, &fixnull);
+                Record("fit_")
+                    .Of("dofbest", dofbest)
+                    .Of("label", label)
+                    .Of("taubest", taubest)
+                    .Of("llstart", llstart)
+                    .Of("llbest", llbest)
+                    .Of("istart", istart)
+                    .Of("tau", tau)
+                    .Of("startflag", startflag)
+                    .Of("havebest", havebest)
+                    .Of("ier", ier);
             }
         });
     }
@@ -522,10 +595,17 @@ void MainEntryCase(const Problem& whole, std::int32_t m) {
     double aic = 0.0, bic = 0.0, loglik = 0.0;
     for (std::int32_t fixnull = 0; fixnull < 2; ++fixnull)
         RunCase(w.name + " zorna_" + (fixnull ? " fixnull" : ""), [&] {
-            zorna_(w.x.data(), &w.n, &w.p, &w.g, w.mu0.data(), w.sigma0.data(), w.prop0.data(), &fixnull, &aic, &bic,
-                   &loglik, mu.data(), sigma.data(), prop.data(), label.data(), tau.data());
-            Record("zorna_").Of("aic", aic).Of("bic", bic).Of("loglik", loglik).Of("mu", mu).Of("sigma", sigma)
-                .Of("prop", prop).Of("label", label).Of("tau", tau);
+            zorna_(w.x.data(), &w.n, &w.p, &w.g, w.mu0.data(), w.sigma0.data(), w.prop0.data(), &fixnull, &aic,
+                   &bic, &loglik, mu.data(), sigma.data(), prop.data(), label.data(), tau.data());
+            Record("zorna_")
+                .Of("aic", aic)
+                .Of("bic", bic)
+                .Of("loglik", loglik)
+                .Of("mu", mu)
+                .Of("sigma", sigma)
+                .Of("prop", prop)
+                .Of("label", label)
+                .Of("tau", tau);
         });
 }
 
@@ -593,8 +673,14 @@ void WorkloadCases(const mvmix_bench::Shape& shape, bool quick) {
     mvmix_bench::Shape sized = shape;
     if (quick) sized.n = std::max(200, shape.n / 20);
     const mvmix_bench::Workload wl = mvmix_bench::make_workload(sized);
-    Problem w{std::string(shape.name) + " n=" + std::to_string(sized.n), sized.n, shape.p, shape.g,
-              wl.x, wl.mu0, wl.sigma0, wl.prop0};
+    Problem w{std::string(shape.name) + " n=" + std::to_string(sized.n),
+              sized.n,
+              shape.p,
+              shape.g,
+              wl.x,
+              wl.mu0,
+              wl.sigma0,
+              wl.prop0};
     const std::int32_t limit = 10;
     for (std::int32_t threads : {1, 4}) {
         setthreads_(&threads);

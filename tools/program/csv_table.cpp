@@ -73,8 +73,7 @@ bool is_line_end(int c) { return c == '\n' || c == '\r'; }
 // A cursor over the input that reads one record (a list of fields) at a time and counts lines.
 class RecordReader {
 public:
-    RecordReader(ByteSource& in, const std::string& source, const std::vector<std::string>& header,
-                 char separator)
+    RecordReader(ByteSource& in, const std::string& source, const std::vector<std::string>& header, char separator)
         : in_(in), source_(source), header_(header), separator_(separator) {
         in_.skip("\xEF\xBB\xBF");
     }
@@ -116,7 +115,10 @@ private:
             skip_whitespace();
             const int c = in_.peek();
             if (c == kEnd) return;
-            if (is_line_end(c)) { consume_line_end(); return; }
+            if (is_line_end(c)) {
+                consume_line_end();
+                return;
+            }
             if (!whitespace()) in_.get();  // the separator
             blank = false;
         }
@@ -125,14 +127,12 @@ private:
     // Refuses a field that has grown beyond the limit, quoting its start.
     void check_length(const std::string& field, std::size_t column, long line) const {
         if (field.size() <= kFieldLimit) return;
-        const std::string where =
-            header_.empty() ? format("the header's field %zu", column + 1)
-            : column < header_.size() && !header_[column].empty()
-                ? format("column %s", quoted_prefix(header_[column]).c_str())
-                : format("column %zu", column + 1);
+        const std::string where = header_.empty() ? format("the header's field %zu", column + 1)
+                                  : column < header_.size() && !header_[column].empty()
+                                      ? format("column %s", quoted_prefix(header_[column]).c_str())
+                                      : format("column %zu", column + 1);
         fail_input(format("%s, line %ld, %s: a field of more than %zu bytes (%s): no field may be longer",
-                          source_.c_str(), line, where.c_str(), kFieldLimit,
-                          quoted_prefix(field).c_str()));
+                          source_.c_str(), line, where.c_str(), kFieldLimit, quoted_prefix(field).c_str()));
     }
 
     void read_field(std::string& field, std::size_t column, bool& blank) {
@@ -156,8 +156,7 @@ private:
         while (true) {
             const int c = in_.peek();
             if (c == kEnd)
-                fail_input(format("%s, line %ld: a quoted field is not closed", source_.c_str(),
-                                  opening_line));
+                fail_input(format("%s, line %ld: a quoted field is not closed", source_.c_str(), opening_line));
             if (c == '"') {
                 in_.get();
                 if (in_.peek() != '"') break;
@@ -175,8 +174,7 @@ private:
         while (is_blank(in_.peek())) in_.get();
         const int c = in_.peek();
         if (c != kEnd && !is_separator(c) && !is_line_end(c))
-            fail_input(format("%s, line %ld: unexpected text after a closing quote", source_.c_str(),
-                              line_));
+            fail_input(format("%s, line %ld: unexpected text after a closing quote", source_.c_str(), line_));
     }
 
     ByteSource& in_;
@@ -192,21 +190,19 @@ CsvTable parse(ByteSource& in, const std::string& source, char separator) {
     RecordReader reader(in, source, table.header, static_cast<unsigned char>(separator));
     long line = 0;
     std::vector<std::string> header;
-    if (!reader.next(header, line))
-        fail_input(format("%s is empty: a header row is needed", source.c_str()));
+    if (!reader.next(header, line)) fail_input(format("%s is empty: a header row is needed", source.c_str()));
     table.header = std::move(header);
     std::vector<std::string> fields;
     while (reader.next(fields, line)) {
         if (fields.size() != table.header.size())
-            fail_input(format("%s, line %ld: %zu field%s, but the header has %zu%s", source.c_str(),
-                              line, fields.size(), fields.size() == 1 ? "" : "s",
-                              table.header.size(), separator_hint(table).c_str()));
+            fail_input(format("%s, line %ld: %zu field%s, but the header has %zu%s", source.c_str(), line,
+                              fields.size(), fields.size() == 1 ? "" : "s", table.header.size(),
+                              separator_hint(table).c_str()));
         table.rows.push_back(std::move(fields));
         fields = {};
         table.row_lines.push_back(line);
     }
-    if (table.rows.empty())
-        fail_input(format("%s has a header but no data rows", source.c_str()));
+    if (table.rows.empty()) fail_input(format("%s has a header but no data rows", source.c_str()));
     return table;
 }
 
@@ -229,7 +225,10 @@ std::string separator_hint(const CsvTable& table) {
         if (c == table.separator || table.header[0].find(c) == std::string::npos) continue;
         const std::string name = separator_name(c);
         return format(" (the table has one column: is it separated by %s? try --sep %s)",
-                      c == '\t' ? "tabs" : c == ' ' ? "blanks" : name.c_str(), name.c_str());
+                      c == '\t'  ? "tabs"
+                      : c == ' ' ? "blanks"
+                                 : name.c_str(),
+                      name.c_str());
     }
     return "";
 }
@@ -237,9 +236,10 @@ std::string separator_hint(const CsvTable& table) {
 CsvTable read_csv(const std::string& path, const std::string& source, char separator) {
     const bool from_stdin = path == "-";
     std::FILE* f = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        fail_input(format("cannot open %s: %s", quoted(path).c_str(), std::strerror(errno)));
-    const auto close = [from_stdin](std::FILE* file) { if (!from_stdin) std::fclose(file); };
+    if (f == nullptr) fail_input(format("cannot open %s: %s", quoted(path).c_str(), std::strerror(errno)));
+    const auto close = [from_stdin](std::FILE* file) {
+        if (!from_stdin) std::fclose(file);
+    };
     std::unique_ptr<std::FILE, decltype(close)> owner(f, close);
     ByteSource in(f, path);
     return parse(in, source, separator);

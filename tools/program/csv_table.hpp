@@ -25,9 +25,9 @@ inline constexpr std::size_t kFieldLimit = std::size_t{1} << 20;
 
 struct CsvTable {
     std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;   // every row has header.size() fields
-    std::vector<long> row_lines;                  // line of the file on which each row starts
-    char separator = ',';                         // the one it was read with
+    std::vector<std::vector<std::string>> rows;  // every row has header.size() fields
+    std::vector<long> row_lines;                 // line of the file on which each row starts
+    char separator = ',';                        // the one it was read with
 };
 
 // Parses the text; a malformed table (no header, a ragged row, an unterminated quote, a field

@@ -52,8 +52,8 @@ bool has_numbers(const CsvTable& table, std::size_t c) {
 std::size_t resolve_column(const CsvTable& table, const std::string& key, const char* option) {
     const int k = find_column(table.header, key);
     if (k == 0)
-        fail_input(format("%s: the table has no column %s (its columns are 1 to %zu)", option,
-                          quoted(key).c_str(), table.header.size()));
+        fail_input(format("%s: the table has no column %s (its columns are 1 to %zu)", option, quoted(key).c_str(),
+                          table.header.size()));
     return static_cast<std::size_t>(k - 1);
 }
 
@@ -86,9 +86,9 @@ int find_column(const std::vector<std::string>& names, const std::string& key) {
 namespace {
 
 struct ColumnChoice {
-    std::vector<std::size_t> fitted;        // in the order they are used
+    std::vector<std::size_t> fitted;  // in the order they are used
     std::optional<std::size_t> class_index, weights_index, known_index;
-    std::vector<std::size_t> ignored;       // text columns that are not the class column
+    std::vector<std::size_t> ignored;  // text columns that are not the class column
 };
 
 // The fitted columns (those named, else every column with numbers) and the class column (the one
@@ -124,8 +124,7 @@ ColumnChoice choose_columns(const CsvTable& table, const ColumnRoles& roles) {
                 fail_input(format("column %s cannot be both fitted and the %s column",
                                   column_label(table, c).c_str(),
                                   choice.weights_index == c ? "weights" : "known"));
-            if (used[c])
-                fail_input(format("--columns names column %s twice", column_label(table, c).c_str()));
+            if (used[c]) fail_input(format("--columns names column %s twice", column_label(table, c).c_str()));
             used[c] = true;
             choice.fitted.push_back(c);
         }
@@ -138,8 +137,10 @@ ColumnChoice choose_columns(const CsvTable& table, const ColumnRoles& roles) {
     }
     for (std::size_t c = 0; c < ncol; ++c) {
         if (used[c] || has_numbers(table, c)) continue;
-        if (!choice.class_index) choice.class_index = c;
-        else choice.ignored.push_back(c);
+        if (!choice.class_index)
+            choice.class_index = c;
+        else
+            choice.ignored.push_back(c);
     }
     return choice;
 }
@@ -157,18 +158,18 @@ void convert_column(const CsvTable& table, const std::string& source, std::size_
             continue;
         }
         switch (parse_number(field, out[i])) {
-        case NumberKind::Number:
-            break;
-        case NumberKind::OutOfRange:
-            fail_input(format("%s, line %ld, column %s: %s is too large for a number",
-                              source.c_str(), table.row_lines[i], column_label(table, c).c_str(),
-                              quoted_prefix(field).c_str()));
-        case NumberKind::NotNumber:
-            fail_input(format("%s, line %ld, column %s: %s is not a number%s", source.c_str(),
-                              table.row_lines[i], column_label(table, c).c_str(),
-                              field.empty() ? "an empty field" : quoted_prefix(field).c_str(),
-                              missing_field(field) ? " (--missing em fits empty and NA fields as missing values)"
-                                                   : ""));
+            case NumberKind::Number: break;
+            case NumberKind::OutOfRange:
+                fail_input(format("%s, line %ld, column %s: %s is too large for a number", source.c_str(),
+                                  table.row_lines[i], column_label(table, c).c_str(),
+                                  quoted_prefix(field).c_str()));
+            case NumberKind::NotNumber:
+                fail_input(format("%s, line %ld, column %s: %s is not a number%s", source.c_str(),
+                                  table.row_lines[i], column_label(table, c).c_str(),
+                                  field.empty() ? "an empty field" : quoted_prefix(field).c_str(),
+                                  missing_field(field)
+                                      ? " (--missing em fits empty and NA fields as missing values)"
+                                      : ""));
         }
     }
 }
@@ -183,9 +184,11 @@ std::vector<std::int32_t> convert_known(const CsvTable& table, const std::string
         int value = 0;
         const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
         if (error != std::errc() || end != field.data() + field.size() || (value < 1 && value != -1))
-            fail_input(format("%s, line %ld, column %s: %s is not a component (a whole number from 1, "
-                              "or -1 or an empty field for an unclassified row)", source.c_str(),
-                              table.row_lines[i], column_label(table, c).c_str(), quoted_prefix(field).c_str()));
+            fail_input(
+                format("%s, line %ld, column %s: %s is not a component (a whole number from 1, "
+                       "or -1 or an empty field for an unclassified row)",
+                       source.c_str(), table.row_lines[i], column_label(table, c).c_str(),
+                       quoted_prefix(field).c_str()));
         known[i] = value;
     }
     return known;
@@ -236,8 +239,8 @@ Dataset make_dataset(const CsvTable& table, const std::string& source, const Col
         convert_column(table, source, c, d.weights->data());
         for (std::size_t i = 0; i < nrow; ++i)
             if (!((*d.weights)[i] >= 0.0))
-                fail_input(format("%s, line %ld, column %s: a weight must be at least 0, not %s",
-                                  source.c_str(), table.row_lines[i], column_label(table, c).c_str(),
+                fail_input(format("%s, line %ld, column %s: a weight must be at least 0, not %s", source.c_str(),
+                                  table.row_lines[i], column_label(table, c).c_str(),
                                   quoted_prefix(table.rows[i][c]).c_str()));
     }
     if (choice.known_index) {

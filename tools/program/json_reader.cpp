@@ -68,7 +68,8 @@ private:
     void expect_word(const char* word) {
         const std::size_t start = pos_;
         for (const char* w = word; *w != '\0'; ++w, ++pos_)
-            if (at_end() || peek() != *w) fail_at(start, "not a JSON value (expected '" + std::string(word) + "')");
+            if (at_end() || peek() != *w)
+                fail_at(start, "not a JSON value (expected '" + std::string(word) + "')");
     }
 
     JsonValue value(int depth) {
@@ -76,15 +77,27 @@ private:
         JsonValue v;
         v.offset = pos_;
         switch (peek()) {
-        case '{': object(v, depth + 1); break;
-        case '[': array(v, depth + 1); break;
-        case '"': v.kind = JsonValue::Kind::String; v.text = read_string(); break;
-        case 't': expect_word("true"); v.kind = JsonValue::Kind::Bool; v.boolean = true; break;
-        case 'f': expect_word("false"); v.kind = JsonValue::Kind::Bool; break;
-        case 'n': expect_word("null"); break;
-        default:
-            if (peek() == '-' || (peek() >= '0' && peek() <= '9')) number(v);
-            else fail("expected a value, found " + found());
+            case '{': object(v, depth + 1); break;
+            case '[': array(v, depth + 1); break;
+            case '"':
+                v.kind = JsonValue::Kind::String;
+                v.text = read_string();
+                break;
+            case 't':
+                expect_word("true");
+                v.kind = JsonValue::Kind::Bool;
+                v.boolean = true;
+                break;
+            case 'f':
+                expect_word("false");
+                v.kind = JsonValue::Kind::Bool;
+                break;
+            case 'n': expect_word("null"); break;
+            default:
+                if (peek() == '-' || (peek() >= '0' && peek() <= '9'))
+                    number(v);
+                else
+                    fail("expected a value, found " + found());
         }
         return v;
     }
@@ -98,7 +111,10 @@ private:
         v.kind = JsonValue::Kind::Object;
         ++pos_;
         skip_blanks();
-        if (!at_end() && peek() == '}') { ++pos_; return; }
+        if (!at_end() && peek() == '}') {
+            ++pos_;
+            return;
+        }
         while (true) {
             skip_blanks();
             if (at_end() || peek() != '"') fail("expected a member name in double quotes, found " + found());
@@ -112,8 +128,14 @@ private:
             JsonValue member = value(depth);
             v.members.emplace_back(std::move(name), std::move(member));
             skip_blanks();
-            if (!at_end() && peek() == ',') { ++pos_; continue; }
-            if (!at_end() && peek() == '}') { ++pos_; return; }
+            if (!at_end() && peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            if (!at_end() && peek() == '}') {
+                ++pos_;
+                return;
+            }
             fail("expected ',' or '}' after a member, found " + found());
         }
     }
@@ -123,13 +145,22 @@ private:
         v.kind = JsonValue::Kind::Array;
         ++pos_;
         skip_blanks();
-        if (!at_end() && peek() == ']') { ++pos_; return; }
+        if (!at_end() && peek() == ']') {
+            ++pos_;
+            return;
+        }
         while (true) {
             skip_blanks();
             v.items.push_back(value(depth));
             skip_blanks();
-            if (!at_end() && peek() == ',') { ++pos_; continue; }
-            if (!at_end() && peek() == ']') { ++pos_; return; }
+            if (!at_end() && peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            if (!at_end() && peek() == ']') {
+                ++pos_;
+                return;
+            }
             fail("expected ',' or ']' after an element, found " + found());
         }
     }
@@ -176,10 +207,14 @@ private:
             if (at_end()) fail("a \\u escape needs four hexadecimal digits");
             const char c = peek();
             unsigned d = 0;
-            if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-            else fail("a \\u escape needs four hexadecimal digits, found " + found());
+            if (c >= '0' && c <= '9')
+                d = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = static_cast<unsigned>(c - 'A' + 10);
+            else
+                fail("a \\u escape needs four hexadecimal digits, found " + found());
             code = code * 16 + d;
         }
         return code;
@@ -210,10 +245,17 @@ private:
         std::size_t length = 0;
         std::uint32_t code = 0;
         if (lead < 0x80) return 1;
-        if (lead >= 0xC2 && lead <= 0xDF) { length = 2; code = lead & 0x1Fu; }
-        else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; code = lead & 0x0Fu; }
-        else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; code = lead & 0x07u; }
-        else return 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07u;
+        } else
+            return 0;
         if (pos_ + length > s_.size()) return 0;
         for (std::size_t k = 1; k < length; ++k) {
             if ((byte(k) & 0xC0u) != 0x80u) return 0;
@@ -231,7 +273,10 @@ private:
         while (true) {
             if (at_end()) fail_at(start, "a string is not closed");
             const unsigned char c = static_cast<unsigned char>(peek());
-            if (c == '"') { ++pos_; return out; }
+            if (c == '"') {
+                ++pos_;
+                return out;
+            }
             if (c < 0x20) fail("a control character (" + found() + ") inside a string: write it as an escape");
             if (c != '\\') {
                 const std::size_t length = utf8_length();
@@ -245,34 +290,36 @@ private:
             const char e = peek();
             ++pos_;
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                const std::size_t escape_at = pos_ - 2;
-                unsigned code = hex4();
-                if (code >= 0xDC00 && code <= 0xDFFF) fail_at(escape_at, "a \\u escape of a lone low surrogate");
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    if (s_.substr(pos_, 2) != "\\u") fail_at(escape_at, "a \\u escape of a high surrogate without its low one");
-                    pos_ += 2;
-                    const unsigned low = hex4();
-                    if (!(low >= 0xDC00 && low <= 0xDFFF))
-                        fail_at(escape_at, "a \\u escape of a high surrogate without its low one");
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    const std::size_t escape_at = pos_ - 2;
+                    unsigned code = hex4();
+                    if (code >= 0xDC00 && code <= 0xDFFF)
+                        fail_at(escape_at, "a \\u escape of a lone low surrogate");
+                    if (code >= 0xD800 && code <= 0xDBFF) {
+                        if (s_.substr(pos_, 2) != "\\u")
+                            fail_at(escape_at, "a \\u escape of a high surrogate without its low one");
+                        pos_ += 2;
+                        const unsigned low = hex4();
+                        if (!(low >= 0xDC00 && low <= 0xDFFF))
+                            fail_at(escape_at, "a \\u escape of a high surrogate without its low one");
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_utf8(out, code);
+                    break;
                 }
-                append_utf8(out, code);
-                break;
-            }
-            default:
-                --pos_;
-                if (static_cast<unsigned char>(e) >= 0x20 && static_cast<unsigned char>(e) < 0x7F)
-                    fail(format("an unknown escape \\%c", e));
-                fail("an unknown escape: a backslash before " + found());
+                default:
+                    --pos_;
+                    if (static_cast<unsigned char>(e) >= 0x20 && static_cast<unsigned char>(e) < 0x7F)
+                        fail(format("an unknown escape \\%c", e));
+                    fail("an unknown escape: a backslash before " + found());
             }
         }
     }

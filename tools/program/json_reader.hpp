@@ -19,14 +19,21 @@ namespace mvmix_fit {
 inline constexpr int kJsonMaxDepth = 64;
 
 struct JsonValue {
-    enum class Kind { Null, Bool, Number, String, Array, Object };
+    enum class Kind {
+        Null,
+        Bool,
+        Number,
+        String,
+        Array,
+        Object
+    };
     Kind kind = Kind::Null;
     bool boolean = false;
     double number = 0.0;           // Number: strtod of its text (finite: larger ones are refused)
     std::string text;              // String: the decoded UTF-8; Number: the text as written
     std::vector<JsonValue> items;  // Array
     std::vector<std::pair<std::string, JsonValue>> members;  // Object, in the order written
-    std::size_t offset = 0;        // where the value starts in the text (0-based byte)
+    std::size_t offset = 0;                                  // where the value starts in the text (0-based byte)
 
     // The member of an object with this name, or nullptr.
     const JsonValue* find(std::string_view name) const;

@@ -86,10 +86,10 @@ void select_by_cells(const Dataset& data, const FitRequest& request, Arguments& 
             const std::int32_t g = request.gs[i], ncov = request.ncovs[j];
             double bic_cell = 0.0, ll_cell = 0.0, loglik = 0.0, aic = 0.0, bic = 0.0;
             std::int32_t st_cell = 0, ibest = 0, jbest = 0, ier = 0;
-            mvselect_(data.x.data(), &a.n, &a.p, &g, &one, &ncov, &one, a.wt.data(), a.known.data(),
-                      a.dof.data(), &a.seed, &a.threads, a.iopt, a.ropt, &bic_cell, &ll_cell, &st_cell, &ibest,
-                      &jbest, mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic,
-                      &bic, info, rinfo, &ier);
+            mvselect_(data.x.data(), &a.n, &a.p, &g, &one, &ncov, &one, a.wt.data(), a.known.data(), a.dof.data(),
+                      &a.seed, &a.threads, a.iopt, a.ropt, &bic_cell, &ll_cell, &st_cell, &ibest, &jbest,
+                      mu.data(), sigma.data(), prop.data(), tau.data(), label.data(), &loglik, &aic, &bic, info,
+                      rinfo, &ier);
             if (ier > 0 && ier != MVMIX_FIT_NO_MODEL) {
                 // The data checks, which the single call makes once before any cell: its result.
                 r.status = ier;
@@ -194,11 +194,10 @@ FitResult fit_layer(const Dataset& data, const FitRequest& request, const CellPr
         r.lltab.assign(cells, 0.0);
         r.sttab.assign(cells, 0);
         std::int32_t ibest = 0, jbest = 0;
-        mvselect_(data.x.data(), &a.n, &a.p, gs.data(), &ng, ncovs.data(), &nncov, a.wt.data(),
-                  a.known.data(), a.dof.data(), &a.seed, &a.threads, a.iopt, a.ropt, r.bictab.data(),
-                  r.lltab.data(), r.sttab.data(), &ibest, &jbest, r.mu.data(), r.sigma.data(),
-                  r.prop.data(), r.tau.data(), r.label.data(), &r.loglik, &r.aic, &r.bic, r.info,
-                  r.rinfo, &ier);
+        mvselect_(data.x.data(), &a.n, &a.p, gs.data(), &ng, ncovs.data(), &nncov, a.wt.data(), a.known.data(),
+                  a.dof.data(), &a.seed, &a.threads, a.iopt, a.ropt, r.bictab.data(), r.lltab.data(),
+                  r.sttab.data(), &ibest, &jbest, r.mu.data(), r.sigma.data(), r.prop.data(), r.tau.data(),
+                  r.label.data(), &r.loglik, &r.aic, &r.bic, r.info, r.rinfo, &ier);
         r.ibest = ibest;
         r.jbest = jbest;
         r.g = ibest >= 1 && ibest <= ng ? gs[ibest - 1] : 0;
@@ -232,9 +231,9 @@ Prediction predict_layer(const Dataset& newdata, const FitResult& fit, const Fit
     iopt[MVMIX_IOPT_MISSING - 1] = request.iopt[MVMIX_IOPT_MISSING - 1];
     const std::vector<double> dof(g, request.dof.value_or(0.0));
     std::int32_t ier = 0;
-    mvpredict_(newdata.x.data(), &n, &p, &g, fit.mu.data(), fit.sigma.data(), fit.prop.data(),
-               dof.data(), &threads, iopt, pr.tau.data(), pr.label.data(), pr.logdens.data(),
-               &pr.loglik, pr.info, pr.rinfo, &ier);
+    mvpredict_(newdata.x.data(), &n, &p, &g, fit.mu.data(), fit.sigma.data(), fit.prop.data(), dof.data(),
+               &threads, iopt, pr.tau.data(), pr.label.data(), pr.logdens.data(), &pr.loglik, pr.info, pr.rinfo,
+               &ier);
     pr.status = ier;
     return pr;
 }
@@ -252,44 +251,45 @@ std::vector<double> impute_layer(const Dataset& data, const FitResult& fit, int&
 }
 
 std::string status_text(const FitResult& r, const Dataset& data) {
-    const auto column = [&](int k) {
-        return k >= 1 && k <= data.p ? quoted(data.names[k - 1]) : format("%d", k);
-    };
+    const auto column = [&](int k) { return k >= 1 && k <= data.p ? quoted(data.names[k - 1]) : format("%d", k); };
     switch (r.status) {
-    case MVMIX_FIT_OK: return "fitted";
-    case MVMIX_FIT_WARN_FLOOR: return "fitted; the distance floor changed the log-likelihood";
-    case MVMIX_FIT_BAD_ARGUMENT:
-        if (r.in(MVMIX_INFO_ARGUMENT) == 0) return "the library could not allocate its work space";
-        return format("the library refused argument %d%s", r.in(MVMIX_INFO_ARGUMENT),
-                      r.in(MVMIX_INFO_OPTION) > 0 ? format(" (entry %d)", r.in(MVMIX_INFO_OPTION)).c_str()
-                                                 : "");
-    case MVMIX_FIT_NO_START:
-        return format("none of the %d random starts gave a fit: %d failed, %d had a collapsed component",
-                      r.in(MVMIX_INFO_STARTS), r.in(MVMIX_INFO_FAILED), r.in(MVMIX_INFO_COLLAPSED));
-    case MVMIX_FIT_FINAL_FAILED:
-        return format("every final fit (%d) stopped with a failure (status %d); the estimates shown are those "
-                      "of the last completed step", r.in(MVMIX_INFO_FINAL_FITS), r.in(MVMIX_INFO_EM_STATUS));
-    case MVMIX_FIT_FINAL_COLLAPSED:
-        return format("every final fit (%d) collapsed (component %d: a singular covariance matrix or too "
-                      "little weight); its log-likelihood is not meaningful", r.in(MVMIX_INFO_FINAL_FITS),
-                      r.in(MVMIX_INFO_COMPONENT));
-    case MVMIX_FIT_CONSTANT_COLUMN:
-        return format("column %s is constant%s: it cannot be fitted", column(r.in(MVMIX_INFO_COLUMN)).c_str(),
-                      data.weights ? " over the rows of positive weight" : "");
-    case MVMIX_FIT_DUPLICATE_COLUMN:
-        return format("column %s equals column %s: drop one of them", column(r.in(MVMIX_INFO_COLUMN)).c_str(),
-                      column(r.in(MVMIX_INFO_OTHER_COLUMN)).c_str());
-    case MVMIX_FIT_NONFINITE:
-        return format("row %d of column %s is not a finite number", r.in(MVMIX_INFO_ROW),
-                      column(r.in(MVMIX_INFO_COLUMN)).c_str());
-    case MVMIX_FIT_NO_MODEL: return "no model of the grid could be fitted";
-    case MVMIX_FIT_EMPTY_ROW:
-        return format("row %d has no observed value in the fitted columns: drop it", r.in(MVMIX_INFO_ROW));
-    case MVMIX_FIT_EMPTY_COLUMN:
-        return format("column %s has no observed value%s: drop it", column(r.in(MVMIX_INFO_COLUMN)).c_str(),
-                      data.weights ? " in the rows of positive weight" : "");
-    case MVMIX_FIT_MISSING_T: return "t components are not fitted with missing values";
-    default: return format("the library returned status %d", r.status);
+        case MVMIX_FIT_OK: return "fitted";
+        case MVMIX_FIT_WARN_FLOOR: return "fitted; the distance floor changed the log-likelihood";
+        case MVMIX_FIT_BAD_ARGUMENT:
+            if (r.in(MVMIX_INFO_ARGUMENT) == 0) return "the library could not allocate its work space";
+            return format("the library refused argument %d%s", r.in(MVMIX_INFO_ARGUMENT),
+                          r.in(MVMIX_INFO_OPTION) > 0 ? format(" (entry %d)", r.in(MVMIX_INFO_OPTION)).c_str()
+                                                      : "");
+        case MVMIX_FIT_NO_START:
+            return format("none of the %d random starts gave a fit: %d failed, %d had a collapsed component",
+                          r.in(MVMIX_INFO_STARTS), r.in(MVMIX_INFO_FAILED), r.in(MVMIX_INFO_COLLAPSED));
+        case MVMIX_FIT_FINAL_FAILED:
+            return format(
+                "every final fit (%d) stopped with a failure (status %d); the estimates shown are those "
+                "of the last completed step",
+                r.in(MVMIX_INFO_FINAL_FITS), r.in(MVMIX_INFO_EM_STATUS));
+        case MVMIX_FIT_FINAL_COLLAPSED:
+            return format(
+                "every final fit (%d) collapsed (component %d: a singular covariance matrix or too "
+                "little weight); its log-likelihood is not meaningful",
+                r.in(MVMIX_INFO_FINAL_FITS), r.in(MVMIX_INFO_COMPONENT));
+        case MVMIX_FIT_CONSTANT_COLUMN:
+            return format("column %s is constant%s: it cannot be fitted", column(r.in(MVMIX_INFO_COLUMN)).c_str(),
+                          data.weights ? " over the rows of positive weight" : "");
+        case MVMIX_FIT_DUPLICATE_COLUMN:
+            return format("column %s equals column %s: drop one of them", column(r.in(MVMIX_INFO_COLUMN)).c_str(),
+                          column(r.in(MVMIX_INFO_OTHER_COLUMN)).c_str());
+        case MVMIX_FIT_NONFINITE:
+            return format("row %d of column %s is not a finite number", r.in(MVMIX_INFO_ROW),
+                          column(r.in(MVMIX_INFO_COLUMN)).c_str());
+        case MVMIX_FIT_NO_MODEL: return "no model of the grid could be fitted";
+        case MVMIX_FIT_EMPTY_ROW:
+            return format("row %d has no observed value in the fitted columns: drop it", r.in(MVMIX_INFO_ROW));
+        case MVMIX_FIT_EMPTY_COLUMN:
+            return format("column %s has no observed value%s: drop it", column(r.in(MVMIX_INFO_COLUMN)).c_str(),
+                          data.weights ? " in the rows of positive weight" : "");
+        case MVMIX_FIT_MISSING_T: return "t components are not fitted with missing values";
+        default: return format("the library returned status %d", r.status);
     }
 }
 

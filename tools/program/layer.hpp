@@ -16,9 +16,9 @@ namespace mvmix_fit {
 
 // What the user asked for. Option entries left at 0 take the library's defaults.
 struct FitRequest {
-    std::vector<int> gs{3};             // one g: a fit; several (or several structures): model choice
+    std::vector<int> gs{3};  // one g: a fit; several (or several structures): model choice
     std::vector<int> ncovs{2};
-    std::optional<double> dof;          // t components with these degrees of freedom
+    std::optional<double> dof;  // t components with these degrees of freedom
     std::int32_t seed = 1;
     int threads = 1;
     std::int32_t iopt[MVMIX_NIOPT] = {};
@@ -30,8 +30,8 @@ struct FitRequest {
 
 // The fitted model (of the one fit, or the model chosen by BIC) and what the library said about it.
 struct FitResult {
-    int status = 0;                     // the library's status (0 or -101 fitted; positive: no fit)
-    int g = 0, ncov = 0;                // of the returned model
+    int status = 0;       // the library's status (0 or -101 fitted; positive: no fit)
+    int g = 0, ncov = 0;  // of the returned model
     int n = 0, p = 0;
     std::vector<double> mu, sigma, prop, tau;  // mu(g,p), sigma(g,p,p), prop(g), tau(n,g)
     std::vector<std::int32_t> label;
@@ -47,24 +47,23 @@ struct FitResult {
     std::string notes;
 
     bool fitted() const { return status <= 0; }
-    bool has_parameters() const { return status <= 0 || status == MVMIX_FIT_FINAL_FAILED ||
-                                         status == MVMIX_FIT_FINAL_COLLAPSED; }
+    bool has_parameters() const {
+        return status <= 0 || status == MVMIX_FIT_FINAL_FAILED || status == MVMIX_FIT_FINAL_COLLAPSED;
+    }
     int in(int k) const { return info[k - 1]; }
     double rin(int k) const { return rinfo[k - 1]; }
     double mean(int comp, int k) const { return mu[static_cast<std::size_t>(k - 1) * g + (comp - 1)]; }
     double cov(int comp, int r, int c) const {
         return sigma[(static_cast<std::size_t>(c - 1) * p + (r - 1)) * g + (comp - 1)];
     }
-    double posterior(int i, int comp) const {
-        return tau[static_cast<std::size_t>(comp - 1) * n + (i - 1)];
-    }
+    double posterior(int i, int comp) const { return tau[static_cast<std::size_t>(comp - 1) * n + (i - 1)]; }
 };
 
 // Rows classified and scored under a fitted model.
 struct Prediction {
     int status = 0;
     int n = 0, g = 0;
-    std::vector<double> tau, logdens;   // tau(n,g)
+    std::vector<double> tau, logdens;  // tau(n,g)
     std::vector<std::int32_t> label;
     double loglik = 0;
     std::int32_t info[MVMIX_NINFO] = {};

@@ -36,9 +36,10 @@ std::string source_name(const std::optional<std::string>& path) {
 
 Dataset load_data(const Options& o) {
     const std::string source = source_name(o.csv_path);
-    const CsvTable table = o.csv_path ? read_csv(*o.csv_path, source, o.separator)
-                                      : parse_csv(kEmbeddedIris, source);
-    return make_dataset(table, source, {o.columns, o.class_column, o.weights_column, o.known_column, o.missing_em});
+    const CsvTable table =
+        o.csv_path ? read_csv(*o.csv_path, source, o.separator) : parse_csv(kEmbeddedIris, source);
+    return make_dataset(table, source,
+                        {o.columns, o.class_column, o.weights_column, o.known_column, o.missing_em});
 }
 
 // The new rows: the fitted variables by name, in the fitted order.
@@ -49,14 +50,19 @@ Dataset load_new_rows(const Options& o, const std::vector<std::string>& names) {
         bool found = false;
         for (const std::string& h : table.header) found = found || h == name;
         if (!found)
-            fail_input(format("--predict: %s has no column %s (the new rows need every fitted variable by "
-                              "name)%s", source.c_str(), quoted(name).c_str(), separator_hint(table).c_str()));
+            fail_input(
+                format("--predict: %s has no column %s (the new rows need every fitted variable by "
+                       "name)%s",
+                       source.c_str(), quoted(name).c_str(), separator_hint(table).c_str()));
     }
     // Names first: a header name that is also a number would otherwise be read as a position.
     std::vector<std::string> columns;
     for (const std::string& name : names) {
         for (std::size_t c = 0; c < table.header.size(); ++c)
-            if (table.header[c] == name) { columns.push_back(format("%zu", c + 1)); break; }
+            if (table.header[c] == name) {
+                columns.push_back(format("%zu", c + 1));
+                break;
+            }
     }
     Dataset d = make_dataset(table, source, {columns, std::nullopt, std::nullopt, std::nullopt, o.missing_em});
     d.names = names;
@@ -65,10 +71,13 @@ Dataset load_new_rows(const Options& o, const std::vector<std::string>& names) {
 
 void check_data_suits(const Dataset& data, const Options& o) {
     int gmin = o.gs[0], gmax = o.gs[0];
-    for (int g : o.gs) { gmin = std::min(gmin, g); gmax = std::max(gmax, g); }
+    for (int g : o.gs) {
+        gmin = std::min(gmin, g);
+        gmax = std::max(gmax, g);
+    }
     if (data.n < gmax)
-        fail_input(format("%s has %d row%s, fewer than the %d components asked for",
-                          data.source.c_str(), data.n, data.n == 1 ? "" : "s", gmax));
+        fail_input(format("%s has %d row%s, fewer than the %d components asked for", data.source.c_str(), data.n,
+                          data.n == 1 ? "" : "s", gmax));
     if (data.weights) {
         double total = 0.0;
         for (double w : *data.weights) total += w;
@@ -138,15 +147,14 @@ FitRequest request_from(const Options& o) {
 
 // One line that counts the notes of the fit, or "" when there are none.
 std::string notes_summary(const FitResult& r) {
-    static const char* const kKinds[][2] = {
-        {"repaired starting grouping", "repaired starting groupings"},
-        {"failed start", "failed starts"},
-        {"inversion note", "inversion notes"},
-        {"rank note", "rank notes"},
-        {"singular-matrix note", "singular-matrix notes"},
-        {"fit set aside as collapsed", "fits set aside as collapsed"},
-        {"distance-floor note", "distance-floor notes"},
-        {"fallback to the next start", "fallbacks to the next start"}};
+    static const char* const kKinds[][2] = {{"repaired starting grouping", "repaired starting groupings"},
+                                            {"failed start", "failed starts"},
+                                            {"inversion note", "inversion notes"},
+                                            {"rank note", "rank notes"},
+                                            {"singular-matrix note", "singular-matrix notes"},
+                                            {"fit set aside as collapsed", "fits set aside as collapsed"},
+                                            {"distance-floor note", "distance-floor notes"},
+                                            {"fallback to the next start", "fallbacks to the next start"}};
     std::string line;
     for (int k = 0; k < 8; ++k) {
         const int c = r.note_counts[k];
@@ -198,7 +206,8 @@ int run_saved_model(const Options& o, ProgressLine& progress) {
     const Prediction prediction = predict_layer(newdata, model.fit, request);
     progress.clear();
     if (prediction.status > 0)
-        throw Failure(kExitFitFailed, format("the new rows could not be classified (status %d)", prediction.status));
+        throw Failure(kExitFitFailed,
+                      format("the new rows could not be classified (status %d)", prediction.status));
     std::fprintf(stdout, "Saved model %s%s\n", model.source.c_str(),
                  model.fitted_source.empty() ? "" : format(", fitted to %s", model.fitted_source.c_str()).c_str());
     std::fprintf(stdout, "  variables     p = %d\n", model.fit.p);
@@ -231,8 +240,10 @@ int run(int argc, const char* const* argv) {
     if (o.save_path)
         for (const std::string& name : data.names)
             if (!valid_utf8(name))
-                fail_input(format("--save: the column name %s is not valid UTF-8, so a model file cannot "
-                                  "hold it; rename the column", quoted(name).c_str()));
+                fail_input(
+                    format("--save: the column name %s is not valid UTF-8, so a model file cannot "
+                           "hold it; rename the column",
+                           quoted(name).c_str()));
     std::pair<int, int> plot_vars{0, 0};
     if (o.plot_path) plot_vars = plot_variables(data, o);
     std::optional<Dataset> newdata;
@@ -294,8 +305,8 @@ int run(int argc, const char* const* argv) {
         progress.clear();
         if (prediction->status > 0) {
             keep_messages();
-            throw Failure(kExitFitFailed, format("the new rows could not be classified (status %d)",
-                                                 prediction->status));
+            throw Failure(kExitFitFailed,
+                          format("the new rows could not be classified (status %d)", prediction->status));
         }
     }
 
@@ -305,8 +316,8 @@ int run(int argc, const char* const* argv) {
         completed = impute_layer(data, fit, impute_status);
         if (impute_status > 0) {
             keep_messages();
-            throw Failure(kExitFitFailed, format("the missing values could not be filled (status %d)",
-                                                 impute_status));
+            throw Failure(kExitFitFailed,
+                          format("the missing values could not be filled (status %d)", impute_status));
         }
     }
 
@@ -325,21 +336,29 @@ int run(int argc, const char* const* argv) {
     const bool failed = !fit.fitted() || !std::isfinite(fit.loglik);
     if (failed) {
         keep_messages();
-        if (!fit.fitted()) std::fprintf(stderr, "mvmix-fit: %s\n", status.c_str());
-        else std::fprintf(stderr, "mvmix-fit: the fit did not give a finite log-likelihood\n");
+        if (!fit.fitted())
+            std::fprintf(stderr, "mvmix-fit: %s\n", status.c_str());
+        else
+            std::fprintf(stderr, "mvmix-fit: the fit did not give a finite log-likelihood\n");
         return kExitFitFailed;
     }
     // Every file is complete before the first one replaces its path.
-    OutputFile* const files[] = {messages_file.get(), plot_file.get(), output_file.get(), json_file.get(),
-                                 prediction ? predict_file.get() : nullptr, save_file.get(),
+    OutputFile* const files[] = {messages_file.get(),
+                                 plot_file.get(),
+                                 output_file.get(),
+                                 json_file.get(),
+                                 prediction ? predict_file.get() : nullptr,
+                                 save_file.get(),
                                  completed ? impute_file.get() : nullptr};
     for (OutputFile* f : files)
         if (f) f->close();
     for (OutputFile* f : files)
         if (f) f->commit();
     if (fit.status == MVMIX_FIT_WARN_FLOOR)
-        std::fprintf(stderr, "mvmix-fit: the E-step's distance floor changed the log-likelihood: %.6f "
-                     "reported, %.6f without the floor\n", fit.loglik, fit.rin(MVMIX_RINFO_EXACT_LOGLIK));
+        std::fprintf(stderr,
+                     "mvmix-fit: the E-step's distance floor changed the log-likelihood: %.6f "
+                     "reported, %.6f without the floor\n",
+                     fit.loglik, fit.rin(MVMIX_RINFO_EXACT_LOGLIK));
     return 0;
 }
 

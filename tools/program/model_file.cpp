@@ -32,9 +32,8 @@ public:
                                      quoted_prefix(format_name.text).c_str(), kModelFormat));
         const int version = integer(root, "format_version", 1, 1000000);
         if (version != kModelFormatVersion)
-            fail(*root.find("format_version"),
-                 format("the model is in format %d; this mvmix-fit reads format %d", version,
-                        kModelFormatVersion));
+            fail(*root.find("format_version"), format("the model is in format %d; this mvmix-fit reads format %d",
+                                                      version, kModelFormatVersion));
         if (const JsonValue* v = root.find("program_version"); v && v->kind == Kind::String)
             m.program_version = v->text;
         if (const JsonValue* v = root.find("source"); v && v->kind == Kind::String) m.fitted_source = v->text;
@@ -70,14 +69,18 @@ public:
         } else if (distribution.text == "normal") {
             if (dof->kind != Kind::Null) fail(*dof, "\"dof\" of normal components must be null");
         } else {
-            fail(distribution, "\"distribution\" must be \"normal\" or \"t\", not " + quoted_prefix(distribution.text));
+            fail(distribution,
+                 "\"distribution\" must be \"normal\" or \"t\", not " + quoted_prefix(distribution.text));
         }
 
         const JsonValue& coordinates = member(root, "coordinates", Kind::String, "\"standardised\" or \"data\"");
-        if (coordinates.text == "standardised") m.coordinates = 2;
-        else if (coordinates.text == "data") m.coordinates = 1;
-        else fail(coordinates, "\"coordinates\" must be \"standardised\" or \"data\", not " +
-                               quoted_prefix(coordinates.text));
+        if (coordinates.text == "standardised")
+            m.coordinates = 2;
+        else if (coordinates.text == "data")
+            m.coordinates = 1;
+        else
+            fail(coordinates,
+                 "\"coordinates\" must be \"standardised\" or \"data\", not " + quoted_prefix(coordinates.text));
 
         const JsonValue& components = array(root, "components", g, "one object per component");
         // The shapes first: the arrays are laid out only for a file that holds all their numbers.
@@ -126,7 +129,8 @@ public:
 private:
     [[noreturn]] void fail(const JsonValue& at, const std::string& what) const {
         const JsonPosition where = json_position(text_, at.offset);
-        fail_input(format("%s, line %ld, column %ld: %s", source_.c_str(), where.line, where.column, what.c_str()));
+        fail_input(
+            format("%s, line %ld, column %ld: %s", source_.c_str(), where.line, where.column, what.c_str()));
     }
 
     const JsonValue& member(const JsonValue& object, const char* name, Kind kind, const char* want,
@@ -186,8 +190,8 @@ SavedModel read_model(const std::string& path) {
             break;
         }
         if (text.size() + got > kModelFileLimit)
-            fail_input(format("--model: %s is larger than %zu bytes: not a model file", source.c_str(),
-                              kModelFileLimit));
+            fail_input(
+                format("--model: %s is larger than %zu bytes: not a model file", source.c_str(), kModelFileLimit));
         text.append(block, got);
     }
     if (text.empty()) fail_input(format("--model: %s is empty", source.c_str()));

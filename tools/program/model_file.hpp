@@ -23,13 +23,13 @@ inline constexpr const char* kModelFormat = "mvmix-fit model";
 inline constexpr int kModelFormatVersion = 1;
 
 struct SavedModel {
-    std::string source;                  // the file, quoted, for messages
-    std::string fitted_source;           // what the model was fitted to, as the file says ("" if absent)
-    std::string program_version;         // the program that wrote it, as the file says ("" if absent)
-    std::vector<std::string> names;      // the p fitted variables
-    FitResult fit;                       // g, ncov, p, mu, sigma, prop and status; no rows
+    std::string source;              // the file, quoted, for messages
+    std::string fitted_source;       // what the model was fitted to, as the file says ("" if absent)
+    std::string program_version;     // the program that wrote it, as the file says ("" if absent)
+    std::vector<std::string> names;  // the p fitted variables
+    FitResult fit;                   // g, ncov, p, mu, sigma, prop and status; no rows
     std::optional<double> dof;
-    int coordinates = 2;                 // MVMIX_IOPT_SCALE: 1 data units, 2 standardised
+    int coordinates = 2;  // MVMIX_IOPT_SCALE: 1 data units, 2 standardised
 };
 
 // Reads and checks a model file; a file that cannot be read, is not strict JSON or is not a model

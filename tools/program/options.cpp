@@ -3,8 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -121,10 +121,9 @@ std::string usage_text() {
         "Exit status: 0 success, 1 unreadable or unsuitable table, 2 bad command line, 3 the fit\n"
         "failed.\n",
         kDefaultComponents, kDefaultStructure, d.dof_ceiling, d.dof_ceiling, kMaxStarts,
-        d.iopt[MVMIX_IOPT_STARTS - 1], d.ilow[MVMIX_IOPT_START_ITER - 1],
-        d.ihigh[MVMIX_IOPT_START_ITER - 1], d.iopt[MVMIX_IOPT_START_ITER - 1],
-        d.ropt[MVMIX_ROPT_START_TOL - 1], d.iopt[MVMIX_IOPT_START_ROWS - 1], d.seed,
-        d.ropt[MVMIX_ROPT_TOL - 1], d.ropt[MVMIX_ROPT_STALL - 1], d.ilow[MVMIX_IOPT_MAX_ITER - 1],
+        d.iopt[MVMIX_IOPT_STARTS - 1], d.ilow[MVMIX_IOPT_START_ITER - 1], d.ihigh[MVMIX_IOPT_START_ITER - 1],
+        d.iopt[MVMIX_IOPT_START_ITER - 1], d.ropt[MVMIX_ROPT_START_TOL - 1], d.iopt[MVMIX_IOPT_START_ROWS - 1],
+        d.seed, d.ropt[MVMIX_ROPT_TOL - 1], d.ropt[MVMIX_ROPT_STALL - 1], d.ilow[MVMIX_IOPT_MAX_ITER - 1],
         d.ihigh[MVMIX_IOPT_MAX_ITER - 1], d.iopt[MVMIX_IOPT_MAX_ITER - 1], d.ropt[MVMIX_ROPT_REG - 1],
         d.max_threads, available_cores());
 }
@@ -161,24 +160,23 @@ bool read_integer(const std::string& text, long long& value) {
 }
 
 // The whole text as an integer in [low, high].
-long long parse_integer(const std::string& option, const std::string& text, long long low,
-                        long long high) {
+long long parse_integer(const std::string& option, const std::string& text, long long low, long long high) {
     long long value = 0;
     if (!read_integer(text, value) || value < low || value > high)
-        fail_usage(format("%s needs a whole number from %lld to %lld, not %s", option.c_str(), low,
-                          high, quoted(text).c_str()));
+        fail_usage(format("%s needs a whole number from %lld to %lld, not %s", option.c_str(), low, high,
+                          quoted(text).c_str()));
     return value;
 }
 
 // "3", "1:9", "2,3,5" or "1:3,6": the values in the order given, each in [low, high], none twice.
-std::vector<int> parse_integer_list(const std::string& option, const std::string& text, int low,
-                                    int high) {
+std::vector<int> parse_integer_list(const std::string& option, const std::string& text, int low, int high) {
     std::vector<int> values;
     const auto bad = [&](const std::string& item) {
-        fail_usage(format("%s needs a whole number from %d to %d, not %s (several: a range such as "
-                          "%d:%d, a list such as %d,%d)", option.c_str(), low, high,
-                          quoted(item).c_str(), low, std::min(high, low + 3), low,
-                          std::min(high, low + 1)));
+        fail_usage(
+            format("%s needs a whole number from %d to %d, not %s (several: a range such as "
+                   "%d:%d, a list such as %d,%d)",
+                   option.c_str(), low, high, quoted(item).c_str(), low, std::min(high, low + 3), low,
+                   std::min(high, low + 1)));
     };
     for (const std::string& item : split_list(text)) {
         const auto colon = item.find(':', 1);
@@ -187,8 +185,8 @@ std::vector<int> parse_integer_list(const std::string& option, const std::string
             if (!read_integer(item, a) || a < low || a > high) bad(item);
             b = a;
         } else {
-            if (!read_integer(item.substr(0, colon), a) || !read_integer(item.substr(colon + 1), b) ||
-                a < low || b > high || a > b)
+            if (!read_integer(item.substr(0, colon), a) || !read_integer(item.substr(colon + 1), b) || a < low ||
+                b > high || a > b)
                 bad(item);
         }
         for (long long v = a; v <= b; ++v) {
@@ -214,20 +212,17 @@ double parse_real(const std::string& option, const std::string& text) {
 double parse_fraction(const std::string& option, const std::string& text) {
     const double v = parse_real(option, text);
     if (!(v > 0.0 && v < 1.0))
-        fail_usage(format("%s needs a number between 0 and 1, not %s", option.c_str(),
-                          quoted(text).c_str()));
+        fail_usage(format("%s needs a number between 0 and 1, not %s", option.c_str(), quoted(text).c_str()));
     return v;
 }
 
-std::vector<std::string> parse_names(const std::string& option, const std::string& text,
-                                     std::size_t required) {
+std::vector<std::string> parse_names(const std::string& option, const std::string& text, std::size_t required) {
     std::vector<std::string> items = split_list(text);
     for (const std::string& item : items)
-        if (item.empty())
-            fail_usage(format("%s has an empty item in %s", option.c_str(), quoted(text).c_str()));
+        if (item.empty()) fail_usage(format("%s has an empty item in %s", option.c_str(), quoted(text).c_str()));
     if (required != 0 && items.size() != required)
-        fail_usage(format("%s needs %zu comma-separated items, not %s", option.c_str(), required,
-                          quoted(text).c_str()));
+        fail_usage(
+            format("%s needs %zu comma-separated items, not %s", option.c_str(), required, quoted(text).c_str()));
     return items;
 }
 
@@ -286,8 +281,8 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
         o.starts = static_cast<int>(parse_integer(name, value, 1, kMaxStarts));
     } else if (name == "--start-iter") {
         const LayerDefaults d = layer_defaults();
-        o.start_iter = static_cast<int>(parse_integer(name, value, d.ilow[MVMIX_IOPT_START_ITER - 1],
-                                                      d.ihigh[MVMIX_IOPT_START_ITER - 1]));
+        o.start_iter = static_cast<int>(
+            parse_integer(name, value, d.ilow[MVMIX_IOPT_START_ITER - 1], d.ihigh[MVMIX_IOPT_START_ITER - 1]));
     } else if (name == "--start-rows") {
         o.start_rows = static_cast<int>(parse_integer(name, value, 1, kInt32Max));
     } else if (name == "--seed") {
@@ -305,12 +300,15 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
             fail_usage(format("--reg needs a number of at least 0, not %s", quoted(value).c_str()));
     } else if (name == "--max-iter") {
         const LayerDefaults d = layer_defaults();
-        o.max_iter = static_cast<int>(parse_integer(name, value, d.ilow[MVMIX_IOPT_MAX_ITER - 1],
-                                                    d.ihigh[MVMIX_IOPT_MAX_ITER - 1]));
+        o.max_iter = static_cast<int>(
+            parse_integer(name, value, d.ilow[MVMIX_IOPT_MAX_ITER - 1], d.ihigh[MVMIX_IOPT_MAX_ITER - 1]));
     } else if (name == "--coordinates") {
-        if (value == "data") o.coordinates = 1;
-        else if (value == "standardised" || value == "standardized") o.coordinates = 2;
-        else fail_usage(format("--coordinates needs 'data' or 'standardised', not %s", quoted(value).c_str()));
+        if (value == "data")
+            o.coordinates = 1;
+        else if (value == "standardised" || value == "standardized")
+            o.coordinates = 2;
+        else
+            fail_usage(format("--coordinates needs 'data' or 'standardised', not %s", quoted(value).c_str()));
     } else if (name == "--t") {
         const double dof = parse_real(name, value);
         if (!(dof > 0.0))
@@ -346,15 +344,17 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
     } else if (name == "--sep") {
         o.separator = parse_separator(value);
     } else if (name == "--missing") {
-        if (value == "em") o.missing_em = true;
-        else if (value == "error") o.missing_em = false;
-        else fail_usage(format("--missing needs 'em' or 'error', not %s", quoted(value).c_str()));
+        if (value == "em")
+            o.missing_em = true;
+        else if (value == "error")
+            o.missing_em = false;
+        else
+            fail_usage(format("--missing needs 'em' or 'error', not %s", quoted(value).c_str()));
     } else if (name == "--impute") {
         o.impute_path = non_empty(name, value, "a file name");
     } else if (name == "--plot-vars") {
         o.plot_vars = parse_names(name, value, 2);
-        if (o.plot_vars[0] == o.plot_vars[1])
-            fail_usage("--plot-vars needs two different variables");
+        if (o.plot_vars[0] == o.plot_vars[1]) fail_usage("--plot-vars needs two different variables");
     } else {
         fail_usage(format("unknown option %s (see --help)", quoted(name).c_str()));
     }
@@ -362,10 +362,11 @@ void apply_option(Options& o, const std::string& name, const std::string& value)
 
 bool takes_value(const std::string& name) {
     static const char* const kValued[] = {
-        "-g", "--components", "--ncov", "--starts", "--start-iter", "--start-rows", "--start-tol",
-        "--seed", "--threads", "--tol", "--reg", "--max-iter", "--coordinates", "--t", "--messages",
-        "--output", "--json", "--predict", "--predict-output", "--columns", "--class", "--weights",
-        "--known", "--plot", "--plot-vars", "--save", "--model", "--sep", "--missing", "--impute"};
+        "-g",         "--components", "--ncov", "--starts",    "--start-iter",     "--start-rows",  "--start-tol",
+        "--seed",     "--threads",    "--tol",  "--reg",       "--max-iter",       "--coordinates", "--t",
+        "--messages", "--output",     "--json", "--predict",   "--predict-output", "--columns",     "--class",
+        "--weights",  "--known",      "--plot", "--plot-vars", "--save",           "--model",       "--sep",
+        "--missing",  "--impute"};
     for (const char* v : kValued)
         if (name == v) return true;
     return false;
@@ -375,20 +376,30 @@ bool takes_value(const std::string& name) {
 
 Options parse_options(int argc, const char* const* argv) {
     Options o;
-    std::vector<std::string> given;   // the options that take a value, in the order given
+    std::vector<std::string> given;  // the options that take a value, in the order given
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (o.csv_path) fail_usage(format("more than one input file given (%s and %s)",
-                                              quoted(*o.csv_path).c_str(), quoted(arg).c_str()));
+            if (o.csv_path)
+                fail_usage(format("more than one input file given (%s and %s)", quoted(*o.csv_path).c_str(),
+                                  quoted(arg).c_str()));
             if (arg.empty()) fail_usage("the input file name is empty");
             o.csv_path = arg;
             continue;
         }
-        if (arg == "--") { options_ended = true; continue; }
-        if (arg == "-h" || arg == "--help") { o.help = true; continue; }
-        if (arg == "--no-progress") { o.progress = false; continue; }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+            continue;
+        }
+        if (arg == "--no-progress") {
+            o.progress = false;
+            continue;
+        }
 
         // --name=value, --name value, -gVALUE, -g VALUE.
         std::string name = arg;
@@ -403,8 +414,7 @@ Options parse_options(int argc, const char* const* argv) {
             name = arg.substr(0, 2);
             value = arg.substr(2);
         }
-        if (!takes_value(name))
-            fail_usage(format("unknown option %s (see --help)", quoted(arg).c_str()));
+        if (!takes_value(name)) fail_usage(format("unknown option %s (see --help)", quoted(arg).c_str()));
         if (!value) {
             if (i + 1 >= argc) fail_usage(format("%s needs a value (see --help)", name.c_str()));
             value = argv[++i];
@@ -415,32 +425,29 @@ Options parse_options(int argc, const char* const* argv) {
     if (o.model_path) {
         // A saved model brings its own variables, structure and parameters: only the new rows,
         // their separator and the threads may be chosen.
-        static const char* const kWithModel[] = {"--model", "--predict", "--predict-output", "--sep", "--threads",
-                                                 "--missing"};
+        static const char* const kWithModel[] = {"--model", "--predict", "--predict-output",
+                                                 "--sep",   "--threads", "--missing"};
         for (const std::string& option : given) {
             bool allowed = false;
             for (const char* a : kWithModel) allowed = allowed || option == a;
             if (!allowed)
-                fail_usage(format("%s cannot be used with --model: the saved model is used as it is (with "
-                                  "--model only --predict, --predict-output, --sep, --threads and "
-                                  "--missing apply)",
-                                  option.c_str()));
+                fail_usage(
+                    format("%s cannot be used with --model: the saved model is used as it is (with "
+                           "--model only --predict, --predict-output, --sep, --threads and "
+                           "--missing apply)",
+                           option.c_str()));
         }
         if (o.csv_path)
             fail_usage(format("--model classifies the rows of --predict: it takes no input table (%s)",
                               quoted(*o.csv_path).c_str()));
         if (!o.predict_path) fail_usage("--model needs --predict NEW.csv and --predict-output FILE.csv");
     }
-    if (o.impute_path && !o.missing_em)
-        fail_usage("--impute fills missing values: it needs --missing em");
-    if (o.missing_em && o.t_dof)
-        fail_usage("--missing em fits normal components: it cannot be used with --t");
-    if (o.missing_em && o.known_column)
-        fail_usage("--missing em cannot be used with --known");
+    if (o.impute_path && !o.missing_em) fail_usage("--impute fills missing values: it needs --missing em");
+    if (o.missing_em && o.t_dof) fail_usage("--missing em fits normal components: it cannot be used with --t");
+    if (o.missing_em && o.known_column) fail_usage("--missing em cannot be used with --known");
     if (o.predict_path && !o.predict_output_path)
         fail_usage("--predict needs --predict-output FILE.csv for the results");
-    if (o.predict_output_path && !o.predict_path)
-        fail_usage("--predict-output needs --predict NEW.csv");
+    if (o.predict_output_path && !o.predict_path) fail_usage("--predict-output needs --predict NEW.csv");
     return o;
 }
 

@@ -26,7 +26,7 @@ struct Options {
     std::vector<int> gs{kDefaultComponents};  // several: model choice by BIC
     std::vector<int> ncovs{kDefaultStructure};
     std::int32_t seed = kDefaultSeed;
-    int threads = 0;                          // 0: every core the program may run on
+    int threads = 0;  // 0: every core the program may run on
     // Options of the search; 0 leaves the library's default.
     int starts = 0;
     int start_iter = 0;
@@ -35,11 +35,11 @@ struct Options {
     double tol = 0.0;
     double start_tol = 0.0;
     double reg = 0.0;
-    int coordinates = 0;                      // 1 data units, 2 standardised
-    std::optional<double> t_dof;              // t components with these degrees of freedom
-    std::optional<std::string> messages_path; // the notes of the fit go here
-    std::vector<std::string> columns;         // names or 1-based numbers; empty: every numeric column
-    std::optional<std::string> class_column;  // name or 1-based number; none: the first text column
+    int coordinates = 0;                       // 1 data units, 2 standardised
+    std::optional<double> t_dof;               // t components with these degrees of freedom
+    std::optional<std::string> messages_path;  // the notes of the fit go here
+    std::vector<std::string> columns;          // names or 1-based numbers; empty: every numeric column
+    std::optional<std::string> class_column;   // name or 1-based number; none: the first text column
     std::optional<std::string> weights_column;
     std::optional<std::string> known_column;
     std::optional<std::string> output_path;   // per-row labels and posteriors (CSV)
@@ -47,13 +47,13 @@ struct Options {
     std::optional<std::string> predict_path;  // new rows to classify
     std::optional<std::string> predict_output_path;
     std::optional<std::string> plot_path;
-    std::vector<std::string> plot_vars;       // two names or 1-based numbers among the fitted variables
-    std::optional<std::string> save_path;     // the fitted model (the JSON summary)
-    std::optional<std::string> model_path;    // a saved model: classify --predict rows without a fit
-    char separator = ',';                     // between the fields of the tables read
-    bool missing_em = false;                  // --missing em: empty and NA fields are missing values
-    std::optional<std::string> impute_path;   // the table with its missing values filled (CSV)
-    bool progress = true;                     // a progress line when standard error is a terminal
+    std::vector<std::string> plot_vars;      // two names or 1-based numbers among the fitted variables
+    std::optional<std::string> save_path;    // the fitted model (the JSON summary)
+    std::optional<std::string> model_path;   // a saved model: classify --predict rows without a fit
+    char separator = ',';                    // between the fields of the tables read
+    bool missing_em = false;                 // --missing em: empty and NA fields are missing values
+    std::optional<std::string> impute_path;  // the table with its missing values filled (CSV)
+    bool progress = true;                    // a progress line when standard error is a terminal
 };
 
 // Parses argv[1..argc-1]; a bad command line throws Failure with status kExitUsage.

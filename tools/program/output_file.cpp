@@ -75,10 +75,10 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path, const char* what)
-    : path_(path), target_(path), what_(what) {
+OutputFile::OutputFile(const std::string& path, const char* what) : path_(path), target_(path), what_(what) {
     const auto refuse = [&](int error) {
-        fail_input(format("cannot write the %s %s: %s", what, mvmix_fit::quoted(path).c_str(), std::strerror(error)));
+        fail_input(
+            format("cannot write the %s %s: %s", what, mvmix_fit::quoted(path).c_str(), std::strerror(error)));
     };
     struct stat existing;
     const bool exists = stat(path.c_str(), &existing) == 0;
@@ -143,7 +143,10 @@ void OutputFile::close() {
     bool ok = ok_ && std::fflush(f_) == 0;
     int error = ok_ ? errno : error_;
     // A renamed file is complete on the disk before it replaces the old one.
-    if (ok && !temp_.empty() && fsync(fileno(f_)) != 0) { ok = false; error = errno; }
+    if (ok && !temp_.empty() && fsync(fileno(f_)) != 0) {
+        ok = false;
+        error = errno;
+    }
     const bool closed = std::fclose(f_) == 0;
     if (ok && !closed) error = errno;
     f_ = nullptr;
@@ -168,10 +171,10 @@ namespace {
 
 struct Identity {
     bool exists = false;
-    bool device = false;   // a character device (a terminal, /dev/null): may be shared by outputs
+    bool device = false;  // a character device (a terminal, /dev/null): may be shared by outputs
     dev_t dev = 0;
     ino_t ino = 0;
-    std::string normal;    // "" for standard input
+    std::string normal;  // "" for standard input
 };
 
 Identity identify(const std::string& path) {

@@ -36,21 +36,21 @@ public:
     void commit();
 
 private:
-    std::string path_;     // as given, for messages
-    std::string target_;   // the file that commit() replaces
-    std::string temp_;     // the temporary file, "" when writing directly
+    std::string path_;    // as given, for messages
+    std::string target_;  // the file that commit() replaces
+    std::string temp_;    // the temporary file, "" when writing directly
     std::string what_;
     std::FILE* f_ = nullptr;
     bool ok_ = true;
-    int error_ = 0;        // errno of the first failed write
-    bool done_ = false;    // renamed, or written directly and closed
-    int slot_ = -1;        // in the list of temporary files a signal removes
+    int error_ = 0;      // errno of the first failed write
+    bool done_ = false;  // renamed, or written directly and closed
+    int slot_ = -1;      // in the list of temporary files a signal removes
 };
 
 // A file named on the command line: the input table ("-" for standard input) or an output.
 struct NamedPath {
     std::string path;
-    std::string role;      // for messages: "the input file", "--output", ...
+    std::string role;  // for messages: "the input file", "--output", ...
     bool output;
 };
 

@@ -30,15 +30,15 @@ public:
     void clear();
 
 private:
-    void draw();   // with mutex_ held
+    void draw();  // with mutex_ held
     void tick();
 
     const bool active_;
     const std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::string text_;          // the text shown, "" while the line is blank
-    std::size_t shown_ = 0;     // characters on the line now
+    std::string text_;       // the text shown, "" while the line is blank
+    std::size_t shown_ = 0;  // characters on the line now
     bool stopping_ = false;
     std::thread ticker_;
 };

@@ -13,34 +13,34 @@ namespace mvmix_fit {
 
 const char* structure_name(int ncov) {
     switch (ncov) {
-    case 1: return "one unrestricted covariance matrix shared by all components";
-    case 2: return "one unrestricted covariance matrix per component";
-    case 3: return "one diagonal covariance matrix shared by all components";
-    case 4: return "one diagonal covariance matrix per component";
-    case 5: return "spherical, equal volume";
-    case 6: return "spherical, varying volume";
-    case 7: return "diagonal, varying volume, equal shape";
-    case 8: return "diagonal, equal volume, varying shape";
-    case 9: return "ellipsoidal, varying volume, equal shape and orientation";
-    case 10: return "ellipsoidal, equal volume and orientation, varying shape";
-    case 11: return "ellipsoidal, equal orientation, varying volume and shape";
-    case 12: return "ellipsoidal, equal volume and shape, varying orientation";
-    case 13: return "ellipsoidal, equal shape, varying volume and orientation";
-    case 14: return "ellipsoidal, equal volume, varying shape and orientation";
-    case 15: return "one variable, equal variances";
-    case 16: return "one variable, varying variances";
-    default: return "unknown";
+        case 1: return "one unrestricted covariance matrix shared by all components";
+        case 2: return "one unrestricted covariance matrix per component";
+        case 3: return "one diagonal covariance matrix shared by all components";
+        case 4: return "one diagonal covariance matrix per component";
+        case 5: return "spherical, equal volume";
+        case 6: return "spherical, varying volume";
+        case 7: return "diagonal, varying volume, equal shape";
+        case 8: return "diagonal, equal volume, varying shape";
+        case 9: return "ellipsoidal, varying volume, equal shape and orientation";
+        case 10: return "ellipsoidal, equal volume and orientation, varying shape";
+        case 11: return "ellipsoidal, equal orientation, varying volume and shape";
+        case 12: return "ellipsoidal, equal volume and shape, varying orientation";
+        case 13: return "ellipsoidal, equal shape, varying volume and orientation";
+        case 14: return "ellipsoidal, equal volume, varying shape and orientation";
+        case 15: return "one variable, equal variances";
+        case 16: return "one variable, varying variances";
+        default: return "unknown";
     }
 }
 
 const char* structure_short_name(int ncov) {
     switch (ncov) {
-    case 1: return "tied";
-    case 2: return "full";
-    case 3: return "tied_diag";
-    case 4: return "diag";
-    case 6: return "spherical";
-    default: return ncov >= 5 && ncov <= 16 ? structure_model_name(ncov) : "unknown";
+        case 1: return "tied";
+        case 2: return "full";
+        case 3: return "tied_diag";
+        case 4: return "diag";
+        case 6: return "spherical";
+        default: return ncov >= 5 && ncov <= 16 ? structure_model_name(ncov) : "unknown";
     }
 }
 
@@ -79,18 +79,14 @@ int column_width(const std::vector<std::string>& names) {
 }
 
 std::string pad_left(const std::string& text, int width) {
-    return text.size() >= static_cast<std::size_t>(width)
-               ? text : std::string(width - text.size(), ' ') + text;
+    return text.size() >= static_cast<std::size_t>(width) ? text : std::string(width - text.size(), ' ') + text;
 }
 
 std::string pad_right(const std::string& text, int width) {
-    return text.size() >= static_cast<std::size_t>(width)
-               ? text : text + std::string(width - text.size(), ' ');
+    return text.size() >= static_cast<std::size_t>(width) ? text : text + std::string(width - text.size(), ' ');
 }
 
-std::string plural(int count, const char* word) {
-    return format("%d %s%s", count, word, count == 1 ? "" : "s");
-}
+std::string plural(int count, const char* word) { return format("%d %s%s", count, word, count == 1 ? "" : "s"); }
 
 void write_selection(std::FILE* out, const FitRequest& request, const FitResult& r) {
     const std::size_t ng = request.gs.size();
@@ -104,8 +100,8 @@ void write_selection(std::FILE* out, const FitRequest& request, const FitResult&
         for (std::size_t j = 0; j < request.ncovs.size(); ++j) {
             const std::size_t cell = j * ng + i;
             const bool chosen = static_cast<int>(i + 1) == r.ibest && static_cast<int>(j + 1) == r.jbest;
-            const std::string text = r.sttab[cell] <= 0 ? format("%.4f", r.bictab[cell])
-                                                        : format("no fit (%d)", r.sttab[cell]);
+            const std::string text =
+                r.sttab[cell] <= 0 ? format("%.4f", r.bictab[cell]) : format("no fit (%d)", r.sttab[cell]);
             line += pad_left(text + (chosen ? " *" : "  "), 20);
         }
         std::fprintf(out, "%s\n", line.c_str());
@@ -141,9 +137,10 @@ void write_header(std::FILE* out, const Dataset& data, const FitRequest& q, cons
     if (r.g == 1) {
         std::fprintf(out, "  starts        none needed for one component\n");
     } else {
-        std::fprintf(out, "  starts        %d random starts (seed %d) on %s, each at most %d iterations to %g; "
-                     "best: start %d\n", r.in(MVMIX_INFO_STARTS), q.seed,
-                     plural(r.in(MVMIX_INFO_START_ROWS), "row").c_str(),
+        std::fprintf(out,
+                     "  starts        %d random starts (seed %d) on %s, each at most %d iterations to %g; "
+                     "best: start %d\n",
+                     r.in(MVMIX_INFO_STARTS), q.seed, plural(r.in(MVMIX_INFO_START_ROWS), "row").c_str(),
                      effective_iopt(q, MVMIX_IOPT_START_ITER), effective_ropt(q, MVMIX_ROPT_START_TOL),
                      r.in(MVMIX_INFO_BEST));
         std::fprintf(out, "                %d failed, %d set aside with a collapsed component\n",
@@ -161,7 +158,8 @@ void write_header(std::FILE* out, const Dataset& data, const FitRequest& q, cons
     const double reg = effective_ropt(q, MVMIX_ROPT_REG);
     if (reg > 0.0) std::fprintf(out, "  floor         %g added to every variance\n", reg);
     if (data.missing_cells > 0)
-        std::fprintf(out, "  missing       %ld value%s in %ld row%s, fitted by EM (observed-data log-likelihood)\n",
+        std::fprintf(out,
+                     "  missing       %ld value%s in %ld row%s, fitted by EM (observed-data log-likelihood)\n",
                      data.missing_cells, data.missing_cells == 1 ? "" : "s", data.missing_rows,
                      data.missing_rows == 1 ? "" : "s");
     if (!data.ignored.empty()) {
@@ -174,9 +172,10 @@ void write_header(std::FILE* out, const Dataset& data, const FitRequest& q, cons
     std::fprintf(out, "  AIC             %.6f\n", r.aic);
     std::fprintf(out, "  BIC             %.6f\n", r.bic);
     if (r.in(MVMIX_INFO_FLOORED) > 0)
-        std::fprintf(out, "  (the E-step's distance floor set the log density of %s; without it the "
-                     "log-likelihood is %.6f)\n", plural(r.in(MVMIX_INFO_FLOORED), "row").c_str(),
-                     r.rin(MVMIX_RINFO_EXACT_LOGLIK));
+        std::fprintf(out,
+                     "  (the E-step's distance floor set the log density of %s; without it the "
+                     "log-likelihood is %.6f)\n",
+                     plural(r.in(MVMIX_INFO_FLOORED), "row").c_str(), r.rin(MVMIX_RINFO_EXACT_LOGLIK));
 }
 
 void write_component(std::FILE* out, const Dataset& data, const FitResult& r, int comp, int size) {
@@ -186,8 +185,8 @@ void write_component(std::FILE* out, const Dataset& data, const FitResult& r, in
     const int width = column_width(names);
     const int label_width = std::max(width, 14);
 
-    std::fprintf(out, "\nComponent %d: proportion %.6f, %d observation%s classified\n", comp,
-                 r.prop[comp - 1], size, size == 1 ? "" : "s");
+    std::fprintf(out, "\nComponent %d: proportion %.6f, %d observation%s classified\n", comp, r.prop[comp - 1],
+                 size, size == 1 ? "" : "s");
     std::string line = "  " + pad_right("", label_width);
     for (const std::string& name : names) line += pad_left(name, width);
     std::fprintf(out, "%s\n", line.c_str());
@@ -228,8 +227,8 @@ void write_cross_table(std::FILE* out, const Dataset& data, const FitResult& r, 
     std::size_t label_width = 8;
     for (const std::string& c : classes) label_width = std::max(label_width, printable(c).size() + 2);
     const int width = std::max(6, static_cast<int>(format("%d", data.n).size()) + 2);
-    std::fprintf(out, "\nKnown classes (%s) against the fitted components%s\n",
-                 quoted(*data.class_name).c_str(), any_unclassified ? " (0: unclassified)" : "");
+    std::fprintf(out, "\nKnown classes (%s) against the fitted components%s\n", quoted(*data.class_name).c_str(),
+                 any_unclassified ? " (0: unclassified)" : "");
     std::string line = "  " + pad_right("", static_cast<int>(label_width));
     for (int j = first; j <= r.g; ++j) line += pad_left(format("%d", j), width);
     std::fprintf(out, "%s\n", line.c_str());
@@ -255,8 +254,7 @@ void write_report(std::FILE* out, const Dataset& data, const FitRequest& request
     const std::vector<int> sizes = label_counts(r.label, r.g);
     for (int comp = 1; comp <= r.g; ++comp) write_component(out, data, r, comp, sizes[comp]);
     if (sizes[0] > 0)
-        std::fprintf(out, "\n%d observation%s classified in no component\n", sizes[0],
-                     sizes[0] == 1 ? "" : "s");
+        std::fprintf(out, "\n%d observation%s classified in no component\n", sizes[0], sizes[0] == 1 ? "" : "s");
     if (data.class_name) write_cross_table(out, data, r, sizes[0] > 0);
 }
 
@@ -370,8 +368,8 @@ std::string summary_json(const Dataset& data, const FitRequest& q, const FitResu
     j += "  \"variables\": " + json_array(data.p, [&](int k) { return json_string(data.names[k]); }) + ",\n";
     j += format("  \"g\": %d,\n  \"ncov\": %d,\n  \"structure\": \"%s\",\n  \"model\": \"%s\",\n", r.g, r.ncov,
                 structure_short_name(r.ncov), structure_model_name(r.ncov));
-    j += format("  \"coordinates\": \"%s\",\n",
-                effective_iopt(q, MVMIX_IOPT_SCALE) == 1 ? "data" : "standardised");
+    j +=
+        format("  \"coordinates\": \"%s\",\n", effective_iopt(q, MVMIX_IOPT_SCALE) == 1 ? "data" : "standardised");
     j += "  \"distribution\": " + std::string(q.dof ? "\"t\"" : "\"normal\"") + ",\n";
     j += "  \"dof\": " + (q.dof ? json_number(used_dof(q, r)) : std::string("null")) + ",\n";
     j += format("  \"seed\": %d,\n  \"status\": %d,\n", q.seed, r.status);
@@ -383,19 +381,19 @@ std::string summary_json(const Dataset& data, const FitRequest& q, const FitResu
     j += "  \"exact_loglik\": " + json_number(r.rin(MVMIX_RINFO_EXACT_LOGLIK)) + ",\n";
     j += "  \"aic\": " + json_number(r.aic) + ",\n  \"bic\": " + json_number(r.bic) + ",\n";
     j += format("  \"missing_cells\": %ld,\n  \"missing_rows\": %ld,\n", data.missing_cells, data.missing_rows);
-    j += format("  \"info\": {\"starts\": %d, \"failed\": %d, \"collapsed\": %d, \"best\": %d, "
-                "\"iterations\": %d, \"em_status\": %d, \"component\": %d, \"floored\": %d, \"notes\": %d, "
-                "\"scaled\": %d, \"start_rows\": %d, \"final_fits\": %d, \"threads\": %d},\n",
-                r.in(MVMIX_INFO_STARTS), r.in(MVMIX_INFO_FAILED), r.in(MVMIX_INFO_COLLAPSED),
-                r.in(MVMIX_INFO_BEST), r.in(MVMIX_INFO_ITERATIONS), r.in(MVMIX_INFO_EM_STATUS),
-                r.in(MVMIX_INFO_COMPONENT), r.in(MVMIX_INFO_FLOORED), r.in(MVMIX_INFO_NOTES),
-                r.in(MVMIX_INFO_SCALED), r.in(MVMIX_INFO_START_ROWS), r.in(MVMIX_INFO_FINAL_FITS),
-                r.in(MVMIX_INFO_THREADS));
+    j += format(
+        "  \"info\": {\"starts\": %d, \"failed\": %d, \"collapsed\": %d, \"best\": %d, "
+        "\"iterations\": %d, \"em_status\": %d, \"component\": %d, \"floored\": %d, \"notes\": %d, "
+        "\"scaled\": %d, \"start_rows\": %d, \"final_fits\": %d, \"threads\": %d},\n",
+        r.in(MVMIX_INFO_STARTS), r.in(MVMIX_INFO_FAILED), r.in(MVMIX_INFO_COLLAPSED), r.in(MVMIX_INFO_BEST),
+        r.in(MVMIX_INFO_ITERATIONS), r.in(MVMIX_INFO_EM_STATUS), r.in(MVMIX_INFO_COMPONENT),
+        r.in(MVMIX_INFO_FLOORED), r.in(MVMIX_INFO_NOTES), r.in(MVMIX_INFO_SCALED), r.in(MVMIX_INFO_START_ROWS),
+        r.in(MVMIX_INFO_FINAL_FITS), r.in(MVMIX_INFO_THREADS));
     j += "  \"start_loglik\": " + json_number(r.rin(MVMIX_RINFO_START_LOGLIK)) + ",\n";
     j += "  \"smallest_eigenvalue\": " + json_number(r.rin(MVMIX_RINFO_EIGENVALUE)) + ",\n";
     j += "  \"smallest_weight\": " + json_number(r.rin(MVMIX_RINFO_WEIGHT)) + ",\n";
-    static const char* const kNoteNames[] = {"repair", "failed_start", "inversion", "rank", "singular",
-                                             "collapsed", "floor", "fallback"};
+    static const char* const kNoteNames[] = {"repair",   "failed_start", "inversion", "rank",
+                                             "singular", "collapsed",    "floor",     "fallback"};
     j += "  \"notes\": {";
     for (int k = 0; k < 8; ++k) j += format("%s\"%s\": %d", k ? ", " : "", kNoteNames[k], r.note_counts[k]);
     j += "},\n";
@@ -418,8 +416,8 @@ std::string summary_json(const Dataset& data, const FitRequest& q, const FitResu
             j += "\"proportion\": " + json_number(r.prop[comp - 1]) + format(", \"classified\": %d", sizes[comp]);
             j += ", \"mean\": " + json_array(data.p, [&](int k) { return json_number(r.mean(comp, k + 1)); });
             j += ", \"covariance\": " + json_array(data.p, [&](int a) {
-                return json_array(data.p, [&](int b) { return json_number(r.cov(comp, a + 1, b + 1)); });
-            });
+                     return json_array(data.p, [&](int b) { return json_number(r.cov(comp, a + 1, b + 1)); });
+                 });
             j += "}";
         }
         j += "\n  ";

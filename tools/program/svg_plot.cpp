@@ -26,17 +26,15 @@ const char* colour_of(int comp) {
 
 struct Ellipse {
     bool valid = false;
-    double cx = 0, cy = 0;       // centre in data coordinates
-    double half_x = 0, half_y = 0; // half-widths of the bounding box in data coordinates
+    double cx = 0, cy = 0;          // centre in data coordinates
+    double half_x = 0, half_y = 0;  // half-widths of the bounding box in data coordinates
 };
 
 // One axis: the data interval shown and its mapping onto pixels.
 struct Axis {
-    double low = 0, high = 0;    // data interval
+    double low = 0, high = 0;  // data interval
     double pixel_low = 0, pixel_high = 0;
-    double map(double v) const {
-        return pixel_low + (v - low) / (high - low) * (pixel_high - pixel_low);
-    }
+    double map(double v) const { return pixel_low + (v - low) / (high - low) * (pixel_high - pixel_low); }
     double scale() const { return (pixel_high - pixel_low) / (high - low); }
 };
 
@@ -59,8 +57,10 @@ Axis make_axis(double low, double high, double pixel_low, double pixel_high, con
     Axis axis{low - margin, high + margin, pixel_low, pixel_high};
     const double s = axis.scale();
     if (!std::isfinite(axis.high - axis.low) || !std::isfinite(s) || s == 0.0)
-        fail_input(format("--plot: the values of %s cannot be drawn (their range is too wide or too "
-                          "narrow)", quoted(name).c_str()));
+        fail_input(
+            format("--plot: the values of %s cannot be drawn (their range is too wide or too "
+                   "narrow)",
+                   quoted(name).c_str()));
     return axis;
 }
 
@@ -68,8 +68,10 @@ std::string number_text(double v) { return format("%.10g", v); }
 
 void draw_axes(std::string& svg, const Axis& x, const Axis& y, const std::string& xname,
                const std::string& yname) {
-    svg += format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
-                  "stroke=\"#000\"/>\n", kLeft, kTop, kRight - kLeft, kBottom - kTop);
+    svg += format(
+        "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
+        "stroke=\"#000\"/>\n",
+        kLeft, kTop, kRight - kLeft, kBottom - kTop);
     const auto ticks = [](const Axis& a) {
         std::vector<double> values;
         const double step = tick_step(a.high - a.low);
@@ -84,34 +86,39 @@ void draw_axes(std::string& svg, const Axis& x, const Axis& y, const std::string
     svg += "<g class=\"ticks\" font-family=\"sans-serif\" font-size=\"12\">\n";
     for (double v : ticks(x)) {
         const double px = x.map(v);
-        svg += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000\"/>", px,
-                      kBottom, px, kBottom + 6);
-        svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n", px,
-                      kBottom + 20, number_text(v).c_str());
+        svg += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000\"/>", px, kBottom, px,
+                      kBottom + 6);
+        svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n", px, kBottom + 20,
+                      number_text(v).c_str());
     }
     for (double v : ticks(y)) {
         const double py = y.map(v);
-        svg += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000\"/>",
-                      kLeft - 6, py, kLeft, py);
-        svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" dominant-baseline=\"middle\">"
-                      "%s</text>\n", kLeft - 9, py, number_text(v).c_str());
+        svg += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000\"/>", kLeft - 6, py,
+                      kLeft, py);
+        svg += format(
+            "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" dominant-baseline=\"middle\">"
+            "%s</text>\n",
+            kLeft - 9, py, number_text(v).c_str());
     }
     svg += "</g>\n";
-    svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-family=\"sans-serif\" "
-                  "font-size=\"14\">%s</text>\n", (kLeft + kRight) / 2, kBottom + 45,
-                  xml_escape(xname).c_str());
-    svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-family=\"sans-serif\" "
-                  "font-size=\"14\" transform=\"rotate(-90 %.2f %.2f)\">%s</text>\n", 25.0,
-                  (kTop + kBottom) / 2, 25.0, (kTop + kBottom) / 2, xml_escape(yname).c_str());
+    svg += format(
+        "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-family=\"sans-serif\" "
+        "font-size=\"14\">%s</text>\n",
+        (kLeft + kRight) / 2, kBottom + 45, xml_escape(xname).c_str());
+    svg += format(
+        "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-family=\"sans-serif\" "
+        "font-size=\"14\" transform=\"rotate(-90 %.2f %.2f)\">%s</text>\n",
+        25.0, (kTop + kBottom) / 2, 25.0, (kTop + kBottom) / 2, xml_escape(yname).c_str());
 }
 
 void draw_legend(std::string& svg, const FitResult& r, bool any_unclassified, int shown, int n) {
     double y = kTop + 10;
     svg += "<g class=\"legend\" font-family=\"sans-serif\" font-size=\"13\">\n";
     const auto entry = [&](const char* colour, const std::string& text) {
-        svg += format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"5\" fill=\"%s\"/>"
-                      "<text x=\"%.2f\" y=\"%.2f\" dominant-baseline=\"middle\">%s</text>\n",
-                      kRight + 25, y, colour, kRight + 37, y, xml_escape(text).c_str());
+        svg += format(
+            "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"5\" fill=\"%s\"/>"
+            "<text x=\"%.2f\" y=\"%.2f\" dominant-baseline=\"middle\">%s</text>\n",
+            kRight + 25, y, colour, kRight + 37, y, xml_escape(text).c_str());
         y += 22;
     };
     for (int comp = 1; comp <= r.g; ++comp)
@@ -120,10 +127,11 @@ void draw_legend(std::string& svg, const FitResult& r, bool any_unclassified, in
     svg += format("<text x=\"%.2f\" y=\"%.2f\">+ component mean</text>\n", kRight + 20, y + 10);
     svg += format("<text x=\"%.2f\" y=\"%.2f\">ellipse: 95%% region</text>\n", kRight + 20, y + 28);
     if (shown < n)
-        svg += format("<text class=\"thinned\" x=\"%.2f\" y=\"%.2f\">%d of %d points</text>\n"
-                      "<text x=\"%.2f\" y=\"%.2f\">shown, each component</text>\n"
-                      "<text x=\"%.2f\" y=\"%.2f\">in its share</text>\n",
-                      kRight + 20, y + 46, shown, n, kRight + 20, y + 64, kRight + 20, y + 82);
+        svg += format(
+            "<text class=\"thinned\" x=\"%.2f\" y=\"%.2f\">%d of %d points</text>\n"
+            "<text x=\"%.2f\" y=\"%.2f\">shown, each component</text>\n"
+            "<text x=\"%.2f\" y=\"%.2f\">in its share</text>\n",
+            kRight + 20, y + 46, shown, n, kRight + 20, y + 64, kRight + 20, y + 82);
     svg += "</g>\n";
 }
 
@@ -135,15 +143,13 @@ Ellipse ellipse_of(const FitResult& r, int comp, int vx, int vy) {
     const double syy = r.cov(comp, vy, vy);
     e.half_x = std::sqrt(kChiSquare2Dof95 * sxx);
     e.half_y = std::sqrt(kChiSquare2Dof95 * syy);
-    e.valid = std::isfinite(e.cx) && std::isfinite(e.cy) && std::isfinite(e.half_x) &&
-              std::isfinite(e.half_y);
+    e.valid = std::isfinite(e.cx) && std::isfinite(e.cy) && std::isfinite(e.half_x) && std::isfinite(e.half_y);
     return e;
 }
 
 // The ellipse {v : (v - m)' S^-1 (v - m) <= q} in pixel coordinates: the covariance mapped onto
 // the page, its eigenvalues giving the half-axes and its leading eigenvector the rotation.
-void draw_ellipse(std::string& svg, const Axis& x, const Axis& y, const FitResult& r, int comp,
-                  int vx, int vy) {
+void draw_ellipse(std::string& svg, const Axis& x, const Axis& y, const FitResult& r, int comp, int vx, int vy) {
     const double kx = x.scale(), ky = y.scale();
     const double a = kx * kx * r.cov(comp, vx, vx);
     const double b = kx * ky * r.cov(comp, vx, vy);
@@ -154,21 +160,22 @@ void draw_ellipse(std::string& svg, const Axis& x, const Axis& y, const FitResul
     const double minor = std::sqrt(kChiSquare2Dof95 * std::max(centre - radius, 0.0));
     const double degrees = 0.5 * std::atan2(2.0 * b, a - d) * 180.0 / kPi;
     const double px = x.map(r.mean(comp, vx)), py = y.map(r.mean(comp, vy));
-    if (!(std::isfinite(major) && std::isfinite(minor) && std::isfinite(degrees) &&
-          std::isfinite(px) && std::isfinite(py)))
+    if (!(std::isfinite(major) && std::isfinite(minor) && std::isfinite(degrees) && std::isfinite(px) &&
+          std::isfinite(py)))
         return;
     // A wide white stroke under the coloured one keeps both visible over dense points.
-    const std::string shape = format("cx=\"%.2f\" cy=\"%.2f\" rx=\"%.2f\" ry=\"%.2f\" "
-                                     "transform=\"rotate(%.4f %.2f %.2f)\" fill=\"none\"", px, py, major,
-                                     minor, degrees, px, py);
-    const std::string cross = format("d=\"M %.2f %.2f H %.2f M %.2f %.2f V %.2f\"", px - 7, py, px + 7,
-                                     px, py - 7, py + 7);
+    const std::string shape = format(
+        "cx=\"%.2f\" cy=\"%.2f\" rx=\"%.2f\" ry=\"%.2f\" "
+        "transform=\"rotate(%.4f %.2f %.2f)\" fill=\"none\"",
+        px, py, major, minor, degrees, px, py);
+    const std::string cross =
+        format("d=\"M %.2f %.2f H %.2f M %.2f %.2f V %.2f\"", px - 7, py, px + 7, px, py - 7, py + 7);
     svg += format("<ellipse class=\"halo\" %s stroke=\"#fff\" stroke-width=\"4\"/>\n", shape.c_str());
     svg += format("<ellipse class=\"ellipse\" %s stroke=\"%s\" stroke-width=\"1.5\"/>\n", shape.c_str(),
                   colour_of(comp));
     svg += format("<path class=\"halo\" %s stroke=\"#fff\" stroke-width=\"5\"/>\n", cross.c_str());
-    svg += format("<path class=\"mean\" %s stroke=\"%s\" stroke-width=\"2.5\"/>\n", cross.c_str(),
-                  colour_of(comp));
+    svg +=
+        format("<path class=\"mean\" %s stroke=\"%s\" stroke-width=\"2.5\"/>\n", cross.c_str(), colour_of(comp));
 }
 
 }  // namespace
@@ -220,16 +227,19 @@ std::string svg_plot(const Dataset& data, const FitResult& r, int vx, int vy) {
 
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-                  "viewBox=\"0 0 %.0f %.0f\">\n", kWidth, kHeight, kWidth, kHeight);
-    svg += format("<title>%s</title>\n",
-                  xml_escape(format("mvmix-fit: %d components, %s against %s", r.g, yname.c_str(),
-                                    xname.c_str())).c_str());
+    svg += format(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+        "viewBox=\"0 0 %.0f %.0f\">\n",
+        kWidth, kHeight, kWidth, kHeight);
+    svg += format(
+        "<title>%s</title>\n",
+        xml_escape(format("mvmix-fit: %d components, %s against %s", r.g, yname.c_str(), xname.c_str())).c_str());
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-    svg += format("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-family=\"sans-serif\" "
-                  "font-size=\"15\">%s</text>\n", (kLeft + kRight) / 2, kTop - 18,
-                  xml_escape(format("%d-component mixture fit of %s", r.g,
-                                    data.source.c_str())).c_str());
+    svg += format(
+        "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" font-family=\"sans-serif\" "
+        "font-size=\"15\">%s</text>\n",
+        (kLeft + kRight) / 2, kTop - 18,
+        xml_escape(format("%d-component mixture fit of %s", r.g, data.source.c_str())).c_str());
     draw_axes(svg, x, y, xname, yname);
 
     bool any_unclassified = false;

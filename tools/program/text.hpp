@@ -9,9 +9,9 @@
 namespace mvmix_fit {
 
 // Exit statuses of the program.
-inline constexpr int kExitFitFailed = 3;   // no start succeeded, or the final fit failed
-inline constexpr int kExitUsage = 2;       // the command line is wrong
-inline constexpr int kExitBadInput = 1;    // the table cannot be read or does not suit the fit
+inline constexpr int kExitFitFailed = 3;  // no start succeeded, or the final fit failed
+inline constexpr int kExitUsage = 2;      // the command line is wrong
+inline constexpr int kExitBadInput = 1;   // the table cannot be read or does not suit the fit
 
 // An error that ends the program with a message on standard error and the given exit status.
 class Failure : public std::runtime_error {

@@ -11,7 +11,9 @@
 
 #include <mvmix.h>
 
-enum { SEED = 11 };
+enum {
+    SEED = 11
+};
 
 static void *read_file(const char *dir, const char *name, const char *ext, size_t bytes) {
     char path[4096];
@@ -27,9 +29,12 @@ static void *read_file(const char *dir, const char *name, const char *ext, size_
 }
 
 static void num(double v) {
-    if (isnan(v)) printf(" nan");
-    else if (isinf(v)) printf(v > 0 ? " inf" : " -inf");
-    else printf(" %.17g", v);
+    if (isnan(v))
+        printf(" nan");
+    else if (isinf(v))
+        printf(v > 0 ? " inf" : " -inf");
+    else
+        printf(" %.17g", v);
 }
 
 static void reals(const char *key, const double *v, size_t count) {
@@ -97,8 +102,8 @@ int main(int argc, char **argv) {
                    label, &loglik, &aic, &bic, info, rinfo, &ier);
         } else {
             mvselect_(x, &n32, &p32, gs, &ng, ncovs, &nncov, wt, kn, dof, &seed, &threads, iopt, ropt, bictab,
-                      lltab, sttab, &ibest, &jbest, mu, sigma, prop, tau, label, &loglik, &aic, &bic, info,
-                      rinfo, &ier);
+                      lltab, sttab, &ibest, &jbest, mu, sigma, prop, tau, label, &loglik, &aic, &bic, info, rinfo,
+                      &ier);
             g = ibest >= 1 ? gs[ibest - 1] : 0;
         }
         int32_t counts[MVMIX_NOTE_KINDS] = {0}, text = 0, ntext = 0, length = 0;
@@ -128,7 +133,15 @@ int main(int argc, char **argv) {
         printf("\nnotes");
         for (int k = 0; k < 8; ++k) printf(" %d", counts[k]);
         printf("\n");
-        free(x); free(wt); free(kn); free(dof); free(mu); free(sigma); free(prop); free(tau); free(label);
+        free(x);
+        free(wt);
+        free(kn);
+        free(dof);
+        free(mu);
+        free(sigma);
+        free(prop);
+        free(tau);
+        free(label);
     }
     fclose(cases);
     return 0;
