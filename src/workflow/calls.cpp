@@ -82,6 +82,26 @@ int resolve_threads(std::int32_t nthreads) {
     return std::max(1, worker_threads());
 }
 
+namespace {
+
+// The scalars of a fit, then its option vectors (which say which arrays are read), then wt, known
+// and dof: 0, or the 1-based argument position that is bad (iopt at iopt_position, ropt after it),
+// with the row or the option entry. f's arrays are set as the options say.
+int read_fit_arguments(FitProblem& f, FitOptions& o, const std::int32_t* iopt, const double* ropt,
+                       const double* wt, const std::int32_t* known, const double* dof, int iopt_position,
+                       std::int32_t& row, std::int32_t& entry) {
+    int bad = check_fit_arguments(f, FitOptions{}, row);
+    if (bad != 0) return bad;
+    const int vec = read_options(iopt, ropt, o, entry);
+    if (vec != 0) return vec == 1 ? iopt_position : iopt_position + 1;
+    f.wt = o.weights ? wt : nullptr;
+    f.known = o.known ? known : nullptr;
+    f.dof = o.t ? dof : nullptr;
+    return check_fit_arguments(f, o, row);
+}
+
+}  // namespace
+
 void fit_call(const FitCall& c) noexcept {
     *c.loglik = *c.aic = *c.bic = kNaN;
     clear_info(c.info, c.rinfo);
@@ -100,18 +120,7 @@ void fit_call(const FitCall& c) noexcept {
                      resolve_threads(*c.nthreads)};
         FitOptions o;
         std::int32_t row = 0, entry = 0;
-        // The scalars first: the option vectors say which arrays are read.
-        int bad = check_fit_arguments(f, FitOptions{}, row);
-        if (bad == 0) {
-            const int vec = read_options(c.iopt, c.ropt, o, entry);
-            if (vec != 0) bad = vec == 1 ? 11 : 12;
-        }
-        if (bad == 0) {
-            f.wt = o.weights ? c.wt : nullptr;
-            f.known = o.known ? c.known : nullptr;
-            f.dof = o.t ? c.dof : nullptr;
-            bad = check_fit_arguments(f, o, row);
-        }
+        int bad = read_fit_arguments(f, o, c.iopt, c.ropt, c.wt, c.known, c.dof, 11, row, entry);
         // Data with a missing cell go to the fit with holes, which does not offer every option.
         const bool holes = o.missing && has_holes(f.n, f.p, f.x);
         if (bad == 0 && holes) {
@@ -208,17 +217,7 @@ void fit_from_call(const FitFromCall& c) noexcept {
                      resolve_threads(*c.nthreads)};
         FitOptions o;
         std::int32_t row = 0, entry = 0;
-        int bad = check_fit_arguments(f, FitOptions{}, row);
-        if (bad == 0) {
-            const int vec = read_options(c.iopt, c.ropt, o, entry);
-            if (vec != 0) bad = vec == 1 ? 10 : 11;
-        }
-        if (bad == 0) {
-            f.wt = o.weights ? c.wt : nullptr;
-            f.known = o.known ? c.known : nullptr;
-            f.dof = o.t ? c.dof : nullptr;
-            bad = check_fit_arguments(f, o, row);
-        }
+        int bad = read_fit_arguments(f, o, c.iopt, c.ropt, c.wt, c.known, c.dof, 10, row, entry);
         GivenStart given;
         given.kind = *c.kind;
         if (given.kind == MVMIX_START_GROUPING) given.label = c.label0;
