@@ -12,6 +12,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 MEMCHECK_SKIP=(
   # A refused call under an address-space limit: valgrind's calloc writes every byte it hands out.
   "unallocatable_test:UnallocatableScratch.RefusedAtOnceWithoutFillingUnderAnAddressSpaceLimit"
+  # The comparisons of 10^8 arguments with the C library's exp and log: a check of bits, not of
+  # memory (they run natively, under the other glibc build and, at 10^7, under the sanitizers); under
+  # valgrind they took 188 s. The other vector exp/log tests, lengths and offsets included, still run.
+  "lanes_test:LaneMath.ExpGivesTheCLibrarysBitsOnEveryArgument:LaneMath.LogGivesTheCLibrarysBitsOnEveryArgument"
 )
 command -v valgrind >/dev/null || { echo "valgrind is not installed"; exit 1; }
 [ -d "$build/tests" ] || { echo "no $build/tests: run scripts/test.sh first"; exit 1; }
