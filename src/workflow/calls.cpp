@@ -26,6 +26,15 @@ int resolve_threads(std::int32_t nthreads) {
 
 namespace {
 
+// The problem of a fit from its scalar arguments, before the option vectors say which arrays are
+// read (x of no extent when n or p is not positive).
+FitProblem problem_of(const double* x, std::int32_t n, std::int32_t p, std::int32_t g, std::int32_t ncov,
+                      std::int32_t seed, std::int32_t nthreads) {
+    return FitProblem{
+        n,       p,       g,       ncov, Matrix<const double>(x, n > 0 ? n : 0, p > 0 ? p : 0, n > 0 ? n : 1),
+        nullptr, nullptr, nullptr, seed, resolve_threads(nthreads)};
+}
+
 // The scalars of a fit, then its option vectors (which say which arrays are read), then wt, known
 // and dof: 0, or the 1-based argument position that is bad (iopt at iopt_position, ropt after it),
 // with the row or the option entry. f's arrays are set as the options say.
@@ -50,16 +59,7 @@ void fit_call(const FitCall& c) noexcept {
     const bool ok = guarded([&] {
         last_notes().clear();
         const std::int32_t n = *c.n, p = *c.p, g = *c.g, ncov = *c.ncov;
-        FitProblem f{n,
-                     p,
-                     g,
-                     ncov,
-                     Matrix<const double>(c.x, n > 0 ? n : 0, p > 0 ? p : 0, n > 0 ? n : 1),
-                     nullptr,
-                     nullptr,
-                     nullptr,
-                     *c.seed,
-                     resolve_threads(*c.nthreads)};
+        FitProblem f = problem_of(c.x, n, p, g, ncov, *c.seed, *c.nthreads);
         FitOptions o;
         std::int32_t row = 0, entry = 0;
         int bad = read_fit_arguments(f, o, c.iopt, c.ropt, c.wt, c.known, c.dof, 11, row, entry);
@@ -146,17 +146,8 @@ void fit_from_call(const FitFromCall& c) noexcept {
     clear_info(c.info, c.rinfo);
     const bool ok = guarded([&] {
         last_notes().clear();
-        const std::int32_t n = *c.n, p = *c.p, g = *c.g, ncov = *c.ncov;
-        FitProblem f{n,
-                     p,
-                     g,
-                     ncov,
-                     Matrix<const double>(c.x, n > 0 ? n : 0, p > 0 ? p : 0, n > 0 ? n : 1),
-                     nullptr,
-                     nullptr,
-                     nullptr,
-                     0,
-                     resolve_threads(*c.nthreads)};
+        const std::int32_t n = *c.n, p = *c.p, g = *c.g;
+        FitProblem f = problem_of(c.x, n, p, g, *c.ncov, 0, *c.nthreads);
         FitOptions o;
         std::int32_t row = 0, entry = 0;
         int bad = read_fit_arguments(f, o, c.iopt, c.ropt, c.wt, c.known, c.dof, 10, row, entry);
