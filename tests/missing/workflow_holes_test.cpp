@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mvmix.h"
+#include "support/plain_inverse.hpp"
 
 namespace {
 
@@ -85,33 +86,11 @@ double observed_loglik(const Table& t, int g, const std::vector<double>& mu, con
         const int q = static_cast<int>(o.size());
         std::vector<double> terms;
         for (int k = 0; k < g; ++k) {
-            std::vector<std::vector<double>> a(q, std::vector<double>(q)), inv(q, std::vector<double>(q, 0.0));
-            for (int r = 0; r < q; ++r) {
-                inv[r][r] = 1.0;
+            std::vector<std::vector<double>> a(q, std::vector<double>(q));
+            for (int r = 0; r < q; ++r)
                 for (int c = 0; c < q; ++c) a[r][c] = sigma[static_cast<std::size_t>(k + g * (o[r] + p * o[c]))];
-            }
             double logdet = 0.0;
-            for (int c = 0; c < q; ++c) {
-                int piv = c;
-                for (int r = c + 1; r < q; ++r)
-                    if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
-                std::swap(a[c], a[piv]);
-                std::swap(inv[c], inv[piv]);
-                const double d = a[c][c];
-                logdet += std::log(std::fabs(d));
-                for (int j = 0; j < q; ++j) {
-                    a[c][j] /= d;
-                    inv[c][j] /= d;
-                }
-                for (int r = 0; r < q; ++r) {
-                    if (r == c) continue;
-                    const double f = a[r][c];
-                    for (int j = 0; j < q; ++j) {
-                        a[r][j] -= f * a[c][j];
-                        inv[r][j] -= f * inv[c][j];
-                    }
-                }
-            }
+            const std::vector<std::vector<double>> inv = mvmix_test::inverse(std::move(a), logdet);
             double dist = 0.0;
             for (int r = 0; r < q; ++r)
                 for (int c = 0; c < q; ++c)
