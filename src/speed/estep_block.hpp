@@ -32,7 +32,7 @@ struct BlockWork {
 inline BlockWork block_work(const EStepBlock& b) {
     BlockWork w;
     w.lf = b.work;
-    w.e = w.lf + b.g * kEBlock;
+    w.e = b.work + estep_kept_posteriors(b.g);
     w.m = w.e + b.g * kEBlock;
     w.s = w.m + kEBlock;
     w.lm = w.s + kEBlock;
@@ -342,7 +342,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
     double* const sum = w.s;
     double* const lm = w.lm;
     std::int32_t* const list = w.list;
-    const bool stream = b.stream_tau;
+    const bool stream = b.stream_tau, keep = b.keep_posteriors;
     kindex_t len = 0;
     const R one = V::set1(1.0), zero = V::zero(), left = V::set1(kLeftOutPosterior);
     kindex_t jj = 0;
@@ -367,6 +367,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
                 V::stream(tau + i * ldt + jj, t);
             else
                 V::store(tau + i * ldt + jj, t);
+            if (keep) V::store(e + i * kEBlock + jj, t);
         }
     }
     for (; jj < m; ++jj) {
@@ -385,6 +386,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
             else
                 continue;
             tau[i * ldt + jj] = t;
+            if (keep) e[i * kEBlock + jj] = t;
         }
     }
     // A proportion equal to the threshold (or NaN): the component is outside M and S but still gets
@@ -395,6 +397,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         const double* lf = w.lf + i * kEBlock;
         for (jj = 0; jj < m; ++jj) {
             tau[i * ldt + jj] = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
+            if (keep) e[i * kEBlock + jj] = tau[i * ldt + jj];
         }
     }
     return len;
@@ -466,10 +469,14 @@ inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
         const std::int32_t k = b.known ? b.known[j] : -1;
         if (classified(k, g)) {
             for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = classified_posterior(i + 1, k, b.wt[j]);
+            if (b.keep_posteriors)
+                for (kindex_t i = 0; i < g; ++i) w.e[i * kEBlock + jj] = b.tau[i * b.ldt + j];
             b.contrib[jj] =
                 classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
         } else if (zero_density(w.s[jj])) {
             for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = kZeroDensityPosterior;
+            if (b.keep_posteriors)
+                for (kindex_t i = 0; i < g; ++i) w.e[i * kEBlock + jj] = kZeroDensityPosterior;
             b.contrib[jj] = kNoTerm;
             zero = true;
         }
