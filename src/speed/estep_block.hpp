@@ -329,8 +329,8 @@ inline void vector_exponentials_pass(const EStepBlock& b, const BlockWork& w) {
 // Pass 3: per observation the sum S over the components in the mixture in component order, then
 // the posteriors of every component that takes part in the mixture or is left out (a component at
 // the threshold gets its own below); and the list of the sums whose log needs a scalar call
-// (log(1) = +0 needs none; with logs over vectors, pass 4 takes every sum's).
-template <class V>
+// (log(1) = +0 needs none), with LIST only (with logs over vectors, pass 4 takes every sum's).
+template <class V, bool LIST>
 inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
     constexpr int W = V::W;
@@ -351,9 +351,11 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         for (kindex_t i = 0; i < g; ++i)
             if (in_mixture(prop[i])) s = V::add(s, V::load(e + i * kEBlock + jj));
         V::store(sum + jj, s);
-        const typename V::mask is_one = V::eq(s, one);
-        len = V::append(list, len, V::nonzero(V::select(is_one, zero, one)), static_cast<std::int32_t>(jj));
-        V::store(lm + jj, V::select(is_one, zero, s));
+        if constexpr (LIST) {
+            const typename V::mask is_one = V::eq(s, one);
+            len = V::append(list, len, V::nonzero(V::select(is_one, zero, one)), static_cast<std::int32_t>(jj));
+            V::store(lm + jj, V::select(is_one, zero, s));
+        }
         const R wj = V::load(wt + jj);
         for (kindex_t i = 0; i < g; ++i) {
             R t;
@@ -375,8 +377,10 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         for (kindex_t i = 0; i < g; ++i)
             if (in_mixture(prop[i])) s = s + e[i * kEBlock + jj];
         sum[jj] = s;
-        len = VScalar::append(list, len, s == 1.0 ? 0u : 1u, static_cast<std::int32_t>(jj));
-        lm[jj] = s == 1.0 ? 0.0 : s;
+        if constexpr (LIST) {
+            len = VScalar::append(list, len, s == 1.0 ? 0u : 1u, static_cast<std::int32_t>(jj));
+            lm[jj] = s == 1.0 ? 0.0 : s;
+        }
         for (kindex_t i = 0; i < g; ++i) {
             double t;
             if (in_mixture(prop[i]))
@@ -494,7 +498,8 @@ bool estep_block(const EStepBlock& b) {
         vector_exponentials_pass<V>(b, w);
     else
         exponentials_pass<V>(b, w);
-    const kindex_t len = posterior_pass<V>(b, w);
+    // With logs over vectors, pass 4 takes the log of every sum: no list.
+    const kindex_t len = b.vector_math ? posterior_pass<V, false>(b, w) : posterior_pass<V, true>(b, w);
     const unsigned any_zero = terms_pass<V>(b, w, len);
     // The streamed stores land before the fix-ups rewrite some of the same rows.
     V::fence();
