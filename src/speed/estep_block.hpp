@@ -400,8 +400,9 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         const double lp = b.log_prop[i];
         const double* lf = w.lf + i * kEBlock;
         for (jj = 0; jj < m; ++jj) {
-            tau[i * ldt + jj] = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
-            if (keep) e[i * kEBlock + jj] = tau[i * ldt + jj];
+            const double t = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
+            tau[i * ldt + jj] = t;
+            if (keep) e[i * kEBlock + jj] = t;
         }
     }
     return len;
@@ -472,9 +473,11 @@ inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
         const kindex_t j = b.j0 + jj;
         const std::int32_t k = b.known ? b.known[j] : -1;
         if (classified(k, g)) {
-            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = classified_posterior(i + 1, k, b.wt[j]);
-            if (b.keep_posteriors)
-                for (kindex_t i = 0; i < g; ++i) w.e[i * kEBlock + jj] = b.tau[i * b.ldt + j];
+            for (kindex_t i = 0; i < g; ++i) {
+                const double t = classified_posterior(i + 1, k, b.wt[j]);
+                b.tau[i * b.ldt + j] = t;
+                if (b.keep_posteriors) w.e[i * kEBlock + jj] = t;
+            }
             b.contrib[jj] =
                 classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
         } else if (zero_density(w.s[jj])) {
