@@ -8,7 +8,7 @@ namespace mvmix_floor {
 namespace {
 constexpr int kBatch[] = {2, 4, 6};
 constexpr DistanceFn kKernels[] = {&distances<4, 2>, &distances<4, 4>, &distances<4, 6>};
-const DistanceKernels kAvx2{"avx2", 4, 3, kBatch, kKernels};
+const DistanceKernels kAvx2{"avx2", 4, 3, kBatch, kKernels, &divide<4>};
 }  // namespace
 
 const DistanceKernels* avx2_distance_kernels() { return &kAvx2; }

@@ -9,7 +9,7 @@ namespace mvmix_floor {
 namespace {
 constexpr int kBatch[] = {2, 4, 6};
 constexpr DistanceFn kKernels[] = {&distances<8, 2>, &distances<8, 4>, &distances<8, 6>};
-const DistanceKernels kAvx512{"avx512", 8, 3, kBatch, kKernels};
+const DistanceKernels kAvx512{"avx512", 8, 3, kBatch, kKernels, &divide<8>};
 }  // namespace
 
 const DistanceKernels* avx512_distance_kernels() { return &kAvx512; }

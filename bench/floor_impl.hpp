@@ -117,5 +117,16 @@ void distances(const DistanceInput& in, std::ptrdiff_t j0, std::ptrdiff_t j1, do
     for (; j < j1; ++j) dist[j - j0] = one(in, j);
 }
 
+template <int L>
+void divide(const double* num, const double* den, double* out, std::ptrdiff_t n) {
+    std::ptrdiff_t j = 0;
+    for (; j + 2 * L <= n; j += 2 * L) {
+        store<L>(out + j, load<L>(num + j) / load<L>(den + j));
+        store<L>(out + j + L, load<L>(num + j + L) / load<L>(den + j + L));
+    }
+    for (; j + L <= n; j += L) store<L>(out + j, load<L>(num + j) / load<L>(den + j));
+    for (; j < n; ++j) out[j] = num[j] / den[j];
+}
+
 }  // namespace
 }  // namespace mvmix_floor

@@ -25,6 +25,10 @@ struct DistanceInput {
 using DistanceFn = void (*)(const DistanceInput& in, std::ptrdiff_t j0, std::ptrdiff_t j1, double* dist,
                             double* scratch);
 
+// The posteriors' quotients: out[j] = num[j] / den[j] for j < n, each lane one correctly rounded
+// division (the E-step divides every exponential of a row by the row's sum).
+using DivideFn = void (*)(const double* num, const double* den, double* out, std::ptrdiff_t n);
+
 // The variants of one instruction set: batches of 2, 4 or 6 vectors of observations.
 struct DistanceKernels {
     const char* name;
@@ -32,6 +36,7 @@ struct DistanceKernels {
     int count;
     const int* batch;          // vectors per batch of each variant
     const DistanceFn* kernel;  // each variant
+    DivideFn divide;
 };
 
 const DistanceKernels* sse2_distance_kernels();

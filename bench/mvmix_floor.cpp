@@ -13,9 +13,12 @@
 // own over the same arguments, through what the library calls: the vector versions of exp and log
 // (vmath/lanes.hpp) over the arguments side by side when they proved themselves at first use,
 // otherwise the scalar entries (base/math_entries.hpp: the C library's implementations directly when
-// they give the same values, otherwise exp and log). So
+// they give the same values, otherwise exp and log). And the posteriors need a division each, every
+// exponential of a row over the row's sum, wherever that sum is not 1 (the rows whose log is taken):
+// those quotients, on the vectors of every width (the fastest counting), over the same arguments,
+// checked bit for bit against the plain quotients. So
 //
-//   floor = 2 x distance pass + exp and log calls      (ms per iteration, one thread)
+//   floor = 2 x distance pass + exp and log calls + divisions      (ms per iteration, one thread)
 //
 // Before timing, every variant's distances are checked bit for bit against a plain loop in the
 // same order; a variant that differed would not be a floor of this computation and ends the program.
@@ -237,7 +240,13 @@ int main(int argc, char** argv) {
         log_det[i] = std::log(q.dets[i]);
     }
     const double pl = static_cast<double>(p) * std::log(kTwoPiF);
-    std::vector<double> exp_args, log_args, lf(g);
+    // The quotients of the posteriors: each exponential of a row over the row's sum S, for the rows
+    // whose S is not 1 (a quotient by 1 needs no division), one array of numerators per component
+    // in the mixture, all over the same sums.
+    std::vector<double> exp_args, log_args, lf(g), row(g);
+    std::vector<std::vector<double>> numerators;
+    for (int i = 0; i < g; ++i)
+        if (q.prop[i] > kThreshold) numerators.emplace_back();
     exp_args.reserve(static_cast<std::size_t>(n) * g);
     log_args.reserve(n);
     for (int j = 0; j < n; ++j) {
@@ -248,13 +257,19 @@ int main(int argc, char** argv) {
             if (q.prop[i] > kThreshold && log_prop[i] + lf[i] >= m) m = log_prop[i] + lf[i];
         }
         double s = 0.0;
+        int c = 0;
         for (int i = 0; i < g; ++i)
             if (q.prop[i] > kThreshold) {
                 const double e = (log_prop[i] + lf[i]) - m;
                 if (e != 0.0) exp_args.push_back(e);
-                s = s + (e == 0.0 ? 1.0 : std::exp(e));
+                row[c] = e == 0.0 ? 1.0 : std::exp(e);
+                s = s + row[c];
+                ++c;
             }
-        if (s != 1.0) log_args.push_back(s);
+        if (s != 1.0) {
+            log_args.push_back(s);
+            for (int k = 0; k < c; ++k) numerators[k].push_back(row[k]);
+        }
     }
     // The vector versions in use (vmath/lanes.hpp) over the same arguments, contiguous, in chunks.
     auto time_arrays = [&](const std::vector<double>& args, mvmix::LanesFn fn) {
@@ -294,16 +309,67 @@ int main(int argc, char** argv) {
     const bool vector = !standard && lanes.lanes > 1;
     const Timing exp_t = vector ? time_arrays(exp_args, lanes.exp) : time_calls(exp_args, math.exp);
     const Timing log_t = vector ? time_arrays(log_args, lanes.log) : time_calls(log_args, math.log);
+    // The divisions on every width of vectors (the fastest counting), each checked bit for bit
+    // against the plain quotients.
+    std::size_t div_calls = 0;
+    for (const auto& num : numerators) div_calls += num.size();
+    Timing div_t{0.0, 0.0};
+    const char* div_kernels = "none";
+    for (const DistanceKernels* set : sets) {
+        std::vector<double> q_out(log_args.size());
+        for (const auto& num : numerators) {
+            set->divide(num.data(), log_args.data(), q_out.data(), static_cast<std::ptrdiff_t>(num.size()));
+            for (std::size_t r = 0; r < num.size(); ++r) {
+                const double want = num[r] / log_args[r];
+                if (std::memcmp(&q_out[r], &want, sizeof want) != 0) {
+                    std::fprintf(stderr, "floor division %s differs from the plain quotient\n", set->name);
+                    return 1;
+                }
+            }
+        }
+        // In the E-step the numerators and sums of a block are in the first-level cache, just
+        // computed: each chunk is copied into buffers that stay in the cache (untimed), and only its
+        // divisions are timed.
+        constexpr std::size_t kChunk = 8192;
+        const std::size_t parts = numerators.size();
+        std::vector<double> den_c(kChunk), num_c(kChunk * parts), out(kChunk);
+        std::vector<double> times;
+        for (int r = 0; r < repeats + 1; ++r) {
+            double total = 0.0;
+            for (std::size_t c = 0; c < log_args.size(); c += kChunk) {
+                const std::size_t m = std::min(kChunk, log_args.size() - c);
+                std::memcpy(den_c.data(), log_args.data() + c, m * sizeof(double));
+                for (std::size_t k = 0; k < parts; ++k)
+                    std::memcpy(num_c.data() + k * kChunk, numerators[k].data() + c, m * sizeof(double));
+                escape(num_c.data());
+                escape(den_c.data());
+                const auto t0 = std::chrono::steady_clock::now();
+                for (std::size_t k = 0; k < parts; ++k) {
+                    set->divide(num_c.data() + k * kChunk, den_c.data(), out.data(),
+                                static_cast<std::ptrdiff_t>(m));
+                    escape(out.data());
+                }
+                total += seconds_since(t0);
+            }
+            if (r > 0) times.push_back(total * 1e3);
+        }
+        const Timing t = timing(times);
+        if (div_kernels == std::string("none") || t.median < div_t.median) {
+            div_t = t;
+            div_kernels = set->name;
+        }
+    }
     std::string math_name = vector ? lanes.name : math.name;
     for (char& c : math_name)
         if (c == ' ') c = '_';
     // The medians make the floor; the minima, the least each part took, are given beside them.
-    const double floor_ms = 2.0 * best.median + exp_t.median + log_t.median;
-    const double floor_min_ms = 2.0 * best.min + exp_t.min + log_t.min;
+    const double floor_ms = 2.0 * best.median + exp_t.median + log_t.median + div_t.median;
+    const double floor_min_ms = 2.0 * best.min + exp_t.min + log_t.min + div_t.min;
     std::printf(
         "peer=floor name=%s threads=1 kernels=%s batch=%d dist_ms=%.4f exp_ms=%.4f log_ms=%.4f "
-        "exp_calls=%zu log_calls=%zu math=%s floor_ms=%.4f floor_min_ms=%.4f exact=1\n",
+        "exp_calls=%zu log_calls=%zu div_ms=%.4f div_calls=%zu div_kernels=%s math=%s floor_ms=%.4f "
+        "floor_min_ms=%.4f exact=1\n",
         argv[2], kernels->name, best_batch, best.median, exp_t.median, log_t.median, exp_args.size(),
-        log_args.size(), math_name.c_str(), floor_ms, floor_min_ms);
+        log_args.size(), div_t.median, div_calls, div_kernels, math_name.c_str(), floor_ms, floor_min_ms);
     return 0;
 }

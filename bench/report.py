@@ -151,12 +151,14 @@ def main():
                  "with the C library's bits, which the library uses when they agreed at first use, over the "
                  "arguments side by side; `direct`: glibc's implementations that exp and log wrap, the same values, "
                  "one call each; `standard`: the scalar exp and log themselves, the column 'through exp and log' "
-                 "above). Milliseconds, the "
+                 "above) + the posteriors' divisions (each exponential of a row over the row's sum, for the rows "
+                 "whose sum is not 1, on the vectors of the fastest width, inputs in the cache as in the E-step, "
+                 "checked bit for bit against the plain quotients). Milliseconds, the "
                  "lower of the two measurements around mvmix's one-thread run, then the one with exp and log:")
     lines.append("")
     lines.append("| workload | exp and log | kernels | vectors per batch | distance pass | exp calls | exp | log calls "
-                 "| log | floor |")
-    lines.append("|---|---|---|---|---|---|---|---|---|---|")
+                 "| log | divisions | division | floor |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for w in names:
         for entries in (None, "standard"):
             fl, r = floor_of(rows, w, entries)
@@ -164,7 +166,7 @@ def main():
                 continue
             lines.append(f"| {w} | {r.get('math', 'n/a').replace('_', ' ')} | {r.get('kernels')} | {r.get('batch')} | {r.get('dist_ms')} | "
                          f"{r.get('exp_calls')} | {r.get('exp_ms')} | {r.get('log_calls')} | {r.get('log_ms')} | "
-                         f"{fmt(fl)} |")
+                         f"{r.get('div_calls', 'n/a')} | {r.get('div_ms', 'n/a')} | {fmt(fl)} |")
     batches = []
     for w in names:
         r = next((q for q in rows if q.get("peer") == "mvmix" and q.get("name") == w and q.get("threads") == "1"

@@ -32,7 +32,7 @@ struct BlockWork {
 inline BlockWork block_work(const EStepBlock& b) {
     BlockWork w;
     w.lf = b.work;
-    w.e = w.lf + b.g * kEBlock;
+    w.e = b.work + estep_kept_posteriors(b.g);
     w.m = w.e + b.g * kEBlock;
     w.s = w.m + kEBlock;
     w.lm = w.s + kEBlock;
@@ -329,8 +329,8 @@ inline void vector_exponentials_pass(const EStepBlock& b, const BlockWork& w) {
 // Pass 3: per observation the sum S over the components in the mixture in component order, then
 // the posteriors of every component that takes part in the mixture or is left out (a component at
 // the threshold gets its own below); and the list of the sums whose log needs a scalar call
-// (log(1) = +0 needs none; with logs over vectors, pass 4 takes every sum's).
-template <class V>
+// (log(1) = +0 needs none), with LIST only (with logs over vectors, pass 4 takes every sum's).
+template <class V, bool LIST>
 inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
     using R = typename V::reg;
     constexpr int W = V::W;
@@ -342,7 +342,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
     double* const sum = w.s;
     double* const lm = w.lm;
     std::int32_t* const list = w.list;
-    const bool stream = b.stream_tau;
+    const bool stream = b.stream_tau, keep = b.keep_posteriors;
     kindex_t len = 0;
     const R one = V::set1(1.0), zero = V::zero(), left = V::set1(kLeftOutPosterior);
     kindex_t jj = 0;
@@ -351,9 +351,11 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         for (kindex_t i = 0; i < g; ++i)
             if (in_mixture(prop[i])) s = V::add(s, V::load(e + i * kEBlock + jj));
         V::store(sum + jj, s);
-        const typename V::mask is_one = V::eq(s, one);
-        len = V::append(list, len, V::nonzero(V::select(is_one, zero, one)), static_cast<std::int32_t>(jj));
-        V::store(lm + jj, V::select(is_one, zero, s));
+        if constexpr (LIST) {
+            const typename V::mask is_one = V::eq(s, one);
+            len = V::append(list, len, V::nonzero(V::select(is_one, zero, one)), static_cast<std::int32_t>(jj));
+            V::store(lm + jj, V::select(is_one, zero, s));
+        }
         const R wj = V::load(wt + jj);
         for (kindex_t i = 0; i < g; ++i) {
             R t;
@@ -367,6 +369,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
                 V::stream(tau + i * ldt + jj, t);
             else
                 V::store(tau + i * ldt + jj, t);
+            if (keep) V::store(e + i * kEBlock + jj, t);
         }
     }
     for (; jj < m; ++jj) {
@@ -374,8 +377,10 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         for (kindex_t i = 0; i < g; ++i)
             if (in_mixture(prop[i])) s = s + e[i * kEBlock + jj];
         sum[jj] = s;
-        len = VScalar::append(list, len, s == 1.0 ? 0u : 1u, static_cast<std::int32_t>(jj));
-        lm[jj] = s == 1.0 ? 0.0 : s;
+        if constexpr (LIST) {
+            len = VScalar::append(list, len, s == 1.0 ? 0u : 1u, static_cast<std::int32_t>(jj));
+            lm[jj] = s == 1.0 ? 0.0 : s;
+        }
         for (kindex_t i = 0; i < g; ++i) {
             double t;
             if (in_mixture(prop[i]))
@@ -385,6 +390,7 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
             else
                 continue;
             tau[i * ldt + jj] = t;
+            if (keep) e[i * kEBlock + jj] = t;
         }
     }
     // A proportion equal to the threshold (or NaN): the component is outside M and S but still gets
@@ -394,7 +400,9 @@ inline kindex_t posterior_pass(const EStepBlock& b, const BlockWork& w) {
         const double lp = b.log_prop[i];
         const double* lf = w.lf + i * kEBlock;
         for (jj = 0; jj < m; ++jj) {
-            tau[i * ldt + jj] = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
+            const double t = threshold_posterior(lp, lf[jj], w.m[jj], sum[jj], wt[jj]);
+            tau[i * ldt + jj] = t;
+            if (keep) e[i * kEBlock + jj] = t;
         }
     }
     return len;
@@ -465,11 +473,17 @@ inline bool fix_up_rows(const EStepBlock& b, const BlockWork& w) {
         const kindex_t j = b.j0 + jj;
         const std::int32_t k = b.known ? b.known[j] : -1;
         if (classified(k, g)) {
-            for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = classified_posterior(i + 1, k, b.wt[j]);
+            for (kindex_t i = 0; i < g; ++i) {
+                const double t = classified_posterior(i + 1, k, b.wt[j]);
+                b.tau[i * b.ldt + j] = t;
+                if (b.keep_posteriors) w.e[i * kEBlock + jj] = t;
+            }
             b.contrib[jj] =
                 classified_term(w.lf[(k - 1) * kEBlock + jj], b.prop[k - 1], b.log_prop[k - 1], b.wt[j]);
         } else if (zero_density(w.s[jj])) {
             for (kindex_t i = 0; i < g; ++i) b.tau[i * b.ldt + j] = kZeroDensityPosterior;
+            if (b.keep_posteriors)
+                for (kindex_t i = 0; i < g; ++i) w.e[i * kEBlock + jj] = kZeroDensityPosterior;
             b.contrib[jj] = kNoTerm;
             zero = true;
         }
@@ -487,7 +501,8 @@ bool estep_block(const EStepBlock& b) {
         vector_exponentials_pass<V>(b, w);
     else
         exponentials_pass<V>(b, w);
-    const kindex_t len = posterior_pass<V>(b, w);
+    // With logs over vectors, pass 4 takes the log of every sum: no list.
+    const kindex_t len = b.vector_math ? posterior_pass<V, false>(b, w) : posterior_pass<V, true>(b, w);
     const unsigned any_zero = terms_pass<V>(b, w, len);
     // The streamed stores land before the fix-ups rewrite some of the same rows.
     V::fence();

@@ -30,6 +30,9 @@ using kindex_t = std::ptrdiff_t;
 // The work space of one E-step block of kEBlock observations (tuning.hpp): log densities, shifted
 // terms and their exponentials, M, S, log(S) + M, the distances when they are not
 // stored, and an index list (with room for one vector's worth past its end).
+// Where a block that keeps its posteriors leaves them: component i, block observation jj at
+// [i * kEBlock + jj] of the work space from this offset on.
+inline constexpr kindex_t estep_kept_posteriors(kindex_t g) { return g * kEBlock; }
 inline constexpr kindex_t estep_work_size(kindex_t g) { return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock + 8; }
 
 // One block of E-step work: observations j0 .. j0 + m - 1 (0-based), m <= kEBlock. Arrays are
@@ -63,7 +66,11 @@ struct EStepBlock {
     bool exact;
     bool store_dist;  // false: the distances stay in the work space, dist is not written
     bool stream_tau;  // false: tau is stored through the cache (it is read again right away)
-    bool store_mix;   // the log mixture density goes to dens(., g + 1) (false: nobody reads it)
+    // The posteriors also stay in the block's work space (estep_kept_posteriors), where the sums
+    // that follow the block read them, every row the block writes (streaming tau then costs the
+    // sums nothing).
+    bool keep_posteriors;
+    bool store_mix;  // the log mixture density goes to dens(., g + 1) (false: nobody reads it)
     double p_log_2pi;
     // The C library's exp and log by the entries of base/math_entries.hpp (the same values).
     double (*exp_fn)(double);

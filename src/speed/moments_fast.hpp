@@ -45,6 +45,9 @@ struct MomentSplit {
     static constexpr int kChosen = 0, kByComponents = 1, kByElements = 2;
     // The covariance sums keep their threads in step above this many bytes of columns.
     std::size_t shared_cache_bytes = kSharedCacheBytes;
+    // A one-thread E-step that takes the M-step's first sums streams tau above this many bytes of
+    // x and tau (its sums then read the block's posteriors from its work space).
+    std::size_t stream_tau_bytes = kSharedCacheBytes;
 };
 void set_moment_split(const MomentSplit& split);
 MomentSplit moment_split();

@@ -214,8 +214,18 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
     // to 6 % on W1, nothing on W5). Split over threads, a tau larger than the shared cache does not
     // stay there anyway, and then every store through the cache first reads its line from memory:
     // streamed, W5's E-step took 15-20 % less at 8 and 15 threads.
-    b.stream_tau = !with_sums || (threaded && static_cast<double>(a.n) * static_cast<double>(a.g) * 8.0 >
-                                                  static_cast<double>(moment_split().shared_cache_bytes));
+    const double tau_bytes = static_cast<double>(a.n) * static_cast<double>(a.g) * 8.0;
+    b.stream_tau = !with_sums || (threaded && tau_bytes > static_cast<double>(moment_split().shared_cache_bytes));
+    // On one thread the sums can read the block's posteriors from its work space: then a tau that
+    // would not stay in the cache until the M-step reads it again with x anyway is streamed, which
+    // spares the reads of its lines that every store through the cache costs (measured, one thread:
+    // W5, 48 MB of x and tau, 9 % less time per iteration; W2, W3, 7 and 12 MB, 3 and 6 % more).
+    const double again = tau_bytes + static_cast<double>(a.n) * static_cast<double>(a.p) * 8.0;
+    b.keep_posteriors = false;
+    if (with_sums && !threaded && again > static_cast<double>(moment_split().stream_tau_bytes)) {
+        b.keep_posteriors = true;
+        b.stream_tau = true;
+    }
     b.p_log_2pi = static_cast<double>(a.p) * std::log(kTwoPi);
     const MathEntries& math = math_entries();
     b.exp_fn = math.exp;
@@ -261,7 +271,10 @@ Blocks run_serial(const KernelTable& k, EStepBlock b, index_t n, EStepScratch& s
         b.m = std::min(kEBlock, n - b.j0);
         b.contrib = terms;
         r.zero_density = k.estep_block(b) || r.zero_density;
-        if (fused) {
+        if (fused && b.keep_posteriors) {
+            fused->add(k, 0, fused->tiles(), b.j0, b.m, b.work + estep_kept_posteriors(b.g), kEBlock, terms,
+                       &r.ll);
+        } else if (fused) {
             fused->add(k, 0, fused->tiles(), b.j0, b.m, b.tau + b.j0, b.ldt, terms, &r.ll);
         } else {
             for (index_t jj = 0; jj < b.m; ++jj) r.ll = r.ll + terms[jj];

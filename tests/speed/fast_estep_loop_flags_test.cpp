@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct FCase {
     bool weights;  // weights other than 1
     bool nan;      // a few NaN entries in the data
     std::uint64_t seed;
+    int props = 0;  // 1: prop(2) at the threshold, prop(3) just below; 2: every one at or below it
 };
 
 struct FInputs {
@@ -54,6 +56,12 @@ FInputs make_inputs(const FCase& c) {
     if (c.nan)
         for (int r = 0; r < 3; ++r)
             in.x[rng.below(c.n) + static_cast<std::size_t>(rng.below(c.p)) * c.n] = mvmix_perf::kNaN;
+    if (c.props == 1) {
+        in.prop[1] = mvmix_perf::kThreshold;
+        in.prop[2] = std::nextafter(mvmix_perf::kThreshold, 0.0);
+    } else if (c.props == 2) {
+        for (int i = 0; i < c.g; ++i) in.prop[i] = (i % 2) ? mvmix_perf::kThreshold : 0.0;
+    }
     return in;
 }
 
@@ -151,7 +159,34 @@ const FCase kCases[] = {
     {"classified observations", 1400, 4, 4, false, true, true, false, 7},
     {"NaN data", 600, 2, 2, false, false, false, true, 8},
     {"t components", 900, 3, 3, true, false, true, false, 9},
+    {"proportions at the threshold", 700, 3, 4, false, true, true, false, 12, 1},
+    {"every proportion at or below the threshold", 530, 2, 3, false, false, false, false, 13, 2},
 };
+
+// Every output of the E-step with the loop's flags against the oracle's and the plain sums.
+void expect_loop_outputs(const FCase& c, const FOutputs& want, const std::vector<double>& want_means,
+                         const std::vector<double>& want_tau_sums, const FOutputs& got, const std::string& label) {
+    EXPECT_EQ(want.ier, got.ier) << label;
+    EXPECT_TRUE(SameValues(&want.ll, &got.ll, 1)) << label << ": log-likelihood";
+    EXPECT_TRUE(SameValues(want.tau, got.tau)) << label << ": tau";
+    EXPECT_TRUE(SameValues(want.dens, got.dens)) << label << ": dens";
+    EXPECT_TRUE(SameValues(want.dof, got.dof)) << label << ": dof";
+    // dist is not written, under t components too (the distances stay in the work space).
+    EXPECT_TRUE(SameValues(std::vector<double>(want.dist.size(), -3.5), got.dist)) << label << ": dist";
+    if (c.t) {
+        EXPECT_FALSE(got.sums_done) << label;
+    } else if (c.p * c.g <= 27) {
+        // Few enough sums for every kernel set's tiles: they must have been taken.
+        EXPECT_TRUE(got.sums_done) << label;
+    }
+    if (c.n == 260) EXPECT_FALSE(got.sums_done) << label;
+    if (got.sums_done) {
+        EXPECT_TRUE(SameValues(want_means, got.mean_sums)) << label << ": mean sums";
+        EXPECT_TRUE(SameValues(want_tau_sums, got.tau_sums)) << label << ": sums of tau";
+    } else {
+        EXPECT_TRUE(SameValues(std::vector<double>(got.mean_sums.size(), -4.5), got.mean_sums)) << label;
+    }
+}
 
 TEST(FastEStepLoopFlags, MatchOracleLeaveDistAndGiveTheFirstPassSums) {
     for (const FCase& c : kCases) {
@@ -165,29 +200,31 @@ TEST(FastEStepLoopFlags, MatchOracleLeaveDistAndGiveTheFirstPassSums) {
                                           std::to_string(threads) + " threads]";
                 FOutputs got;
                 mvmix_perf::with_setting(set, threads, [&] { got = run(c, in, true); });
-                EXPECT_EQ(want.ier, got.ier) << label;
-                EXPECT_TRUE(SameValues(&want.ll, &got.ll, 1)) << label << ": log-likelihood";
-                EXPECT_TRUE(SameValues(want.tau, got.tau)) << label << ": tau";
-                EXPECT_TRUE(SameValues(want.dens, got.dens)) << label << ": dens";
-                EXPECT_TRUE(SameValues(want.dof, got.dof)) << label << ": dof";
-                // dist is not written, under t components too (the distances stay in the work space).
-                EXPECT_TRUE(SameValues(std::vector<double>(want.dist.size(), -3.5), got.dist))
-                    << label << ": dist";
-                if (c.t) {
-                    EXPECT_FALSE(got.sums_done) << label;
-                } else if (c.p * c.g <= 27) {
-                    // Few enough sums for every kernel set's tiles: they must have been taken.
-                    EXPECT_TRUE(got.sums_done) << label;
-                }
-                if (c.n == 260) EXPECT_FALSE(got.sums_done) << label;
-                if (got.sums_done) {
-                    EXPECT_TRUE(SameValues(want_means, got.mean_sums)) << label << ": mean sums";
-                    EXPECT_TRUE(SameValues(want_tau_sums, got.tau_sums)) << label << ": sums of tau";
-                } else {
-                    EXPECT_TRUE(SameValues(std::vector<double>(got.mean_sums.size(), -4.5), got.mean_sums))
-                        << label;
-                }
+                expect_loop_outputs(c, want, want_means, want_tau_sums, got, label);
             }
+    }
+}
+
+// On one thread, with x and tau taken as too large for the cache: tau streamed and the sums read from
+// each block's own copy of its posteriors, which must hold every row the block writes (the
+// classified rows, the components at the threshold and the rows of zero density among them).
+TEST(FastEStepLoopFlags, StreamedPosteriorsGiveTheSameOutputsAndSums) {
+    for (const FCase& c : kCases) {
+        const FInputs in = make_inputs(c);
+        const FOutputs want = run_oracle(c, in);
+        std::vector<double> want_means, want_tau_sums;
+        expected_sums(c, in, want.tau, want_means, want_tau_sums);
+        for (KernelSet set : mvmix_perf::fast_sets()) {
+            FOutputs got;
+            mvmix_perf::with_setting(set, 1, [&] {
+                mvmix::MomentSplit split = mvmix::moment_split();
+                split.stream_tau_bytes = 0;
+                mvmix::set_moment_split(split);
+                got = run(c, in, true);
+            });
+            expect_loop_outputs(c, want, want_means, want_tau_sums, got,
+                                std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", streamed tau]");
+        }
     }
 }
 

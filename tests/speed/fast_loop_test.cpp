@@ -147,6 +147,26 @@ TEST_F(FastLoop, MatchesOracleAtEveryThreadCount) {
     }
 }
 
+// On one thread, a loop whose x and tau are too large for the cache streams tau and takes the
+// M-step's first sums from each block's own copy of its posteriors (classified rows and the final
+// pass included): the same bits. Every case is taken as too large here.
+TEST_F(FastLoop, MatchesOracleWithStreamedPosteriors) {
+    for (const LCase& c : kCases) {
+        const LInputs in = make_inputs(c);
+        const LOutputs want = run_loop(c, in, true);
+        for (KernelSet set : mvmix_perf::fast_sets()) {
+            LOutputs got;
+            mvmix_perf::with_setting(set, 1, [&] {
+                mvmix::MomentSplit split = mvmix::moment_split();
+                split.stream_tau_bytes = 0;
+                mvmix::set_moment_split(split);
+                got = run_loop(c, in);
+            });
+            expect_same(std::string(c.name) + " [" + mvmix_perf::set_name(set) + ", streamed tau]", want, got);
+        }
+    }
+}
+
 // Changing the thread count between calls of the same process gives the same fit, and the count is
 // clamped to 1..256.
 TEST_F(FastLoop, ThreadCountBetweenCalls) {
