@@ -336,7 +336,17 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
             mu(k, static_cast<index_t>(c) + 1) = means_[c + kk * pp] + s[c] / total;
     }
     for (index_t k = 0; k < g; ++k) prop[k] = wsum_[static_cast<std::size_t>(k)] / d_.total_weight;
-    if (ncov_ == 1 || ncov_ == 3) {
+    if (family_step(ncov_)) {
+        // The floor goes into each component's matrix before the model is formed, as in the M-step
+        // of complete rows, so that the model's matrices keep its form.
+        for (index_t k = 1; k <= g; ++k)
+            for (index_t c = 1; c <= p; ++c) {
+                const double floor = reg_each ? reg_each[c - 1] : reg;
+                if (floor > 0.0) sigma(k, c, c) = sigma(k, c, c) + floor;
+            }
+        return FamilyStep::structure(&family_, sigma, wsum_.data(), d_.total_weight);
+    }
+    if (structure_ == 1 || structure_ == 3) {
         for (index_t c = 1; c <= p; ++c)
             for (index_t r = 1; r <= c; ++r) {
                 double v = 0.0;
@@ -350,7 +360,7 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
     }
     for (index_t k = 1; k <= g; ++k)
         for (index_t c = 1; c <= p; ++c) {
-            if (ncov_ == 3 || ncov_ == 4)
+            if (structure_ == 3 || structure_ == 4)
                 for (index_t r = 1; r <= p; ++r)
                     if (r != c) sigma(k, r, c) = 0.0;
             const double floor = reg_each ? reg_each[c - 1] : reg;

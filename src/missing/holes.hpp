@@ -111,6 +111,7 @@ struct HolesFit {
     std::vector<std::int32_t> label;      // loop_'s rule; 0 where the row's tau sums below 1e-4
     double loglik = 0.0;                  // observed-data log-likelihood of mu, sigma, prop
     std::int32_t iterations = 0, em_status = 0;
+    bool mstep_not_converged = false;  // the last M-step, an iterative one of the family, stopped at its cap
     std::int32_t starts = 0, failed = 0, collapsed = 0, best = 0, final_fits = 0;
     std::int64_t start_rows = 0;  // rows the starts were fitted on (all when a subsample
                                   // would have lost a column)

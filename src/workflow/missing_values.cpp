@@ -6,6 +6,7 @@
 
 #include "base/boundary.hpp"
 #include "criteria/criteria.hpp"
+#include "family/codes.hpp"
 #include "rules/estep_constants.hpp"
 #include "workflow/missing_values.hpp"
 
@@ -70,7 +71,7 @@ std::int32_t option_refused_with_holes(const FitOptions& o) {
     return 0;
 }
 
-bool structure_with_holes(std::int32_t ncov) { return ncov >= 1 && ncov <= 4; }
+bool structure_with_holes(std::int32_t ncov) { return ncov >= 1 && ncov <= kModelCodes; }
 
 DataFault check_data_with_holes(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
                                 HolesCounts& counted) {
@@ -267,7 +268,7 @@ void screening_measures(const FitProblem& f, const std::vector<double>& sd, FitO
     const std::int32_t p = f.p;
     const Cube<const double> sigma(out.sigma.data(), g, p);
     double low = std::numeric_limits<double>::infinity();
-    const index_t matrices = (f.ncov == 1 || f.ncov == 3) ? 1 : g;
+    const index_t matrices = pooled_model(f.ncov) ? 1 : g;
     for (index_t i = 1; i <= matrices; ++i) {
         std::vector<double> a(extent(p, p));
         for (index_t c = 1; c <= p; ++c)
@@ -290,6 +291,26 @@ void screening_measures(const FitProblem& f, const std::vector<double>& sd, FitO
     out.rinfo[MVMIX_RINFO_WEIGHT - 1] = share;
 }
 
+// ICL in the convention of the BIC: bic - 2 sum_i w_i log z_i,c(i), z_i the posteriors of row i
+// (its tau divided by its weight), c(i) the component of the largest (ties to the lowest), over the
+// rows of positive weight in row order; a posterior of 0 adds nothing. As for complete data.
+double icl_with_holes(const FitProblem& f, const FitOutcome& out) {
+    const index_t n = f.n, g = f.g;
+    const Matrix<const double> tau(out.tau.data(), n, g, n > 0 ? n : 1);
+    if (f.wt == nullptr) return family::model_icl(out.bic, n, g, tau);
+    double s = 0.0;
+    for (index_t i = 1; i <= n; ++i) {
+        const double w = f.wt[i - 1];
+        if (!(w > 0.0)) continue;
+        index_t best = 1;
+        for (index_t k = 2; k <= g; ++k)
+            if (tau(i, k) > tau(i, best)) best = k;
+        const double z = tau(i, best) / w;
+        if (z > 0.0) s = s + w * std::log(z);
+    }
+    return out.bic - 2.0 * s;
+}
+
 }  // namespace
 
 FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
@@ -303,6 +324,14 @@ FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
     std::vector<double> mean, sd;
     observed_moments(f.n, f.p, f.x, f.wt, mean, sd);
     if (!scales_in_range(f.p, mean, sd, out)) return out;
+    const std::vector<double> own_sd = sd;
+    // A model whose form a scaling of single variables would not keep is fitted with every variable
+    // divided by one common scale, the largest observed standard deviation (as for complete data).
+    if (scaled && !scale_invariant(f.ncov)) {
+        double largest = 0.0;
+        for (double s : sd) largest = std::fmax(largest, s);
+        for (double& s : sd) s = largest;
+    }
     std::vector<double> z;
     if (scaled) z = standardised(f, mean, sd);
     std::vector<double> floors;
@@ -314,11 +343,13 @@ FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
     if (out.status > 0) return out;
     out.loglik = scaled ? r.loglik - log_units(f, sd) : r.loglik;
     out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = out.loglik;
-    screening_measures(f, sd, out);
+    screening_measures(f, own_sd, out);
     const Criteria cr = criteria_for_count(fit_parameter_count(f.g, f.p, f.ncov, false), out.loglik,
                                            static_cast<std::int32_t>(f.n));
     out.aic = cr.aic;
     out.bic = cr.bic;
+    out.rinfo[MVMIX_RINFO_ICL - 1] = icl_with_holes(f, out);
+    if (r.mstep_not_converged) out.status = MVMIX_FIT_WARN_MSTEP;
     return out;
 }
 

@@ -228,6 +228,104 @@ TEST(WorkflowHoles, FitPredictSelectOnIrisWithHoles) {
             }
 }
 
+// The family's models with holes through the workflow (each in its own coordinates: the models whose
+// form a scaling of single variables breaks in one common scale): the reported log-likelihood is the
+// observed-data one of the returned parameters in data units, BIC and ICL count as for complete rows
+// (mclust's parameter counts), the matrices have the model's form, and mvselect_, mvpredict_ and
+// mvimpute_ agree with the fit.
+TEST(WorkflowHoles, FamilyModelsWithHoles) {
+    const Table t = with_holes(iris(), 0.2, 11);
+    const int p = t.p;
+    struct Case {
+        std::int32_t ncov, g;
+        long covariance_parameters;  // mclust's nVarParams for p = 4
+    };
+    const Case cases[] = {
+        {5, 3, 1},                             // EII
+        {6, 2, 2},                             // VII: g
+        {8, 3, 1 + 3 * (4 - 1)},               // EVI: 1 + g (p - 1)
+        {10, 3, 1 + 3 * (4 - 1) + 4 * 3 / 2},  // EVE: 1 + g (p - 1) + p (p - 1) / 2
+        {13, 2, 2 + (4 - 1) + 2 * 4 * 3 / 2},  // VEV: g + (p - 1) + g p (p - 1) / 2
+        {14, 2, 2 * 4 * 5 / 2 - (2 - 1)},      // EVV: g p (p + 1) / 2 - (g - 1)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "model " << c.ncov << " g " << c.g);
+        const std::int32_t g = c.g;
+        Fit f(t, g, c.ncov, true);
+        f.run(t);
+        ASSERT_TRUE(f.ier == 0 || f.ier == MVMIX_FIT_WARN_MSTEP) << f.ier;
+        const double ll = observed_loglik(t, g, f.mu, f.sigma, f.prop);
+        EXPECT_NEAR(f.loglik, ll, 1e-10 * std::fabs(ll));
+        const double k = static_cast<double>(c.covariance_parameters + g * p + g - 1);
+        const double logn = static_cast<double>(static_cast<float>(std::log(static_cast<double>(t.n))));
+        EXPECT_NEAR(f.bic, -2.0 * ll + k * logn, 1e-10 * std::fabs(ll));
+        double penalty = 0.0;
+        for (int i = 0; i < t.n; ++i) {
+            double top = 0.0;
+            for (int q = 0; q < g; ++q) top = std::max(top, f.tau[static_cast<std::size_t>(i + q * t.n)]);
+            if (top > 0.0) penalty += std::log(top);
+        }
+        EXPECT_NEAR(f.rinfo[MVMIX_RINFO_ICL - 1], f.bic - 2.0 * penalty, 1e-9 * std::fabs(f.bic));
+        auto s = [&](int q, int r, int c2) { return f.sigma[static_cast<std::size_t>(q + g * (r + p * c2))]; };
+        if (c.ncov <= 8)  // diagonal models
+            for (int q = 0; q < g; ++q)
+                for (int r = 0; r < p; ++r)
+                    for (int c2 = 0; c2 < p; ++c2)
+                        if (r != c2) EXPECT_EQ(s(q, r, c2), 0.0);
+        if (c.ncov == 5 || c.ncov == 6)  // spherical, one variance per component (EII: one for all)
+            for (int q = 0; q < g; ++q)
+                for (int r = 0; r < p; ++r)
+                    EXPECT_NEAR(s(q, r, r), s(c.ncov == 5 ? 0 : q, 0, 0), 1e-12 * s(q, 0, 0));
+        if (c.ncov == 14) {  // EVV: one volume, det(sigma_k) equal
+            std::vector<double> dets;
+            for (int q = 0; q < g; ++q) {
+                std::vector<std::vector<double>> a(p, std::vector<double>(p));
+                for (int r = 0; r < p; ++r)
+                    for (int c2 = 0; c2 < p; ++c2) a[r][c2] = s(q, r, c2);
+                double logdet = 0.0;
+                mvmix_test::inverse(a, logdet);
+                dets.push_back(logdet);
+            }
+            EXPECT_NEAR(dets[1], dets[0], 1e-10 * std::fabs(dets[0]) + 1e-10);
+        }
+        std::vector<double> tau(f.tau.size()), logdens(t.n), rinfo(MVMIX_NRINFO), ximp(t.x.size());
+        std::vector<std::int32_t> label(t.n), info(MVMIX_NINFO);
+        double pll = 0.0;
+        std::int32_t ier = -7;
+        mvpredict_(t.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(),
+                   &f.threads, f.iopt.data(), tau.data(), label.data(), logdens.data(), &pll, info.data(),
+                   rinfo.data(), &ier);
+        ASSERT_EQ(ier, 0);
+        EXPECT_NEAR(pll, f.loglik, 1e-10 * std::fabs(ll));
+        EXPECT_EQ(label, f.label);
+        mvimpute_(t.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.iopt.data(),
+                  ximp.data(), info.data(), rinfo.data(), &ier);
+        ASSERT_EQ(ier, 0);
+        for (std::size_t q = 0; q < t.x.size(); ++q) {
+            if (!std::isnan(t.x[q])) EXPECT_EQ(ximp[q], t.x[q]);
+            EXPECT_TRUE(std::isfinite(ximp[q]));
+        }
+    }
+    // mvselect_ over a grid of models with holes: each cell is mvfit_ with the same arguments.
+    const std::int32_t gs[] = {2, 3}, ng = 2, ncovs[] = {5, 13, 2}, nncov = 3;
+    Fit f(t, 3, 13, true);
+    std::vector<double> bictab(6), lltab(6), smu(3 * 4), ssig(3 * 16), sprop(3), stau(t.n * 3),
+        rinfo(MVMIX_NRINFO);
+    std::vector<std::int32_t> sttab(6), slabel(t.n), sinfo(MVMIX_NINFO);
+    std::int32_t ib = 0, jb = 0, sier = -7;
+    double sll = 0, saic = 0, sbic = 0;
+    mvselect_(t.x.data(), &f.n, &f.p, gs, &ng, ncovs, &nncov, f.wt.data(), f.known.data(), f.dof.data(), &f.seed,
+              &f.threads, f.iopt.data(), f.ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb,
+              smu.data(), ssig.data(), sprop.data(), stau.data(), slabel.data(), &sll, &saic, &sbic, sinfo.data(),
+              rinfo.data(), &sier);
+    ASSERT_LE(sier, 0);
+    f.run(t);
+    ASSERT_LE(f.ier, 0);
+    EXPECT_TRUE(same_bits(bictab[1 + 2 * 1], f.bic));
+    EXPECT_TRUE(same_bits(lltab[1 + 2 * 1], f.loglik));
+    for (int q = 0; q < 6; ++q) EXPECT_LE(sttab[q], 0) << q;
+}
+
 // mvimpute_ with one component is the normal regression of the holes on the observed cells; with
 // several, the posterior-weighted mean of the components' regressions.
 TEST(WorkflowHoles, ImputeIsTheConditionalMean) {
