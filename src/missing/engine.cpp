@@ -81,6 +81,10 @@ HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov)
     logprop_.assign(extent(g), 0.0);
     scratch_.assign(extent(p), 0.0);
     wsum_.assign(extent(g), 0.0);
+    ex_.assign(extent(kChunk, g), 0.0);
+    top_.assign(extent(kChunk), 0.0);
+    rowsum_.assign(extent(kChunk), 0.0);
+    ex_log_.assign(extent(kChunk), 0.0);
     if (family_step(ncov)) family_.begin(ncov, p, g, kFinalFamilyControl);
 }
 

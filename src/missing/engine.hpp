@@ -140,6 +140,7 @@ private:
     std::vector<std::int32_t> all_;  // 0 .. p-1
     std::vector<double> lf_, tau_, logdens_, u_, dist_, h_;
     std::vector<double> work_, sums_, means_, scatter_, logprop_, scratch_, wsum_;
+    std::vector<double> ex_, top_, rowsum_, ex_log_;  // the posteriors of kChunk rows (g kChunk, kChunk)
     double log_two_pi_;
     FamilyStep family_;  // the family's M-step (models 5..14)
 };

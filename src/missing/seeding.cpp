@@ -187,14 +187,23 @@ bool search_starts(const HolesProblem& f, const HolesOptions& o, const HoleData&
     std::vector<double> start_ll;
     std::vector<Params> start_par;
     std::vector<std::int32_t> start_number;
-    for (std::int32_t s = 1; s <= o.starts; ++s) {
-        Random rng(o.seed, static_cast<std::uint64_t>(s));
-        seed_grouping(m, p, g, rows.ys.data(), rows.ws.data(), rng, label.data(), nearest);
+    const bool given = o.start_mu != nullptr && o.start_sigma != nullptr && o.start_prop != nullptr;
+    for (std::int32_t s = 1; s <= o.starts + (given ? 1 : 0); ++s) {
         ++out.starts;
         Params par;
-        if (!grouping_estimates(m, p, g, f.ncov, rows.xs.data(), rows.ws.data(), label.data(), mean, par)) {
-            ++out.failed;
-            continue;
+        if (s > o.starts) {
+            // The given start, after the seeded ones (whose draws it leaves as they are).
+            par.resize(g, p);
+            std::copy(o.start_mu, o.start_mu + par.mu.size(), par.mu.begin());
+            std::copy(o.start_sigma, o.start_sigma + par.sigma.size(), par.sigma.begin());
+            std::copy(o.start_prop, o.start_prop + par.prop.size(), par.prop.begin());
+        } else {
+            Random rng(o.seed, static_cast<std::uint64_t>(s));
+            seed_grouping(m, p, g, rows.ys.data(), rows.ws.data(), rng, label.data(), nearest);
+            if (!grouping_estimates(m, p, g, f.ncov, rows.xs.data(), rows.ws.data(), label.data(), mean, par)) {
+                ++out.failed;
+                continue;
+            }
         }
         const EmResult r = run_em(es, par, g, p, o.start_iterations, o.start_tolerance, HolesStop::loglik, o.reg,
                                   o.reg_each, kStartFamilyControl);

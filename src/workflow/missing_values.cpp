@@ -311,6 +311,38 @@ double icl_with_holes(const FitProblem& f, const FitOutcome& out) {
     return out.bic - 2.0 * s;
 }
 
+// One more start of the fit with holes: the complete-data fit of the workflow (its own search and
+// final EM) of the data in the fit's coordinates with every hole filled by its column's observed
+// mean, in those coordinates (an imputation used only to start). False when that fit fails.
+bool imputed_start(const FitProblem& f, const FitOptions& o, const HolesProblem& hp, FitOutcome& out) {
+    std::vector<double> filled(hp.x, hp.x + extent(f.n, f.p));
+    std::vector<double> mean, sd;
+    observed_moments(f.n, f.p, Matrix<const double>(hp.x, f.n, f.p, f.n), f.wt, mean, sd);
+    for (index_t k = 0; k < f.p; ++k)
+        for (index_t j = 0; j < f.n; ++j) {
+            double& v = filled[static_cast<std::size_t>(j + k * f.n)];
+            if (std::isnan(v)) v = mean[static_cast<std::size_t>(k)];
+        }
+    FitProblem c = f;
+    c.x = Matrix<const double>(filled.data(), f.n, f.p, f.n);
+    FitOptions co = o;
+    co.coordinates = Coordinates::data;  // the fit's coordinates already
+    // Its final EM to the workflow's default limit, whatever that of the fit with holes, and the
+    // search of the given number of starts (which the fit with holes takes whether MVMIX_IOPT_STARTS
+    // is 0 or its default).
+    co.iterations = FitOptions{}.iterations;
+    co.sized_starts = false;
+    co.missing = false;
+    if (o.reg > 0.0 && hp.x != f.x.data()) {
+        // The floor is in data units; in standardised coordinates each variable has its own, which
+        // the complete-data fit does not take: that start is then left out.
+        return false;
+    }
+    NoteBook notes;
+    out = fit_mixture(c, co, notes);
+    return out.status <= 0 && !out.mu.empty();
+}
+
 }  // namespace
 
 FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
@@ -335,8 +367,14 @@ FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
     std::vector<double> z;
     if (scaled) z = standardised(f, mean, sd);
     std::vector<double> floors;
-    const HolesOptions ho = holes_options(f, o, scaled, sd, floors);
+    HolesOptions ho = holes_options(f, o, scaled, sd, floors);
     const HolesProblem hp{f.n, f.p, f.g, f.ncov, scaled ? z.data() : f.x.data(), f.wt};
+    FitOutcome imputed;
+    if (f.g >= 2 && imputed_start(f, o, hp, imputed)) {
+        ho.start_mu = imputed.mu.data();
+        ho.start_sigma = imputed.sigma.data();
+        ho.start_prop = imputed.prop.data();
+    }
     HolesFit r = fit_with_holes(hp, ho);
     if (!hand_over(r, f.g, out)) return out;
     if (scaled) to_data_units(f.g, f.p, mean, sd, out);

@@ -596,25 +596,38 @@ void expect_close_to_mle(const HolesFit& f, const Model& ref, double rel, const 
 // One component: the incomplete-data maximum-likelihood estimate
 // ---------------------------------------------------------------------------------------------
 
-TEST(HolesOneComponent, EqualsThePlainEmOnIrisAndASimulatedNormal) {
-    const Table iris = read_csv("iris");
-    const std::vector<double> m = {1.0, -2.0, 0.5, 3.0, 10.0};
-    const std::vector<double> l = {1.0, 0, 0,   0,   0,   0.6, 0.8, 0,   0,    0,   -0.3, 0.2, 0.9,
-                                   0,   0, 0.5, 0.5, 0.5, 0.5, 0,   0.1, -0.4, 0.3, 0.2,  2.0};
-    const Table sim = simulate_normal(20000, m, l, 7);
+// The simulated normal of the one-component checks: mean m, covariance L L'.
+const std::vector<double> kSimMean = {1.0, -2.0, 0.5, 3.0, 10.0};
+const std::vector<double> kSimFactor = {1.0, 0, 0,   0,   0,   0.6, 0.8, 0,   0,    0,   -0.3, 0.2, 0.9,
+                                        0,   0, 0.5, 0.5, 0.5, 0.5, 0,   0.1, -0.4, 0.3, 0.2,  2.0};
+
+// g = 1 with the cells of t removed at 10 and 30 %: the fit with holes is the incomplete-data
+// maximum-likelihood estimate of the plain EM to 1e-8.
+void expect_one_component_mle(const std::string& name, const Table& t) {
     HolesOptions o;
     o.stop = HolesStop::parameters;
     o.tolerance = 1e-12;
-    for (const auto& [name, t] : {std::pair<std::string, const Table&>{"iris", iris}, {"simulated", sim}})
-        for (double frac : {0.1, 0.3}) {
-            const Table holes = remove_cells(t, frac, 11);
-            const std::string what = name + " " + std::to_string(frac);
-            const HolesFit f = mvmix::fit_with_holes(problem(holes, 1, 2), o);
-            ASSERT_EQ(f.status, 0) << what;
-            EXPECT_LT(f.iterations, 1000) << what;
-            EXPECT_EQ(f.counts.missing_cells, std::llround(frac * holes.n * holes.p)) << what;
-            expect_close_to_mle(f, one_normal_mle(holes), 1e-8, what);
-        }
+    for (double frac : {0.1, 0.3}) {
+        const Table holes = remove_cells(t, frac, 11);
+        const std::string what = name + " " + std::to_string(frac);
+        const HolesFit f = mvmix::fit_with_holes(problem(holes, 1, 2), o);
+        ASSERT_EQ(f.status, 0) << what;
+        EXPECT_LT(f.iterations, 1000) << what;
+        EXPECT_EQ(f.counts.missing_cells, std::llround(frac * holes.n * holes.p)) << what;
+        expect_close_to_mle(f, one_normal_mle(holes), 1e-8, what);
+    }
+}
+
+TEST(HolesOneComponent, EqualsThePlainEmOnIrisAndASimulatedNormal) {
+    expect_one_component_mle("iris", read_csv("iris"));
+    expect_one_component_mle("simulated", simulate_normal(20000, kSimMean, kSimFactor, 7));
+}
+
+// The same on wine (13 variables: nearly every row a pattern of its own, and a slow EM at 30 %)
+// and on 100000 rows: about 3 s natively, left out under valgrind, where they take minutes.
+TEST(HolesOneComponent, EqualsThePlainEmOnWineAndALargeSimulatedNormal) {
+    expect_one_component_mle("wine", read_csv("wine"));
+    expect_one_component_mle("simulated 100000", simulate_normal(100000, kSimMean, kSimFactor, 13));
 }
 
 // ---------------------------------------------------------------------------------------------
