@@ -19,6 +19,8 @@ MEMCHECK_SKIP=(
   # The incomplete-data estimate of one normal on wine and on 100000 rows against the plain EM
   # (about 3 s natively, minutes under valgrind); iris and 20000 rows still run.
   "holes_test:HolesOneComponent.EqualsThePlainEmOnWineAndALargeSimulatedNormal"
+  # 92 fits of iris and wine with and without holes (about 7 s natively).
+  "workflow_holes_test:WorkflowHoles.ClassifiesAtLeastAsWellAsMeanImputation"
 )
 command -v valgrind >/dev/null || { echo "valgrind is not installed"; exit 1; }
 [ -d "$build/tests" ] || { echo "no $build/tests: run scripts/test.sh first"; exit 1; }

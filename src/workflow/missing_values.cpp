@@ -8,6 +8,7 @@
 #include "criteria/criteria.hpp"
 #include "family/codes.hpp"
 #include "rules/estep_constants.hpp"
+#include "workflow/progress.hpp"
 #include "workflow/missing_values.hpp"
 
 namespace mvmix {
@@ -339,6 +340,8 @@ bool imputed_start(const FitProblem& f, const FitOptions& o, const HolesProblem&
         return false;
     }
     NoteBook notes;
+    // No progress of its own: the fit with holes does not call the progress function.
+    const WatchScope quiet(nullptr);
     out = fit_mixture(c, co, notes);
     return out.status <= 0 && !out.mu.empty();
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,25 +30,31 @@ struct Table {
     double at(int i, int k) const { return x[static_cast<std::size_t>(i + k * n)]; }
 };
 
-Table iris() {
+// A table of data/, its numeric columns, and the text column (the species) when it has one.
+Table read_table(const char* name, std::vector<std::string>* classes = nullptr) {
     const char* source = std::getenv("MVMIX_SOURCE_DIR");
     const std::filesystem::path root =
         source ? std::filesystem::path(source)
                : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    std::ifstream in(root / "data" / "iris.csv");
+    std::ifstream in(root / "data" / (std::string(name) + ".csv"));
     std::string line;
     std::getline(in, line);
     std::vector<std::vector<double>> rows;
     while (std::getline(in, line)) {
         std::vector<double> row;
         std::stringstream s(line);
-        std::string cell;
+        std::string cell, text;
         while (std::getline(s, cell, ',')) {
             char* end = nullptr;
             const double v = std::strtod(cell.c_str(), &end);
-            if (end != cell.c_str() && *end == '\0') row.push_back(v);
+            if (end != cell.c_str() && *end == '\0')
+                row.push_back(v);
+            else
+                text = cell;
         }
-        if (!row.empty()) rows.push_back(row);
+        if (row.empty()) continue;
+        rows.push_back(row);
+        if (classes) classes->push_back(text);
     }
     Table t;
     t.n = static_cast<std::int32_t>(rows.size());
@@ -57,6 +64,8 @@ Table iris() {
         for (int k = 0; k < t.p; ++k) t.x[static_cast<std::size_t>(i + k * t.n)] = rows[i][k];
     return t;
 }
+
+Table iris() { return read_table("iris"); }
 
 // About frac of the cells set to NaN (a fixed seed), never a row's last observed cell.
 Table with_holes(Table t, double frac, unsigned seed) {
@@ -324,6 +333,86 @@ TEST(WorkflowHoles, FamilyModelsWithHoles) {
     EXPECT_TRUE(same_bits(bictab[1 + 2 * 1], f.bic));
     EXPECT_TRUE(same_bits(lltab[1 + 2 * 1], f.loglik));
     for (int q = 0; q < 6; ++q) EXPECT_LE(sttab[q], 0) << q;
+}
+
+// The adjusted Rand index of a classification against the classes.
+double adjusted_rand(const std::vector<std::int32_t>& a, const std::vector<std::string>& b) {
+    std::map<std::pair<int, std::string>, double> nij;
+    std::map<int, double> ai;
+    std::map<std::string, double> bj;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        nij[{a[i], b[i]}] += 1;
+        ai[a[i]] += 1;
+        bj[b[i]] += 1;
+    }
+    auto c2 = [](double v) { return v * (v - 1) / 2; };
+    double sij = 0, sa = 0, sb = 0;
+    for (auto& [k, v] : nij) sij += c2(v);
+    for (auto& [k, v] : ai) sa += c2(v);
+    for (auto& [k, v] : bj) sb += c2(v);
+    const double expected = sa * sb / c2(static_cast<double>(a.size()));
+    return (sij - expected) / ((sa + sb) / 2 - expected);
+}
+
+// The classification of mvfit_ with holes against that of mvfit_ on the data with every hole at its
+// column's observed mean (mean imputation, then a complete-data fit), on iris and wine with 10, 20
+// and 30 % of the cells removed, g = 2..4, the four structures: the mean ARI against the classes
+// of each data set is at least that of the imputation, and the likelihood of the data with holes
+// under the fit with holes at least that under the imputation's parameters. (Case by case it is not always: the fit
+// with holes maximises the observed-data likelihood, and in some cases, mostly of wine and of g = 2,
+// a fit of higher likelihood classifies the classes less well; the imputation's fit is also a
+// start of the fit with holes, so that it is passed over only for a better likelihood.)
+TEST(WorkflowHoles, ClassifiesAtLeastAsWellAsMeanImputation) {
+    for (const char* name : {"iris", "wine"}) {
+        std::vector<std::string> classes;
+        const Table full = read_table(name, &classes);
+        const bool wine = std::string(name) == "wine";
+        double with_holes_sum = 0.0, imputed_sum = 0.0;
+        int cases = 0, better_likelihood = 0;
+        for (double frac : {0.1, 0.2, 0.3}) {
+            const Table t = with_holes(full, frac, 17);
+            Table filled = t;
+            for (int k = 0; k < t.p; ++k) {
+                double s = 0.0;
+                int count = 0;
+                for (int i = 0; i < t.n; ++i)
+                    if (!std::isnan(t.at(i, k))) {
+                        s += t.at(i, k);
+                        ++count;
+                    }
+                for (int i = 0; i < t.n; ++i)
+                    if (std::isnan(t.at(i, k))) filled.x[static_cast<std::size_t>(i + k * t.n)] = s / count;
+            }
+            for (std::int32_t ncov = 1; ncov <= 4; ++ncov)
+                for (std::int32_t g = 2; g <= 4; ++g) {
+                    // Wine at its number of classes only (its fits with holes take the longest).
+                    if (wine && g != 3) continue;
+                    SCOPED_TRACE(::testing::Message() << name << " " << frac << " ncov " << ncov << " g " << g);
+                    Fit a(t, g, ncov, true), b(filled, g, ncov, false);
+                    a.run(t);
+                    b.run(filled);
+                    ASSERT_LE(b.ier, 0);
+                    // Wine (13 variables) under the unrestricted structure with 20 % of its cells
+                    // or more may leave no final fit with holes whose matrices stay positive
+                    // definite (status 102), as it may leave none without a floor on complete
+                    // data of that size; such a cell has no classification to compare.
+                    if (a.ier == MVMIX_FIT_FINAL_FAILED) continue;
+                    ASSERT_LE(a.ier, 0);
+                    with_holes_sum += adjusted_rand(a.label, classes);
+                    imputed_sum += adjusted_rand(b.label, classes);
+                    ++cases;
+                    // The imputation's fit is a start: the likelihood of the data with holes under
+                    // the fit with holes is at least that under the parameters of the imputation.
+                    const double under_imputed = observed_loglik(t, g, b.mu, b.sigma, b.prop);
+                    EXPECT_GE(a.loglik, under_imputed);
+                    if (a.loglik > under_imputed) ++better_likelihood;
+                }
+        }
+        ASSERT_GE(cases, wine ? 9 : 36) << name;
+        EXPECT_GE(with_holes_sum, imputed_sum) << name;
+        std::printf("%s: mean ARI over %d fits, with holes %.4f, mean imputation %.4f\n", name, cases,
+                    with_holes_sum / cases, imputed_sum / cases);
+    }
 }
 
 // mvimpute_ with one component is the normal regression of the holes on the observed cells; with
