@@ -8,8 +8,8 @@
 #include "criteria/criteria.hpp"
 #include "family/codes.hpp"
 #include "rules/estep_constants.hpp"
-#include "workflow/progress.hpp"
 #include "workflow/missing_values.hpp"
+#include "workflow/progress.hpp"
 
 namespace mvmix {
 
