@@ -356,12 +356,13 @@ double adjusted_rand(const std::vector<std::int32_t>& a, const std::vector<std::
 
 // The classification of mvfit_ with holes against that of mvfit_ on the data with every hole at its
 // column's observed mean (mean imputation, then a complete-data fit), on iris and wine with 10, 20
-// and 30 % of the cells removed, g = 2..4, the four structures: the mean ARI against the classes
-// of each data set is at least that of the imputation, and the likelihood of the data with holes
-// under the fit with holes at least that under the imputation's parameters. (Case by case it is not always: the fit
-// with holes maximises the observed-data likelihood, and in some cases, mostly of wine and of g = 2,
-// a fit of higher likelihood classifies the classes less well; the imputation's fit is also a
-// start of the fit with holes, so that it is passed over only for a better likelihood.)
+// and 30 % of the cells removed, g = 2..4 (wine: 3), the four structures: the ARI against the
+// species is at least that of the imputation in every case of iris and in the mean over the cases
+// of wine, and the likelihood of the data with holes under the fit with holes at least that under
+// the imputation's parameters. (Case by case it is not always so: the fit with holes maximises the
+// observed-data likelihood, and in some cases, mostly of wine and of g = 2, a fit of higher
+// likelihood classifies the species less well; the imputation's fit is also a start of the fit
+// with holes, so that it is passed over only for a better likelihood.)
 TEST(WorkflowHoles, ClassifiesAtLeastAsWellAsMeanImputation) {
     for (const char* name : {"iris", "wine"}) {
         std::vector<std::string> classes;
@@ -398,8 +399,12 @@ TEST(WorkflowHoles, ClassifiesAtLeastAsWellAsMeanImputation) {
                     // data of that size; such a cell has no classification to compare.
                     if (a.ier == MVMIX_FIT_FINAL_FAILED) continue;
                     ASSERT_LE(a.ier, 0);
-                    with_holes_sum += adjusted_rand(a.label, classes);
-                    imputed_sum += adjusted_rand(b.label, classes);
+                    const double ra = adjusted_rand(a.label, classes), rb = adjusted_rand(b.label, classes);
+                    // Iris case by case; wine in sum (30 %, structure 3: 0.785 against 0.800, at a
+                    // higher observed-data likelihood).
+                    if (!wine) EXPECT_GE(ra, rb);
+                    with_holes_sum += ra;
+                    imputed_sum += rb;
                     ++cases;
                     // The imputation's fit is a start: the likelihood of the data with holes under
                     // the fit with holes is at least that under the parameters of the imputation.
