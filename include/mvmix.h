@@ -10,8 +10,9 @@
  *   label(n) hard classification (1..g, 0 = no component), known(n) known components (-1 = none).
  * - ncov, the covariance structure: 1 one shared unrestricted matrix, 2 one unrestricted matrix per
  *   component, 3 one shared diagonal matrix, 4 one diagonal matrix per component. The fitting
- *   workflow (mvfit_, mvselect_) and mvbparams_ also take the other models of the covariance
- *   family, codes 5..16 (see "Covariance models" below); every other routine takes 1..4 only.
+ *   workflow (mvfit_, mvselect_), mvbparams_, mvbholes_ and mvbholesparams_ also take the other
+ *   models of the covariance family, codes 5..16 (see "Covariance models" below); every other
+ *   routine takes 1..4 only.
  * - Status ier: 0 success, positive failure (every caller stops the work in hand), negative warning.
  * - Threading: every call holds one lock of the library; what that makes safe and what it does
  *   not is told with the control block at the end of this header.
@@ -511,12 +512,21 @@ MVMIX_API void mvsetprogress_(mvmix_progress_fn fn, void *data) MVMIX_NOEXCEPT;
  * densities, no distance floor: MVMIX_RINFO_EXACT_LOGLIK is the same and MVMIX_INFO_FLOORED 0),
  * AIC and BIC from it with n the number of rows; the notes are empty and
  * MVMIX_RINFO_START_LOGLIK is NaN. MVMIX_INFO_MISSING_ROWS counts the rows with a missing cell and
- * MVMIX_RINFO_MISSING_CELLS the missing cells. Offered: normal components under structures 1..4;
+ * MVMIX_RINFO_MISSING_CELLS the missing cells. With g >= 2 the search has one start more than
+ * MVMIX_IOPT_STARTS says (counted in MVMIX_INFO_STARTS, number starts + 1): the complete-data fit
+ * (this workflow's own, in the fit's coordinates, to the default iteration limit) of the data with
+ * every hole at its variable's observed mean, an imputation used only to start (left out with a
+ * covariance floor in standardised coordinates, whose floor differs from variable to variable,
+ * and when that fit fails); its short EM with
+ * holes competes with the other starts' by the observed-data log-likelihood. MVMIX_RINFO_ICL is
+ * the ICL of the fit's posteriors. Under every covariance model (1..16): the family's M-steps
+ * take the scatter of the completed rows plus the conditional covariances (the expected sufficient
+ * statistics), the models a scaling of single variables breaks are fitted in one common scale as
+ * for complete data, and -104 reports an iterative M-step at its cap. Offered: normal components;
  * refused: t components (status 112), known labels, MVMIX_IOPT_FIXNULL and a kind of start
  * MVMIX_IOPT_INIT other than 0 (status 1 with MVMIX_INFO_OPTION the entry), mvfitfrom_ (106: a
  * given start needs complete data); the progress function is not called by the fit with holes,
- * which therefore cannot be stopped early, any other structure (status 1 with the ncov argument, for mvselect_
- * MVMIX_INFO_ROW its position). The data checks with holes, in order: an infinite cell (106), a row
+ * which therefore cannot be stopped early. The data checks with holes, in order: an infinite cell (106), a row
  * with nothing observed (110, MVMIX_INFO_ROW), a column with nothing observed in a row of positive
  * weight (111, MVMIX_INFO_COLUMN), a column with fewer than two distinct observed values (104), a
  * column equal to an earlier one, holes in the same rows (105). mvpredict_ scores rows with NaN
@@ -888,8 +898,8 @@ MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *l
 
 /* mvbholes_: the E-step with holes on a block of rows and the M-step's sums over them.
  *   x(m,p)      [in]  the block's rows, NaN in the missing cells; m >= 0, p >= 1, g >= 1
- *   ncov        [in]  covariance structure 1..4; under 1 and 3 sigma(1,.,.) is every component's
- *                     matrix (the pooled one)
+ *   ncov        [in]  covariance model 1..16 applying to p (Covariance models); under 1 and 3
+ *                     sigma(1,.,.) is every component's matrix (the pooled one)
  *   mu(g,p), sigma(g,p,p), prop(g) [in] the current parameters; the sums are centred on mu
  *   wt(m)       [in]  observation weights of the rows
  *   kind        [in]  0 normal components; 1 t components: refused (status 112)
@@ -913,7 +923,7 @@ MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *l
  *                     or infinite, e.g. a row of density 0); 106 (x(where(1), where(2)) is
  *                     infinite); 110 (row where(1) has nothing observed); with 2, 106 and 110
  *                     only where is written; 112 (kind 1: nothing else written); 1 (m below 0, p
- *                     or g below 1, ncov outside 1..4, kind not 0 or 1, sums or where sharing
+ *                     or g below 1, ncov not a model of p variables, kind not 0 or 1, sums or where sharing
  *                     storage with an input or each other, no memory: nothing written) */
 MVMIX_API void mvbholes_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g,
                          const int32_t *ncov, const double *mu, const double *sigma, const double *prop,
@@ -922,20 +932,26 @@ MVMIX_API void mvbholes_(const double *x, const int32_t *m, const int32_t *p, co
 
 /* mvbholesparams_: the new parameters from the sums of mvbholes_ combined over the blocks.
  *   p, g        [in]  p >= 1, g >= 1
- *   ncov        [in]  covariance structure 1..4
+ *   ncov        [in]  covariance model 1..16 applying to p (Covariance models)
  *   sums(MVMIX_BLOCK_HOLES_SUMS(g,p)) [in] the combined sums; only the upper triangles (r <= c)
  *                     of the second moments are read
  *   mu0(g,p)    [in]  the means the sums are centred on (those of the pass)
  *   reg(p)      [in]  covariance floor: reg(k) is added to element (k,k) of every matrix after the
- *                     structure is formed; each finite and 0 or more; all 0: no floor
+ *                     structure is formed (under 5..14 to each component's A_i / W_i before the
+ *                     model is formed, as mvbparams_ does); each finite and 0 or more; all 0: no floor
  *   mu(g,p), sigma(g,p,p), prop(g) [out] with W_i, s_i, S_i the sums of component i:
  *                     mu(i,.) = mu0(i,.) + s_i / W_i; A_i = S_i - s_i s_i' / W_i (each element
  *                     (S - (s_r s_c) / W)); structure 2: sigma_i = A_i / W_i; 4: its diagonal; 1:
  *                     sum_i W_i sigma_i / sums(2) for every component; 3: the diagonal of that;
+ *                     5..14: the family's M-step from the matrices A_i / W_i, as mvbparams_ forms
+ *                     it (EVE and VVE from the eigenvectors of the summed scatter, not from an
+ *                     earlier M-step, so that over blocks they reach the fit's fixed point to
+ *                     their M-step's tolerance rather than its bits); 15, 16 as 1, 2;
  *                     prop(i) = W_i / sums(2)
- *   ier         [out] 0; 22 (some W_i is exactly 0: nothing written); 6 (an element of mu, sigma
+ *   ier         [out] 0; 22 (some W_i is exactly 0: nothing written); 2 (5..14: a matrix of the
+ *                     model is not positive definite; mu and prop written); 6 (an element of mu, sigma
  *                     or prop is NaN or infinite, written as computed); 1 (p or g below 1, ncov
- *                     outside 1..4, a reg entry negative or not finite, an output sharing storage
+ *                     not a model of p variables, a reg entry negative or not finite, an output sharing storage
  *                     with an input or another output, no memory: nothing written) */
 MVMIX_API void mvbholesparams_(const int32_t *p, const int32_t *g, const int32_t *ncov, const double *sums,
                                const double *mu0, const double *reg, double *mu, double *sigma, double *prop,

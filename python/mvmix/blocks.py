@@ -929,12 +929,17 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                          "n_samples = %d" % (g, n))
     mean, sd, _ = _observed_scales(views)
+    own_sd = sd
+    if not _models.scale_invariant(ncov):
+        # As for complete rows: one common scale, the largest observed deviation.
+        sd = np.full_like(sd, sd.max())
     centre, scale = (mean, sd) if coordinates == "standardised" else (None, None)
     model = BlockModel(p, g, ncov, centre=centre, scale=scale, threads=threads)
     reg = np.zeros(p)
     if reg_covar > 0:
         reg = np.full(p, reg_covar) if scale is None else reg_covar / (scale * scale)
-    unit = np.ones(p) if scale is not None else sd
+    # A variable's unit in the fit in its own deviations, for the collapse rule.
+    unit = own_sd / scale if scale is not None else own_sd
 
     # The sample's search runs in the fit's coordinates (scale 1 of mvfit_, on the rows of the
     # fit's table) and the best start is the EM's start as it is. A floor in standardised

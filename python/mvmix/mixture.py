@@ -335,10 +335,6 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     def _check_data(self, X, reset):
         _layer.refuse_unsuitable_tables(X, "X")
         X = _validate_data(self, X, reset=reset, dtype=np.float64, order="F", **_ALLOW_NAN)
-        if COVARIANCE_TYPES.get(self.covariance_type, 0) > 4 and _layer.has_nan(X):
-            raise ValueError("Input X contains NaN: missing values are fitted and scored under "
-                             "'full', 'tied', 'diag' and 'tied_diag' (mclust's VVV, EEE, VVI, EEI) "
-                             "only; covariance_type %r needs complete rows" % (self.covariance_type,))
         if reset and X.shape[0] < 2:
             raise ValueError("a mixture needs at least 2 samples, got %d sample" % X.shape[0])
         return np.asfortranarray(X)
@@ -648,11 +644,11 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         return tags
 
     def _allow_nan(self):
-        # NaN cells are missing values of normal components under the four structures.
-        return self.dof is None and COVARIANCE_TYPES.get(self.covariance_type, 0) in (1, 2, 3, 4)
+        # NaN cells are missing values of normal components under every covariance type.
+        return self.dof is None and self.covariance_type in COVARIANCE_TYPES
 
     def _more_tags(self):
-        # NaN cells are missing values (of normal components, under the four structures).
+        # NaN cells are missing values (of normal components, under every covariance type).
         return {"allow_nan": self._allow_nan()}
 
 

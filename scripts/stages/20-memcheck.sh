@@ -16,6 +16,11 @@ MEMCHECK_SKIP=(
   # memory (they run natively, under the other glibc build and, at 10^7, under the sanitizers); under
   # valgrind they took 188 s. The other vector exp/log tests, lengths and offsets included, still run.
   "lanes_test:LaneMath.ExpGivesTheCLibrarysBitsOnEveryArgument:LaneMath.LogGivesTheCLibrarysBitsOnEveryArgument"
+  # The incomplete-data estimate of one normal on wine and on 100000 rows against the plain EM
+  # (about 3 s natively, minutes under valgrind); iris and 20000 rows still run.
+  "holes_test:HolesOneComponent.EqualsThePlainEmOnWineAndALargeSimulatedNormal"
+  # 92 fits of iris and wine with and without holes (about 7 s natively).
+  "workflow_holes_test:WorkflowHoles.ClassifiesAtLeastAsWellAsMeanImputation"
 )
 command -v valgrind >/dev/null || { echo "valgrind is not installed"; exit 1; }
 [ -d "$build/tests" ] || { echo "no $build/tests: run scripts/test.sh first"; exit 1; }

@@ -73,6 +73,8 @@ std::int32_t block_holes_parameters(std::int32_t p, index_t g, std::int32_t ncov
             for (std::size_t r = 0; r <= c; ++r) sc[r + c * at.p + i * at.p * at.p] = sums[at.scatter(i, r, c)];
     }
     e.set_sums(mu0, w.data(), s.data(), sc.data());
+    // No earlier M-step to go on from: EVE and VVE start from the eigenvectors of the summed scatter.
+    e.begin(kBlockFamilyControl);
     std::int32_t component = 0;
     return e.m_step(mu, sigma, prop, 0.0, floor, component);
 }

@@ -34,7 +34,7 @@ struct BlockHolesFault {
 };
 
 // The pass over a block x(m,p) (NaN = missing) under mu(g,p), sigma(g,p,p), prop(g), weights wt(m)
-// and structure ncov (1 and 3: component 1's matrix is every component's). Returns 0 with the sums
+// and model ncov (1..16 applying to p; 1 and 3: component 1's matrix is every component's). Returns 0 with the sums
 // written; kHolesNonfinite (an infinite cell: row, column) or kHolesEmptyRow (a row with nothing
 // observed: row) with nothing written; MVMIX_ERR_NOT_PSD (sigma of `component` is not positive
 // definite to working precision) with nothing written.
@@ -44,8 +44,10 @@ std::int32_t block_holes_pass(index_t m, std::int32_t p, index_t g, std::int32_t
 
 // The new mu, sigma, prop from the sums of every block added in block order, centred on mu0 (the
 // means of the pass): the engine's M-step, with floor(k) (may be null) added to element (k,k) of
-// every matrix. Returns 0, or MVMIX_ERR_EMPTY_COMPONENT when some W_i is exactly 0 (nothing
-// written).
+// every matrix (under the family's models 5..14 to each component's matrix before the model is
+// formed, with the control of mvbparams_: EVE and VVE start from the eigenvectors of the summed
+// scatter). Returns 0, MVMIX_ERR_EMPTY_COMPONENT when some W_i is exactly 0 (nothing written), or
+// MVMIX_ERR_NOT_PSD when the model's matrices are not positive definite.
 std::int32_t block_holes_parameters(std::int32_t p, index_t g, std::int32_t ncov, const double* sums,
                                     const double* mu0, const double* floor, double* mu, double* sigma,
                                     double* prop);

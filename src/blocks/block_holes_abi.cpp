@@ -5,6 +5,7 @@
 #include "base/adapter.hpp"
 #include "blocks/block_holes.hpp"
 #include "blocks/block_storage.hpp"
+#include "family/codes.hpp"
 #include "missing/holes.hpp"
 
 using namespace mvmix;
@@ -18,8 +19,8 @@ MVMIX_API void mvbholes_(const double* x, const std::int32_t* m, const std::int3
     const CallLock lock;
     *ier = MVMIX_OK;
     const Dims d(*m, *p, *g);
-    const bool accepted =
-        *m >= 0 && d.p_given >= 1 && d.g_given >= 1 && *ncov >= 1 && *ncov <= 4 && (*kind == 0 || *kind == 1);
+    const bool accepted = *m >= 0 && d.p_given >= 1 && d.g_given >= 1 && model_code_fits(*ncov, d.p_given) &&
+                          (*kind == 0 || *kind == 1);
     bool alias = false;
     std::size_t nsums = 0;
     if (!open_call(accepted, ier, [&] {
@@ -68,7 +69,7 @@ MVMIX_API void mvbholesparams_(const std::int32_t* p, const std::int32_t* g, con
     const CallLock lock;
     *ier = MVMIX_OK;
     const Dims d(0, *p, *g);
-    const bool accepted = d.p_given >= 1 && d.g_given >= 1 && *ncov >= 1 && *ncov <= 4;
+    const bool accepted = d.p_given >= 1 && d.g_given >= 1 && model_code_fits(*ncov, d.p_given);
     bool alias = false;
     std::size_t gp = 0, gpp = 0;
     if (!open_call(accepted, ier, [&] {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "base/boundary.hpp"
+#include "family/codes.hpp"
 #include "missing/fit_parts.hpp"
 
 namespace mvmix::holes {
@@ -26,7 +27,7 @@ bool prepare(const HolesProblem& f, const HolesOptions& o, HoleData& d, HolesFit
     if (f.n < 1) return bad(2);
     if (f.p < 1) return bad(3);
     if (f.g < 1 || f.g > f.n) return bad(4);
-    if (f.ncov < 1 || f.ncov > 4) return bad(5);
+    if (!model_code_fits(f.ncov, f.p)) return bad(5);
     if (f.wt) {
         double total = 0.0;
         for (index_t j = 0; j < f.n; ++j) {

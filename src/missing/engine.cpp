@@ -45,7 +45,8 @@ bool factor_block(const Cube<const double>& s, index_t k, const std::vector<std:
 }  // namespace
 
 HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov)
-    : d_(d), g_(g), ncov_(ncov), sets_(ncov == 1 || ncov == 3 ? 1 : g), log_two_pi_(std::log(kTwoPiSingle)) {
+    : d_(d), g_(g), ncov_(ncov), structure_(family_step(ncov) ? 2 : steps_structure(ncov)),
+      sets_(structure_ == 1 || structure_ == 3 ? 1 : g), log_two_pi_(std::log(kTwoPiSingle)) {
     const index_t n = d.n, p = d.p;
     std::size_t widest_l = 0, widest_b = 0, widest_c = 0, widest_r = 0;
     for (const HolePattern& pat : d.patterns) {
@@ -80,6 +81,15 @@ HoleEngine::HoleEngine(const HoleData& d, index_t g, std::int32_t ncov)
     logprop_.assign(extent(g), 0.0);
     scratch_.assign(extent(p), 0.0);
     wsum_.assign(extent(g), 0.0);
+    ex_.assign(extent(kChunk, g), 0.0);
+    top_.assign(extent(kChunk), 0.0);
+    rowsum_.assign(extent(kChunk), 0.0);
+    ex_log_.assign(extent(kChunk), 0.0);
+    if (family_step(ncov)) family_.begin(ncov, p, g, kFinalFamilyControl);
+}
+
+void HoleEngine::begin(const family::IterationControl& control) {
+    if (family_step(ncov_)) family_.begin(ncov_, d_.p, g_, control);
 }
 
 HoleEngine::Block HoleEngine::block(std::size_t t, index_t s) const {

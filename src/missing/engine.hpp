@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/views.hpp"
+#include "family/codes.hpp"
 #include "missing/holes.hpp"
 
 namespace mvmix {
@@ -45,8 +46,15 @@ std::int32_t group_rows(index_t n, std::int32_t p, const double* x, const double
 // M-step then only forms the parameters from the sums.
 class HoleEngine {
 public:
-    // Sizes every buffer for the data, g components and structure ncov; nothing is allocated after.
+    // Sizes every buffer for the data, g components and model ncov (1..16, the workflow's codes);
+    // nothing is allocated after.
     HoleEngine(const HoleData& d, index_t g, std::int32_t ncov);
+
+    // Ready for one EM: the iterative M-steps of the family (VEI, VEE, VEV, EVE, VVE) go by control,
+    // and no orientation carries over from an earlier EM.
+    void begin(const family::IterationControl& control);
+    // Whether the last M-step was an iterative one of the family that stopped at its cap.
+    bool last_not_converged() const { return family_.last_not_converged; }
 
     // Takes sigma(g,p,p) for the next E-step and M-step and forms the Cholesky factor of every
     // matrix (one when pooled). Returns 0, or the 1-based component whose matrix is not positive
@@ -62,7 +70,10 @@ public:
 
     // M-step from the sums of the last E-step (whose mu the sums are centred on): new mu, sigma,
     // prop. Returns 0, or MVMIX_ERR_EMPTY_COMPONENT with the first component of zero weight in
-    // component (then nothing is written).
+    // component (then nothing is written). Under the family's models (5..14) each component's
+    // matrix A_k / W_k, with the floor on its diagonal, goes to the family's M-step (family_structure),
+    // as the workflow's M-step of complete data hands it its matrices; MVMIX_ERR_NOT_PSD when the
+    // model's matrices are not positive definite (sigma then holds no usable values).
     std::int32_t m_step(double* mu, double* sigma, double* prop, double reg, const double* reg_each,
                         std::int32_t& component);
 
@@ -120,6 +131,7 @@ private:
     const HoleData& d_;
     index_t g_;
     std::int32_t ncov_;
+    std::int32_t structure_;                            // of the steps: 1..4, 2 under the family's models
     index_t sets_;                                      // matrices factorised: 1 when pooled, else g
     std::vector<double> l_, li_, rd_, b_, c_, logdet_;  // one pattern's blocks under every matrix
     std::vector<double> factored_;                      // the matrices of the last factorise()
@@ -128,7 +140,9 @@ private:
     std::vector<std::int32_t> all_;  // 0 .. p-1
     std::vector<double> lf_, tau_, logdens_, u_, dist_, h_;
     std::vector<double> work_, sums_, means_, scatter_, logprop_, scratch_, wsum_;
+    std::vector<double> ex_, top_, rowsum_, ex_log_;  // the posteriors of kChunk rows (g kChunk, kChunk)
     double log_two_pi_;
+    FamilyStep family_;  // the family's M-step (models 5..14)
 };
 
 }  // namespace mvmix

@@ -6,6 +6,7 @@
 
 #include "base/boundary.hpp"
 #include "missing/engine.hpp"
+#include "vmath/lanes.hpp"
 
 namespace mvmix {
 
@@ -229,39 +230,53 @@ void HoleEngine::pattern_sums(std::size_t t, const double* mu_) {
 }
 
 void HoleEngine::posteriors(index_t first, index_t count, const double* prop) {
-    // Log-sum-exp over the components of positive proportion. The largest term gives exp(0) = 1
-    // exactly, so its exponential is not called.
+    // Log-sum-exp over the components of positive proportion, kChunk rows at a time: the shifted
+    // terms of every component (-inf for a component of proportion 0, and for every component of a
+    // row whose terms are all -inf), their exponentials and the logarithms of the rows' sums over
+    // arrays (lane_math: the C library's bits; exp(0) = 1 exactly for the largest term).
     const index_t n = d_.n, g = g_;
     const double* logprop = logprop_.data();
-    for (index_t j = first; j < first + count; ++j) {
-        double top = -kInf;
-        for (index_t k = 0; k < g; ++k)
-            if (prop[k] > 0.0) {
-                const double v = logprop[k] + lf_[static_cast<std::size_t>(j + k * n)];
-                if (v > top) top = v;
-            }
-        const double wj = d_.w[static_cast<std::size_t>(j)];
-        if (!(top > -kInf)) {
-            for (index_t k = 0; k < g; ++k) tau_[static_cast<std::size_t>(j + k * n)] = 0.0;
-            logdens_[static_cast<std::size_t>(j)] = -kInf;
-            continue;
+    const LaneMath& lm = lane_math();
+    double* ex = ex_.data();
+    double* top = top_.data();
+    double* sum = rowsum_.data();
+    for (index_t c0 = first; c0 < first + count; c0 += kChunk) {
+        const index_t len = std::min(kChunk, first + count - c0);
+        for (index_t j = 0; j < len; ++j) {
+            double t = -kInf;
+            for (index_t k = 0; k < g; ++k)
+                if (prop[k] > 0.0) {
+                    const double v = logprop[k] + lf_[static_cast<std::size_t>(c0 + j + k * n)];
+                    if (v > t) t = v;
+                }
+            top[j] = t;
         }
-        double sum = 0.0;
         for (index_t k = 0; k < g; ++k) {
-            double e = 0.0;
-            if (prop[k] > 0.0) {
-                const double shifted = (logprop[k] + lf_[static_cast<std::size_t>(j + k * n)]) - top;
-                e = shifted == 0.0 ? 1.0 : std::exp(shifted);
+            double* e = ex + k * kChunk;
+            const double* lf = lf_.data() + c0 + k * n;
+            for (index_t j = 0; j < len; ++j)
+                e[j] = prop[k] > 0.0 && top[j] > -kInf ? (logprop[k] + lf[j]) - top[j] : -kInf;
+        }
+        for (index_t k = 0; k < g; ++k) lm.exp(ex + k * kChunk, ex + k * kChunk, len);
+        for (index_t j = 0; j < len; ++j) {
+            double s = 0.0;
+            for (index_t k = 0; k < g; ++k) s = s + ex[j + k * kChunk];
+            sum[j] = s;
+        }
+        lm.log(sum, ex_log_.data(), len);
+        for (index_t j = 0; j < len; ++j) {
+            const index_t row = c0 + j;
+            const double wj = d_.w[static_cast<std::size_t>(row)];
+            if (!(top[j] > -kInf)) {
+                for (index_t k = 0; k < g; ++k) tau_[static_cast<std::size_t>(row + k * n)] = 0.0;
+                logdens_[static_cast<std::size_t>(row)] = -kInf;
+                continue;
             }
-            tau_[static_cast<std::size_t>(j + k * n)] = e;
-            sum = sum + e;
+            const double scale = wj / sum[j];
+            for (index_t k = 0; k < g; ++k)
+                tau_[static_cast<std::size_t>(row + k * n)] = ex[j + k * kChunk] * scale;
+            logdens_[static_cast<std::size_t>(row)] = top[j] + ex_log_[static_cast<std::size_t>(j)];
         }
-        const double scale = wj / sum;
-        for (index_t k = 0; k < g; ++k) {
-            double& t = tau_[static_cast<std::size_t>(j + k * n)];
-            t = t * scale;
-        }
-        logdens_[static_cast<std::size_t>(j)] = top + std::log(sum);
     }
 }
 
@@ -336,7 +351,17 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
             mu(k, static_cast<index_t>(c) + 1) = means_[c + kk * pp] + s[c] / total;
     }
     for (index_t k = 0; k < g; ++k) prop[k] = wsum_[static_cast<std::size_t>(k)] / d_.total_weight;
-    if (ncov_ == 1 || ncov_ == 3) {
+    if (family_step(ncov_)) {
+        // The floor goes into each component's matrix before the model is formed, as in the M-step
+        // of complete rows, so that the model's matrices keep its form.
+        for (index_t k = 1; k <= g; ++k)
+            for (index_t c = 1; c <= p; ++c) {
+                const double floor = reg_each ? reg_each[c - 1] : reg;
+                if (floor > 0.0) sigma(k, c, c) = sigma(k, c, c) + floor;
+            }
+        return FamilyStep::structure(&family_, sigma, wsum_.data(), d_.total_weight);
+    }
+    if (structure_ == 1 || structure_ == 3) {
         for (index_t c = 1; c <= p; ++c)
             for (index_t r = 1; r <= c; ++r) {
                 double v = 0.0;
@@ -350,7 +375,7 @@ std::int32_t HoleEngine::m_step(double* mu_, double* sigma_, double* prop, doubl
     }
     for (index_t k = 1; k <= g; ++k)
         for (index_t c = 1; c <= p; ++c) {
-            if (ncov_ == 3 || ncov_ == 4)
+            if (structure_ == 3 || structure_ == 4)
                 for (index_t r = 1; r <= p; ++r)
                     if (r != c) sigma(k, r, c) = 0.0;
             const double floor = reg_each ? reg_each[c - 1] : reg;

@@ -26,6 +26,7 @@ struct Params {
 struct EmResult {
     std::int32_t status = 0, component = 0, iterations = 0;
     double loglik = kNaN;
+    bool mstep_not_converged = false;  // the last M-step, an iterative one of the family, stopped at its cap
 };
 
 // Candidates for the final EM, best first, with the start number of each (none when g = 1).
@@ -36,9 +37,11 @@ struct Candidates {
 
 // EM with holes from par (replaced by the parameters of the last E-step). Statuses: 0, or
 // MVMIX_ERR_NOT_PSD (a block of component `component` cannot be factorised) or
-// MVMIX_ERR_EMPTY_COMPONENT; loglik is that of the last E-step (NaN when none ran).
+// MVMIX_ERR_EMPTY_COMPONENT; loglik is that of the last E-step (NaN when none ran). control: the
+// iterative M-steps of the family's models (kFinalFamilyControl for a final EM, kStartFamilyControl
+// for a start's).
 EmResult run_em(HoleEngine& e, Params& par, index_t g, std::int32_t p, std::int32_t limit, double tol,
-                HolesStop stop, double reg, const double* reg_each);
+                HolesStop stop, double reg, const double* reg_each, const family::IterationControl& control);
 
 // The outputs of a final EM in row order.
 void hand_over(const HoleData& d, const HoleEngine& e, const Params& par, const EmResult& r, index_t g,

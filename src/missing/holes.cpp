@@ -30,7 +30,8 @@ void final_fits(const HolesProblem& f, const HolesOptions& o, const HoleData& d,
     std::int32_t first_status = 0;
     for (std::size_t t = 0; t < cands.par.size(); ++t) {
         Params par = cands.par[t];
-        const EmResult r = holes::run_em(e, par, g, p, o.iterations, o.tolerance, o.stop, o.reg, o.reg_each);
+        const EmResult r =
+            holes::run_em(e, par, g, p, o.iterations, o.tolerance, o.stop, o.reg, o.reg_each, kFinalFamilyControl);
         ++out.final_fits;
         const bool failed = r.status > 0 || !std::isfinite(r.loglik);
         const index_t collapsed = failed ? 0 : holes::first_collapsed(par, g, p, f.ncov, rows, sd);
@@ -64,7 +65,8 @@ HolesFit em_with_holes(const HolesProblem& f, const HolesOptions& o, const doubl
     std::copy(sigma, sigma + par.sigma.size(), par.sigma.begin());
     std::copy(prop, prop + par.prop.size(), par.prop.begin());
     HoleEngine e(d, f.g, f.ncov);
-    const EmResult r = holes::run_em(e, par, f.g, f.p, o.iterations, o.tolerance, o.stop, o.reg, o.reg_each);
+    const EmResult r =
+        holes::run_em(e, par, f.g, f.p, o.iterations, o.tolerance, o.stop, o.reg, o.reg_each, kFinalFamilyControl);
     holes::hand_over(d, e, par, r, f.g, out);
     out.final_fits = 1;
     if (r.status > 0) {

@@ -27,7 +27,10 @@
 // diagonal of that. The sums are taken in one pass about the previous mean a, pattern by pattern
 // (its rows in order, then its W_k C): s = sum tau (xhat - a), S = sum tau (xhat - a)(xhat - a)',
 // then mu = a + s / W and A = (S + C terms) - s s' / W. A positive floor reg is added to every
-// diagonal element after the structure is formed.
+// diagonal element after the structure is formed. The models of the covariance family (ncov 5..14,
+// the workflow's codes; 15 and 16 are structures 1 and 2) take the matrices A_k / W_k, the floor on
+// their diagonals, to the family's M-step (family_structure through FamilyStep), as the M-step of
+// complete rows hands it its matrices: their A_k are the expected sufficient statistics.
 //
 // Normal components only: t components are refused (kHolesNoT), since their conditional
 // expectations need the t weights of the observed coordinates, not built here. Known labels and a
@@ -82,6 +85,14 @@ struct HolesOptions {
     HolesStop stop = HolesStop::loglik;  // rule of the final EM
     std::int32_t seed = 0;
     bool t = false;  // t components: refused
+    // g >= 2: when not null, one more start beside the seeded ones, these parameters (mu(g,p),
+    // sigma(g,p,p), prop(g), e.g. the complete-data fit of the data with holes filled by the
+    // column means, an imputation used only to start): its short EM with holes runs on the rows
+    // of the starts as every start's, and it competes by that EM's observed-data log-likelihood.
+    // It is start number starts + 1.
+    const double* start_mu = nullptr;
+    const double* start_sigma = nullptr;
+    const double* start_prop = nullptr;
 };
 
 struct HolesProblem {
@@ -111,6 +122,7 @@ struct HolesFit {
     std::vector<std::int32_t> label;      // loop_'s rule; 0 where the row's tau sums below 1e-4
     double loglik = 0.0;                  // observed-data log-likelihood of mu, sigma, prop
     std::int32_t iterations = 0, em_status = 0;
+    bool mstep_not_converged = false;  // the last M-step, an iterative one of the family, stopped at its cap
     std::int32_t starts = 0, failed = 0, collapsed = 0, best = 0, final_fits = 0;
     std::int64_t start_rows = 0;  // rows the starts were fitted on (all when a subsample
                                   // would have lost a column)
@@ -121,12 +133,13 @@ struct HolesFit {
 // (weighted) observed mean. g >= 2: for each start, g seeds drawn by D^2 sampling on the
 // standardised data with holes at the column mean (the first in proportion to the weight), each row
 // to its nearest seed; from that grouping, means of each group's observed cells and one pooled
-// covariance matrix of the data with holes at the group means (diagonal under 3 and 4) for every
-// component; a short EM with holes on start_rows rows (drawn once by the seed); a start is failed
-// when its EM fails or its log-likelihood is not finite, collapsed by the rule of the fitting
-// workflow (a standardised eigenvalue below 1e-10, or too small a share of the rows under 2 and 4).
-// The final EM runs on every row from the best start (largest log-likelihood, ties to the lower
-// start), then from the next when it fails or collapses.
+// covariance matrix of the data with holes at the group means (diagonal under 3, 4 and EII, VII,
+// VEI, EVI) for every component; then the given start of the options, if any; a short EM with
+// holes on start_rows rows (drawn once by the seed); a start is failed when its EM fails or its
+// log-likelihood is not finite, collapsed by the rule of the fitting workflow (a standardised
+// eigenvalue below 1e-10, or too small a share of the rows for what the model lets a component
+// have of its own: rows_needed). The final EM runs on every row from the best start (largest
+// log-likelihood, ties to the lower start), then from the next when it fails or collapses.
 HolesFit fit_with_holes(const HolesProblem& f, const HolesOptions& o);
 
 // EM with holes from the given parameters (mu(g,p), sigma(g,p,p), prop(g)) to the options'

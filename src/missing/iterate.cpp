@@ -34,8 +34,9 @@ double parameter_change(const Params& a, const Params& b, index_t g, std::int32_
 }  // namespace
 
 EmResult run_em(HoleEngine& e, Params& par, index_t g, std::int32_t p, std::int32_t limit, double tol,
-                HolesStop stop, double reg, const double* reg_each) {
+                HolesStop stop, double reg, const double* reg_each, const family::IterationControl& control) {
     EmResult out;
+    e.begin(control);
     std::vector<double> ll(static_cast<std::size_t>(limit) + 1, 0.0);
     Params previous;
     if (stop == HolesStop::parameters) previous.resize(g, p);
@@ -66,6 +67,7 @@ EmResult run_em(HoleEngine& e, Params& par, index_t g, std::int32_t p, std::int3
             out.component = component;
             return out;
         }
+        out.mstep_not_converged = e.last_not_converged();
         if (stop == HolesStop::parameters) change = parameter_change(previous, par, g, p);
     }
 }
@@ -79,6 +81,7 @@ void hand_over(const HoleData& d, const HoleEngine& e, const Params& par, const 
     out.loglik = r.loglik;
     out.iterations = r.iterations;
     out.em_status = r.status;
+    out.mstep_not_converged = r.mstep_not_converged;
     out.tau.assign(extent(n, g), 0.0);
     out.label.assign(extent(n), 0);
     const double* tau = e.tau();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/boundary.hpp"
+#include "family/codes.hpp"
 #include "linalg/rotations.hpp"
 #include "missing/fit_parts.hpp"
 
@@ -48,9 +49,12 @@ index_t first_collapsed(const Params& par, index_t g, std::int32_t p, std::int32
                     s(k, r, c) / (sd[static_cast<std::size_t>(r - 1)] * sd[static_cast<std::size_t>(c - 1)]);
         const double low = smallest_eigenvalue(a, p);
         if (!(low >= kCollapsedEigenvalue)) return k;
+        // Too small a share of the rows to determine what the model lets the component have of its
+        // own (rows_needed: p + 1 for a whole matrix, 2 for a diagonal, a volume, a shape or an
+        // orientation; nothing when every component has the same matrix).
         const double share = par.prop[static_cast<std::size_t>(k - 1)] * rows;
-        if (ncov == 2 && share < static_cast<double>(p) + 1.0) return k;
-        if (ncov == 4 && share < 2.0) return k;
+        const double needed = rows_needed(ncov, p);
+        if (needed > 0.0 && share < needed) return k;
     }
     return 0;
 }

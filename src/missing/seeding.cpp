@@ -14,8 +14,9 @@ namespace {
 
 // Start parameters from a grouping of the m rows of xs(m,p) (label 1..g): means of each group's
 // observed cells (the column's mean when the group has none), one pooled covariance matrix of the
-// rows with holes at their group's means, divided by the total weight, diagonal under 3 and 4.
-// False when a group has no weight.
+// rows with holes at their group's means, divided by the total weight, diagonal under the diagonal
+// models (3, 4 and EII, VII, VEI, EVI); the first M-step gives it the model's form. False when a
+// group has no weight.
 bool grouping_estimates(index_t m, std::int32_t p, index_t g, std::int32_t ncov, const double* xs,
                         const double* ws, const std::int32_t* label, const std::vector<double>& mean,
                         Params& par) {
@@ -49,7 +50,7 @@ bool grouping_estimates(index_t m, std::int32_t p, index_t g, std::int32_t ncov,
     Cube<double> sigma(par.sigma.data(), g, p);
     for (index_t c = 1; c <= p; ++c)
         for (index_t r = 1; r <= c; ++r) {
-            if ((ncov == 3 || ncov == 4) && r != c) continue;
+            if (diagonal_model(ncov) && r != c) continue;
             double v = 0.0;
             for (index_t j = 0; j < m; ++j) {
                 const index_t k = label[j];
@@ -186,17 +187,26 @@ bool search_starts(const HolesProblem& f, const HolesOptions& o, const HoleData&
     std::vector<double> start_ll;
     std::vector<Params> start_par;
     std::vector<std::int32_t> start_number;
-    for (std::int32_t s = 1; s <= o.starts; ++s) {
-        Random rng(o.seed, static_cast<std::uint64_t>(s));
-        seed_grouping(m, p, g, rows.ys.data(), rows.ws.data(), rng, label.data(), nearest);
+    const bool given = o.start_mu != nullptr && o.start_sigma != nullptr && o.start_prop != nullptr;
+    for (std::int32_t s = 1; s <= o.starts + (given ? 1 : 0); ++s) {
         ++out.starts;
         Params par;
-        if (!grouping_estimates(m, p, g, f.ncov, rows.xs.data(), rows.ws.data(), label.data(), mean, par)) {
-            ++out.failed;
-            continue;
+        if (s > o.starts) {
+            // The given start, after the seeded ones (whose draws it leaves as they are).
+            par.resize(g, p);
+            std::copy(o.start_mu, o.start_mu + par.mu.size(), par.mu.begin());
+            std::copy(o.start_sigma, o.start_sigma + par.sigma.size(), par.sigma.begin());
+            std::copy(o.start_prop, o.start_prop + par.prop.size(), par.prop.begin());
+        } else {
+            Random rng(o.seed, static_cast<std::uint64_t>(s));
+            seed_grouping(m, p, g, rows.ys.data(), rows.ws.data(), rng, label.data(), nearest);
+            if (!grouping_estimates(m, p, g, f.ncov, rows.xs.data(), rows.ws.data(), label.data(), mean, par)) {
+                ++out.failed;
+                continue;
+            }
         }
-        const EmResult r =
-            run_em(es, par, g, p, o.start_iterations, o.start_tolerance, HolesStop::loglik, o.reg, o.reg_each);
+        const EmResult r = run_em(es, par, g, p, o.start_iterations, o.start_tolerance, HolesStop::loglik, o.reg,
+                                  o.reg_each, kStartFamilyControl);
         if (r.status > 0 || !std::isfinite(r.loglik)) {
             ++out.failed;
             continue;

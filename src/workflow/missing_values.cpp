@@ -6,8 +6,10 @@
 
 #include "base/boundary.hpp"
 #include "criteria/criteria.hpp"
+#include "family/codes.hpp"
 #include "rules/estep_constants.hpp"
 #include "workflow/missing_values.hpp"
+#include "workflow/progress.hpp"
 
 namespace mvmix {
 
@@ -70,7 +72,7 @@ std::int32_t option_refused_with_holes(const FitOptions& o) {
     return 0;
 }
 
-bool structure_with_holes(std::int32_t ncov) { return ncov >= 1 && ncov <= 4; }
+bool structure_with_holes(std::int32_t ncov) { return ncov >= 1 && ncov <= kModelCodes; }
 
 DataFault check_data_with_holes(index_t n, std::int32_t p, const Matrix<const double>& x, const double* wt,
                                 HolesCounts& counted) {
@@ -267,7 +269,7 @@ void screening_measures(const FitProblem& f, const std::vector<double>& sd, FitO
     const std::int32_t p = f.p;
     const Cube<const double> sigma(out.sigma.data(), g, p);
     double low = std::numeric_limits<double>::infinity();
-    const index_t matrices = (f.ncov == 1 || f.ncov == 3) ? 1 : g;
+    const index_t matrices = pooled_model(f.ncov) ? 1 : g;
     for (index_t i = 1; i <= matrices; ++i) {
         std::vector<double> a(extent(p, p));
         for (index_t c = 1; c <= p; ++c)
@@ -290,6 +292,60 @@ void screening_measures(const FitProblem& f, const std::vector<double>& sd, FitO
     out.rinfo[MVMIX_RINFO_WEIGHT - 1] = share;
 }
 
+// ICL in the convention of the BIC: bic - 2 sum_i w_i log z_i,c(i), z_i the posteriors of row i
+// (its tau divided by its weight), c(i) the component of the largest (ties to the lowest), over the
+// rows of positive weight in row order; a posterior of 0 adds nothing. As for complete data.
+double icl_with_holes(const FitProblem& f, const FitOutcome& out) {
+    const index_t n = f.n, g = f.g;
+    const Matrix<const double> tau(out.tau.data(), n, g, n > 0 ? n : 1);
+    if (f.wt == nullptr) return family::model_icl(out.bic, n, g, tau);
+    double s = 0.0;
+    for (index_t i = 1; i <= n; ++i) {
+        const double w = f.wt[i - 1];
+        if (!(w > 0.0)) continue;
+        index_t best = 1;
+        for (index_t k = 2; k <= g; ++k)
+            if (tau(i, k) > tau(i, best)) best = k;
+        const double z = tau(i, best) / w;
+        if (z > 0.0) s = s + w * std::log(z);
+    }
+    return out.bic - 2.0 * s;
+}
+
+// One more start of the fit with holes: the complete-data fit of the workflow (its own search and
+// final EM) of the data in the fit's coordinates with every hole filled by its column's observed
+// mean, in those coordinates (an imputation used only to start). False when that fit fails.
+bool imputed_start(const FitProblem& f, const FitOptions& o, const HolesProblem& hp, FitOutcome& out) {
+    std::vector<double> filled(hp.x, hp.x + extent(f.n, f.p));
+    std::vector<double> mean, sd;
+    observed_moments(f.n, f.p, Matrix<const double>(hp.x, f.n, f.p, f.n), f.wt, mean, sd);
+    for (index_t k = 0; k < f.p; ++k)
+        for (index_t j = 0; j < f.n; ++j) {
+            double& v = filled[static_cast<std::size_t>(j + k * f.n)];
+            if (std::isnan(v)) v = mean[static_cast<std::size_t>(k)];
+        }
+    FitProblem c = f;
+    c.x = Matrix<const double>(filled.data(), f.n, f.p, f.n);
+    FitOptions co = o;
+    co.coordinates = Coordinates::data;  // the fit's coordinates already
+    // Its final EM to the workflow's default limit, whatever that of the fit with holes, and the
+    // search of the given number of starts (which the fit with holes takes whether MVMIX_IOPT_STARTS
+    // is 0 or its default).
+    co.iterations = FitOptions{}.iterations;
+    co.sized_starts = false;
+    co.missing = false;
+    if (o.reg > 0.0 && hp.x != f.x.data()) {
+        // The floor is in data units; in standardised coordinates each variable has its own, which
+        // the complete-data fit does not take: that start is then left out.
+        return false;
+    }
+    NoteBook notes;
+    // No progress of its own: the fit with holes does not call the progress function.
+    const WatchScope quiet(nullptr);
+    out = fit_mixture(c, co, notes);
+    return out.status <= 0 && !out.mu.empty();
+}
+
 }  // namespace
 
 FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
@@ -303,22 +359,38 @@ FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
     std::vector<double> mean, sd;
     observed_moments(f.n, f.p, f.x, f.wt, mean, sd);
     if (!scales_in_range(f.p, mean, sd, out)) return out;
+    const std::vector<double> own_sd = sd;
+    // A model whose form a scaling of single variables would not keep is fitted with every variable
+    // divided by one common scale, the largest observed standard deviation (as for complete data).
+    if (scaled && !scale_invariant(f.ncov)) {
+        double largest = 0.0;
+        for (double s : sd) largest = std::fmax(largest, s);
+        for (double& s : sd) s = largest;
+    }
     std::vector<double> z;
     if (scaled) z = standardised(f, mean, sd);
     std::vector<double> floors;
-    const HolesOptions ho = holes_options(f, o, scaled, sd, floors);
+    HolesOptions ho = holes_options(f, o, scaled, sd, floors);
     const HolesProblem hp{f.n, f.p, f.g, f.ncov, scaled ? z.data() : f.x.data(), f.wt};
+    FitOutcome imputed;
+    if (f.g >= 2 && imputed_start(f, o, hp, imputed)) {
+        ho.start_mu = imputed.mu.data();
+        ho.start_sigma = imputed.sigma.data();
+        ho.start_prop = imputed.prop.data();
+    }
     HolesFit r = fit_with_holes(hp, ho);
     if (!hand_over(r, f.g, out)) return out;
     if (scaled) to_data_units(f.g, f.p, mean, sd, out);
     if (out.status > 0) return out;
     out.loglik = scaled ? r.loglik - log_units(f, sd) : r.loglik;
     out.rinfo[MVMIX_RINFO_EXACT_LOGLIK - 1] = out.loglik;
-    screening_measures(f, sd, out);
+    screening_measures(f, own_sd, out);
     const Criteria cr = criteria_for_count(fit_parameter_count(f.g, f.p, f.ncov, false), out.loglik,
                                            static_cast<std::int32_t>(f.n));
     out.aic = cr.aic;
     out.bic = cr.bic;
+    out.rinfo[MVMIX_RINFO_ICL - 1] = icl_with_holes(f, out);
+    if (r.mstep_not_converged) out.status = MVMIX_FIT_WARN_MSTEP;
     return out;
 }
 

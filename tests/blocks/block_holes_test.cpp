@@ -109,7 +109,9 @@ double worst_relative(const std::vector<double>& a, const std::vector<double>& b
 TEST(BlockHoles, OneBlockIsTheFitWithHolesBitForBit) {
     const int n = 600, p = 4, g = 3;
     const std::vector<double> x = table(n, p, 7);
-    for (int ncov = 1; ncov <= 4; ++ncov)
+    // The four structures and the family's models; EVE and VVE (10, 11) apart: the fit warm-starts
+    // their orientation from the M-step before, mvbholesparams_ has none to go on from.
+    for (int ncov : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14})
         for (const double floor : {0.0, 0.05}) {
             SCOPED_TRACE(::testing::Message() << "ncov " << ncov << " floor " << floor);
             const Start s = start_of(p, g, ncov);
@@ -136,6 +138,32 @@ TEST(BlockHoles, OneBlockIsTheFitWithHolesBitForBit) {
             EXPECT_LT(worst_relative(three.prop, one.prop), 1e-9);
             EXPECT_NEAR(three.loglik, one.loglik, 1e-9 * std::fabs(one.loglik));
         }
+}
+
+// EVE and VVE over one block: the EM from the same start reaches the fit's fixed point to the
+// tolerance of their M-steps (the fit goes on from the orientation of its M-step before; the blocks
+// start from the eigenvectors of the summed scatter each time).
+TEST(BlockHoles, CommonOrientationModelsReachTheFitsFixedPoint) {
+    const int n = 600, p = 4, g = 3;
+    const std::vector<double> x = table(n, p, 7);
+    for (int ncov : {10, 11}) {
+        SCOPED_TRACE(::testing::Message() << "ncov " << ncov);
+        const Start s = start_of(p, g, ncov);
+        mvmix::HolesOptions o;
+        o.iterations = 500;
+        o.tolerance = 1e-10;
+        const std::vector<double> reg(p, 0.0);
+        const mvmix::HolesProblem f{n, p, g, ncov, x.data(), nullptr};
+        const mvmix::HolesFit one = mvmix::em_with_holes(f, o, s.mu.data(), s.sigma.data(), s.prop.data());
+        ASSERT_EQ(one.status, 0);
+        ASSERT_LT(one.iterations, o.iterations);
+        const BlockResult b = block_fit(x, n, p, g, ncov, s, {0, 250, n}, o.iterations, o.tolerance, reg);
+        ASSERT_LT(b.iterations, o.iterations);
+        EXPECT_LT(worst_relative(b.mu, one.mu), 1e-6);
+        EXPECT_LT(worst_relative(b.sigma, one.sigma), 1e-6);
+        EXPECT_LT(worst_relative(b.prop, one.prop), 1e-6);
+        EXPECT_NEAR(b.loglik, one.loglik, 1e-9 * std::fabs(one.loglik));
+    }
 }
 
 // A block's statuses and where they point: an infinite cell, a row with nothing observed, a matrix

@@ -260,6 +260,10 @@ class MissingValues(unittest.TestCase):
         ("iris, full, floor", table("iris", (0, 1, 2, 3)), 3, 2, None, 1e-3),
         ("faithful, tied", table("faithful", (0, 1)), 2, 1, None, 0.0),
         ("faithful, tied diagonal, weights", table("faithful", (0, 1)), 3, 3, "weights", 0.0),
+        # The family's models: VEV and EII in one common scale, EVI in each variable's own.
+        ("iris, VEV", table("iris", (0, 1, 2, 3)), 3, 13, None, 0.0),
+        ("iris, EII, floor", table("iris", (0, 1, 2, 3)), 3, 5, None, 1e-3),
+        ("faithful, EVI, weights", table("faithful", (0, 1)), 2, 8, "weights", 0.0),
     ]
 
     def test_one_chunk_is_the_fit_with_holes_and_three_agree(self):

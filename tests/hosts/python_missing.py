@@ -56,6 +56,10 @@ def full_covs(gm):
         return np.broadcast_to(c, (g, p, p))
     if gm.covariance_type == "diag":
         return np.array([np.diag(v) for v in c])
+    if gm.covariance_type == "spherical":
+        return np.array([v * np.eye(p) for v in c])
+    if c.shape == (g, p, p):  # mclust's names
+        return c
     return np.broadcast_to(np.diag(c), (g, p, p))
 
 
@@ -69,7 +73,7 @@ class Fits(unittest.TestCase):
         for frac in (0.1, 0.3):
             x = with_holes(IRIS, frac, 7)
             holes = np.isnan(x)
-            for ctype in ("full", "tied", "diag", "tied_diag"):
+            for ctype in ("full", "tied", "diag", "tied_diag", "spherical", "VEV", "EVE", "EVV"):
                 with self.subTest(frac=frac, covariance_type=ctype):
                     gm = mvmix.GaussianMixture(3, covariance_type=ctype, random_state=2).fit(x)
                     self.assertEqual(gm.n_missing_cells_, int(holes.sum()))
@@ -81,7 +85,10 @@ class Fits(unittest.TestCase):
                     # BIC counts the rows: -2 loglik + k log n (log n in single precision).
                     g, p = 3, 4
                     k = {"full": g * p * (p + 1) // 2, "tied": p * (p + 1) // 2, "diag": g * p,
-                         "tied_diag": p}[ctype] + (g - 1) + g * p
+                         "tied_diag": p, "spherical": g,
+                         "VEV": g + (p - 1) + g * p * (p - 1) // 2,
+                         "EVE": 1 + g * (p - 1) + p * (p - 1) // 2,
+                         "EVV": g * p * (p + 1) // 2 - (g - 1)}[ctype] + (g - 1) + g * p
                     self.assertAlmostEqual(gm.bic_, -2 * gm.loglik_ + k * float(np.float32(math.log(150))),
                                            delta=1e-9)
                     proba = gm.predict_proba(x)

@@ -225,5 +225,18 @@ check(identical(f2$loglik, f$loglik), "a data frame of numbers is data")
 check(identical(mvmix_control(), sentinel), "the control block after good fits")
 check(identical(.Random.seed, rng_before), "the caller's random state is kept")
 
+# Missing values (NA) under the family's models: mvmix_fit and the model choice take every model.
+holes_x <- faithful_x
+holes_x[cbind(seq(3, nrow(holes_x), by = 9), rep(1:2, length.out = length(seq(3, nrow(holes_x), by = 9))))] <- NA
+for (model in c("VII", "VEV", "EVE")) {
+  fm <- mvmix_fit(holes_x, 2, ncov = model, starts = 5)
+  check(fm$status <= 0 && is.finite(fm$loglik) && fm$missing[["cells"]] == sum(is.na(holes_x)),
+        sprintf("NA under %s: status %d, loglik %g", model, fm$status, fm$loglik))
+}
+fv <- mvmix_fit(holes_x, 2, ncov = "VEV", starts = 5)
+mc <- mvmix(holes_x, G = 2, models = c("VEV", "EII"), control = mvmix_options(starts = 5))
+check(identical(mc$BIC["2", "VEV"], -fv$bic) || isTRUE(all.equal(abs(mc$BIC["2", "VEV"]), abs(fv$bic), tolerance = 1e-12)),
+      sprintf("the model choice with NA: %g against %g", mc$BIC["2", "VEV"], fv$bic))
+
 cat(sprintf("%d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0) 1 else 0)

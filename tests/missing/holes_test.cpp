@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "family/codes.hpp"
+#include "family/family.hpp"
 #include "missing/holes.hpp"
 #include "mvmix.h"
 #include "support/plain_inverse.hpp"
@@ -235,7 +237,158 @@ double observed_loglik(const Model& m, const Table& t, const std::vector<double>
     return ll;
 }
 
-// One EM iteration under structure ncov, from raw moments.
+// A symmetric matrix's eigenvalues (decreasing) and unit eigenvectors (columns) by cyclic Jacobi
+// rotations.
+void jacobi(std::vector<std::vector<double>> a, std::vector<double>& values, std::vector<std::vector<double>>& v) {
+    const int p = static_cast<int>(a.size());
+    v.assign(p, std::vector<double>(p, 0.0));
+    for (int r = 0; r < p; ++r) v[r][r] = 1.0;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0, diag = 0.0;
+        for (int r = 0; r < p; ++r)
+            for (int c = 0; c < p; ++c) (r == c ? diag : off) += a[r][c] * a[r][c];
+        if (off <= 1e-32 * diag) break;
+        for (int r = 0; r < p; ++r)
+            for (int c = r + 1; c < p; ++c) {
+                if (a[r][c] == 0.0) continue;
+                const double theta = (a[c][c] - a[r][r]) / (2.0 * a[r][c]);
+                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double cs = 1.0 / std::sqrt(t * t + 1.0), sn = t * cs;
+                for (int k = 0; k < p; ++k) {
+                    const double akr = a[k][r], akc = a[k][c];
+                    a[k][r] = cs * akr - sn * akc;
+                    a[k][c] = sn * akr + cs * akc;
+                }
+                for (int k = 0; k < p; ++k) {
+                    const double ark = a[r][k], ack = a[c][k];
+                    a[r][k] = cs * ark - sn * ack;
+                    a[c][k] = sn * ark + cs * ack;
+                }
+                for (int k = 0; k < p; ++k) {
+                    const double vkr = v[k][r], vkc = v[k][c];
+                    v[k][r] = cs * vkr - sn * vkc;
+                    v[k][c] = sn * vkr + cs * vkc;
+                }
+            }
+    }
+    std::vector<int> order(p);
+    for (int k = 0; k < p; ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](int x, int y) { return a[x][x] > a[y][y]; });
+    values.assign(p, 0.0);
+    std::vector<std::vector<double>> sorted(p, std::vector<double>(p));
+    for (int j = 0; j < p; ++j) {
+        values[j] = a[order[j]][order[j]];
+        for (int k = 0; k < p; ++k) sorted[k][j] = v[k][order[j]];
+    }
+    v = sorted;
+}
+
+double determinant_root(const std::vector<double>& values) {
+    double s = 0.0;
+    for (double v : values) s += std::log(v);
+    return std::exp(s / static_cast<double>(values.size()));
+}
+
+using Matrix2 = std::vector<std::vector<double>>;
+using Cube3 = std::vector<Matrix2>;
+
+// D diag(c) D'.
+Matrix2 rotated(const Matrix2& d, const std::vector<double>& c) {
+    const int p = static_cast<int>(c.size());
+    Matrix2 out(p, std::vector<double>(p, 0.0));
+    for (int r = 0; r < p; ++r)
+        for (int q = 0; q < p; ++q)
+            for (int j = 0; j < p; ++j) out[r][q] += d[r][j] * c[j] * d[q][j];
+    return out;
+}
+
+// The covariance matrices of the models of the family with a closed form (mclust's formulas) from the
+// scatter matrices W_k about the new means, the weights n_k and their total n: EII, VII, EVI, EEV,
+// EVV. Ncov as the workflow numbers them; false for a model without a closed form.
+bool closed_form(int ncov, const std::vector<Matrix2>& w, const std::vector<double>& nk, double n,
+                 std::vector<Matrix2>& sigma) {
+    const int g = static_cast<int>(w.size()), p = static_cast<int>(w[0].size());
+    sigma.assign(g, Matrix2(p, std::vector<double>(p, 0.0)));
+    auto trace = [&](const Matrix2& a) {
+        double t = 0.0;
+        for (int r = 0; r < p; ++r) t += a[r][r];
+        return t;
+    };
+    if (ncov == 5) {  // EII: sigma^2 I, sigma^2 = sum_k tr W_k / (n p)
+        double t = 0.0;
+        for (int k = 0; k < g; ++k) t += trace(w[k]);
+        for (int k = 0; k < g; ++k)
+            for (int r = 0; r < p; ++r) sigma[k][r][r] = t / (n * p);
+    } else if (ncov == 6) {  // VII: sigma_k^2 = tr W_k / (n_k p)
+        for (int k = 0; k < g; ++k)
+            for (int r = 0; r < p; ++r) sigma[k][r][r] = trace(w[k]) / (nk[k] * p);
+    } else if (ncov == 8) {  // EVI: lambda B_k, B_k = diag W_k / det(diag W_k)^(1/p)
+        double lambda = 0.0;
+        std::vector<double> roots(g);
+        for (int k = 0; k < g; ++k) {
+            std::vector<double> dg(p);
+            for (int r = 0; r < p; ++r) dg[r] = w[k][r][r];
+            roots[k] = determinant_root(dg);
+            lambda += roots[k] / n;
+        }
+        for (int k = 0; k < g; ++k)
+            for (int r = 0; r < p; ++r) sigma[k][r][r] = lambda * w[k][r][r] / roots[k];
+    } else if (ncov == 12) {  // EEV: lambda D_k A D_k', W_k = D_k Omega_k D_k', A from sum_k Omega_k
+        std::vector<double> omega(p, 0.0), values;
+        std::vector<Matrix2> d(g);
+        for (int k = 0; k < g; ++k) {
+            jacobi(w[k], values, d[k]);
+            for (int j = 0; j < p; ++j) omega[j] += values[j];
+        }
+        std::vector<double> c(p);
+        for (int j = 0; j < p; ++j) c[j] = omega[j] / n;
+        for (int k = 0; k < g; ++k) sigma[k] = rotated(d[k], c);
+    } else if (ncov == 14) {  // EVV: lambda C_k, C_k = W_k / det(W_k)^(1/p), lambda = sum det^(1/p) / n
+        double lambda = 0.0;
+        std::vector<double> roots(g), values;
+        Matrix2 vectors;
+        for (int k = 0; k < g; ++k) {
+            jacobi(w[k], values, vectors);
+            roots[k] = determinant_root(values);
+            lambda += roots[k] / n;
+        }
+        for (int k = 0; k < g; ++k)
+            for (int r = 0; r < p; ++r)
+                for (int q = 0; q < p; ++q) sigma[k][r][q] = lambda * w[k][r][q] / roots[k];
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The family's own M-step (family_structure) for the models without a closed form (VEI, VEE, EVE,
+// VVE, VEV), on the plain implementation's per-component matrices W_k / n_k.
+void family_iterative(int ncov, const std::vector<Matrix2>& w, const std::vector<double>& nk, double n,
+                      std::vector<Matrix2>& sigma) {
+    const int g = static_cast<int>(w.size()), p = static_cast<int>(w[0].size());
+    std::vector<double> cube(static_cast<std::size_t>(g) * p * p);
+    for (int k = 0; k < g; ++k)
+        for (int r = 0; r < p; ++r)
+            for (int q = 0; q < p; ++q) cube[static_cast<std::size_t>(k + r * g + q * g * p)] = w[k][r][q] / nk[k];
+    mvmix::family::MStepScratch scratch;
+    scratch.resize(p, g);
+    mvmix::family::IterationControl control;
+    control.tolerance = 1e-13;
+    control.max_iterations = 100000;
+    control.max_majorisations = 1000000;
+    const mvmix::family::MStepResult r =
+        mvmix::family::family_structure(mvmix::family_model_of(ncov), p, g, mvmix::Cube<double>(cube.data(), g, p),
+                                        nk.data(), n, control, scratch);
+    EXPECT_EQ(r.status, mvmix::family::Status::kConverged) << "model " << ncov;
+    sigma.assign(g, Matrix2(p, std::vector<double>(p)));
+    for (int k = 0; k < g; ++k)
+        for (int r2 = 0; r2 < p; ++r2)
+            for (int q = 0; q < p; ++q) sigma[k][r2][q] = cube[static_cast<std::size_t>(k + r2 * g + q * g * p)];
+}
+
+// One EM iteration under model ncov (1..14), from raw moments: the expected sufficient statistics
+// of every component (the completed rows and the conditional covariances of their holes), then the
+// model's matrices from the scatter about the new means.
 Model em_iteration(const Model& m, const Table& t, int ncov) {
     const int g = m.g(), p = t.p;
     std::vector<double> w(g, 0.0);
@@ -265,6 +418,14 @@ Model em_iteration(const Model& m, const Table& t, int ncov) {
                 out.sigma[k][r][c] = s2[k][r][c] / w[k] - out.mu[k][r] * out.mu[k][c];
                 pooled[r][c] += w[k] * out.sigma[k][r][c] / t.n;
             }
+    }
+    if (ncov >= 5) {
+        std::vector<Matrix2> scatter(g, Matrix2(p, std::vector<double>(p)));
+        for (int k = 0; k < g; ++k)
+            for (int r = 0; r < p; ++r)
+                for (int c = 0; c < p; ++c) scatter[k][r][c] = w[k] * out.sigma[k][r][c];
+        if (!closed_form(ncov, scatter, w, t.n, out.sigma)) family_iterative(ncov, scatter, w, t.n, out.sigma);
+        return out;
     }
     for (int k = 0; k < g; ++k)
         for (int r = 0; r < p; ++r)
@@ -435,25 +596,38 @@ void expect_close_to_mle(const HolesFit& f, const Model& ref, double rel, const 
 // One component: the incomplete-data maximum-likelihood estimate
 // ---------------------------------------------------------------------------------------------
 
-TEST(HolesOneComponent, EqualsThePlainEmOnIrisAndASimulatedNormal) {
-    const Table iris = read_csv("iris");
-    const std::vector<double> m = {1.0, -2.0, 0.5, 3.0, 10.0};
-    const std::vector<double> l = {1.0, 0, 0,   0,   0,   0.6, 0.8, 0,   0,    0,   -0.3, 0.2, 0.9,
-                                   0,   0, 0.5, 0.5, 0.5, 0.5, 0,   0.1, -0.4, 0.3, 0.2,  2.0};
-    const Table sim = simulate_normal(20000, m, l, 7);
+// The simulated normal of the one-component checks: mean m, covariance L L'.
+const std::vector<double> kSimMean = {1.0, -2.0, 0.5, 3.0, 10.0};
+const std::vector<double> kSimFactor = {1.0, 0, 0,   0,   0,   0.6, 0.8, 0,   0,    0,   -0.3, 0.2, 0.9,
+                                        0,   0, 0.5, 0.5, 0.5, 0.5, 0,   0.1, -0.4, 0.3, 0.2,  2.0};
+
+// g = 1 with the cells of t removed at 10 and 30 %: the fit with holes is the incomplete-data
+// maximum-likelihood estimate of the plain EM to 1e-8.
+void expect_one_component_mle(const std::string& name, const Table& t) {
     HolesOptions o;
     o.stop = HolesStop::parameters;
     o.tolerance = 1e-12;
-    for (const auto& [name, t] : {std::pair<std::string, const Table&>{"iris", iris}, {"simulated", sim}})
-        for (double frac : {0.1, 0.3}) {
-            const Table holes = remove_cells(t, frac, 11);
-            const std::string what = name + " " + std::to_string(frac);
-            const HolesFit f = mvmix::fit_with_holes(problem(holes, 1, 2), o);
-            ASSERT_EQ(f.status, 0) << what;
-            EXPECT_LT(f.iterations, 1000) << what;
-            EXPECT_EQ(f.counts.missing_cells, std::llround(frac * holes.n * holes.p)) << what;
-            expect_close_to_mle(f, one_normal_mle(holes), 1e-8, what);
-        }
+    for (double frac : {0.1, 0.3}) {
+        const Table holes = remove_cells(t, frac, 11);
+        const std::string what = name + " " + std::to_string(frac);
+        const HolesFit f = mvmix::fit_with_holes(problem(holes, 1, 2), o);
+        ASSERT_EQ(f.status, 0) << what;
+        EXPECT_LT(f.iterations, 1000) << what;
+        EXPECT_EQ(f.counts.missing_cells, std::llround(frac * holes.n * holes.p)) << what;
+        expect_close_to_mle(f, one_normal_mle(holes), 1e-8, what);
+    }
+}
+
+TEST(HolesOneComponent, EqualsThePlainEmOnIrisAndASimulatedNormal) {
+    expect_one_component_mle("iris", read_csv("iris"));
+    expect_one_component_mle("simulated", simulate_normal(20000, kSimMean, kSimFactor, 7));
+}
+
+// The same on wine (13 variables: nearly every row a pattern of its own, and a slow EM at 30 %)
+// and on 100000 rows: about 3 s natively, left out under valgrind, where they take minutes.
+TEST(HolesOneComponent, EqualsThePlainEmOnWineAndALargeSimulatedNormal) {
+    expect_one_component_mle("wine", read_csv("wine"));
+    expect_one_component_mle("simulated 100000", simulate_normal(100000, kSimMean, kSimFactor, 13));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -506,6 +680,57 @@ TEST(HolesMixtures, LoglikFixedPointAndClassificationOnIrisAndFaithful) {
     std::printf(
         "ARI on iris, g = 2..4, structures 1..4, 10/20/30%%, mean of 36: with holes %.4f, mean imputation %.4f\n",
         ari_holes / 36, ari_imputed / 36);
+}
+
+// The models of the family with holes: the expected sufficient statistics feed the family's M-step.
+// The reported log-likelihood is the observed-data one of the returned parameters, and one more
+// iteration of the plain implementation (closed forms written here; the family's own M-step, to a
+// far tighter tolerance, for the iterative models) moves them by less than the fit's tolerance (the
+// iterative M-steps stop at a relative change of 1.49e-8 of a volume or an eigenvalue, which bounds
+// how close their fixed point can be).
+TEST(HolesFamily, LoglikAndFixedPointUnderTheModels) {
+    const Table iris = read_csv("iris"), faithful = read_csv("faithful");
+    struct Case {
+        const char* data;
+        double frac;
+        int ncov, g;
+    };
+    const Case cases[] = {
+        {"iris", 0.1, 5, 3},  {"iris", 0.3, 6, 2},      {"iris", 0.2, 8, 3},     {"iris", 0.1, 12, 2},
+        {"iris", 0.3, 14, 3}, {"faithful", 0.2, 5, 2},  {"faithful", 0.3, 6, 3}, {"faithful", 0.1, 12, 3},
+        {"iris", 0.2, 7, 3},  {"iris", 0.1, 9, 2},      {"iris", 0.2, 10, 3},    {"iris", 0.3, 11, 2},
+        {"iris", 0.1, 13, 3}, {"faithful", 0.2, 14, 2},
+    };
+    for (const Case& c : cases) {
+        const Table& t = std::string(c.data) == "iris" ? iris : faithful;
+        const Table holes = remove_cells(t, c.frac, 5);
+        const bool closed = c.ncov == 5 || c.ncov == 6 || c.ncov == 8 || c.ncov == 12 || c.ncov == 14;
+        HolesOptions o;
+        o.stop = HolesStop::parameters;
+        o.tolerance = closed ? 1e-8 : 1e-6;
+        o.seed = 3;
+        const std::string what = std::string(c.data) + " " + std::to_string(c.frac) + " model " +
+                                 std::to_string(c.ncov) + " g " + std::to_string(c.g);
+        HolesFit f = mvmix::fit_with_holes(problem(holes, c.g, c.ncov), o);
+        ASSERT_EQ(f.status, 0) << what;
+        ASSERT_LT(f.iterations, o.iterations) << what;
+        const Model fitted = from_library(f, c.g, t.p);
+        const double ll = observed_loglik(fitted, holes);
+        EXPECT_LE(std::fabs(f.loglik - ll), 1e-10 * std::fabs(ll)) << what;
+        const double moved = change(fitted, em_iteration(fitted, holes, c.ncov));
+        EXPECT_LT(moved, o.tolerance) << what;
+        std::printf("%s: %d iterations, moved %.3g\n", what.c_str(), f.iterations, moved);
+        // The model's form: diagonal matrices under EII, VII, VEI, EVI; equal ones under EII; under
+        // EEV and EVV one volume.
+        const Cube3 sg = fitted.sigma;
+        if (c.ncov <= 8)
+            for (int k = 0; k < c.g; ++k)
+                for (int r = 0; r < t.p; ++r)
+                    for (int q = 0; q < t.p; ++q)
+                        if (r != q) EXPECT_EQ(sg[k][r][q], 0.0) << what;
+        if (c.ncov == 5)
+            for (int k = 1; k < c.g; ++k) EXPECT_EQ(sg[k], sg[0]) << what;
+    }
 }
 
 // More variables than the kernels fixed at compile time (12): the same checks on 14 variables.
@@ -825,7 +1050,12 @@ TEST(HolesRefusals, RowsColumnsValuesAndComponents) {
     HolesOptions t_components;
     t_components.t = true;
     EXPECT_EQ(mvmix::fit_with_holes(problem(t, 2, 2), t_components).status, mvmix::kHolesNoT);
-    EXPECT_EQ(mvmix::fit_with_holes(problem(t, 2, 5), HolesOptions{}).status, mvmix::kHolesBadArgument);
+    // Model codes beyond the workflow's 1..16, and those of one variable (E, V) on four.
+    for (int ncov : {0, 15, 16, 17}) {
+        const HolesFit f = mvmix::fit_with_holes(problem(t, 2, ncov), HolesOptions{});
+        EXPECT_EQ(f.status, mvmix::kHolesBadArgument) << ncov;
+        EXPECT_EQ(f.argument, 5) << ncov;
+    }
 
     // The evaluation refuses an empty row and names a matrix that cannot be factorised.
     std::vector<double> mu = {5.0, 6.0, 3.0, 3.0, 2.0, 5.0, 0.5, 1.5}, sigma(2 * 4 * 4, 0.0), prop = {0.5, 0.5};

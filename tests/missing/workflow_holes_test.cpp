@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,25 +30,31 @@ struct Table {
     double at(int i, int k) const { return x[static_cast<std::size_t>(i + k * n)]; }
 };
 
-Table iris() {
+// A table of data/, its numeric columns, and the text column (the species) when it has one.
+Table read_table(const char* name, std::vector<std::string>* classes = nullptr) {
     const char* source = std::getenv("MVMIX_SOURCE_DIR");
     const std::filesystem::path root =
         source ? std::filesystem::path(source)
                : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    std::ifstream in(root / "data" / "iris.csv");
+    std::ifstream in(root / "data" / (std::string(name) + ".csv"));
     std::string line;
     std::getline(in, line);
     std::vector<std::vector<double>> rows;
     while (std::getline(in, line)) {
         std::vector<double> row;
         std::stringstream s(line);
-        std::string cell;
+        std::string cell, text;
         while (std::getline(s, cell, ',')) {
             char* end = nullptr;
             const double v = std::strtod(cell.c_str(), &end);
-            if (end != cell.c_str() && *end == '\0') row.push_back(v);
+            if (end != cell.c_str() && *end == '\0')
+                row.push_back(v);
+            else
+                text = cell;
         }
-        if (!row.empty()) rows.push_back(row);
+        if (row.empty()) continue;
+        rows.push_back(row);
+        if (classes) classes->push_back(text);
     }
     Table t;
     t.n = static_cast<std::int32_t>(rows.size());
@@ -57,6 +64,8 @@ Table iris() {
         for (int k = 0; k < t.p; ++k) t.x[static_cast<std::size_t>(i + k * t.n)] = rows[i][k];
     return t;
 }
+
+Table iris() { return read_table("iris"); }
 
 // About frac of the cells set to NaN (a fixed seed), never a row's last observed cell.
 Table with_holes(Table t, double frac, unsigned seed) {
@@ -226,6 +235,189 @@ TEST(WorkflowHoles, FitPredictSelectOnIrisWithHoles) {
                 EXPECT_TRUE(same_bits(lltab[1], f.loglik));
                 EXPECT_EQ(sinfo[MVMIX_INFO_MISSING_ROWS - 1], rows);
             }
+}
+
+// The family's models with holes through the workflow (each in its own coordinates: the models whose
+// form a scaling of single variables breaks in one common scale): the reported log-likelihood is the
+// observed-data one of the returned parameters in data units, BIC and ICL count as for complete rows
+// (mclust's parameter counts), the matrices have the model's form, and mvselect_, mvpredict_ and
+// mvimpute_ agree with the fit.
+TEST(WorkflowHoles, FamilyModelsWithHoles) {
+    const Table t = with_holes(iris(), 0.2, 11);
+    const int p = t.p;
+    struct Case {
+        std::int32_t ncov, g;
+        long covariance_parameters;  // mclust's nVarParams for p = 4
+    };
+    const Case cases[] = {
+        {5, 3, 1},                             // EII
+        {6, 2, 2},                             // VII: g
+        {8, 3, 1 + 3 * (4 - 1)},               // EVI: 1 + g (p - 1)
+        {10, 3, 1 + 3 * (4 - 1) + 4 * 3 / 2},  // EVE: 1 + g (p - 1) + p (p - 1) / 2
+        {13, 2, 2 + (4 - 1) + 2 * 4 * 3 / 2},  // VEV: g + (p - 1) + g p (p - 1) / 2
+        {14, 2, 2 * 4 * 5 / 2 - (2 - 1)},      // EVV: g p (p + 1) / 2 - (g - 1)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "model " << c.ncov << " g " << c.g);
+        const std::int32_t g = c.g;
+        Fit f(t, g, c.ncov, true);
+        f.run(t);
+        ASSERT_TRUE(f.ier == 0 || f.ier == MVMIX_FIT_WARN_MSTEP) << f.ier;
+        const double ll = observed_loglik(t, g, f.mu, f.sigma, f.prop);
+        EXPECT_NEAR(f.loglik, ll, 1e-10 * std::fabs(ll));
+        const double k = static_cast<double>(c.covariance_parameters + g * p + g - 1);
+        const double logn = static_cast<double>(static_cast<float>(std::log(static_cast<double>(t.n))));
+        EXPECT_NEAR(f.bic, -2.0 * ll + k * logn, 1e-10 * std::fabs(ll));
+        double penalty = 0.0;
+        for (int i = 0; i < t.n; ++i) {
+            double top = 0.0;
+            for (int q = 0; q < g; ++q) top = std::max(top, f.tau[static_cast<std::size_t>(i + q * t.n)]);
+            if (top > 0.0) penalty += std::log(top);
+        }
+        EXPECT_NEAR(f.rinfo[MVMIX_RINFO_ICL - 1], f.bic - 2.0 * penalty, 1e-9 * std::fabs(f.bic));
+        auto s = [&](int q, int r, int c2) { return f.sigma[static_cast<std::size_t>(q + g * (r + p * c2))]; };
+        if (c.ncov <= 8)  // diagonal models
+            for (int q = 0; q < g; ++q)
+                for (int r = 0; r < p; ++r)
+                    for (int c2 = 0; c2 < p; ++c2)
+                        if (r != c2) EXPECT_EQ(s(q, r, c2), 0.0);
+        if (c.ncov == 5 || c.ncov == 6)  // spherical, one variance per component (EII: one for all)
+            for (int q = 0; q < g; ++q)
+                for (int r = 0; r < p; ++r)
+                    EXPECT_NEAR(s(q, r, r), s(c.ncov == 5 ? 0 : q, 0, 0), 1e-12 * s(q, 0, 0));
+        if (c.ncov == 14) {  // EVV: one volume, det(sigma_k) equal
+            std::vector<double> dets;
+            for (int q = 0; q < g; ++q) {
+                std::vector<std::vector<double>> a(p, std::vector<double>(p));
+                for (int r = 0; r < p; ++r)
+                    for (int c2 = 0; c2 < p; ++c2) a[r][c2] = s(q, r, c2);
+                double logdet = 0.0;
+                mvmix_test::inverse(a, logdet);
+                dets.push_back(logdet);
+            }
+            EXPECT_NEAR(dets[1], dets[0], 1e-10 * std::fabs(dets[0]) + 1e-10);
+        }
+        std::vector<double> tau(f.tau.size()), logdens(t.n), rinfo(MVMIX_NRINFO), ximp(t.x.size());
+        std::vector<std::int32_t> label(t.n), info(MVMIX_NINFO);
+        double pll = 0.0;
+        std::int32_t ier = -7;
+        mvpredict_(t.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.dof.data(),
+                   &f.threads, f.iopt.data(), tau.data(), label.data(), logdens.data(), &pll, info.data(),
+                   rinfo.data(), &ier);
+        ASSERT_EQ(ier, 0);
+        EXPECT_NEAR(pll, f.loglik, 1e-10 * std::fabs(ll));
+        EXPECT_EQ(label, f.label);
+        mvimpute_(t.x.data(), &f.n, &f.p, &f.g, f.mu.data(), f.sigma.data(), f.prop.data(), f.iopt.data(),
+                  ximp.data(), info.data(), rinfo.data(), &ier);
+        ASSERT_EQ(ier, 0);
+        for (std::size_t q = 0; q < t.x.size(); ++q) {
+            if (!std::isnan(t.x[q])) EXPECT_EQ(ximp[q], t.x[q]);
+            EXPECT_TRUE(std::isfinite(ximp[q]));
+        }
+    }
+    // mvselect_ over a grid of models with holes: each cell is mvfit_ with the same arguments.
+    const std::int32_t gs[] = {2, 3}, ng = 2, ncovs[] = {5, 13, 2}, nncov = 3;
+    Fit f(t, 3, 13, true);
+    std::vector<double> bictab(6), lltab(6), smu(3 * 4), ssig(3 * 16), sprop(3), stau(t.n * 3),
+        rinfo(MVMIX_NRINFO);
+    std::vector<std::int32_t> sttab(6), slabel(t.n), sinfo(MVMIX_NINFO);
+    std::int32_t ib = 0, jb = 0, sier = -7;
+    double sll = 0, saic = 0, sbic = 0;
+    mvselect_(t.x.data(), &f.n, &f.p, gs, &ng, ncovs, &nncov, f.wt.data(), f.known.data(), f.dof.data(), &f.seed,
+              &f.threads, f.iopt.data(), f.ropt.data(), bictab.data(), lltab.data(), sttab.data(), &ib, &jb,
+              smu.data(), ssig.data(), sprop.data(), stau.data(), slabel.data(), &sll, &saic, &sbic, sinfo.data(),
+              rinfo.data(), &sier);
+    ASSERT_LE(sier, 0);
+    f.run(t);
+    ASSERT_LE(f.ier, 0);
+    EXPECT_TRUE(same_bits(bictab[1 + 2 * 1], f.bic));
+    EXPECT_TRUE(same_bits(lltab[1 + 2 * 1], f.loglik));
+    for (int q = 0; q < 6; ++q) EXPECT_LE(sttab[q], 0) << q;
+}
+
+// The adjusted Rand index of a classification against the classes.
+double adjusted_rand(const std::vector<std::int32_t>& a, const std::vector<std::string>& b) {
+    std::map<std::pair<int, std::string>, double> nij;
+    std::map<int, double> ai;
+    std::map<std::string, double> bj;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        nij[{a[i], b[i]}] += 1;
+        ai[a[i]] += 1;
+        bj[b[i]] += 1;
+    }
+    auto c2 = [](double v) { return v * (v - 1) / 2; };
+    double sij = 0, sa = 0, sb = 0;
+    for (auto& [k, v] : nij) sij += c2(v);
+    for (auto& [k, v] : ai) sa += c2(v);
+    for (auto& [k, v] : bj) sb += c2(v);
+    const double expected = sa * sb / c2(static_cast<double>(a.size()));
+    return (sij - expected) / ((sa + sb) / 2 - expected);
+}
+
+// The classification of mvfit_ with holes against that of mvfit_ on the data with every hole at its
+// column's observed mean (mean imputation, then a complete-data fit), on iris and wine with 10, 20
+// and 30 % of the cells removed, g = 2..4 (wine: 3), the four structures: the ARI against the
+// species is at least that of the imputation in every case of iris and in the mean over the cases
+// of wine, and the likelihood of the data with holes under the fit with holes at least that under
+// the imputation's parameters. (Case by case it is not always so: the fit with holes maximises the
+// observed-data likelihood, and in some cases, mostly of wine and of g = 2, a fit of higher
+// likelihood classifies the species less well; the imputation's fit is also a start of the fit
+// with holes, so that it is passed over only for a better likelihood.)
+TEST(WorkflowHoles, ClassifiesAtLeastAsWellAsMeanImputation) {
+    for (const char* name : {"iris", "wine"}) {
+        std::vector<std::string> classes;
+        const Table full = read_table(name, &classes);
+        const bool wine = std::string(name) == "wine";
+        double with_holes_sum = 0.0, imputed_sum = 0.0;
+        int cases = 0, better_likelihood = 0;
+        for (double frac : {0.1, 0.2, 0.3}) {
+            const Table t = with_holes(full, frac, 17);
+            Table filled = t;
+            for (int k = 0; k < t.p; ++k) {
+                double s = 0.0;
+                int count = 0;
+                for (int i = 0; i < t.n; ++i)
+                    if (!std::isnan(t.at(i, k))) {
+                        s += t.at(i, k);
+                        ++count;
+                    }
+                for (int i = 0; i < t.n; ++i)
+                    if (std::isnan(t.at(i, k))) filled.x[static_cast<std::size_t>(i + k * t.n)] = s / count;
+            }
+            for (std::int32_t ncov = 1; ncov <= 4; ++ncov)
+                for (std::int32_t g = 2; g <= 4; ++g) {
+                    // Wine at its number of classes only (its fits with holes take the longest).
+                    if (wine && g != 3) continue;
+                    SCOPED_TRACE(::testing::Message() << name << " " << frac << " ncov " << ncov << " g " << g);
+                    Fit a(t, g, ncov, true), b(filled, g, ncov, false);
+                    a.run(t);
+                    b.run(filled);
+                    ASSERT_LE(b.ier, 0);
+                    // Wine (13 variables) under the unrestricted structure with 20 % of its cells
+                    // or more may leave no final fit with holes whose matrices stay positive
+                    // definite (status 102), as it may leave none without a floor on complete
+                    // data of that size; such a cell has no classification to compare.
+                    if (a.ier == MVMIX_FIT_FINAL_FAILED) continue;
+                    ASSERT_LE(a.ier, 0);
+                    const double ra = adjusted_rand(a.label, classes), rb = adjusted_rand(b.label, classes);
+                    // Iris case by case; wine in sum (30 %, structure 3: 0.785 against 0.800, at a
+                    // higher observed-data likelihood).
+                    if (!wine) EXPECT_GE(ra, rb);
+                    with_holes_sum += ra;
+                    imputed_sum += rb;
+                    ++cases;
+                    // The imputation's fit is a start: the likelihood of the data with holes under
+                    // the fit with holes is at least that under the parameters of the imputation.
+                    const double under_imputed = observed_loglik(t, g, b.mu, b.sigma, b.prop);
+                    EXPECT_GE(a.loglik, under_imputed);
+                    if (a.loglik > under_imputed) ++better_likelihood;
+                }
+        }
+        ASSERT_GE(cases, wine ? 9 : 36) << name;
+        EXPECT_GE(with_holes_sum, imputed_sum) << name;
+        std::printf("%s: mean ARI over %d fits, with holes %.4f, mean imputation %.4f\n", name, cases,
+                    with_holes_sum / cases, imputed_sum / cases);
+    }
 }
 
 // mvimpute_ with one component is the normal regression of the holes on the observed cells; with

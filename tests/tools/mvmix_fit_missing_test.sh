@@ -89,6 +89,28 @@ then
   fail "the program's numbers differ from the library's"
 fi
 
+# A model of the covariance family (VEV) with holes: the library's fit for the same table and seed.
+run_fit --missing em --seed 3 -g 3 --ncov 13 --json vev.json holes.csv
+expect_status "--missing em --ncov 13" 0
+if ! LD_PRELOAD="${preload# }" ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+    MVMIX_LIBRARY=$LIB PYTHONPATH=$SOURCE_DIR/python "$PYTHON" - <<'PY'
+import csv, json, math, sys
+import numpy as np
+from mvmix import raw
+rows = list(csv.reader(open("holes.csv")))[1:]
+x = np.asfortranarray([[float(c) if c not in ("", "NA") else math.nan for c in r[:4]] for r in rows])
+iopt = np.zeros(raw.NIOPT, dtype=np.int32)
+iopt[12] = 1
+r = raw.mvfit(x, g=3, ncov=13, seed=3, nthreads=1, iopt=iopt)
+j = json.load(open("vev.json"))
+if r.ier > 0 or j["loglik"] != r.loglik or j["bic"] != r.bic:
+    print("VEV: loglik/bic %r %r vs %r %r (status %d)" % (j["loglik"], j["bic"], r.loglik, r.bic, r.ier))
+    sys.exit(1)
+PY
+then
+  fail "the program's fit under VEV differs from the library's"
+fi
+
 # Without holes, --missing em changes nothing.
 run_fit --seed 3 --json a.json "$SOURCE_DIR/data/iris.csv"
 cp out.txt a.txt

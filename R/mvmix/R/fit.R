@@ -477,11 +477,10 @@ mvmix <- function(data, G = 1:9, models = NULL, weights = NULL,
   # The default grid stops at the number of rows; a G given is taken as it is.
   if (missing(G)) G <- G[G <= n]
   G <- sort(unique(as.integer(G)))
-  # The default grid is mclust's: its fourteen models, or E and V on one variable. Data with
-  # missing values (NA) are fitted under the four structures only (EEE and VVV on one variable).
-  holes <- anyNA(x)
+  # The default grid is mclust's: its fourteen models, or E and V on one variable (with missing
+  # values, NA, too: every model fits them).
   if (is.null(models))
-    models <- if (!holes) .mvmix_family(p) else if (p == 1) c("EEE", "VVV") else c("EEI", "VVI", "EEE", "VVV")
+    models <- .mvmix_family(p)
   if (is.numeric(models)) {
     if (!.mvmix_is_whole(models) || any(models < 1 | models > 16))
       .mvmix_stop(who, "models must be mclust's model names (EII, ..., VVV; E, V) or numbers 1 to 16")
@@ -499,11 +498,6 @@ mvmix <- function(data, G = 1:9, models = NULL, weights = NULL,
                                    "E and V, several the fourteen others"),
                              if (length(wrong) > 1) "s" else "", paste(wrong, collapse = ", "), p,
                              if (p == 1) "" else "s"))
-  beyond <- setdiff(models, c("EEE", "VVV", "EEI", "VVI"))
-  if (holes && length(beyond) > 0)
-    .mvmix_stop(who, sprintf(paste("model%s %s cannot be fitted to data with missing values (NA):",
-                                   "EEI, VVI, EEE and VVV take them"),
-                             if (length(beyond) > 1) "s" else "", paste(beyond, collapse = ", ")))
   if (!inherits(control, "mvmix_options"))
     .mvmix_stop(who, "control must come from mvmix_options()")
   wt <- .mvmix_weights(who, weights, n)
@@ -589,10 +583,6 @@ mvmix_fit <- function(x, g, starts = NULL, seed = NULL, ncov = 2, tol = NULL, ma
   if (is.character(ncov) && length(ncov) == 1 && !is.na(mvmix_models[ncov]))
     ncov <- mvmix_models[[ncov]]
   ncov <- .mvmix_one_whole(who, "ncov", ncov, 1, 16)
-  if (ncov > 4 && anyNA(x))
-    .mvmix_stop(who, sprintf(paste("ncov = %d (%s) cannot be fitted to data with missing values (NA):",
-                                   "structures 1 to 4 take them"), ncov,
-                             names(mvmix_models)[mvmix_models == ncov]))
   if (!is.null(max_iter)) {
     range <- .mvmix_option_range("max_iter")
     max_iter <- .mvmix_one_whole(who, "max_iter", max_iter, range[1], range[2])
