@@ -41,11 +41,16 @@ inline void cpu_relax() {
 // follow each other within microseconds, while the gaps between calls may be long.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
-// The pool. Workers are numbered 1..started_; worker w runs part w of a job whose count exceeds w.
-// A job is published as one 64-bit word, generation in the high half and part count in the low
-// half, so that a worker with nothing to do in a job never reads the job's other fields (the caller
-// may already be filling them for the next job). A worker that runs a part is waited for before the
-// next job is published, so for it the fields are stable.
+// The pool. Workers are numbered 1..started_; a job of count parts involves the workers numbered
+// below count. A job is published as one 64-bit word, generation in the high half and part count in
+// the low half, so that a worker with nothing to do in a job never reads the job's other fields (the
+// caller may already be filling them for the next job). The parts are not tied to threads: the
+// caller runs part 0, and every thread of the job then takes the next part nobody has taken (one
+// 64-bit claim word, the job's generation in the high half and the next part in the low half), the
+// caller included, until none is left. A worker that is slow to wake, or whose processor is busy
+// with another process, thus holds up nobody: its part goes to the first thread that comes free,
+// and the caller waits only for parts that a running thread took. A worker reads the job's fields
+// only under a part it took, and the caller changes them only once every part has finished.
 class Pool {
 public:
     Pool() { pthread_atfork(nullptr, nullptr, &Pool::after_fork_in_child); }
@@ -62,28 +67,30 @@ public:
             for (int part = 0; part < count; ++part) task(context, part);
             return;
         }
-        const int helpers = grow(count - 1);
-        const int pooled = helpers + 1;  // parts 0..pooled-1 run side by side
+        grow(count - 1);
         task_ = task;
         context_ = context;
         fegetenv(&env_);
-        remaining_.store(helpers, std::memory_order_relaxed);
+        finished_.store(0, std::memory_order_relaxed);
         pthread_mutex_lock(&mutex_);
-        ++generation_;
-        job_.store((static_cast<std::uint64_t>(generation_) << 32) | static_cast<std::uint32_t>(pooled),
-                   std::memory_order_release);
+        const std::uint32_t generation = ++generation_;
+        const std::uint64_t high = static_cast<std::uint64_t>(generation) << 32;
+        claim_.store(high | 1u, std::memory_order_release);  // part 0 is the caller's
+        job_.store(high | static_cast<std::uint32_t>(count), std::memory_order_release);
         if (sleepers_ > 0) pthread_cond_broadcast(&wake_);
         pthread_mutex_unlock(&mutex_);
 
         {
             const InPart in_part;
             task(context, 0);
-            // Parts that found no worker run here, after part 0.
-            for (int part = pooled; part < count; ++part) task(context, part);
+            int ran = 1;
+            // Then every part that no worker has taken yet.
+            for (int part; (part = take(generation, count)) >= 0; ++ran) task(context, part);
+            finished_.fetch_add(ran, std::memory_order_acq_rel);
         }
 
         unsigned spins = 0;
-        while (remaining_.load(std::memory_order_acquire) != 0) {
+        while (finished_.load(std::memory_order_acquire) != count) {
             cpu_relax();
             if (++spins > 4096) sched_yield();
         }
@@ -160,12 +167,26 @@ private:
             if (stop_.load(std::memory_order_acquire)) return;
             seen = static_cast<std::uint32_t>(word >> 32);
             const int count = static_cast<int>(word & 0xffffffffu);
-            if (index < count) {
-                fesetenv(&env_);
-                task_(context_, index);
-                remaining_.fetch_sub(1, std::memory_order_release);
+            if (index >= count) continue;
+            int ran = 0;
+            for (int part; (part = take(seen, count)) >= 0; ++ran) {
+                if (ran == 0) fesetenv(&env_);
+                task_(context_, part);
+                finished_.fetch_add(1, std::memory_order_release);
             }
         }
+    }
+
+    // The next part of job generation that nobody has taken (taking it), or -1 when every part is
+    // taken or the job is over.
+    int take(std::uint32_t generation, int count) {
+        std::uint64_t c = claim_.load(std::memory_order_acquire);
+        while (static_cast<std::uint32_t>(c >> 32) == generation &&
+               static_cast<std::uint32_t>(c) < static_cast<std::uint32_t>(count)) {
+            if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                return static_cast<int>(static_cast<std::uint32_t>(c));
+        }
+        return -1;
     }
 
     void shut_down() {
@@ -184,7 +205,8 @@ private:
     int sleepers_ = 0;              // guarded by mutex_
     std::uint32_t generation_ = 0;  // written by the calling thread only
     std::atomic<std::uint64_t> job_{0};
-    std::atomic<int> remaining_{0};
+    std::atomic<std::uint64_t> claim_{0};
+    std::atomic<int> finished_{0};
     std::atomic<bool> stop_{false};
     bool destroyed_ = false;
     ParallelTask task_ = nullptr;

@@ -48,10 +48,13 @@ private:
 using ParallelTask = void (*)(void* context, int part);
 
 // Runs task(context, part) for part = 0..count-1 and returns when every part has finished; part 0
-// runs on the calling thread. The workers run with the calling thread's floating-point environment.
-// A part that cannot be given to a worker (no thread could be started) runs on the calling thread
-// after part 0; the parts must therefore not wait for one another. Called inside a part, it runs
-// every part in order on the calling thread (the pool runs one split at a time).
+// runs on the calling thread. The other parts go to the threads as they come free: up to count - 1
+// workers and the calling thread once its part 0 is done each take the next part nobody has taken,
+// so one thread may run several parts one after the other (a part on a worker that is slow to wake
+// runs on whichever thread is free first). The workers run with the calling thread's floating-point
+// environment. A part may therefore wait only for work that a running part has taken, never for a
+// given part to start. Called inside a part, it runs every part in order on the calling thread (the
+// pool runs one split at a time).
 void run_parallel(int count, ParallelTask task, void* context);
 
 // Starts workers so that count parts can run side by side if it can; returns how many can (at least
