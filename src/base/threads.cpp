@@ -2,11 +2,13 @@
 // computation.
 #include "base/threads.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <chrono>
@@ -56,6 +58,12 @@ public:
     Pool() { pthread_atfork(nullptr, nullptr, &Pool::after_fork_in_child); }
     ~Pool() { shut_down(); }
 
+    // Workers not asleep: spinning for the next part or running one (their processors are in use).
+    int awake() const {
+        const int n = static_cast<int>(threads_.size()) - asleep_.load(std::memory_order_relaxed);
+        return n > 0 ? n : 0;
+    }
+
     int reserve(int count) {
         if (destroyed_ || count <= 1) return 1;
         return grow(count - 1) + 1;
@@ -104,6 +112,7 @@ private:
         pthread_mutex_init(&p.mutex_, nullptr);
         pthread_cond_init(&p.wake_, nullptr);
         p.sleepers_ = 0;
+        p.asleep_.store(0, std::memory_order_relaxed);
     }
 
     static Pool& instance_ref();
@@ -156,11 +165,13 @@ private:
                 if (static_cast<std::uint32_t>(word >> 32) == seen) {
                     pthread_mutex_lock(&mutex_);
                     ++sleepers_;
+                    asleep_.fetch_add(1, std::memory_order_relaxed);
                     while (static_cast<std::uint32_t>((word = job_.load(std::memory_order_acquire)) >> 32) ==
                                seen &&
                            !stop_.load(std::memory_order_relaxed))
                         pthread_cond_wait(&wake_, &mutex_);
                     --sleepers_;
+                    asleep_.fetch_sub(1, std::memory_order_relaxed);
                     pthread_mutex_unlock(&mutex_);
                 }
             }
@@ -203,6 +214,7 @@ private:
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
     int sleepers_ = 0;              // guarded by mutex_
+    std::atomic<int> asleep_{0};    // the same, for readers without the mutex
     std::uint32_t generation_ = 0;  // written by the calling thread only
     std::atomic<std::uint64_t> job_{0};
     std::atomic<std::uint64_t> claim_{0};
@@ -267,6 +279,69 @@ int thread_limit(int count) {
 }
 
 void allow_threads_beyond_processors(bool allow) { g_beyond_processors.store(allow, std::memory_order_relaxed); }
+
+namespace {
+
+// How many processors other work keeps busy: the runnable tasks of the whole system (the fourth
+// field of /proc/loadavg) less the calling thread and this process's workers that are awake, read
+// again at most every kLoadSample. -1 where it cannot be read.
+constexpr auto kLoadSample = std::chrono::milliseconds(20);
+std::atomic<int> g_others{0};
+std::atomic<std::int64_t> g_sampled{0};  // steady-clock time of the last reading (0: none yet)
+
+int read_runnable() {
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[128];
+    const ssize_t got = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    buf[got] = '\0';
+    // "0.20 0.18 0.12 3/80 11206": the runnable count follows the third space.
+    const char* c = buf;
+    for (int spaces = 0; *c != '\0' && spaces < 3; ++c)
+        if (*c == ' ') ++spaces;
+    int v = 0;
+    bool digits = false;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        v = v * 10 + (*c - '0');
+        digits = true;
+        if (v > 1000000) break;
+    }
+    return digits && *c == '/' ? v : -1;
+}
+
+int other_work() {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::int64_t last = g_sampled.load(std::memory_order_relaxed);
+    if ((last != 0 && now - last < std::chrono::duration_cast<std::chrono::nanoseconds>(kLoadSample).count()) ||
+        !g_sampled.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        return g_others.load(std::memory_order_relaxed);
+    const int runnable = read_runnable();
+    int others = runnable < 0 ? 0 : runnable - 1 - g_pool.awake();
+    // The count is the whole system's: a process that may use only some of the processors takes
+    // its share of the others' tasks.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const int processors = available_processors();
+    if (others > 0 && online > processors)
+        others = static_cast<int>(static_cast<long>(others) * processors / online);
+    g_others.store(others > 0 ? others : 0, std::memory_order_relaxed);
+    return g_others.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int step_threads() {
+    const int count = worker_threads();
+    if (count <= 1 || g_beyond_processors.load(std::memory_order_relaxed)) return count;
+    const int processors = available_processors();
+    int use = processors - other_work();
+    const int floor = std::max(1, processors / 2);
+    if (use < floor) use = floor;
+    return count < use ? count : use;
+}
 
 int worker_threads() {
     if (t_in_part) return 1;

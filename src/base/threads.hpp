@@ -18,6 +18,16 @@ namespace mvmix {
 // split computation it is 1, so that work nested in a part runs on that part's thread.
 int worker_threads();
 
+// The threads a step of a computation splits into: worker_threads(), but no more than the processors
+// that other work leaves free (the runnable tasks of the system, sampled at most every 20 ms, less
+// this process's own awake threads, scaled to the share of the online processors the process may
+// use), and never below half the processors when the machine is
+// overloaded. A thread that has to share its processor with another process holds up every sum in
+// observation order whose next part it runs, so with one processor busy elsewhere 14 threads of 15
+// finish sooner than 15. The results do not depend on it: only who computes which whole sum changes.
+// Not limited by the load when threads beyond the processors are allowed (the tests' splits).
+int step_threads();
+
 // The processors the process may run on (its CPU affinity; the online count where it cannot be
 // read): as last read, or read again now (which every count above 1 that is set does).
 int available_processors();

@@ -232,7 +232,7 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
 int thread_count(index_t n, index_t blocks, EStepScratch& s) {
     const index_t per_thread = std::max<index_t>(1, moment_split().estep_blocks);
     int threads = static_cast<int>(
-        std::min<index_t>(std::min(worker_threads(), s.slots), std::max<index_t>(1, blocks / per_thread)));
+        std::min<index_t>(std::min(step_threads(), s.slots), std::max<index_t>(1, blocks / per_thread)));
     if (threads > 1 && (s.terms.size() < static_cast<std::size_t>(n) || s.done_size < blocks)) {
         try {
             s.terms.assign(static_cast<std::size_t>(n), 0.0);
