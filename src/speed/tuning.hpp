@@ -46,11 +46,13 @@ inline constexpr std::ptrdiff_t kChoiceMinBlocks = 32;
 inline constexpr std::ptrdiff_t kEStepBlocksPerThread = 8;
 
 // The per-observation terms of the log-likelihood of a split E-step wait in a ring of this many
-// blocks (256 KiB) until the first thread adds them in observation order: a thread takes a block
-// only once the terms of the block kEStepTermBlocks before it have been added. The ring holds the
-// terms of n rows in a fixed room (10^7 rows would take 76 MiB), and the first thread reads them
-// from its cache; its lead over the sums is far beyond what the threads ever get ahead.
-inline constexpr std::ptrdiff_t kEStepTermBlocks = 128;
+// blocks (4 MiB, 524288 observations) until the first thread adds them in observation order: a
+// thread takes a block only once the terms of the block kEStepTermBlocks before it have been added.
+// The ring holds the terms of n rows in a fixed room (10^7 rows would take 76 MiB). It is long so
+// that the other threads run far ahead when the first thread's processor is taken for a while by
+// another process (with a ring of 128 blocks W5 ran up to 3 times slower at 8 and 15 threads on a
+// machine with 30-40 runnable tasks on 15 processors; that load also spoilt the comparison).
+inline constexpr std::ptrdiff_t kEStepTermBlocks = 2048;
 
 // The first-pass sums of the next M-step are taken along with the E-step (the posteriors of a
 // block are still in the cache) when they need no more than this many tiles; otherwise the M-step
