@@ -192,10 +192,11 @@ TEST(ThreadPool, BackToBackJobsOfEveryCountKeepTheirParts) {
             if (t < 0 || t >= count) wrong.fetch_add(1);
             volatile double x = 0.0;
             for (int i = 0; i < (t * 37 + round) % 200; ++i) x = x + 1.0;
-            int inner = 0;
-            auto nested = [&](int) { ++inner; };
+            // (A job of one part runs on the caller as it is, not as a part: its split is a job.)
+            std::atomic<int> inner{0};
+            auto nested = [&](int) { inner.fetch_add(1); };
             mvmix::run_parts(2, nested);
-            seen[static_cast<std::size_t>(t)] = round * 64 + t + (inner == 2 ? 0 : 100000);
+            seen[static_cast<std::size_t>(t)] = round * 64 + t + (inner.load() == 2 ? 0 : 100000);
         };
         mvmix::run_parts(count, part);
         ASSERT_EQ(wrong.load(), 0) << "round " << round;
