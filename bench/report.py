@@ -233,6 +233,22 @@ def main():
                 sk = m1 / mk
                 lines.append(f"| {w} | {k} | {fmt(alone)} | {fmt(t[0])} / {fmt(t[len(t) // 2])} / {fmt(t[-1])} | "
                              f"{fmt(combined, 1)}x | {fmt(even, 1)}x | {fmt(sk, 2)}x | {fmt(sk / combined)} |")
+    busy = [r for r in rows if r.get("peer") == "busy"]
+    if busy:
+        lines.append("")
+        lines.append(f"With one other process busy on one processor (a loop pinned to it): mvmix at 8 and {cores} "
+                     "threads, ms per iteration (the lower of two runs each); every core must not be slower than 8.")
+        lines.append("")
+        lines.append(f"| workload | busy processor | mvmix 8 | mvmix {cores} | {cores} not slower than 8 |")
+        lines.append("|---|---|---|---|---|")
+        for w in names:
+            at = {t: min((ms(r) for r in busy if r.get("name") == w and r.get("threads") == t), default=math.nan)
+                  for t in ("8", cores)}
+            cpu = next((r.get("busy_cpu") for r in busy if r.get("name") == w), None)
+            if cpu is None:
+                continue
+            ok = "yes" if at[cores] <= at["8"] else "NO"
+            lines.append(f"| {w} | {cpu} | {fmt(at['8'])} | {fmt(at[cores])} | {ok} |")
     lines.append("")
     lines.append("Where an iteration goes (mvmix, ms, through the exported routines one by one; `labels` is the "
                  "labels-only classification without csum, split over threads, which the loop runs once after its "

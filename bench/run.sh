@@ -127,6 +127,25 @@ for w in $workloads; do
   case "$w" in
     W2|W3|W5) for k in 1 8 "$cores"; do capacity "$w" "$a" "$b" "$k"; done ;;
   esac
+  # With one other process busy on one processor (the last this process may use): 8 threads and
+  # every core, twice each, alternated (the report takes the lower of each pair).
+  case "$w" in
+    W2|W3|W4)
+      if (( cores > 8 )); then
+        taskset -c "${cpus[-1]}" sh -c 'while :; do :; done' &
+        busy=$!
+        for t in 8 "$cores" 8 "$cores"; do
+          if ! line=$("$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --repeats "$(reps 7)" --threads "$t"); then
+            kill "$busy"
+            echo "failed: busy $w $t" >&2
+            exit 1
+          fi
+          record "${line/peer=mvmix/peer=busy} busy_cpu=${cpus[-1]}"
+        done
+        kill "$busy"
+        wait "$busy" 2> /dev/null || true
+      fi ;;
+  esac
   measure "${one_thread[@]}" "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --phases --threads 1
   measure "$bin/mvmix_side" "$data" "$w" --iters "$a" "$b" --phases --threads "$cores"
   measure "${one_thread[@]}" "$arma" "$data" "$w" "$a" "$b" "$(reps 5)"

@@ -1290,7 +1290,13 @@ MVMIX_API void setslot_(const int32_t *slot, const int32_t *value) MVMIX_NOEXCEP
  * the process may run on (its CPU affinity, read again by every count above 1 that is set, here or
  * through an nthreads argument): a thread that had to share a processor would hold up every sum in
  * observation order that waits for its part (15 threads on 2 processors took about 2.4 times as
- * long as 2). A CPU quota of a container that leaves the affinity whole is not seen. */
+ * long as 2). A CPU quota of a container that leaves the affinity whole is not seen. Each step of
+ * a call (an E-step, the sums of an M-step, a classification) also leaves the processors that
+ * other processes keep busy: it splits into at most the processors less the other runnable tasks
+ * of the system (read from /proc/loadavg at most every 20 ms; a process limited to some of the
+ * processors counts its share of them), but into no fewer than half the processors, however loaded
+ * the machine. Work is handed to the threads as they come free, so a thread whose processor is
+ * taken holds up only the piece it is running. None of this changes a result. */
 MVMIX_API void setthreads_(const int32_t *nthreads) MVMIX_NOEXCEPT;
 
 #ifdef __cplusplus

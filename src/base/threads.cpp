@@ -2,11 +2,13 @@
 // computation.
 #include "base/threads.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <chrono>
@@ -41,15 +43,26 @@ inline void cpu_relax() {
 // follow each other within microseconds, while the gaps between calls may be long.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
-// The pool. Workers are numbered 1..started_; worker w runs part w of a job whose count exceeds w.
-// A job is published as one 64-bit word, generation in the high half and part count in the low
-// half, so that a worker with nothing to do in a job never reads the job's other fields (the caller
-// may already be filling them for the next job). A worker that runs a part is waited for before the
-// next job is published, so for it the fields are stable.
+// The pool. Workers are numbered 1..started_; a job of count parts involves the workers numbered
+// below count. A job is published as one 64-bit word, generation in the high half and part count in
+// the low half, so that a worker with nothing to do in a job never reads the job's other fields (the
+// caller may already be filling them for the next job). The parts are not tied to threads: the
+// caller runs part 0, and every thread of the job then takes the next part nobody has taken (one
+// 64-bit claim word, the job's generation in the high half and the next part in the low half), the
+// caller included, until none is left. A worker that is slow to wake, or whose processor is busy
+// with another process, thus holds up nobody: its part goes to the first thread that comes free,
+// and the caller waits only for parts that a running thread took. A worker reads the job's fields
+// only under a part it took, and the caller changes them only once every part has finished.
 class Pool {
 public:
     Pool() { pthread_atfork(nullptr, nullptr, &Pool::after_fork_in_child); }
     ~Pool() { shut_down(); }
+
+    // Workers not asleep: spinning for the next part or running one (their processors are in use).
+    int awake() const {
+        const int n = static_cast<int>(threads_.size()) - asleep_.load(std::memory_order_relaxed);
+        return n > 0 ? n : 0;
+    }
 
     int reserve(int count) {
         if (destroyed_ || count <= 1) return 1;
@@ -62,28 +75,30 @@ public:
             for (int part = 0; part < count; ++part) task(context, part);
             return;
         }
-        const int helpers = grow(count - 1);
-        const int pooled = helpers + 1;  // parts 0..pooled-1 run side by side
+        grow(count - 1);
         task_ = task;
         context_ = context;
         fegetenv(&env_);
-        remaining_.store(helpers, std::memory_order_relaxed);
+        finished_.store(0, std::memory_order_relaxed);
         pthread_mutex_lock(&mutex_);
-        ++generation_;
-        job_.store((static_cast<std::uint64_t>(generation_) << 32) | static_cast<std::uint32_t>(pooled),
-                   std::memory_order_release);
+        const std::uint32_t generation = ++generation_;
+        const std::uint64_t high = static_cast<std::uint64_t>(generation) << 32;
+        claim_.store(high | 1u, std::memory_order_release);  // part 0 is the caller's
+        job_.store(high | static_cast<std::uint32_t>(count), std::memory_order_release);
         if (sleepers_ > 0) pthread_cond_broadcast(&wake_);
         pthread_mutex_unlock(&mutex_);
 
         {
             const InPart in_part;
             task(context, 0);
-            // Parts that found no worker run here, after part 0.
-            for (int part = pooled; part < count; ++part) task(context, part);
+            int ran = 1;
+            // Then every part that no worker has taken yet.
+            for (int part; (part = take(generation, count)) >= 0; ++ran) task(context, part);
+            finished_.fetch_add(ran, std::memory_order_acq_rel);
         }
 
         unsigned spins = 0;
-        while (remaining_.load(std::memory_order_acquire) != 0) {
+        while (finished_.load(std::memory_order_acquire) != count) {
             cpu_relax();
             if (++spins > 4096) sched_yield();
         }
@@ -97,6 +112,7 @@ private:
         pthread_mutex_init(&p.mutex_, nullptr);
         pthread_cond_init(&p.wake_, nullptr);
         p.sleepers_ = 0;
+        p.asleep_.store(0, std::memory_order_relaxed);
     }
 
     static Pool& instance_ref();
@@ -149,23 +165,39 @@ private:
                 if (static_cast<std::uint32_t>(word >> 32) == seen) {
                     pthread_mutex_lock(&mutex_);
                     ++sleepers_;
+                    asleep_.fetch_add(1, std::memory_order_relaxed);
                     while (static_cast<std::uint32_t>((word = job_.load(std::memory_order_acquire)) >> 32) ==
                                seen &&
                            !stop_.load(std::memory_order_relaxed))
                         pthread_cond_wait(&wake_, &mutex_);
                     --sleepers_;
+                    asleep_.fetch_sub(1, std::memory_order_relaxed);
                     pthread_mutex_unlock(&mutex_);
                 }
             }
             if (stop_.load(std::memory_order_acquire)) return;
             seen = static_cast<std::uint32_t>(word >> 32);
             const int count = static_cast<int>(word & 0xffffffffu);
-            if (index < count) {
-                fesetenv(&env_);
-                task_(context_, index);
-                remaining_.fetch_sub(1, std::memory_order_release);
+            if (index >= count) continue;
+            int ran = 0;
+            for (int part; (part = take(seen, count)) >= 0; ++ran) {
+                if (ran == 0) fesetenv(&env_);
+                task_(context_, part);
+                finished_.fetch_add(1, std::memory_order_release);
             }
         }
+    }
+
+    // The next part of job generation that nobody has taken (taking it), or -1 when every part is
+    // taken or the job is over.
+    int take(std::uint32_t generation, int count) {
+        std::uint64_t c = claim_.load(std::memory_order_acquire);
+        while (static_cast<std::uint32_t>(c >> 32) == generation &&
+               static_cast<std::uint32_t>(c) < static_cast<std::uint32_t>(count)) {
+            if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                return static_cast<int>(static_cast<std::uint32_t>(c));
+        }
+        return -1;
     }
 
     void shut_down() {
@@ -182,9 +214,11 @@ private:
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
     int sleepers_ = 0;              // guarded by mutex_
+    std::atomic<int> asleep_{0};    // the same, for readers without the mutex
     std::uint32_t generation_ = 0;  // written by the calling thread only
     std::atomic<std::uint64_t> job_{0};
-    std::atomic<int> remaining_{0};
+    std::atomic<std::uint64_t> claim_{0};
+    std::atomic<int> finished_{0};
     std::atomic<bool> stop_{false};
     bool destroyed_ = false;
     ParallelTask task_ = nullptr;
@@ -245,6 +279,69 @@ int thread_limit(int count) {
 }
 
 void allow_threads_beyond_processors(bool allow) { g_beyond_processors.store(allow, std::memory_order_relaxed); }
+
+namespace {
+
+// How many processors other work keeps busy: the runnable tasks of the whole system (the fourth
+// field of /proc/loadavg) less the calling thread and this process's workers that are awake, read
+// again at most every kLoadSample. -1 where it cannot be read.
+constexpr auto kLoadSample = std::chrono::milliseconds(20);
+std::atomic<int> g_others{0};
+std::atomic<std::int64_t> g_sampled{0};  // steady-clock time of the last reading (0: none yet)
+
+int read_runnable() {
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[128];
+    const ssize_t got = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    buf[got] = '\0';
+    // "0.20 0.18 0.12 3/80 11206": the runnable count follows the third space.
+    const char* c = buf;
+    for (int spaces = 0; *c != '\0' && spaces < 3; ++c)
+        if (*c == ' ') ++spaces;
+    int v = 0;
+    bool digits = false;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        v = v * 10 + (*c - '0');
+        digits = true;
+        if (v > 1000000) break;
+    }
+    return digits && *c == '/' ? v : -1;
+}
+
+int other_work() {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::int64_t last = g_sampled.load(std::memory_order_relaxed);
+    if ((last != 0 && now - last < std::chrono::duration_cast<std::chrono::nanoseconds>(kLoadSample).count()) ||
+        !g_sampled.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        return g_others.load(std::memory_order_relaxed);
+    const int runnable = read_runnable();
+    int others = runnable < 0 ? 0 : runnable - 1 - g_pool.awake();
+    // The count is the whole system's: a process that may use only some of the processors takes
+    // its share of the others' tasks.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const int processors = available_processors();
+    if (others > 0 && online > processors)
+        others = static_cast<int>(static_cast<long>(others) * processors / online);
+    g_others.store(others > 0 ? others : 0, std::memory_order_relaxed);
+    return g_others.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int step_threads() {
+    const int count = worker_threads();
+    if (count <= 1 || g_beyond_processors.load(std::memory_order_relaxed)) return count;
+    const int processors = available_processors();
+    int use = processors - other_work();
+    const int floor = std::max(1, processors / 2);
+    if (use < floor) use = floor;
+    return count < use ? count : use;
+}
 
 int worker_threads() {
     if (t_in_part) return 1;

@@ -18,6 +18,16 @@ namespace mvmix {
 // split computation it is 1, so that work nested in a part runs on that part's thread.
 int worker_threads();
 
+// The threads a step of a computation splits into: worker_threads(), but no more than the processors
+// that other work leaves free (the runnable tasks of the system, sampled at most every 20 ms, less
+// this process's own awake threads, scaled to the share of the online processors the process may
+// use), and never below half the processors when the machine is
+// overloaded. A thread that has to share its processor with another process holds up every sum in
+// observation order whose next part it runs, so with one processor busy elsewhere 14 threads of 15
+// finish sooner than 15. The results do not depend on it: only who computes which whole sum changes.
+// Not limited by the load when threads beyond the processors are allowed (the tests' splits).
+int step_threads();
+
 // The processors the process may run on (its CPU affinity; the online count where it cannot be
 // read): as last read, or read again now (which every count above 1 that is set does).
 int available_processors();
@@ -48,10 +58,13 @@ private:
 using ParallelTask = void (*)(void* context, int part);
 
 // Runs task(context, part) for part = 0..count-1 and returns when every part has finished; part 0
-// runs on the calling thread. The workers run with the calling thread's floating-point environment.
-// A part that cannot be given to a worker (no thread could be started) runs on the calling thread
-// after part 0; the parts must therefore not wait for one another. Called inside a part, it runs
-// every part in order on the calling thread (the pool runs one split at a time).
+// runs on the calling thread. The other parts go to the threads as they come free: up to count - 1
+// workers and the calling thread once its part 0 is done each take the next part nobody has taken,
+// so one thread may run several parts one after the other (a part on a worker that is slow to wake
+// runs on whichever thread is free first). The workers run with the calling thread's floating-point
+// environment. A part may therefore wait only for work that a running part has taken, never for a
+// given part to start. Called inside a part, it runs every part in order on the calling thread (the
+// pool runs one split at a time).
 void run_parallel(int count, ParallelTask task, void* context);
 
 // Starts workers so that count parts can run side by side if it can; returns how many can (at least

@@ -20,7 +20,7 @@ void label_rows(index_t i0, index_t i1, index_t g, const Matrix<const double>& t
 void classify_labels(index_t n, index_t g, const Matrix<const double>& tau, std::int32_t* label) {
     if (g < 1) return;
     const int threads = static_cast<int>(
-        std::min<index_t>(worker_threads(), (n + kClassifyRowsPerThread - 1) / kClassifyRowsPerThread));
+        std::min<index_t>(step_threads(), (n + kClassifyRowsPerThread - 1) / kClassifyRowsPerThread));
     if (threads <= 1) {
         label_rows(0, n, g, tau, label);
         return;

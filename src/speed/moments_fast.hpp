@@ -32,8 +32,9 @@ void covariances_fast(index_t n, std::int32_t p, index_t g, const Matrix<const d
 
 // Sizes of the split over threads, for tests: below thread_rows observations the weighted sums run
 // on the calling thread alone; chunk_rows (when positive) replaces the chunk length chosen from the
-// cache size; the E-step gives every thread at least estep_blocks blocks of observations; the
-// covariance layout and the size above which its threads keep in step. Results never depend on any
+// cache size; the E-step gives every thread at least estep_blocks blocks of observations and keeps
+// the terms of estep_term_blocks blocks; the covariance layout and the size above which its
+// threads keep in step. Results never depend on any
 // of them. The defaults are those of tuning.hpp.
 struct MomentSplit {
     index_t thread_rows = kThreadRows;
@@ -48,6 +49,8 @@ struct MomentSplit {
     // A one-thread E-step that takes the M-step's first sums streams tau above this many bytes of
     // x and tau (its sums then read the block's posteriors from its work space).
     std::size_t stream_tau_bytes = kSharedCacheBytes;
+    // The blocks of terms of the log-likelihood a split E-step holds (at least 1).
+    index_t estep_term_blocks = kEStepTermBlocks;
 };
 void set_moment_split(const MomentSplit& split);
 MomentSplit moment_split();

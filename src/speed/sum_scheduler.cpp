@@ -16,7 +16,7 @@ namespace schedule {
 const MomentSplit& split() { return g_split; }
 
 int small_order_threads(int split_from, std::int32_t p, bool outgrown) {
-    const int threads = worker_threads();
+    const int threads = step_threads();
     return threads < split_from && p <= kTriangleVars && outgrown ? 1 : threads;
 }
 

@@ -63,7 +63,9 @@ inline bool threads_pay(index_t n, index_t units) {
 // as they go: the free share that is furthest behind first, a part's own share (part t % shares)
 // on a tie. A part on a busy or slower processor then holds its share up by the chunk it is running
 // instead of the whole call holding up for its fixed share, and a part that cannot be given to a
-// worker (it runs after part 0) finds nothing left. With in_step, no share starts chunk c before
+// worker (it runs after part 0) finds nothing left. A part that finds every share left held by
+// another part ends: each holder takes a share again (its own, or one furthest behind) as it
+// finishes a chunk, so every share keeps a thread, and the part's processor is left to other work. With in_step, no share starts chunk c before
 // every share has finished chunk c - kChunkWindow, so that the parts read the same rows while they
 // are in the shared cache.
 struct alignas(64) ShareState {
@@ -94,8 +96,11 @@ void run_shares(int threads, index_t shares, index_t chunks, bool in_step, Step&
                 }
             }
             if (behind >= chunks) return;  // every share is through
-            if (pick < 0 || (in_step && pick_done >= behind + kChunkWindow)) {
-                // Every share left is running (or far enough ahead): wait for one to come free.
+            // Every share left is held by a running part, which takes a share again as soon as it
+            // has finished its chunk: this part is not needed any more, and leaves its processor.
+            if (pick < 0) return;
+            if (in_step && pick_done >= behind + kChunkWindow) {
+                // The free shares are far enough ahead: wait for the slowest to move on.
                 backoff.pause();
                 continue;
             }

@@ -45,6 +45,15 @@ inline constexpr std::ptrdiff_t kChoiceMinBlocks = 32;
 // that, handing out and waiting for the parts costs about what the split saves.
 inline constexpr std::ptrdiff_t kEStepBlocksPerThread = 8;
 
+// The per-observation terms of the log-likelihood of a split E-step wait in a ring of this many
+// blocks (4 MiB, 524288 observations) until the first thread adds them in observation order: a
+// thread takes a block only once the terms of the block kEStepTermBlocks before it have been added.
+// The ring holds the terms of n rows in a fixed room (10^7 rows would take 76 MiB). It is long so
+// that the other threads run far ahead when the first thread's processor is taken for a while by
+// another process (with a ring of 128 blocks W5 ran up to 3 times slower at 8 and 15 threads on a
+// machine with 30-40 runnable tasks on 15 processors; that load also spoilt the comparison).
+inline constexpr std::ptrdiff_t kEStepTermBlocks = 2048;
+
 // The first-pass sums of the next M-step are taken along with the E-step (the posteriors of a
 // block are still in the cache) when they need no more than this many tiles; otherwise the M-step
 // takes them in its own pass, which costs one more read of x and tau. Eight tiles cover p <= 8 with

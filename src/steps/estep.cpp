@@ -239,13 +239,15 @@ EStepBlock block_of(const EStepArgs& a, const EStepScratch& s, bool t_comp, bool
 
 // Threads for the call's blocks: enough blocks per thread, and the per-observation terms and block
 // flags of the split at hand (1 when they cannot be allocated).
-int thread_count(index_t n, index_t blocks, EStepScratch& s) {
+int thread_count(index_t blocks, EStepScratch& s) {
     const index_t per_thread = std::max<index_t>(1, moment_split().estep_blocks);
     int threads = static_cast<int>(
-        std::min<index_t>(std::min(worker_threads(), s.slots), std::max<index_t>(1, blocks / per_thread)));
-    if (threads > 1 && (s.terms.size() < static_cast<std::size_t>(n) || s.done_size < blocks)) {
+        std::min<index_t>(std::min(step_threads(), s.slots), std::max<index_t>(1, blocks / per_thread)));
+    const std::size_t ring = static_cast<std::size_t>(
+        std::min<index_t>(blocks, std::max<index_t>(1, moment_split().estep_term_blocks)) * kEBlock);
+    if (threads > 1 && (s.terms.size() < ring || s.done_size < blocks)) {
         try {
-            s.terms.assign(static_cast<std::size_t>(n), 0.0);
+            s.terms.assign(ring, 0.0);
             s.done.reset(new std::atomic<unsigned char>[static_cast<std::size_t>(blocks)]);
             s.done_size = blocks;
         } catch (...) {
@@ -327,12 +329,18 @@ struct ChainTasks {
 // The threads take blocks in order from a shared counter. The threads of the chain tasks follow the
 // finished blocks in observation order with their sums, and take a block of their own only when
 // they have caught up; once every block is taken they wait for the last ones and sum them as they
-// finish (they only wait for blocks that a running thread took).
+// finish (they only wait for blocks that a running thread took). The blocks' terms of the
+// log-likelihood go round a ring of kEStepTermBlocks blocks: a block is computed only once the
+// first task has added the terms of the block that ring length before it (the first task, which
+// makes that room, adds on meanwhile instead of waiting).
 Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_t blocks, int threads,
                     EStepScratch& s, FusedSums* fused) {
     Blocks r;
     double* terms = s.terms.data();
+    const index_t ring = static_cast<index_t>(s.terms.size()) / kEBlock;  // blocks of terms held
+    auto terms_of = [&](index_t blk) { return terms + (blk % ring) * kEBlock; };
     std::atomic<index_t> next{0};
+    std::atomic<index_t> added{0};  // blocks whose terms the first task has added
     std::atomic<bool> zero{false};
     std::atomic<unsigned char>* done = s.done.get();
     for (index_t blk = 0; blk < blocks; ++blk) done[blk].store(0, std::memory_order_relaxed);
@@ -346,12 +354,14 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
         auto add_finished = [&] {
             while (summed < blocks && done[summed].load(std::memory_order_acquire)) {
                 const index_t j0 = summed * kEBlock, m = std::min(n, j0 + kEBlock) - j0;
+                const double* block_terms = terms_of(summed);
                 if (fused)
                     fused->add(k, chains.from[t], chains.from[t + 1], j0, m, b.tau + j0, b.ldt,
-                               t == 0 ? terms + j0 : nullptr, &r.ll);
+                               t == 0 ? block_terms : nullptr, &r.ll);
                 else
-                    for (index_t jj = 0; jj < m; ++jj) r.ll = r.ll + terms[j0 + jj];
+                    for (index_t jj = 0; jj < m; ++jj) r.ll = r.ll + block_terms[jj];
                 ++summed;
+                if (t == 0) added.store(summed, std::memory_order_release);
             }
             return summed == blocks;
         };
@@ -362,9 +372,20 @@ Blocks run_threaded(const KernelTable& k, const EStepBlock& b, index_t n, index_
                 if (chain) wait_until(add_finished);
                 break;
             }
+            // The block's room in the ring: its terms of a ring length before must have been added.
+            if (blk >= ring) {
+                auto room = [&] { return added.load(std::memory_order_acquire) > blk - ring; };
+                if (t == 0)
+                    wait_until([&] {
+                        add_finished();
+                        return room();
+                    });
+                else
+                    wait_until(room);
+            }
             bt.j0 = blk * kEBlock;
             bt.m = std::min(kEBlock, n - bt.j0);
-            bt.contrib = terms + bt.j0;
+            bt.contrib = terms_of(blk);
             if (k.estep_block(bt)) zero.store(true, std::memory_order_relaxed);
             done[blk].store(1, std::memory_order_release);
         }
@@ -390,7 +411,7 @@ void e_step(const EStepArgs& a, const Settings& set, std::int32_t& ier, EStepScr
     const bool with_sums = fused.plan(a, t_comp, k.group_lanes);
     const index_t n = a.n;
     const index_t blocks = (n + kEBlock - 1) / kEBlock;
-    const int threads = thread_count(n, blocks, s);
+    const int threads = thread_count(blocks, s);
     EStepBlock b = block_of(a, s, t_comp, partial, set.store_densities, with_sums, threads > 1, mode);
     b.work = s.work.data();
     b.batch = distance_batch_for(k, b, blocks);

@@ -106,8 +106,8 @@ void store_weights(const MStepArgs& a, bool t_weights) {
     if (!t_weights && !a.store_unit_weights) return;
     const index_t n = a.n, g = a.g;
     const double p_real = static_cast<double>(a.p);
-    const int threads = static_cast<int>(
-        std::min<index_t>(worker_threads(), (n + kWeightRowsPerThread - 1) / kWeightRowsPerThread));
+    const int threads =
+        static_cast<int>(std::min<index_t>(step_threads(), (n + kWeightRowsPerThread - 1) / kWeightRowsPerThread));
     auto part = [&](int t) {
         const index_t j0 = n * t / std::max(threads, 1), j1 = n * (t + 1) / std::max(threads, 1);
         for (index_t i = 1; i <= g; ++i) {

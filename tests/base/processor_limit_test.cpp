@@ -6,8 +6,13 @@
 // this test turns it back on.)
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "base/threads.hpp"
 #include "mvmix.h"
@@ -50,6 +55,50 @@ TEST(ProcessorLimit, ThreadsFollowTheProcessorsTheProcessMayUse) {
     mvmix::allow_threads_beyond_processors(true);
     EXPECT_EQ(mvmix::worker_threads(), 8);
     setthreads_(&unit);
+}
+
+// The steps leave the processors that other work keeps busy: with k threads of the process spinning
+// (not the library's workers), a step splits into at most processors - k threads (never below half
+// the processors, nor above the count set), whatever else the machine runs. Lifted, the count set is
+// the count used.
+TEST(ProcessorLimit, StepsLeaveTheProcessorsOtherWorkKeepsBusy) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int processors = CPU_COUNT(&all);
+    if (processors < 2) GTEST_SKIP() << "one processor";
+    mvmix::allow_threads_beyond_processors(false);
+    const mvmix::ThreadCountScope scope(processors);
+    ASSERT_EQ(mvmix::worker_threads(), processors);
+    const int busy = (processors + 3) / 4;
+    // The runnable tasks are counted over the whole system: a process on some of the processors
+    // takes its share of them.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const int seen = online > processors ? static_cast<int>(busy * processors / online) : busy;
+    const int most = std::max(std::max(1, processors / 2), processors - seen);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (int k = 0; k < busy; ++k)
+        spinners.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {}
+        });
+    // The load is sampled at most every 20 ms: the first reading may be older than the spinners.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    int last = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        last = mvmix::step_threads();
+        EXPECT_GE(last, 1);
+        EXPECT_LE(last, processors);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_LE(last, most) << busy << " threads spinning on " << processors << " processors";
+    stop.store(true);
+    for (auto& t : spinners) t.join();
+
+    mvmix::allow_threads_beyond_processors(true);
+    {
+        const mvmix::ThreadCountScope many(3 * processors);
+        EXPECT_EQ(mvmix::step_threads(), 3 * processors);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -195,6 +196,32 @@ TEST(ThreadPool, RunsEveryPartOnce) {
         auto part = [&](int t) { hits[t] += 1; };
         for (int round = 0; round < 50; ++round) mvmix::run_parts(count, part);
         for (int t = 0; t < count; ++t) EXPECT_EQ(hits[t], 50) << count << " parts, part " << t;
+    }
+}
+
+// Jobs of different part counts back to back, the parts of uneven length: no part of one job runs
+// under another (a worker late for a job must not take a part of the next), each part runs once and
+// its writes are seen by the caller when the job returns, and nested splits still run in place.
+TEST(ThreadPool, BackToBackJobsOfEveryCountKeepTheirParts) {
+    const int counts[] = {2, 15, 3, 40, 1, 8, 5};
+    std::vector<int> seen(64, 0);
+    for (int round = 0; round < 700; ++round) {
+        const int count = counts[round % 7];
+        std::atomic<int> wrong{0};
+        auto part = [&](int t) {
+            if (t < 0 || t >= count) wrong.fetch_add(1);
+            volatile double x = 0.0;
+            for (int i = 0; i < (t * 37 + round) % 200; ++i) x = x + 1.0;
+            // (A job of one part runs on the caller as it is, not as a part: its split is a job.)
+            std::atomic<int> inner{0};
+            auto nested = [&](int) { inner.fetch_add(1); };
+            mvmix::run_parts(2, nested);
+            seen[static_cast<std::size_t>(t)] = round * 64 + t + (inner.load() == 2 ? 0 : 100000);
+        };
+        mvmix::run_parts(count, part);
+        ASSERT_EQ(wrong.load(), 0) << "round " << round;
+        for (int t = 0; t < count; ++t)
+            ASSERT_EQ(seen[static_cast<std::size_t>(t)], round * 64 + t) << "round " << round << ", part " << t;
     }
 }
 

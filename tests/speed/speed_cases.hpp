@@ -97,8 +97,9 @@ inline const std::vector<int>& thread_counts() {
 
 // Runs body() with the given kernel set and thread count, then restores the defaults. With more than
 // one thread the work is split even for the small problems of the tests: the E-step's blocks over
-// every thread, the weighted sums in chunks short enough that the threads wait for one another
-// (and keep in step however small the columns).
+// every thread with the terms of two blocks held (the threads wait for the first to add them), the
+// weighted sums in chunks short enough that the threads wait for one another (and keep in step
+// however small the columns).
 template <class F>
 void with_setting(mvmix::KernelSet set, int threads, F&& body) {
     // The check of the vector exp and log at once, so that the kernels use them from the first call
@@ -111,6 +112,7 @@ void with_setting(mvmix::KernelSet set, int threads, F&& body) {
     if (threads > 1) {
         mvmix::MomentSplit split{1, 256, 1};
         split.shared_cache_bytes = 0;  // the threads of the covariance sums keep in step
+        split.estep_term_blocks = 2;
         mvmix::set_moment_split(split);
     }
     body();
