@@ -237,9 +237,8 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  * that searched fit and from those of the cell of the smallest BIC fitted before it at that g
  * (when it is another), and keeps the one of the larger log-likelihood (ties to the first); when
  * neither is there or neither fits (a status above 0), the model runs its own search, mvfit_'s.
- * The posteriors of a fit carry no weights there (each row of tau over its sum). One g = 1 fit
- * and g = 1 cells are always mvfit_'s; with missing values (MVMIX_IOPT_MISSING with NaN cells)
- * every cell is mvfit_'s. The search of one model stands for all: mclust's grid does likewise
+ * The posteriors of a fit carry no weights there (each row of tau over its sum). Cells of g = 1
+ * are always mvfit_'s, and with missing values (MVMIX_IOPT_MISSING with NaN cells) every cell is. The search of one model stands for all: mclust's grid does likewise
  * with one hierarchical start per g, and on its data sets the choice equalled or bettered
  * mclust's at a fraction of the time of a search per cell (bench/family/choice.R). A cell fitted
  * from shared posteriors reports 0 starts (MVMIX_INFO_STARTS) and no start log-likelihood. */

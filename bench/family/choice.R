@@ -5,8 +5,9 @@
 #
 #   Rscript bench/family/choice.R [--sets iris,faithful,...] [--reps N] [--out FILE.md]
 #
-# A set passes when mvmix chose Mclust's model and G with the same BIC (within 1e-6 relative), or
-# another with a lower BIC; the status is 1 when one does not. --reps 0 fits each once without
+# A set passes when mvmix's BIC is Mclust's (within 1e-6 relative, "same" with the same model and
+# G) or lower ("better": another model or G, or the same one at a higher likelihood); the status
+# is 1 when one does not ("WORSE"). --reps 0 fits each once without
 # timing. The checkout is the one this file belongs to (or MVMIX_SOURCE_DIR); the library is
 # MVMIX_LIBRARY, else build/.
 suppressPackageStartupMessages(library(mclust))
@@ -62,13 +63,14 @@ for (name in sets) {
   mb <- -m$value$bic
   fb <- f$value$bic
   same <- f$value$modelName == m$value$modelName && f$value$G == m$value$G
-  ok <- if (same) abs(fb - mb) <= 1e-6 * abs(mb) else fb < mb
+  equal <- abs(fb - mb) <= 1e-6 * abs(mb)
+  ok <- equal || fb < mb
   if (!ok) failed <- failed + 1L
   rows[[name]] <- data.frame(
     data = name, n = NROW(x), p = NCOL(x),
     mclust = sprintf("%s,%d", m$value$modelName, m$value$G), mclust_bic = mb, mclust_s = m$seconds,
     mvmix = sprintf("%s,%d", f$value$modelName, f$value$G), mvmix_bic = fb, mvmix_s = f$seconds,
-    ratio = f$seconds / m$seconds, choice = if (!ok) "WORSE" else if (same) "same" else "better",
+    ratio = f$seconds / m$seconds, choice = if (!ok) "WORSE" else if (same && equal) "same" else "better",
     stringsAsFactors = FALSE)
   cat(sprintf("%-17s Mclust %-6s BIC %12.4f %8.3f s | mvmix %-6s BIC %12.4f %8.3f s | ratio %.3f %s\n",
               name, rows[[name]]$mclust, mb, m$seconds, rows[[name]]$mvmix, fb, f$seconds,
