@@ -104,7 +104,7 @@ struct MStepScratch {
     Buffer<double> sigmainv, dets;
     // The scatter matrices (g of p by p), the eigenvectors of each (g of p by p), per component
     // vectors of p (eigenvalues, diagonals, rotated diagonals), the volumes, and p by p work.
-    Buffer<double> scatter, vectors, values, diagonal, volume, previous, w1, w2, w3, w4, w5;
+    Buffer<double> scatter, vectors, values, diagonal, volume, previous, w1, w2, w3, w4, w5, w6;
     // The orientation of the last EVE or VVE M-step (E: none yet).
     Buffer<double> orientation;
     Model orientation_of = Model::E;
