@@ -236,7 +236,9 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  * EM and its rules, as mvfitfrom_ from posteriors, MVMIX_START_POSTERIORS) from the posteriors of
  * that searched fit and from those of the cell of the smallest BIC fitted before it at that g
  * (when it is another), and keeps the one of the larger log-likelihood (ties to the first); when
- * neither is there or neither fits (a status above 0), the model runs its own search, mvfit_'s.
+ * neither is there or neither fits (a status above 0), the model runs mvfit_ with one start of the
+ * k-means kind (MVMIX_IOPT_INIT 1, MVMIX_IOPT_STARTS 1), and when that fails too its own search,
+ * mvfit_'s.
  * The posteriors of a fit carry no weights there (each row of tau over its sum). Cells of g = 1
  * are always mvfit_'s, and with missing values (MVMIX_IOPT_MISSING with NaN cells) every cell is. The search of one model stands for all: mclust's grid does likewise
  * with one hierarchical start per g, and on its data sets the choice equalled or bettered

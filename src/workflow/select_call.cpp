@@ -107,8 +107,8 @@ std::vector<double> plain_posteriors(const FitOutcome& r, index_t n, index_t g) 
 // g >= 2 the searched model first (VVV, V on one variable, when the grid holds it, else the first
 // model), then the others in column order from the posteriors of the searched fit and of the fit
 // of the smallest BIC at that g so far, each through final fits alone, the one of the larger
-// log-likelihood kept; a model neither of whose starts fits runs its own search. The notes are
-// kept in cell order.
+// log-likelihood kept; a model neither of whose starts fits runs one k-means start, then, when that
+// fails too, its own search. The notes are kept in cell order.
 GridChoice fit_grid_shared(const SelectCall& c, const FitProblem& f, const FitOptions& o) {
     const std::int32_t ng = *c.ng, nncov = *c.nncov;
     GridChoice choice;
@@ -172,6 +172,16 @@ GridChoice fit_grid_shared(const SelectCall& c, const FitProblem& f, const FitOp
                 c.bictab[q] = c.lltab[q] = kNaN;
                 c.sttab[q] = MVMIX_FIT_INTERRUPTED;
                 continue;
+            }
+            if (!fitted && g >= 2 && j != searched) {
+                // Neither shared start fits: one k-means start first, the model's own search after it.
+                book.clear();
+                FitOptions kmeans = o;
+                kmeans.init = MVMIX_INIT_KMEANS;
+                kmeans.starts = 1;
+                kmeans.sized_starts = false;
+                r = fit_mixture(cell, kmeans, book);
+                fitted = r.status <= 0;
             }
             if (!fitted) {
                 book.clear();

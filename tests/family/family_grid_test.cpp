@@ -1,7 +1,8 @@
 // The shared search of mvselect_ (MVMIX_ROPT_SHARED_SEARCH 1), against the cells rebuilt from
 // mvfit_ and mvfitfrom_: at each g >= 2 the searched model (VVV when the grid holds it, else the
 // first) is mvfit_'s cell, and every other model, in grid order, is the better of the final fits
-// from the searched fit's posteriors and from those of the lowest BIC so far at that g.
+// from the searched fit's posteriors and from those of the lowest BIC so far at that g; when
+// neither fits, one k-means start, and when that fails too the model's own search.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,8 +92,10 @@ TEST(FamilyGrid, TheSharedSearchStartsEveryModelFromTheSearchedFit) {
         std::vector<std::int32_t> gs, ncovs;
         std::int32_t searched;  // the column of the searched model
     };
-    // VVV (2) searched wherever it stands; a grid without it searches its first model (EEE).
-    const std::vector<Case> cases{{"iris", {1, 2, 3}, {5, 2, 13, 10}, 2}, {"faithful", {3, 2}, {1, 12, 6}, 1}};
+    // VVV (2) searched wherever it stands; a grid without it searches its first model (EEE). On
+    // iris VVE (11) with 3 components fits from neither start nor from the k-means start (its own
+    // search), VEV with 6 from the k-means start.
+    const std::vector<Case> cases{{"iris", {1, 3, 6, 2}, {5, 2, 13, 11}, 2}, {"faithful", {3, 2}, {1, 12, 6}, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
         const Table t = ReadData(c.data);
@@ -104,6 +107,7 @@ TEST(FamilyGrid, TheSharedSearchStartsEveryModelFromTheSearchedFit) {
         in.threads = threads;
         double smallest = 0.0;
         std::size_t chosen = 0;
+        std::int32_t fallbacks = 0, own = 0;
         for (std::int32_t i = 1; i <= ng; ++i) {
             const std::int32_t g = c.gs[static_cast<std::size_t>(i - 1)];
             std::vector<std::int32_t> order{c.searched};
@@ -127,6 +131,14 @@ TEST(FamilyGrid, TheSharedSearchStartsEveryModelFromTheSearchedFit) {
                         }
                     }
                 }
+                if (!from_start && g >= 2 && j != c.searched) {
+                    // Neither start fits: one k-means start.
+                    want = RunFit(t, g, ncov,
+                                  Shared().set(MVMIX_IOPT_STARTS, 1).set(MVMIX_IOPT_INIT, MVMIX_INIT_KMEANS), in);
+                    from_start = want.ier <= 0;
+                    fallbacks += from_start ? 1 : 0;
+                    own += from_start ? 0 : 1;
+                }
                 if (!from_start) want = RunFit(t, g, ncov, Shared(), in);
                 const std::size_t q = static_cast<std::size_t>((i - 1) + (j - 1) * ng);
                 EXPECT_EQ(grid.sttab[q], want.ier);
@@ -147,6 +159,11 @@ TEST(FamilyGrid, TheSharedSearchStartsEveryModelFromTheSearchedFit) {
                     chosen = q + 1;
                 }
             }
+        }
+        // The iris grid reaches both fallbacks (the case is there for them).
+        if (std::string(c.data) == "iris") {
+            EXPECT_GE(fallbacks, 1);
+            EXPECT_GE(own, 1);
         }
         ASSERT_NE(chosen, 0u);
         EXPECT_EQ(static_cast<std::size_t>(grid.ib + (grid.jb - 1) * ng), chosen);

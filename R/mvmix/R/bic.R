@@ -149,14 +149,14 @@ icl.mvmix <- function(object, ...)
 # shared search of mvselect_ (see mvmix.h) rebuilt from one-cell fits and fits from posteriors:
 # at each G >= 2 the searched model (VVV, V on one variable, if the grid has it, else the first)
 # with its own search, then the other models in grid order from the posteriors of that fit and of
-# the one of the lowest BIC so far at that G, the larger log-likelihood kept; own search when
-# neither fits.
+# the one of the lowest BIC so far at that G, the larger log-likelihood kept; one k-means start when
+# neither fits, and the model's own search when that fails too.
 .mvmix_grid_fits <- function(who, object, gs, models, dof, threads) {
   opts <- object$options
   shared <- isTRUE(opts$ropt[[mvmix_ropt[["shared_search"]]]] == 1)
-  run <- function(g, model, start = NULL) {
+  run <- function(g, model, start = NULL, options = opts) {
     tryCatch(.mvmix_run(who, object$data, g, mvmix_models[[model]], object$weights, object$known,
-                        if (is.null(dof)) NULL else dof[seq_len(g)], object$seed, threads, opts,
+                        if (is.null(dof)) NULL else dof[seq_len(g)], object$seed, threads, options,
                         FALSE, start),
              error = function(e) NULL)
   }
@@ -176,9 +176,17 @@ icl.mvmix <- function(object, ...)
           if (!is.null(a) && (is.null(f) || a$loglik > f$loglik)) f <- a
         }
       }
+      if (is.null(f) && shared && g >= 2 && j != searched) {
+        # Neither start fits: one k-means start, then the model's own search.
+        km <- opts
+        km$iopt[mvmix_iopt[["starts"]]] <- 1L
+        km$iopt[mvmix_iopt[["init"]]] <- 1L
+        f <- run(g, models[[j]], options = km)
+      }
       if (is.null(f)) f <- run(g, models[[j]])
+      if (is.null(f)) next
       cells[[i, j]] <- f
-      if (is.null(f) || !shared || g < 2) next
+      if (!shared || g < 2) next
       if (j == searched) scout <- .mvmix_plain_posteriors(f$tau)
       if (f$bic < lowest_bic) {
         lowest_bic <- f$bic
