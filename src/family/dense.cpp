@@ -108,11 +108,14 @@ namespace {
 // One-sided Jacobi: the columns of A (m x m) rotated in pairs until they are orthogonal, the same
 // rotations accumulated in V (from what it holds), so that A V^-1 stays what it began as.
 void orthogonalise_columns(std::int64_t m, double* A, double* V) {
-    // A column whose squared length is below this share of A's (of m eps squared) is one that
-    // unit_columns replaces: turning it only stirs its rounding, which no sweep brings to order.
+    // A column shorter than m eps times the longest is one that unit_columns replaces: turning it
+    // only stirs its rounding, which no sweep brings to order. The longest column holds at least a
+    // 1 / m share of the squared lengths, whose sum the rotations keep: a column whose squared
+    // length is below (m eps)^2 total / m is such a column, and once below it is never turned again.
     double total = 0.0;
     for (std::int64_t i = 0; i < m * m; ++i) total = total + A[i] * A[i];
-    const double negligible = (static_cast<double>(m) * kEpsilon) * (static_cast<double>(m) * kEpsilon) * total;
+    const double meps = static_cast<double>(m) * kEpsilon;
+    const double negligible = meps * meps * (total / static_cast<double>(m));
     for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
         bool rotated = false;
         for (std::int64_t i = 0; i < m - 1; ++i)
