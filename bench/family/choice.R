@@ -4,6 +4,7 @@
 # runs, data already in memory), with a markdown table of them.
 #
 #   Rscript bench/family/choice.R [--sets iris,faithful,...] [--reps N] [--out FILE.md]
+#                                 [--search shared|cell]
 #
 # A set passes when mvmix's BIC is Mclust's (within 1e-6 relative, "same" with the same model and
 # G) or lower ("better": another model or G, or the same one at a higher likelihood); the status
@@ -27,6 +28,7 @@ value <- function(flag, default) {
 sets <- strsplit(value("--sets", paste(all_sets, collapse = ",")), ",")[[1]]
 reps <- as.integer(value("--reps", "5"))
 out <- value("--out", "")
+search <- value("--search", "shared")  # mvmix()'s search: shared (its default) or cell
 
 # The numeric columns of a data set of mclust (or of R's datasets), as a matrix.
 mclust_data <- function(name) {
@@ -59,7 +61,7 @@ for (name in sets) {
   x <- mclust_data(name)
   if (ncol(x) == 1) x <- x[, 1]
   m <- timed(function() Mclust(x, verbose = FALSE), reps)
-  f <- timed(function() mvmix(x, threads = 1), reps)
+  f <- timed(function() mvmix(x, threads = 1, search = search), reps)
   mb <- -m$value$bic
   fb <- f$value$bic
   same <- f$value$modelName == m$value$modelName && f$value$G == m$value$G
@@ -83,8 +85,8 @@ if (nzchar(out)) {
   lines <- c(
     "# Model choice over the covariance family: mvmix(X) beside Mclust(X)",
     "",
-    sprintf("Both with their default grids (fourteen models, or E and V on one variable; G = 1:9), one thread (mvmix's threads = 1; mclust is single-threaded), median wall time of %d runs; BIC in mvmix's sign (lower is better). Processor: %s; mclust %s; R %s.",
-            reps, cpu, as.character(packageVersion("mclust")), paste(R.version$major, R.version$minor, sep = ".")),
+    sprintf("Both with their default grids (fourteen models, or E and V on one variable; G = 1:9), one thread (mvmix's threads = 1; mclust is single-threaded), mvmix's search = \"%s\", median wall time of %d runs; BIC in mvmix's sign (lower is better; \"better\": a lower BIC than Mclust's, with its model and G or another). Processor: %s; mclust %s; R %s.",
+            search, reps, cpu, as.character(packageVersion("mclust")), paste(R.version$major, R.version$minor, sep = ".")),
     "",
     "| data | n | p | Mclust | BIC | s | mvmix | BIC | s | ratio | choice |",
     "|---|---|---|---|---|---|---|---|---|---|---|",
@@ -92,7 +94,7 @@ if (nzchar(out)) {
             table$mclust, table$mclust_bic, table$mclust_s, table$mvmix, table$mvmix_bic, table$mvmix_s,
             table$ratio, table$choice),
     "",
-    "Command: `Rscript bench/family/choice.R --reps N --out FILE`.")
+    sprintf("Command: `Rscript bench/family/choice.R --reps %d --search %s --out FILE`.", reps, search))
   writeLines(lines, out)
 }
 if (failed > 0) quit(status = 1)
