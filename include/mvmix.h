@@ -96,7 +96,9 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  * Codes 5..14 need p >= 2 and 15, 16 need p = 1 (else status 1, MVMIX_INFO_ARGUMENT the ncov
  * argument); 1..4 take every p. The M-steps of 5..14 are closed forms (EII, VII, EVI, EEV, EVV) or
  * iterative ones (VEI, VEE, VEV: Celeux and Govaert's alternation of the volumes and the shape or
- * matrix; EVE, VVE: Browne and McNicholas's majorisation of the common orientation) that stop when
+ * matrix; EVE, VVE: Browne and McNicholas's majorisation of the common orientation, each of its
+ * iterations after a sweep of plane rotations that lowers the same criterion exactly in each plane
+ * of two of its columns, the two shapes of the plane following each turn) that stop when
  * no volume or eigenvalue lambda_k a_kj changes by more than 1.4901161193847656e-08 relative in one
  * iteration, each started from the orientation of the M-step before it in the same EM; in the final
  * fit at most 1000 alternations or 20000 majorisations (the last M-step of the returned fit stopping

@@ -90,15 +90,29 @@ TEST(FamilyGrid, TheSharedSearchStartsEveryModelFromTheSearchedFit) {
     struct Case {
         const char* data;
         std::vector<std::int32_t> gs, ncovs;
-        std::int32_t searched;  // the column of the searched model
+        std::int32_t searched;        // the column of the searched model
+        std::int32_t first_rows = 0;  // above 0: rows 1..first_rows of each 50 (iris's species)
+        bool fallbacks = false;       // whether the grid reaches the k-means start and the own search
     };
-    // VVV (2) searched wherever it stands; a grid without it searches its first model (EEE). On
-    // iris VVE (11) with 3 components fits from neither start nor from the k-means start (its own
-    // search), VEV with 6 from the k-means start.
-    const std::vector<Case> cases{{"iris", {1, 3, 6, 2}, {5, 2, 13, 11}, 2}, {"faithful", {3, 2}, {1, 12, 6}, 1}};
+    // VVV (2) searched wherever it stands; a grid without it searches its first model (EEE). On 15
+    // rows of each species VEV (13) and VVE (11) with 6 components fit from neither start nor from
+    // the k-means start (their own search), EII (5) from the k-means start.
+    const std::vector<Case> cases{{"iris", {1, 3, 6, 2}, {5, 2, 13, 11}, 2},
+                                  {"faithful", {3, 2}, {1, 12, 6}, 1},
+                                  {"iris", {6}, {5, 2, 13, 11}, 2, 15, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.data);
-        const Table t = ReadData(c.data);
+        SCOPED_TRACE(std::string(c.data) + (c.first_rows > 0 ? " (subset)" : ""));
+        Table t = ReadData(c.data);
+        if (c.first_rows > 0) {
+            Table sub;
+            sub.n = 3 * c.first_rows;
+            sub.p = t.p;
+            sub.x.resize(static_cast<std::size_t>(sub.n) * sub.p);
+            for (std::int32_t s = 0; s < 3; ++s)
+                for (std::int32_t i = 1; i <= c.first_rows; ++i)
+                    for (std::int32_t k = 1; k <= t.p; ++k) sub.at(s * c.first_rows + i, k) = t.at(s * 50 + i, k);
+            t = sub;
+        }
         const std::int32_t seed = 4, threads = 2, ng = static_cast<std::int32_t>(c.gs.size());
         const Grid grid = Select(t, c.gs, c.ncovs, Shared(), seed, threads);
         ASSERT_LE(grid.best.ier, 0);
@@ -160,8 +174,7 @@ TEST(FamilyGrid, TheSharedSearchStartsEveryModelFromTheSearchedFit) {
                 }
             }
         }
-        // The iris grid reaches both fallbacks (the case is there for them).
-        if (std::string(c.data) == "iris") {
+        if (c.fallbacks) {
             EXPECT_GE(fallbacks, 1);
             EXPECT_GE(own, 1);
         }
