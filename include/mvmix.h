@@ -242,10 +242,14 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  * k-means kind (MVMIX_IOPT_INIT 1, MVMIX_IOPT_STARTS 1), and when that fails too its own search,
  * mvfit_'s.
  * The posteriors of a fit carry no weights there (each row of tau over its sum). Cells of g = 1
- * are always mvfit_'s, and with missing values (MVMIX_IOPT_MISSING with NaN cells) every cell is. The search of one model stands for all: mclust's grid does likewise
- * with one hierarchical start per g, and on its data sets the choice equalled or bettered
- * mclust's at a fraction of the time of a search per cell (bench/family/choice.R). A cell fitted
- * from shared posteriors reports 0 starts (MVMIX_INFO_STARTS) and no start log-likelihood. */
+ * are always mvfit_'s, and with missing values (MVMIX_IOPT_MISSING with NaN cells) every cell is.
+ * The search of one model stands for all, as mclust's grid starts every model of a g from one
+ * hierarchical grouping: on nine of ten of mclust's data sets (bench/family/choice.R) the choice
+ * equalled or bettered mclust's, in a sixth to three quarters of the time of a search per cell (on
+ * chevron, VEV with 9 components, 20 above mclust's EEV with 9 in BIC; a search per cell chose
+ * EEV with 8, 14 above). Cells that do not decide the choice may end lower than their own search
+ * would. A cell fitted from shared posteriors reports 0 starts (MVMIX_INFO_STARTS) and no start
+ * log-likelihood; the notes are kept in cell order as ever. */
 MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs, const int32_t *ng,
                          const int32_t *ncovs, const int32_t *nncov, const double *wt, const int32_t *known,
                          const double *dof, const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
