@@ -97,7 +97,9 @@ MVMIX_API void mvversion_(int32_t *major, int32_t *minor, int32_t *patch) MVMIX_
  * Codes 5..14 need p >= 2 and 15, 16 need p = 1 (else status 1, MVMIX_INFO_ARGUMENT the ncov
  * argument); 1..4 take every p. The M-steps of 5..14 are closed forms (EII, VII, EVI, EEV, EVV) or
  * iterative ones (VEI, VEE, VEV: Celeux and Govaert's alternation of the volumes and the shape or
- * matrix; EVE, VVE: Browne and McNicholas's majorisation of the common orientation) that stop when
+ * matrix; EVE, VVE: Browne and McNicholas's majorisation of the common orientation, each of its
+ * iterations after a sweep of plane rotations that lowers the same criterion exactly in each plane
+ * of two of its columns, the two shapes of the plane following each turn) that stop when
  * no volume or eigenvalue lambda_k a_kj changes by more than 1.4901161193847656e-08 relative in one
  * iteration, each started from the orientation of the M-step before it in the same EM; in the final
  * fit at most 1000 alternations or 20000 majorisations (the last M-step of the returned fit stopping
@@ -229,7 +231,26 @@ MVMIX_API void mvpredict_(const double *x, const int32_t *n, const int32_t *p, c
  *                     107 (no cell fitted; a cell of status 109 is one that was not fitted),
  *                     113 (stopped by the progress function: see mvsetprogress_ for the tables)
  * Each cell's numbers are those of mvfit_ with the same arguments. The notes of every cell are
- * kept, in cell order. */
+ * kept, in cell order.
+ * The shared search (MVMIX_ROPT_SHARED_SEARCH = 1; R's mvmix() asks for it) fits the cells g by g
+ * in the order of gs, and at each g >= 2 only one model runs the search: structure 2 (VVV), or V
+ * (16) on one variable, when the grid holds it, else the grid's first model (ncovs(1)); its cell
+ * is mvfit_'s. Every other model at that g, in the order of ncovs, runs final fits only (the final
+ * EM and its rules, as mvfitfrom_ from posteriors, MVMIX_START_POSTERIORS) from the posteriors of
+ * that searched fit and from those of the cell of the smallest BIC fitted before it at that g
+ * (when it is another), and keeps the one of the larger log-likelihood (ties to the first); when
+ * neither is there or neither fits (a status above 0), the model runs mvfit_ with one start of the
+ * k-means kind (MVMIX_IOPT_INIT 1, MVMIX_IOPT_STARTS 1), and when that fails too its own search,
+ * mvfit_'s.
+ * The posteriors of a fit carry no weights there (each row of tau over its sum). Cells of g = 1
+ * are always mvfit_'s, and with missing values (MVMIX_IOPT_MISSING with NaN cells) every cell is.
+ * The search of one model stands for all, as mclust's grid starts every model of a g from one
+ * hierarchical grouping: on nine of ten of mclust's data sets (bench/family/choice.R) the choice
+ * equalled or bettered mclust's, in a sixth to three quarters of the time of a search per cell (on
+ * chevron, VEV with 9 components, 20 above mclust's EEV with 9 in BIC; a search per cell chose
+ * EEV with 8, 14 above). Cells that do not decide the choice may end lower than their own search
+ * would. A cell fitted from shared posteriors reports 0 starts (MVMIX_INFO_STARTS) and no start
+ * log-likelihood; the notes are kept in cell order as ever. */
 MVMIX_API void mvselect_(const double *x, const int32_t *n, const int32_t *p, const int32_t *gs, const int32_t *ng,
                          const int32_t *ncovs, const int32_t *nncov, const double *wt, const int32_t *known,
                          const double *dof, const int32_t *seed, const int32_t *nthreads, const int32_t *iopt,
@@ -610,10 +631,14 @@ enum {
     MVMIX_ROPT_START_TOL = 2, /* relative tolerance of each start's short EM; default 1e-4 */
     MVMIX_ROPT_REG = 3,       /* covariance floor added to every diagonal element in data units;
                                    default 0 (none) */
-    MVMIX_ROPT_STALL = 4      /* stall of the final EM: it stops once the log-likelihood has risen
+    MVMIX_ROPT_STALL = 4,     /* stall of the final EM: it stops once the log-likelihood has risen
                                    by at most STALL times the total weight over 10 iterations;
                                    default 1e-6 (per row and 10 iterations) */
-    /* 5..8 reserved: must be 0 */
+    /* 5..6 reserved: must be 0 */
+    MVMIX_ROPT_SHARED_SEARCH = 7 /* mvselect_ only: 0 default: every cell its own search (mvfit_'s);
+                                   1 the models of one g share their starts (see mvselect_); any
+                                   other value is a bad argument. mvfit_ accepts 0 and 1 alike */
+    /* 8 reserved: must be 0 */
 };
 
 /* Information about a call, info(k) (integers) and rinfo(k) (reals); entries that do not apply

@@ -50,7 +50,7 @@ inline std::int32_t steps_structure(std::int32_t ncov) {
 // it in the same EM: they stop when no volume or eigenvalue changes by more than 1.49e-8 (the
 // square root of the double epsilon) relative in one iteration. In the final fit at most 1000
 // alternations (VEI, VEE, VEV) or 20000 majorisations (EVE, VVE); in each start's short EM at most
-// 20 majorisations, so that a start's M-step under EVE or VVE may be a generalised one (it lowers
+// 5 majorisations, so that a start's M-step under EVE or VVE may be a generalised one (it lowers
 // the criterion without reaching its minimum; the next M-step goes on from its orientation).
 inline constexpr double kFamilyStepTolerance = 1.4901161193847656e-08;
 inline constexpr family::IterationControl kFinalFamilyControl{.tolerance = kFamilyStepTolerance,

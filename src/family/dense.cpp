@@ -106,10 +106,16 @@ bool invert_spd(std::int32_t p, const double* a, double* inv, double* l, double&
 namespace {
 
 // One-sided Jacobi: the columns of A (m x m) rotated in pairs until they are orthogonal, the same
-// rotations accumulated in V (from the identity), so that A V^-1 stays the matrix A began as.
+// rotations accumulated in V (from what it holds), so that A V^-1 stays what it began as.
 void orthogonalise_columns(std::int64_t m, double* A, double* V) {
-    for (std::int64_t c = 0; c < m; ++c)
-        for (std::int64_t r = 0; r < m; ++r) V[r + c * m] = r == c ? 1.0 : 0.0;
+    // A column shorter than m eps times the longest is one that unit_columns replaces: turning it
+    // only stirs its rounding, which no sweep brings to order. The longest column holds at least a
+    // 1 / m share of the squared lengths, whose sum the rotations keep: a column whose squared
+    // length is below (m eps)^2 total / m is such a column, and once below it is never turned again.
+    double total = 0.0;
+    for (std::int64_t i = 0; i < m * m; ++i) total = total + A[i] * A[i];
+    const double meps = static_cast<double>(m) * kEpsilon;
+    const double negligible = meps * meps * (total / static_cast<double>(m));
     for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
         bool rotated = false;
         for (std::int64_t i = 0; i < m - 1; ++i)
@@ -120,7 +126,10 @@ void orthogonalise_columns(std::int64_t m, double* A, double* V) {
                     beta = beta + A[r + j * m] * A[r + j * m];
                     gamma = gamma + A[r + i * m] * A[r + j * m];
                 }
-                if (gamma == 0.0 || std::fabs(gamma) <= kEpsilon * std::sqrt(alpha * beta)) continue;
+                if (gamma == 0.0 ||
+                    std::fabs(gamma) <= static_cast<double>(m) * kEpsilon * std::sqrt(alpha * beta) ||
+                    alpha <= negligible || beta <= negligible)
+                    continue;
                 rotated = true;
                 const double zeta = (beta - alpha) / (2.0 * gamma);
                 const double t = (zeta >= 0.0 ? 1.0 : -1.0) / (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
@@ -189,11 +198,23 @@ bool unit_columns(std::int64_t m, double* A, double* len, double* v) {
 
 }  // namespace
 
-bool polar_maximiser(std::int32_t p, const double* g, double* d, double* work) {
+bool polar_maximiser(std::int32_t p, const double* g, double* d, double* work, bool warm) {
     const std::int64_t m = p;
     double* A = work;          // g V, its columns turning into U S (then U)
     double* V = work + m * m;  // the right rotations
-    std::copy(g, g + m * m, A);
+    if (warm) {
+        // From the right rotations of the last call: g V is then near orthogonal columns already.
+        for (std::int64_t c = 0; c < m; ++c)
+            for (std::int64_t r = 0; r < m; ++r) {
+                double t = 0.0;
+                for (std::int64_t k = 0; k < m; ++k) t = t + g[r + k * m] * V[k + c * m];
+                A[r + c * m] = t;
+            }
+    } else {
+        std::copy(g, g + m * m, A);
+        for (std::int64_t c = 0; c < m; ++c)
+            for (std::int64_t r = 0; r < m; ++r) V[r + c * m] = r == c ? 1.0 : 0.0;
+    }
     orthogonalise_columns(m, A, V);
     if (!unit_columns(m, A, work + 2 * m * m, work + 2 * m * m + m)) return false;
     // d = V U^T.

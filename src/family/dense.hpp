@@ -16,7 +16,8 @@ bool invert_spd(std::int32_t p, const double* a, double* inv, double* l, double&
 
 // The orthogonal matrix d maximising tr(g d), that is V U^T for the singular value decomposition
 // g = U S V^T, by one-sided Jacobi rotations (work: 2 p * p + 2 p). false when g is zero or not
-// finite (d then left as it was).
-bool polar_maximiser(std::int32_t p, const double* g, double* d, double* work);
+// finite (d then left as it was). warm: the rotations start from the V that the last call left in
+// work (p * p reals from work + p * p), for a g near that call's; else from the identity.
+bool polar_maximiser(std::int32_t p, const double* g, double* d, double* work, bool warm = false);
 
 }  // namespace mvmix::family

@@ -80,8 +80,13 @@ enum class Status : std::int32_t {
 // orientation). Each iteration lowers the criterion sum over k of n_k log det Sigma_k +
 // tr(W_k Sigma_k^-1); they stop when no volume lambda_k (VEI, VEE, VEV) or no eigenvalue lambda_k a_kj
 // (EVE, VVE) has changed by more than tolerance relative to its new value in one iteration.
-// Each iteration of EVE and VVE takes both of Browne and McNicholas's majorisation steps, one for
-// each factor of tr(D^T W_k D C_k^-1). warm_start: EVE and VVE start from the orientation of the
+// Each iteration of EVE and VVE takes a sweep of plane rotations of the orientation (each turn the
+// least of the criterion in the plane of two columns, the two shapes of that plane then set to
+// their least values), then both of Browne and McNicholas's majorisation steps, one for each factor
+// of tr(D^T W_k D C_k^-1): every step lowers the criterion, and the rotations take far fewer
+// iterations to the tolerance than the majorisations alone (about 10 to 20 per M-step of the EM on
+// iris and banknote; mvmix()'s grid over banknote with a search per cell fell from 1.9 s to
+// 0.85 s). warm_start: EVE and VVE start from the orientation of the
 // scratch's previous M-step of the same model (the EM's successive M-steps), not from the
 // eigenvectors of the summed scatter.
 struct IterationControl {
@@ -104,7 +109,7 @@ struct MStepScratch {
     Buffer<double> sigmainv, dets;
     // The scatter matrices (g of p by p), the eigenvectors of each (g of p by p), per component
     // vectors of p (eigenvalues, diagonals, rotated diagonals), the volumes, and p by p work.
-    Buffer<double> scatter, vectors, values, diagonal, volume, previous, w1, w2, w3, w4, w5;
+    Buffer<double> scatter, vectors, values, diagonal, volume, previous, w1, w2, w3, w4, w5, w6;
     // The orientation of the last EVE or VVE M-step (E: none yet).
     Buffer<double> orientation;
     Model orientation_of = Model::E;

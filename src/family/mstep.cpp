@@ -24,6 +24,7 @@ void MStepScratch::resize(std::int32_t p_, index_t g_) {
     w3 = scratch<double>(extent(p_, p_));
     w4 = scratch<double>(extent_sum(extent(2, p_, p_), extent(2, p_)));
     w5 = scratch<double>(extent(p_, p_));
+    w6 = scratch<double>(extent_sum(extent(2, p_, p_), extent(2, p_)));
     previous = scratch<double>(extent(g_, p_));
     orientation = scratch<double>(extent(p_, p_));
     orientation_of = Model::E;

@@ -46,6 +46,7 @@ void option_limits(std::int32_t* ilow, std::int32_t* ihigh, double* rhigh) {
     range(MVMIX_IOPT_INIT, MVMIX_INIT_KMEANS, MVMIX_INIT_RANDOM_ROWS);
     for (int name : {MVMIX_ROPT_TOL, MVMIX_ROPT_START_TOL, MVMIX_ROPT_REG, MVMIX_ROPT_STALL})
         rhigh[at(name)] = std::numeric_limits<double>::max();
+    rhigh[at(MVMIX_ROPT_SHARED_SEARCH)] = 1.0;
 }
 
 int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, std::int32_t& entry) {
@@ -98,8 +99,12 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
     if (!real(MVMIX_ROPT_START_TOL, o.start_tolerance)) return bad(2, MVMIX_ROPT_START_TOL);
     if (!real(MVMIX_ROPT_REG, o.reg)) return bad(2, MVMIX_ROPT_REG);
     if (!real(MVMIX_ROPT_STALL, o.stall)) return bad(2, MVMIX_ROPT_STALL);
-    for (int k = MVMIX_ROPT_STALL + 1; k <= MVMIX_NROPT; ++k)
-        if (ropt[at(k)] != 0.0) return bad(2, k);
+    // The shared search takes 0 or 1; the reserved entries 0 alone.
+    for (int k = MVMIX_ROPT_STALL + 1; k <= MVMIX_NROPT; ++k) {
+        const double v = ropt[at(k)];
+        if (v != 0.0 && !(k == MVMIX_ROPT_SHARED_SEARCH && v == 1.0)) return bad(2, k);
+    }
+    o.shared_search = ropt[at(MVMIX_ROPT_SHARED_SEARCH)] == 1.0;
     entry = 0;
     return 0;
 }

@@ -22,6 +22,38 @@ struct GridChoice {
     FitOutcome best;
 };
 
+// The notes of one cell under its heading, into notes.
+void add_cell_notes(NoteBook& notes, const NoteBook& cell_notes, index_t g, std::int32_t ncov) {
+    if (cell_notes.total() == 0) return;
+    char heading[96];
+    std::snprintf(heading, sizeof heading,
+                  "   Model with %lld components, structure %d:", static_cast<long long>(g),
+                  static_cast<int>(ncov));
+    notes.heading(heading);
+    notes.append(cell_notes);
+}
+
+// Records cell (i, j)'s outcome in the tables of c and keeps it as the choice when its BIC is the
+// smallest so far; '<' keeps the first of equal values, a NaN criterion is never chosen. In the
+// shared search the cells are not fitted in column order: a cell of equal BIC to the choice is
+// then chosen when it comes first in column order, so that ties go to the first cell as ever.
+void record_cell(const SelectCall& c, std::int32_t i, std::int32_t j, FitOutcome& r, GridChoice& choice,
+                 double& best_bic) {
+    const std::int32_t ng = *c.ng;
+    const std::size_t q = static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * ng;
+    c.bictab[q] = r.status <= 0 ? r.bic : kNaN;
+    c.lltab[q] = r.status <= 0 ? r.loglik : kNaN;
+    c.sttab[q] = r.status;
+    if (r.status > 0) return;
+    const bool earlier = choice.ib != 0 && (j < choice.jb || (j == choice.jb && i < choice.ib));
+    if (choice.ib == 0 || r.bic < best_bic || (r.bic == best_bic && earlier)) {
+        choice.ib = i;
+        choice.jb = j;
+        best_bic = r.bic;
+        choice.best = std::move(r);
+    }
+}
+
 // Fits every cell of the grid, structures outer, component counts inner, into the tables of c; the
 // notes of the cells that have any, each under a heading, become the last notes. With holes every
 // cell is a fit with holes.
@@ -47,26 +79,138 @@ GridChoice fit_grid(const SelectCall& c, const FitProblem& f, const FitOptions& 
             cell.ncov = c.ncovs[j - 1];
             NoteBook cell_notes;
             FitOutcome r = holes ? fit_mixture_with_holes(cell, o) : fit_mixture(cell, o, cell_notes);
-            if (cell_notes.total() > 0) {
-                char heading[96];
-                std::snprintf(heading, sizeof heading,
-                              "   Model with %lld components, structure %d:", static_cast<long long>(cell.g),
-                              static_cast<int>(cell.ncov));
-                notes.heading(heading);
-                notes.append(cell_notes);
-            }
-            c.bictab[q] = r.status <= 0 ? r.bic : kNaN;
-            c.lltab[q] = r.status <= 0 ? r.loglik : kNaN;
-            c.sttab[q] = r.status;
-            if (watch) watch->report(MVMIX_PROGRESS_CELLS, ++done, cells, c.lltab[q]);
-            // '<' keeps the first of equal values; a NaN criterion is never chosen.
-            if (r.status <= 0 && (choice.ib == 0 || r.bic < best_bic)) {
-                choice.ib = i;
-                choice.jb = j;
-                best_bic = r.bic;
-                choice.best = std::move(r);
-            }
+            add_cell_notes(notes, cell_notes, cell.g, cell.ncov);
+            const double ll = r.status <= 0 ? r.loglik : kNaN;
+            record_cell(c, i, j, r, choice, best_bic);
+            if (watch) watch->report(MVMIX_PROGRESS_CELLS, ++done, cells, ll);
         }
+    last_notes() = std::move(notes);
+    return choice;
+}
+
+// The posteriors of a fit without its weights: each row of tau over its sum (a row of sum 0, of
+// weight 0, 1 / g in every component).
+std::vector<double> plain_posteriors(const FitOutcome& r, index_t n, index_t g) {
+    std::vector<double> tau(r.tau.begin(), r.tau.begin() + n * g);
+    for (index_t j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (index_t k = 0; k < g; ++k) s = s + tau[static_cast<std::size_t>(j + k * n)];
+        for (index_t k = 0; k < g; ++k) {
+            double& t = tau[static_cast<std::size_t>(j + k * n)];
+            t = s > 0.0 ? t / s : 1.0 / static_cast<double>(g);
+        }
+    }
+    return tau;
+}
+
+// The shared search (MVMIX_ROPT_SHARED_SEARCH): component counts outer, in the order of gs; at each
+// g >= 2 the searched model first (VVV, V on one variable, when the grid holds it, else the first
+// model), then the others in column order from the posteriors of the searched fit and of the fit
+// of the smallest BIC at that g so far, each through final fits alone, the one of the larger
+// log-likelihood kept; a model neither of whose starts fits runs one k-means start, then, when that
+// fails too, its own search. The notes are kept in cell order.
+GridChoice fit_grid_shared(const SelectCall& c, const FitProblem& f, const FitOptions& o) {
+    const std::int32_t ng = *c.ng, nncov = *c.nncov;
+    GridChoice choice;
+    double best_bic = 0.0;
+    CallWatch* watch = current_watch();
+    const std::int64_t cells = static_cast<std::int64_t>(ng) * nncov;
+    std::int64_t done = 0;
+    std::vector<NoteBook> cell_notes(static_cast<std::size_t>(cells));
+    const std::int32_t searched_code = f.p == 1 ? 16 : 2;
+    std::int32_t searched = 1;
+    for (std::int32_t j = 1; j <= nncov; ++j)
+        if (c.ncovs[j - 1] == searched_code) {
+            searched = j;
+            break;
+        }
+    std::vector<std::int32_t> order{searched};
+    for (std::int32_t j = 1; j <= nncov; ++j)
+        if (j != searched) order.push_back(j);
+    for (std::int32_t i = 1; i <= ng; ++i) {
+        const index_t g = c.gs[i - 1];
+        // The posteriors the later models of this g start from: of the searched fit, and of the fit
+        // of the smallest BIC so far when that is another.
+        bool have_scout = false, any_fit = false, lowest_other = false;
+        double lowest_bic = 0.0;
+        std::vector<double> scout_tau, lowest_tau;
+        for (std::int32_t j : order) {
+            const std::size_t q = static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * ng;
+            if (watch && watch->stopped()) {
+                c.bictab[q] = c.lltab[q] = kNaN;
+                c.sttab[q] = MVMIX_FIT_INTERRUPTED;
+                continue;
+            }
+            FitProblem cell = f;
+            cell.g = g;
+            cell.ncov = c.ncovs[j - 1];
+            NoteBook& book = cell_notes[q];
+            FitOutcome r;
+            bool fitted = false;
+            if (g >= 2 && j != searched && (have_scout || lowest_other)) {
+                // Final fits from the shared posteriors, the better kept.
+                const std::vector<double>* from[2] = {have_scout ? &scout_tau : nullptr,
+                                                      lowest_other ? &lowest_tau : nullptr};
+                for (const std::vector<double>* tau : from) {
+                    if (tau == nullptr) continue;
+                    GivenStart start;
+                    start.kind = MVMIX_START_POSTERIORS;
+                    start.tau = tau->data();
+                    FitProblem given = cell;
+                    given.given = &start;
+                    NoteBook attempt;
+                    FitOutcome a = fit_mixture(given, o, attempt);
+                    if (watch && watch->stopped()) break;
+                    if (a.status <= 0 && (!fitted || a.loglik > r.loglik)) {
+                        r = std::move(a);
+                        book = std::move(attempt);
+                        fitted = true;
+                    }
+                }
+            }
+            if (watch && watch->stopped()) {
+                c.bictab[q] = c.lltab[q] = kNaN;
+                c.sttab[q] = MVMIX_FIT_INTERRUPTED;
+                continue;
+            }
+            if (!fitted && g >= 2 && j != searched) {
+                // Neither shared start fits: one k-means start first, the model's own search after it.
+                book.clear();
+                FitOptions kmeans = o;
+                kmeans.init = MVMIX_INIT_KMEANS;
+                kmeans.starts = 1;
+                kmeans.sized_starts = false;
+                r = fit_mixture(cell, kmeans, book);
+                fitted = r.status <= 0;
+            }
+            if (!fitted) {
+                book.clear();
+                r = fit_mixture(cell, o, book);
+            }
+            if (g >= 2 && r.status <= 0) {
+                if (j == searched) {
+                    scout_tau = plain_posteriors(r, f.n, g);
+                    have_scout = true;
+                }
+                if (!any_fit || r.bic < lowest_bic) {
+                    any_fit = true;
+                    lowest_bic = r.bic;
+                    // The searched fit's posteriors are there already.
+                    lowest_other = j != searched;
+                    if (lowest_other) lowest_tau = plain_posteriors(r, f.n, g);
+                }
+            }
+            const double ll = r.status <= 0 ? r.loglik : kNaN;
+            record_cell(c, i, j, r, choice, best_bic);
+            if (watch) watch->report(MVMIX_PROGRESS_CELLS, ++done, cells, ll);
+        }
+    }
+    NoteBook notes;
+    for (std::int32_t j = 1; j <= nncov; ++j)
+        for (std::int32_t i = 1; i <= ng; ++i)
+            add_cell_notes(notes,
+                           cell_notes[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * ng],
+                           c.gs[i - 1], c.ncovs[j - 1]);
     last_notes() = std::move(notes);
     return choice;
 }
@@ -196,7 +340,7 @@ void select_call(const SelectCall& c) noexcept {
         f.dof = o.t ? c.dof : nullptr;
         CallWatch watch;
         const WatchScope scope(&watch);
-        const GridChoice choice = fit_grid(c, f, o, holes);
+        const GridChoice choice = o.shared_search && !holes ? fit_grid_shared(c, f, o) : fit_grid(c, f, o, holes);
         if (watch.stopped()) {
             *c.ier = MVMIX_FIT_INTERRUPTED;
             return;

@@ -87,6 +87,7 @@ struct FitOptions {
     bool missing = false;                   // NaN cells are missing values (MVMIX_IOPT_MISSING)
     std::int32_t init = MVMIX_INIT_SEARCH;  // the kind of the search's starts (MVMIX_IOPT_INIT)
     bool sized_starts = false;              // MVMIX_IOPT_STARTS 0: the sized search, at most starts starts
+    bool shared_search = false;             // MVMIX_ROPT_SHARED_SEARCH 1: a grid's models of one g share starts
 };
 
 // The ranges of the option vectors, as mvlimits_ writes them.

@@ -133,9 +133,74 @@ icl.default <- function(object, ...) {
 icl.mvmix <- function(object, ...)
   object$bic + 2 * .mvmix_hard_entropy(object$z, object$weights)
 
-# The ICL of every cell of the fit's grid: each cell fitted again by the library's mvfit_ with the
-# fit's data, weights, known labels, degrees of freedom, seed and options (the same fit as the
-# grid's cell, whose BIC it reproduces), its ICL from that fit's posteriors.
+# Each row of posteriors (times the weights) over its sum, summed in component order as the library
+# does; a row of sum 0 (weight 0) 1 / G in every component.
+.mvmix_plain_posteriors <- function(z) {
+  if (ncol(z) == 0) return(z)
+  s <- z[, 1]
+  for (k in seq_len(ncol(z))[-1]) s <- s + z[, k]
+  out <- z / s
+  out[!(s > 0), ] <- 1 / ncol(z)
+  out
+}
+
+# The fits of the cells of a grid of mvmix() (a matrix of lists by G and model, NULL where a cell did
+# not fit), made again as mvmix() made them: each cell its own search (search = "cell"), or the
+# shared search of mvselect_ (see mvmix.h) rebuilt from one-cell fits and fits from posteriors:
+# at each G >= 2 the searched model (VVV, V on one variable, if the grid has it, else the first)
+# with its own search, then the other models in grid order from the posteriors of that fit and of
+# the one of the lowest BIC so far at that G, the larger log-likelihood kept; one k-means start when
+# neither fits, and the model's own search when that fails too.
+.mvmix_grid_fits <- function(who, object, gs, models, dof, threads) {
+  opts <- object$options
+  shared <- isTRUE(opts$ropt[[mvmix_ropt[["shared_search"]]]] == 1)
+  run <- function(g, model, start = NULL, options = opts) {
+    tryCatch(.mvmix_run(who, object$data, g, mvmix_models[[model]], object$weights, object$known,
+                        if (is.null(dof)) NULL else dof[seq_len(g)], object$seed, threads, options,
+                        FALSE, start),
+             error = function(e) NULL)
+  }
+  cells <- matrix(list(), length(gs), length(models))
+  searched <- match(if (ncol(object$data) == 1) "V" else "VVV", models)
+  if (is.na(searched)) searched <- 1L
+  for (i in seq_along(gs)) {
+    g <- gs[[i]]
+    order <- if (shared && g >= 2) c(searched, seq_along(models)[-searched]) else seq_along(models)
+    scout <- NULL; lowest <- NULL; lowest_bic <- Inf
+    for (j in order) {
+      f <- NULL
+      if (shared && g >= 2 && j != searched) {
+        for (z in list(scout, lowest)) {
+          if (is.null(z)) next
+          a <- run(g, models[[j]], list(kind = 2L, tau0 = z))
+          if (!is.null(a) && (is.null(f) || a$loglik > f$loglik)) f <- a
+        }
+      }
+      if (is.null(f) && shared && g >= 2 && j != searched) {
+        # Neither start fits: one k-means start, then the model's own search.
+        km <- opts
+        km$iopt[mvmix_iopt[["starts"]]] <- 1L
+        km$iopt[mvmix_iopt[["init"]]] <- 1L
+        f <- run(g, models[[j]], options = km)
+      }
+      if (is.null(f)) f <- run(g, models[[j]])
+      if (is.null(f)) next
+      cells[[i, j]] <- f
+      if (!shared || g < 2) next
+      if (j == searched) scout <- .mvmix_plain_posteriors(f$tau)
+      if (f$bic < lowest_bic) {
+        lowest_bic <- f$bic
+        lowest <- if (j == searched) NULL else .mvmix_plain_posteriors(f$tau)
+      }
+    }
+  }
+  cells
+}
+
+# The ICL of every cell of the fit's grid: each cell fitted again as mvmix() fitted it (mvfit_, or
+# the shared search's fits from posteriors) with the fit's data, weights, known labels, degrees of
+# freedom, seed and options (the same fit as the grid's cell, whose BIC it reproduces), its ICL
+# from that fit's posteriors.
 mvmix_icl <- function(object, threads = NULL) {
   who <- "mvmix_icl"
   if (!inherits(object, "mvmix")) .mvmix_stop(who, "object must be a fit of mvmix()")
@@ -150,11 +215,10 @@ mvmix_icl <- function(object, threads = NULL) {
   out <- matrix(NA_real_, length(gs), length(models), dimnames = dimnames(bic))
   status <- if (is.null(object$status_table)) matrix(0L, length(gs), length(models))
             else object$status_table
+  cells <- .mvmix_grid_fits(who, object, gs, models, dof, threads)
   for (j in seq_along(models)) for (i in seq_along(gs)) {
-    if (!is.finite(bic[i, j])) next
-    f <- .mvmix_run(who, object$data, gs[[i]], mvmix_models[[models[[j]]]], object$weights,
-                    object$known, if (is.null(dof)) NULL else dof[seq_len(gs[[i]])],
-                    object$seed, threads, opts, FALSE)
+    f <- cells[[i, j]]
+    if (!is.finite(bic[i, j]) || is.null(f)) next
     z <- f$tau
     if (!is.null(object$weights)) {
       s <- rowSums(z)

@@ -463,7 +463,8 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
 # Finite mixture of multivariate normal or t components, chosen by BIC over a grid.
 mvmix <- function(data, G = 1:9, models = NULL, weights = NULL,
                   known = NULL, dof = NULL, seed = NULL, threads = NULL, verbose = FALSE,
-                  control = mvmix_options(), initialization = NULL) {
+                  control = mvmix_options(), initialization = NULL,
+                  search = c("shared", "cell")) {
   who <- "mvmix"
   cl <- match.call()
   x <- .mvmix_data(who, data)
@@ -500,6 +501,12 @@ mvmix <- function(data, G = 1:9, models = NULL, weights = NULL,
                              if (p == 1) "" else "s"))
   if (!inherits(control, "mvmix_options"))
     .mvmix_stop(who, "control must come from mvmix_options()")
+  if (!is.character(search) || length(search) == 0 || anyNA(search) ||
+      !(search[[1]] %in% c("shared", "cell")))
+    .mvmix_stop(who, "search must be \"shared\" or \"cell\"")
+  # The shared search: at each G one model (VVV, V on one variable) runs the search and the others
+  # start from its fit (see mvselect_ in mvmix.h); "cell": every cell its own search, as mvmix_fit.
+  if (search[[1]] == "shared") control$ropt[mvmix_ropt[["shared_search"]]] <- 1
   wt <- .mvmix_weights(who, weights, n)
   kn <- .mvmix_known_labels(who, known, n)
   .mvmix_known_within(who, kn, min(G), sprintf("the smallest G, %d", min(G)))

@@ -422,7 +422,7 @@ mvmix_swap <- function(label, gsize, p, kgrp) {
 mvmix_iopt <- c(starts = 1L, start_iter = 2L, max_iter = 3L, t = 4L, weights = 5L, known = 6L,
                 fixnull = 7L, scale = 8L, start_rows = 9L, listing = 10L, floor = 11L,
                 stop = 12L, missing = 13L, init = 14L)
-mvmix_ropt <- c(tol = 1L, start_tol = 2L, reg = 3L, stall = 4L)
+mvmix_ropt <- c(tol = 1L, start_tol = 2L, reg = 3L, stall = 4L, shared_search = 7L)
 mvmix_info <- c(argument = 1L, option = 2L, row = 3L, column = 4L, other_column = 5L,
                 starts = 6L, failed = 7L, collapsed = 8L, best = 9L, iterations = 10L,
                 em_status = 11L, component = 12L, floored = 13L, notes = 14L, scaled = 15L,

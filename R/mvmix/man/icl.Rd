@@ -16,8 +16,10 @@ of its own fits is the negative of this (mclust's BIC plus twice the sum of the 
 \code{icl(fit)} is the ICL of the chosen model. \code{mvmix_icl(fit)} is the ICL of every cell of
 the fit's grid, an object of class \code{c("mvmixICL", "mvmixBIC")} with the print, summary and
 plot methods of \code{\link{mvmixBIC}}: each cell is fitted again by the library with the fit's
-data, weights, known labels, degrees of freedom, seed and options (the same fit as the cell of the
-grid, which gives the same BIC), so it takes about as long as the grid fit. \code{icl} of any other
+data, weights, known labels, degrees of freedom, seed and options, as \code{mvmix()} fitted it
+(its own search, or under the shared search the fits from the posteriors of the searched model and
+of the lowest BIC: the same fit as the cell of the grid, which gives the same BIC), so it takes
+about as long as the grid fit. \code{icl} of any other
 object (an mclust fit) is mclust's \code{icl}, which this generic may mask.
 }
 \usage{

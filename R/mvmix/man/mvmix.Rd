@@ -12,7 +12,8 @@ to convergence.
 \usage{
 mvmix(data, G = 1:9, models = NULL, weights = NULL,
       known = NULL, dof = NULL, seed = NULL, threads = NULL, verbose = FALSE,
-      control = mvmix_options(), initialization = NULL)
+      control = mvmix_options(), initialization = NULL,
+      search = c("shared", "cell"))
 
 mvmix_models
 }
@@ -60,6 +61,11 @@ mvmix_models
     \code{parameters} (\code{mean} \code{p x G}, \code{variance$sigma} \code{p x p x G} and
     \code{pro}, as a fit's \code{parameters}): the fit then starts from it on all rows, with no
     search (the library's \code{mvfitfrom_}; \code{info[["starts"]]} is 0).}
+  \item{search}{\code{"shared"} (the default): at each \code{G} of the grid only \code{VVV}
+    (\code{V} on one variable) runs the seeded search, and every other model runs final fits from
+    the posteriors of its fit and of the fit of the lowest BIC so far at that \code{G}, keeping the
+    better (a model neither start fits runs its own search); \code{"cell"}: every cell its own
+    search, as \code{mvmix_fit} (the library's \code{MVMIX_ROPT_SHARED_SEARCH}, 1 or 0).}
 }
 \details{
 A single \code{G} and structure is fitted by the library's \code{mvfit_}, a grid by

@@ -73,7 +73,9 @@ test_that("the default grid is mclust's: fourteen models, E and V on one variabl
 })
 
 test_that("a grid gives the table of every cell and the smallest BIC, each cell the one-cell fit", {
-  f <- mvmix(iris_x, G = 1:4, models = c("EEI", "VVI", "EEE", "VVV"), seed = 3L, threads = 2)
+  # search = "cell": every cell its own search (the shared search is tested below).
+  f <- mvmix(iris_x, G = 1:4, models = c("EEI", "VVI", "EEE", "VVV"), seed = 3L, threads = 2,
+             search = "cell")
   expect_identical(dimnames(f$BIC), list(as.character(1:4), c("EEI", "VVI", "EEE", "VVV")))
   expect_identical(f$bic, min(f$BIC, na.rm = TRUE))
   best <- which(f$BIC == f$bic, arr.ind = TRUE)[1, ]
@@ -92,6 +94,22 @@ test_that("a grid gives the table of every cell and the smallest BIC, each cell 
   # The default grid stops at the number of rows.
   small <- mvmix(faithful_x[1:5, ], models = "EEI", threads = 2)
   expect_identical(rownames(small$BIC), as.character(1:5))
+})
+
+test_that("the shared search fits VVV by its own search and the other models from its fits", {
+  models <- c("EEI", "VEV", "VVV", "EVE")
+  f <- mvmix(iris_x, G = 1:3, models = models, seed = 3L, threads = 2)
+  own <- mvmix(iris_x, G = 1:3, models = models, seed = 3L, threads = 2, search = "cell")
+  expect_identical(f$options$ropt[[mvmix_ropt[["shared_search"]]]], 1)
+  # VVV's cells, and every G = 1 cell, are the one-cell fits.
+  expect_identical(f$BIC[, "VVV"], own$BIC[, "VVV"])
+  expect_identical(f$BIC["1", ], own$BIC["1", ])
+  # Every cell rebuilt from one-cell fits and fits from posteriors gives the grid's BIC.
+  cells <- mvmix:::.mvmix_grid_fits("test", f, 1:3, models, NULL, 2)
+  for (i in 1:3) for (j in seq_along(models))
+    expect_identical(cells[[i, j]]$bic, f$BIC[i, j], info = paste(i, models[[j]]))
+  expect_identical(f$bic, min(f$BIC, na.rm = TRUE))
+  expect_error(mvmix(iris_x, G = 2, search = "both"), "search must be")
 })
 
 test_that("mclust reaches no higher log-likelihood at the same G and structure", {
