@@ -87,6 +87,11 @@ void FuzzFitFrom(Reader& in) {
     for (std::size_t j = 0; j < known.size(); ++j) known[j] = in.Flag() ? -1 : in.Label(g);
     for (std::size_t i = 0; i < dof.size(); ++i) dof[i] = in.Flag() ? 5.0 : in.Real();
     FillFromOptions(iopt, ropt, in);
+    // The family's iterative M-steps may run 20000 majorisations each in the final fit (38 ms for one
+    // on 6 rows, uninstrumented; 0.8 s for 93 iterations): its models keep the final EM to 3 E-steps,
+    // so that a run stays quick.
+    std::int32_t& limit = iopt[MVMIX_IOPT_MAX_ITER - 1];
+    if (ncov >= 5 && ncov <= 16 && (limit <= 0 || limit > 3)) limit = limit < 0 ? limit : 3;
     // The start: the given kind's arrays from the input, the others too (they must not be read).
     FillLabels(label0, in, g);
     FillFromPosteriors(tau0, in);
