@@ -87,11 +87,14 @@ void FuzzFitFrom(Reader& in) {
     for (std::size_t j = 0; j < known.size(); ++j) known[j] = in.Flag() ? -1 : in.Label(g);
     for (std::size_t i = 0; i < dof.size(); ++i) dof[i] = in.Flag() ? 5.0 : in.Real();
     FillFromOptions(iopt, ropt, in);
-    // The family's iterative M-steps may run 20000 majorisations each in the final fit (38 ms for one
-    // on 6 rows, uninstrumented; 0.8 s for 93 iterations): its models keep the final EM to 3 E-steps,
-    // so that a run stays quick.
+    // The family's iterative M-steps are long on a few rows: the majorisations of EVE and VVE (10,
+    // 11) run up to 20000 times in each M-step of the final fit (0.2 s for one on 6 rows, 10 s under
+    // the sanitizers), the alternations of VEI, VEE and VEV up to 1000. Their final EM is kept to 1
+    // E-step (the start's posteriors, no M-step of the model) and 3 for the other models of the
+    // family, so that a run stays quick.
     std::int32_t& limit = iopt[MVMIX_IOPT_MAX_ITER - 1];
-    if (ncov >= 5 && ncov <= 16 && (limit <= 0 || limit > 3)) limit = limit < 0 ? limit : 3;
+    const std::int32_t most = ncov == 10 || ncov == 11 ? 1 : 3;
+    if (ncov >= 5 && ncov <= 16 && (limit == 0 || limit > most)) limit = most;
     // The start: the given kind's arrays from the input, the others too (they must not be read).
     FillLabels(label0, in, g);
     FillFromPosteriors(tau0, in);

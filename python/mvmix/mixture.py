@@ -50,10 +50,11 @@ COVARIANCE_TYPES = dict(SKLEARN_TYPES, **_models.MODELS)
 
 # init_params='random' (random posteriors) with n_init None: RANDOM_START_ROWS rows over all its
 # starts, 20 to 400 starts, each start's short EM run to the start tolerance RANDOM_START_TOL (up
-# to the library's 1000 iterations). Measured on iris (g = 3, every seed of 0..99): 400 starts
-# reached the largest maximum under 'full' (-180.1855) and 'tied' (-256.3541) on every seed, 300
-# missed it on one seed of 'full', 200 on five of 40; with the library's start tolerance of 1e-4
-# 'tied' starts stopped on the saddle and missed it on every seed.
+# to the library's 1000 iterations). Measured on iris (g = 3): 400 starts reached the largest
+# maximum under 'full' (-180.1855) and 'tied' (-256.3541) on every seed of 0..99, 300 missed it on
+# 1 of 60 seeds of 'full'; with the library's start tolerance of 1e-4, 500 starts missed it on 59 of
+# 60 seeds of 'tied' (its starts stop on the saddle), and with 20-iteration short EMs on 16 of 60
+# seeds of 'full'.
 RANDOM_START_ROWS = 60000
 RANDOM_MAX_STARTS = 400
 RANDOM_MIN_STARTS = 20
