@@ -51,8 +51,9 @@ COVARIANCE_TYPES = dict(SKLEARN_TYPES, **_models.MODELS)
 # init_params='random' (random posteriors) with n_init None: RANDOM_START_ROWS rows over all its
 # starts, 20 to 400 starts, each start's short EM run to the start tolerance RANDOM_START_TOL (up
 # to the library's 1000 iterations). Measured on iris (g = 3): 400 starts reached the largest
-# maximum under 'full' (-180.1855) and 'tied' (-256.3541) on every seed of 0..99, 300 missed it on
-# 1 of 60 seeds of 'full'; with the library's start tolerance of 1e-4, 500 starts missed it on 59 of
+# maximum under 'full' (-180.1855) and 'tied' (-256.3541) on every seed of 0..99 (of 0..199: all
+# under 'tied', all but 2 under 'full'; 500 starts all but 1), 300 missed it on 1 of 60 seeds of
+# 'full'; with the library's start tolerance of 1e-4, 500 starts missed it on 59 of
 # 60 seeds of 'tied' (its starts stop on the saddle), and with 20-iteration short EMs on 16 of 60
 # seeds of 'full'.
 RANDOM_START_ROWS = 60000
@@ -155,8 +156,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         short EM until it has left the saddle (start tolerance 1e-6, up to 1000 iterations, as
         scikit-learn runs each of its initialisations to convergence), and n_init=None runs
         RANDOM_START_ROWS // min(n, 5000) of them, 20 to 400 (400 on up to 150 rows, 20 from
-        3000 rows on): on iris every seed then reaches the largest maximum under 'full' and
-        'tied'. On large data random posteriors stay a weak start whatever their count.
+        3000 rows on): on iris every seed of 0..99 then reaches the largest maximum under
+        'full' and 'tied' (198 of 200 seeds under 'full'). On large data random posteriors stay a weak start whatever their count.
     weights_init, means_init, precisions_init : None or arrays, default None
         A start instead of the search, in scikit-learn's shapes (precisions in those of
         covariance_type); what is not given comes from the grouping of each row to its nearest

@@ -22,15 +22,15 @@ X = load_iris().data
 BEST = -180.1855  # scikit-learn's largest log-likelihood of iris, g = 3 (pi in single precision)
 
 # Every init_params value reaches the largest maximum of iris (g = 3) with the defaults, over
-# several seeds and random_state None. The maxima are scikit-learn's own, run to a tight tolerance
+# several seeds (fixed ones: random_state None would make the test itself random). The maxima are scikit-learn's own, run to a tight tolerance
 # from ten k-means starts ('full' and 'tied': the covariance types where random posteriors start
 # on a saddle that leads most of them to lower maxima); the library's normal density uses pi in
 # single precision (n p / 2 x 2.78e-8 lower), well inside the margin, while the next maxima are
 # more than 1 below.
 from sklearn.mixture import GaussianMixture as SkMixture
 reached = {}
-for ctype, inits, seeds in (("full", tuple(_layer.INIT), (0, 1, 7, 13, None)),
-                            ("tied", ("random", "mvmix"), (2, 19, None))):
+for ctype, inits, seeds in (("full", tuple(_layer.INIT), (0, 1, 7, 13, 18)),
+                            ("tied", ("random", "mvmix"), (2, 19, 5))):
     sk = SkMixture(3, covariance_type=ctype, n_init=10, tol=1e-12, max_iter=100000,
                    random_state=0).fit(X)
     top = sk.score(X) * len(X)
