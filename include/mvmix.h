@@ -582,7 +582,11 @@ enum {
  *    row to its nearest seed.
  *  3 random posteriors: every row's posteriors uniform draws on [0, 1) divided by their sum (in
  *    component order, rows in order); the start's parameters are one M-step of them (with the
- *    weights; normal M-step for t components, the dof as given).
+ *    weights; normal M-step for t components, the dof as given). Every component then starts
+ *    near the whole data's parameters, a saddle that EM leaves slowly and mostly towards lower
+ *    maxima (on iris, g = 3, about 1.5 % of such starts reach the largest): they want a tight
+ *    start tolerance (MVMIX_ROPT_START_TOL 1e-6, MVMIX_IOPT_START_ITER 1000) and hundreds of
+ *    starts, not the sized search (Python's 'random' runs 400 on iris).
  *  4 random rows as means: g distinct rows drawn with probability proportional to their weight;
  *    every row to its nearest drawn row.
  * A start the caller gives (a grouping, posteriors or parameters) is mvfitfrom_'s. */
