@@ -149,10 +149,11 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         'random' draws every row's posteriors uniformly and divides them by their sum, as
         scikit-learn does. Whatever their draw, such posteriors give every component nearly the
         parameters of the whole data set (means within about sqrt(g / n) standard deviations of
-        the grand mean), a saddle of the likelihood from which EM leaves along the data's most
-        bimodal direction: on iris (g = 3, 'full') about 1.5 % of draws reach the largest
-        maximum (-180.1855), the others mostly -189.50 or -186.57, components lined up along
-        that one direction; more contrasted draws do no better. So each 'random' start runs its
+        the grand mean), a saddle of the likelihood that EM leaves as much by the components'
+        covariance matrices as by their means: on iris (g = 3, 'full') about 1.5 % of draws
+        reach the largest maximum (-180.1855); most end at -189.50 or -186.57, where the two
+        components beyond setosa overlap (their means 1.9 and 3.4 pooled standard deviations
+        apart, 3.9 at the largest); more contrasted draws do no better. So each 'random' start runs its
         short EM until it has left the saddle (start tolerance 1e-6, up to 1000 iterations, as
         scikit-learn runs each of its initialisations to convergence), and n_init=None runs
         RANDOM_START_ROWS // min(n, 5000) of them, 20 to 400 (400 on up to 150 rows, 20 from
