@@ -321,12 +321,13 @@ MVMIX_API void mvimpute_(const double *x, const int32_t *n, const int32_t *p, co
  *                     entry MVMIX_IOPT_INIT is checked as for mvfit_ but not used)
  *   kind        [in]  the start given: MVMIX_START_GROUPING, MVMIX_START_POSTERIORS or
  *                     MVMIX_START_PARAMETERS; only that one's arrays are read
- *   label0(n)   [in]  a grouping: 1..g, or 0 for a row in no group (it still counts in the total
- *                     weight of the proportions); the estimates of estimates_ (with the weights and
- *                     known labels) start the EM; no group is repaired
+ *   label0(n)   [in]  a grouping: 1..g, or 0 for a row in no group; the estimates of estimates_
+ *                     (with the weights and known labels) start the EM, their proportions divided
+ *                     by their sum (a row in no group counts in none); no group is repaired
  *   tau0(n,g)   [in]  posteriors, finite and >= 0 (the rows need not sum to 1); one M-step of them
- *                     times the weights starts the EM (under t components a normal M-step); a
- *                     classified row (known labels) counts for its own component only
+ *                     times the weights starts the EM (under t components a normal M-step), its
+ *                     proportions divided by their sum; a classified row (known labels) counts for
+ *                     its own component only
  *   mu0(g,p), sigma0(g,p,p), prop0(g) [in] parameters in data units, laid out as mvfit_ returns
  *                     them: finite; under structures 1 and 3 sigma0(1,.,.) is every component's,
  *                     under 3 and 4 only the diagonal is read; prop0 >= 0 with a positive sum (it is
@@ -612,7 +613,11 @@ enum {
  *    row to its nearest seed.
  *  3 random posteriors: every row's posteriors uniform draws on [0, 1) divided by their sum (in
  *    component order, rows in order); the start's parameters are one M-step of them (with the
- *    weights; normal M-step for t components, the dof as given).
+ *    weights; normal M-step for t components, the dof as given). Every component then starts
+ *    near the whole data's parameters, a saddle that EM leaves slowly and mostly towards lower
+ *    maxima (on iris, g = 3, about 1.5 % of such starts reach the largest): they want a tight
+ *    start tolerance (MVMIX_ROPT_START_TOL 1e-6, MVMIX_IOPT_START_ITER 1000) and hundreds of
+ *    starts, not the sized search (Python's 'random' runs 400 on iris).
  *  4 random rows as means: g distinct rows drawn with probability proportional to their weight;
  *    every row to its nearest drawn row.
  * A start the caller gives (a grouping, posteriors or parameters) is mvfitfrom_'s. */

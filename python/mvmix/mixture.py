@@ -48,6 +48,27 @@ __all__ = ["GaussianMixture", "MixtureImputer", "select", "Selection", "BicTable
 SKLEARN_TYPES = {"full": 2, "tied": 1, "diag": 4, "tied_diag": 3, "spherical": 6}
 COVARIANCE_TYPES = dict(SKLEARN_TYPES, **_models.MODELS)
 
+# init_params='random' (random posteriors) with n_init None: RANDOM_START_ROWS rows over all its
+# starts, 20 to 400 starts, each start's short EM run to the start tolerance RANDOM_START_TOL (up
+# to the library's 1000 iterations). Measured on iris (g = 3): 400 starts reached the largest
+# maximum under 'full' (-180.1855) and 'tied' (-256.3541) on every seed of 0..99 (of 0..199: all
+# under 'tied', all but 2 under 'full'; 500 starts all but 1), 300 missed it on 1 of 60 seeds of
+# 'full'; with the library's start tolerance of 1e-4, 500 starts missed it on 59 of
+# 60 seeds of 'tied' (its starts stop on the saddle), and with 20-iteration short EMs on 16 of 60
+# seeds of 'full'.
+RANDOM_START_ROWS = 60000
+RANDOM_MAX_STARTS = 400
+RANDOM_MIN_STARTS = 20
+RANDOM_START_TOL = 1e-6
+
+
+def random_starts(n):
+    """The starts of init_params='random' with n_init None on n rows (the starts are fitted on
+    min(n, 5000) rows, the library's default)."""
+    rows = max(min(int(n), 5000), 1)
+    return max(RANDOM_MIN_STARTS, min(RANDOM_MAX_STARTS, RANDOM_START_ROWS // rows))
+
+
 def _threads(n_jobs):
     """scikit-learn's n_jobs: None every core (this library's default), -1 every core, -2 all but
     one, and so on; a positive number that many."""
@@ -115,13 +136,29 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         refuses a constant column). The value used is ``info_["reg_covar"]``.
     max_iter : int, default 1000
         Iteration limit of the final EM (1 to 100000, the library's range).
-    n_init : int, default 20
-        Random starts of the search (each runs a short EM; the best is run to tol). Not used with
+    n_init : None or int, default None
+        Random starts of the search (each runs a short EM; the best is run to tol). None: the
+        library's sized search (starts in waves until two agree on the best short-EM maximum, at
+        most 20; fewer on large data, see MVMIX_IOPT_STARTS in mvmix.h), except for
+        init_params='random' (below); an int runs exactly that many starts. Not used with
         n_components = 1, which starts from the whole data set.
     init_params : {'mvmix', 'kmeans', 'k-means++', 'random', 'random_from_data'}, default 'mvmix'
         The starts of the search: the library's seeded D^2 groupings, k-means (k-means++ seeds
         then Lloyd's iterations), greedy k-means++ seeds, random posteriors, random rows as means
-        (MVMIX_IOPT_INIT). Each of the n_init starts runs a short EM; the best is run to tol.
+        (MVMIX_IOPT_INIT). Each of the starts runs a short EM; the best is run to tol.
+        'random' draws every row's posteriors uniformly and divides them by their sum, as
+        scikit-learn does. Whatever their draw, such posteriors give every component nearly the
+        parameters of the whole data set (means within about sqrt(g / n) standard deviations of
+        the grand mean), a saddle of the likelihood that EM leaves as much by the components'
+        covariance matrices as by their means: on iris (g = 3, 'full') about 1.5 % of draws
+        reach the largest maximum (-180.1855); most end at -189.50 or -186.57, where the two
+        components beyond setosa overlap (their means 1.9 and 3.4 pooled standard deviations
+        apart, 3.9 at the largest); more contrasted draws do no better. So each 'random' start runs its
+        short EM until it has left the saddle (start tolerance 1e-6, up to 1000 iterations, as
+        scikit-learn runs each of its initialisations to convergence), and n_init=None runs
+        RANDOM_START_ROWS // min(n, 5000) of them, 20 to 400 (400 on up to 150 rows, 20 from
+        3000 rows on): on iris every seed of 0..99 then reaches the largest maximum under
+        'full' and 'tied' (198 of 200 seeds under 'full'). On large data random posteriors stay a weak start whatever their count.
     weights_init, means_init, precisions_init : None or arrays, default None
         A start instead of the search, in scikit-learn's shapes (precisions in those of
         covariance_type); what is not given comes from the grouping of each row to its nearest
@@ -175,7 +212,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     """
 
     def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=1e-6,
-                 max_iter=1000, n_init=20, init_params="mvmix", weights_init=None,
+                 max_iter=1000, n_init=None, init_params="mvmix", weights_init=None,
                  means_init=None, precisions_init=None, random_state=None, warm_start=False,
                  verbose=0, verbose_interval=10, dof=None, n_jobs=None):
         self.n_components = n_components
@@ -204,12 +241,20 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                              % (", ".join(map(repr, COVARIANCE_TYPES)), self.covariance_type))
         return COVARIANCE_TYPES[self.covariance_type]
 
-    def _options(self, weighted, missing=False, given=False):
+    def _n_init(self):
+        """n_init checked: None (the sized search, or the count of init_params='random') or the
+        count of starts."""
+        if self.n_init is None:
+            return None
+        return _layer.option_integer("starts", self.n_init, "n_init")
+
+    def _options(self, weighted, missing=False, given=False, n=None):
         """The option vectors of these parameters (after checking them). From a given start the
         library's iteration limit counts E-steps (max_iter EM iterations are max_iter + 1 of
-        them, as scikit-learn counts)."""
+        them, as scikit-learn counts). n, the rows of the fit, sizes the search of
+        init_params='random' when n_init is None."""
         max_iter = _layer.option_integer("max_iter", self.max_iter)
-        n_init = _layer.option_integer("starts", self.n_init, "n_init")
+        n_init = self._n_init()
         if given:
             max_iter = min(max_iter + 1, _layer.option_range("max_iter")[1])
         tol = _layer.positive_real("tol", self.tol)
@@ -217,7 +262,13 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         if self.init_params not in _layer.INIT:
             raise ValueError("init_params must be one of %s, got %r"
                              % (", ".join(map(repr, _layer.INIT)), self.init_params))
-        return _layer.options(starts=n_init, max_iter=max_iter,
+        start_tol = start_iter = None
+        if self.init_params == "random" and not given:
+            start_tol, start_iter = RANDOM_START_TOL, _layer.option_range("start_iter")[1]
+            if n_init is None and n is not None:
+                n_init = random_starts(n)
+        return _layer.options(starts=n_init, max_iter=max_iter, start_tol=start_tol,
+                              start_iter=start_iter,
                               tol=tol, reg_covar=reg, t=1 if self.dof is not None else None,
                               weights=1 if weighted else None, missing=1 if missing else None,
                               init=None if given else _layer.INIT[self.init_params])
@@ -364,7 +415,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                              "n_samples = %d" % (g, n))
         ncov = _models.ncov_for(self._ncov(), X.shape[1])
         w = self._weights(sample_weight, X)
-        iopt, ropt = self._options(w is not None, _layer.has_nan(X))
+        iopt, ropt = self._options(w is not None, _layer.has_nan(X), n=n)
         dof = _layer.dof_vector(self.dof, g)
         seed = _seed(self.random_state)
         nthreads = _threads(self.n_jobs)
@@ -466,7 +517,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         g = _layer.integer("n_components", self.n_components, 1)
         ncov = _models.ncov_for(self._ncov(), int(X.shape[1]))
         max_iter = _layer.option_integer("max_iter", self.max_iter)
-        n_init = _layer.option_integer("starts", self.n_init, "n_init")
+        n_init = self._n_init()
         tol = _layer.positive_real("tol", self.tol)
         reg = _layer.positive_real("reg_covar", self.reg_covar, allow_zero=True)
         dof = _layer.dof_vector(self.dof, g)
@@ -665,7 +716,7 @@ class MixtureImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):
     """
 
     def __init__(self, n_components=1, *, covariance_type="full", tol=1e-8, reg_covar=0.0,
-                 max_iter=1000, n_init=20, random_state=None, n_jobs=None):
+                 max_iter=1000, n_init=None, random_state=None, n_jobs=None):
         self.n_components = n_components
         self.covariance_type = covariance_type
         self.tol = tol
@@ -813,7 +864,7 @@ def select(X, n_components=range(1, 10), covariance_type=("full", "tied", "diag"
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                          "n_samples = %d" % (max(gs), n))
     w = est._weights(sample_weight, X)
-    iopt, ropt = est._options(w is not None, _layer.has_nan(X))
+    iopt, ropt = est._options(w is not None, _layer.has_nan(X), n=n)
     dof = _layer.dof_vector(est.dof, max(gs))
     seed = _seed(est.random_state)
     r, notes = _layer.run_select(X, np.array(gs, dtype=np.int32),

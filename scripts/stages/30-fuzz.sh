@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
 seconds=${MVMIX_FUZZ_SECONDS:-15}
 build=build-fuzz
-harnesses=(kernels steps loop drivers fit)
+harnesses=(kernels steps loop drivers fit fitfrom)
 command -v clang++ >/dev/null || { echo "clang++ is not installed"; exit 1; }
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -108,6 +108,15 @@ bool given_candidate(const Context& c, Candidates& cand, FitOutcome& out) {
         out.info[MVMIX_INFO_EM_STATUS - 1] = ier;
         return false;
     }
+    if (s.kind != MVMIX_START_PARAMETERS) {
+        // Rows in no group, and posteriors whose rows do not sum to 1, leave proportions of another
+        // sum: divided by it, as a given prop0 is, so that the start (and the fit of one E-step, which
+        // returns it) is a mixture.
+        double total = 0.0;
+        for (index_t i = 0; i < g; ++i) total = total + par.prop[static_cast<std::size_t>(i)];
+        for (index_t i = 0; i < g; ++i)
+            par.prop[static_cast<std::size_t>(i)] = par.prop[static_cast<std::size_t>(i)] / total;
+    }
     cand.par.push_back(std::move(par));
     cand.start.push_back(0);
     cand.loglik.push_back(kNaN);

@@ -12,6 +12,7 @@
 
 #include "../../fuzz/drivers_input.hpp"
 #include "../../fuzz/fit_input.hpp"
+#include "../../fuzz/fitfrom_input.hpp"
 #include "../../fuzz/kernels_input.hpp"
 #include "../../fuzz/loop_input.hpp"
 #include "../../fuzz/steps_input.hpp"
@@ -52,5 +53,6 @@ TEST(FuzzReplay, Steps) { EXPECT_GT(Replay("steps", mvmix_fuzz::RunStepsInput), 
 TEST(FuzzReplay, Loop) { EXPECT_GT(Replay("loop", mvmix_fuzz::RunLoopInput), 0u); }
 TEST(FuzzReplay, Drivers) { EXPECT_GT(Replay("drivers", mvmix_fuzz::RunDriversInput), 0u); }
 TEST(FuzzReplay, Fit) { EXPECT_GT(Replay("fit", mvmix_fuzz::RunFitInput), 0u); }
+TEST(FuzzReplay, FitFrom) { EXPECT_GT(Replay("fitfrom", mvmix_fuzz::RunFitFromInput), 0u); }
 
 }  // namespace

@@ -14,18 +14,41 @@ import numpy as np
 from sklearn.datasets import load_iris
 
 import mvmix
+import mvmix.mixture
+from mvmix import _layer
 
 warnings.simplefilter("ignore")
 X = load_iris().data
 BEST = -180.1855  # scikit-learn's largest log-likelihood of iris, g = 3 (pi in single precision)
 
-# Every init_params value; 'random' (random posteriors, as scikit-learn's) ends near the grand mean
-# in a lower maximum on iris, as scikit-learn's does: it is held to a finite fit.
-for init in ("mvmix", "kmeans", "k-means++", "random_from_data", "random"):
-    m = mvmix.GaussianMixture(3, init_params=init, random_state=1).fit(X)
-    assert np.isfinite(m.loglik_), init
-    if init != "random":
-        assert m.loglik_ >= BEST, (init, m.loglik_)
+# Every init_params value reaches the largest maximum of iris (g = 3) with the defaults, over
+# several seeds (fixed ones: random_state None would make the test itself random). The maxima are scikit-learn's own, run to a tight tolerance
+# from ten k-means starts ('full' and 'tied': the covariance types where random posteriors start
+# on a saddle that leads most of them to lower maxima); the library's normal density uses pi in
+# single precision (n p / 2 x 2.78e-8 lower), well inside the margin, while the next maxima are
+# more than 1 below.
+from sklearn.mixture import GaussianMixture as SkMixture
+reached = {}
+for ctype, inits, seeds in (("full", tuple(_layer.INIT), (0, 1, 7, 13, 18)),
+                            ("tied", ("random", "mvmix"), (2, 19, 5))):
+    sk = SkMixture(3, covariance_type=ctype, n_init=10, tol=1e-12, max_iter=100000,
+                   random_state=0).fit(X)
+    top = sk.score(X) * len(X)
+    if ctype == "full":
+        assert abs(top - BEST) < 1e-3, top
+    for init in inits:
+        for seed in seeds:
+            m = mvmix.GaussianMixture(3, covariance_type=ctype, init_params=init,
+                                      random_state=seed).fit(X)
+            assert m.loglik_ >= top - 1e-4, (ctype, init, seed, m.random_state_, m.loglik_, top)
+            reached[ctype, init] = m.info_["starts"]
+# n_init None: the sized search for all kinds but 'random', which runs its own count (400 starts
+# on 150 rows); an explicit n_init is that count for every kind.
+assert reached["full", "random"] == mvmix.mixture.random_starts(len(X)) == 400, reached
+assert all(v <= 20 for k, v in reached.items() if k[1] != "random"), reached
+for init in _layer.INIT:
+    assert mvmix.GaussianMixture(3, init_params=init, n_init=7, random_state=3).fit(X) \
+        .info_["starts"] == 7, init
 
 # Starts of the wrong shape or values are refused before the library is called.
 for bad, words in ((dict(means_init=np.zeros((2, 4))), "means_init"),

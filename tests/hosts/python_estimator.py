@@ -68,9 +68,8 @@ class FittedAttributes(unittest.TestCase):
         for ctype, ncov in NCOV.items():
             with self.subTest(covariance_type=ctype):
                 gm = mvmix.GaussianMixture(g, covariance_type=ctype, random_state=4).fit(IRIS)
-                # Twenty starts, the estimator's n_init (mvmix.fit's default is the library's sized
-                # search).
-                r = mvmix.fit(IRIS, g, ncov=ncov, seed=4, reg_covar=1e-6, starts=20)
+                # The library's sized search, the estimator's n_init=None as mvmix.fit's default.
+                r = mvmix.fit(IRIS, g, ncov=ncov, seed=4, reg_covar=1e-6)
                 # The same call of the library: the same numbers, bit for bit.
                 self.assertTrue(np.array_equal(gm.means_, r.means))
                 self.assertTrue(np.array_equal(gm.weights_, r.proportions))
@@ -104,13 +103,31 @@ class FittedAttributes(unittest.TestCase):
     def test_defaults_are_the_librarys(self):
         # The search's defaults are the library's; reg_covar's is scikit-learn's (the library's
         # own is 0), and the fit reports the value it used.
+        # n_init None is the library's sized search (at most mvdefaults_'s 20 starts): the fit is
+        # the library's with its starts entry 0, bit for bit, and an explicit n_init runs exactly
+        # that many starts.
         iopt, ropt = raw.mvdefaults()
         gm = mvmix.GaussianMixture()
         self.assertEqual((gm.n_init, gm.max_iter, gm.tol, gm.reg_covar),
-                         (iopt[0], iopt[2], ropt[0], 1e-6))
+                         (None, iopt[2], ropt[0], 1e-6))
         self.assertEqual(ropt[2], 0.0)
         gm.fit(IRIS)
         self.assertEqual(gm.info_["reg_covar"], 1e-6)
+        x = np.asfortranarray(IRIS)
+        for n_init, starts in ((None, 0), (20, 20), (3, 3)):
+            with self.subTest(n_init=n_init):
+                gm = mvmix.GaussianMixture(3, n_init=n_init, random_state=5, n_jobs=2).fit(IRIS)
+                own = np.zeros(raw.NIOPT, dtype=np.int32)
+                own[0] = starts
+                ropt = np.zeros(raw.NROPT)
+                ropt[2] = 1e-6
+                r = raw.mvfit(x, g=3, ncov=2, seed=5, nthreads=2, iopt=own, ropt=ropt)
+                self.assertEqual(gm.means_.tobytes(), np.ascontiguousarray(r.mu).tobytes())
+                self.assertEqual(gm.info_["starts"], r.info[5])
+                if starts:
+                    self.assertEqual(gm.info_["starts"], starts)
+                else:
+                    self.assertLessEqual(gm.info_["starts"], iopt[0])
 
     def test_feature_names_of_a_data_frame(self):
         frame = pandas.DataFrame(IRIS, columns=["sl", "sw", "pl", "pw"])
@@ -143,7 +160,7 @@ class Methods(unittest.TestCase):
         proba = self.gm.predict_proba(IRIS)
         self.assertTrue(np.array_equal(labels, proba.argmax(axis=1)))
         np.testing.assert_allclose(proba.sum(axis=1), 1.0, rtol=1e-12)
-        r = mvmix.fit(IRIS, 3, seed=0, reg_covar=1e-6, starts=20)
+        r = mvmix.fit(IRIS, 3, seed=0, reg_covar=1e-6)
         self.assertTrue(np.array_equal(labels, r.labels - 1))
         refit = mvmix.GaussianMixture(3, random_state=0)
         self.assertTrue(np.array_equal(refit.fit_predict(IRIS), labels))

@@ -106,9 +106,8 @@ class Fits(unittest.TestCase):
         # With no NaN the hosts do not set the option; the library with the option set gives the
         # same bits.
         x = np.asfortranarray(IRIS)
-        # Twenty starts, as the estimator's default n_init passes them.
+        # The library's sized search (starts entry 0), as the estimator's default n_init passes it.
         iopt = np.zeros(raw.NIOPT, dtype=np.int32)
-        iopt[0] = 20
         a = raw.mvfit(x, g=3, ncov=2, seed=4, nthreads=2, iopt=iopt.copy())
         iopt[12] = 1
         b = raw.mvfit(x, g=3, ncov=2, seed=4, nthreads=2, iopt=iopt)

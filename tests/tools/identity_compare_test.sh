@@ -14,7 +14,12 @@ case "${MVMIX_SANITIZE:-OFF}" in
 esac
 out=$(bash "$src/tools/identity/compare.sh" "$lib" "$lib" --quick) || { echo "$out"; exit 1; }
 echo "$out"
-inputs=$(find "$src/fuzz/corpus" "$src/fuzz/crashes" -type f ! -name '*.md' | wc -l)
+# The inputs of the harnesses the comparison replays (every one but fitfrom, mvfitfrom_'s).
+dirs=()
+for h in kernels steps loop drivers fit; do
+    for kind in corpus crashes; do [ -d "$src/fuzz/$kind/$h" ] && dirs+=("$src/fuzz/$kind/$h"); done
+done
+inputs=$(find "${dirs[@]}" -type f ! -name '*.md' | wc -l)
 grep -q -x "compared: $inputs corpus inputs, [1-9][0-9]* workload cases, [1-9][0-9]* outputs" <<<"$out" ||
     { echo "expected all $inputs corpus and crash inputs to be compared"; exit 1; }
 grep -q -x "differences: 0 (values 0, NaN sign or payload only 0), mismatched outputs 0" <<<"$out"

@@ -139,6 +139,58 @@ TEST(FitControl, GivenStartsGoStraightToTheFinalFit) {
     EXPECT_EQ(RunFrom(iris, 3, 1, params).ier, 0);
 }
 
+// A grouping with rows in no group, or posteriors whose rows do not sum to 1, gives a start whose
+// proportions are divided by their sum, as given proportions are: the fit of one E-step (which
+// returns the start) is a mixture, and posteriors scaled by one factor in every row, or grouped rows
+// with others left out, give the start of the same proportions.
+TEST(FitControl, TheStartOfAGroupingOrOfPosteriorsIsAMixture) {
+    const Table iris = ReadData("iris");
+    const Fit best = RunFit(iris, 3, 2);
+    ASSERT_EQ(best.ier, 0);
+    Options one;
+    one.set(MVMIX_IOPT_MAX_ITER, 1);
+    std::vector<double> triple = best.tau, uneven = best.tau;
+    for (double& v : triple) v = v * 3.0;
+    for (std::size_t q = 0; q < 150; ++q) uneven[q] = uneven[q] * 0.25;  // component 1's column
+    std::vector<std::int32_t> some = best.label;
+    for (std::size_t j = 0; j < some.size(); j += 3) some[j] = 0;
+    struct Case {
+        const char* name;
+        FromArgs a, same;  // same: a start of the same proportions
+    };
+    const std::vector<Case> cases = {
+        {"posteriors times 3",
+         {MVMIX_START_POSTERIORS, {}, triple, {}, {}, {}},
+         {MVMIX_START_POSTERIORS, {}, best.tau, {}, {}, {}}},
+        {"component 1's posteriors times 1/4", {MVMIX_START_POSTERIORS, {}, uneven, {}, {}, {}}, {}},
+        {"a third of the rows in no group", {MVMIX_START_GROUPING, some, {}, {}, {}, {}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fit f = RunFrom(iris, 3, 2, c.a, one);
+        ASSERT_EQ(f.ier, 0);
+        double sum = 0.0;
+        for (double v : f.prop) sum += v;
+        EXPECT_NEAR(sum, 1.0, 1e-14);
+        // Its log-likelihood is that of the mixture it returns, as mvpredict_ scores it.
+        std::vector<double> tau(150 * 3), logdens(150), dof(3, 0.0), rinfo(MVMIX_NRINFO);
+        std::vector<std::int32_t> label(150), info(MVMIX_NINFO), iopt(MVMIX_NIOPT, 0);
+        const std::int32_t g = 3, threads = 1;
+        double loglik = kNaN;
+        std::int32_t ier = -1;
+        mvpredict_(iris.x.data(), &iris.n, &iris.p, &g, f.mu.data(), f.sigma.data(), f.prop.data(), dof.data(),
+                   &threads, iopt.data(), tau.data(), label.data(), logdens.data(), &loglik, info.data(),
+                   rinfo.data(), &ier);
+        ASSERT_EQ(ier, 0);
+        EXPECT_NEAR(f.loglik, loglik, 1e-9 * std::fabs(loglik));
+        if (c.same.kind == MVMIX_START_POSTERIORS) {
+            const Fit s = RunFrom(iris, 3, 2, c.same, one);
+            for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(f.prop[i], s.prop[i], 1e-15);
+            EXPECT_NEAR(f.loglik, s.loglik, 1e-9 * std::fabs(s.loglik));
+        }
+    }
+}
+
 TEST(FitControl, GivenStartsAreChecked) {
     const Table iris = ReadData("iris");
     const Fit best = RunFit(iris, 3, 2);
