@@ -615,9 +615,11 @@ enum {
  *    component order, rows in order); the start's parameters are one M-step of them (with the
  *    weights; normal M-step for t components, the dof as given). Every component then starts
  *    near the whole data's parameters, a saddle that EM leaves slowly and mostly towards lower
- *    maxima (on iris, g = 3, about 1.5 % of such starts reach the largest): they want a tight
- *    start tolerance (MVMIX_ROPT_START_TOL 1e-6, MVMIX_IOPT_START_ITER 1000) and hundreds of
- *    starts, not the sized search (Python's 'random' runs 400 on iris).
+ *    maxima (on iris, g = 3, about 1.5 % of such starts reach the largest). So under this kind the
+ *    defaults differ: each short EM runs to MVMIX_ROPT_START_TOL 1e-6 with up to 1000 iterations
+ *    (MVMIX_IOPT_START_ITER), and a count of 0 (MVMIX_IOPT_STARTS) runs 60000 / m starts (integer
+ *    division, m the start rows), at least 20 and at most 400, every one of them (no sized stop):
+ *    400 on iris, 20 from 3000 start rows on. Entries given explicitly are used as they stand.
  *  4 random rows as means: g distinct rows drawn with probability proportional to their weight;
  *    every row to its nearest drawn row.
  * A start the caller gives (a grouping, posteriors or parameters) is mvfitfrom_'s. */

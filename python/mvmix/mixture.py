@@ -48,27 +48,6 @@ __all__ = ["GaussianMixture", "MixtureImputer", "select", "Selection", "BicTable
 SKLEARN_TYPES = {"full": 2, "tied": 1, "diag": 4, "tied_diag": 3, "spherical": 6}
 COVARIANCE_TYPES = dict(SKLEARN_TYPES, **_models.MODELS)
 
-# init_params='random' (random posteriors) with n_init None: RANDOM_START_ROWS rows over all its
-# starts, 20 to 400 starts, each start's short EM run to the start tolerance RANDOM_START_TOL (up
-# to the library's 1000 iterations). Measured on iris (g = 3): 400 starts reached the largest
-# maximum under 'full' (-180.1855) and 'tied' (-256.3541) on every seed of 0..99 (of 0..199: all
-# under 'tied', all but 2 under 'full'; 500 starts all but 1), 300 missed it on 1 of 60 seeds of
-# 'full'; with the library's start tolerance of 1e-4, 500 starts missed it on 59 of
-# 60 seeds of 'tied' (its starts stop on the saddle), and with 20-iteration short EMs on 16 of 60
-# seeds of 'full'.
-RANDOM_START_ROWS = 60000
-RANDOM_MAX_STARTS = 400
-RANDOM_MIN_STARTS = 20
-RANDOM_START_TOL = 1e-6
-
-
-def random_starts(n):
-    """The starts of init_params='random' with n_init None on n rows (the starts are fitted on
-    min(n, 5000) rows, the library's default)."""
-    rows = max(min(int(n), 5000), 1)
-    return max(RANDOM_MIN_STARTS, min(RANDOM_MAX_STARTS, RANDOM_START_ROWS // rows))
-
-
 def _threads(n_jobs):
     """scikit-learn's n_jobs: None every core (this library's default), -1 every core, -2 all but
     one, and so on; a positive number that many."""
@@ -156,8 +135,8 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         apart, 3.9 at the largest); more contrasted draws do no better. So each 'random' start runs its
         short EM until it has left the saddle (start tolerance 1e-6, up to 1000 iterations, as
         scikit-learn runs each of its initialisations to convergence), and n_init=None runs
-        RANDOM_START_ROWS // min(n, 5000) of them, 20 to 400 (400 on up to 150 rows, 20 from
-        3000 rows on): on iris every seed of 0..99 then reaches the largest maximum under
+        60000 // min(n, 5000) of them, 20 to 400 (400 on up to 150 rows, 20 from 3000 rows on;
+        the library's defaults for this kind, see MVMIX_INIT_RANDOM_POSTERIORS): on iris every seed of 0..99 then reaches the largest maximum under
         'full' and 'tied' (198 of 200 seeds under 'full'). On large data random posteriors stay a weak start whatever their count.
     weights_init, means_init, precisions_init : None or arrays, default None
         A start instead of the search, in scikit-learn's shapes (precisions in those of
@@ -248,11 +227,10 @@ class GaussianMixture(DensityMixin, BaseEstimator):
             return None
         return _layer.option_integer("starts", self.n_init, "n_init")
 
-    def _options(self, weighted, missing=False, given=False, n=None):
+    def _options(self, weighted, missing=False, given=False):
         """The option vectors of these parameters (after checking them). From a given start the
         library's iteration limit counts E-steps (max_iter EM iterations are max_iter + 1 of
-        them, as scikit-learn counts). n, the rows of the fit, sizes the search of
-        init_params='random' when n_init is None."""
+        them, as scikit-learn counts)."""
         max_iter = _layer.option_integer("max_iter", self.max_iter)
         n_init = self._n_init()
         if given:
@@ -262,14 +240,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         if self.init_params not in _layer.INIT:
             raise ValueError("init_params must be one of %s, got %r"
                              % (", ".join(map(repr, _layer.INIT)), self.init_params))
-        start_tol = start_iter = None
-        if self.init_params == "random" and not given:
-            start_tol, start_iter = RANDOM_START_TOL, _layer.option_range("start_iter")[1]
-            if n_init is None and n is not None:
-                n_init = random_starts(n)
-        return _layer.options(starts=n_init, max_iter=max_iter, start_tol=start_tol,
-                              start_iter=start_iter,
-                              tol=tol, reg_covar=reg, t=1 if self.dof is not None else None,
+        return _layer.options(starts=n_init, max_iter=max_iter, tol=tol, reg_covar=reg, t=1 if self.dof is not None else None,
                               weights=1 if weighted else None, missing=1 if missing else None,
                               init=None if given else _layer.INIT[self.init_params])
 
@@ -415,7 +386,7 @@ class GaussianMixture(DensityMixin, BaseEstimator):
                              "n_samples = %d" % (g, n))
         ncov = _models.ncov_for(self._ncov(), X.shape[1])
         w = self._weights(sample_weight, X)
-        iopt, ropt = self._options(w is not None, _layer.has_nan(X), n=n)
+        iopt, ropt = self._options(w is not None, _layer.has_nan(X))
         dof = _layer.dof_vector(self.dof, g)
         seed = _seed(self.random_state)
         nthreads = _threads(self.n_jobs)
@@ -864,7 +835,7 @@ def select(X, n_components=range(1, 10), covariance_type=("full", "tied", "diag"
         raise ValueError("Expected n_samples >= n_components but got n_components = %d, "
                          "n_samples = %d" % (max(gs), n))
     w = est._weights(sample_weight, X)
-    iopt, ropt = est._options(w is not None, _layer.has_nan(X), n=n)
+    iopt, ropt = est._options(w is not None, _layer.has_nan(X))
     dof = _layer.dof_vector(est.dof, max(gs))
     seed = _seed(est.random_state)
     r, notes = _layer.run_select(X, np.array(gs, dtype=np.int32),

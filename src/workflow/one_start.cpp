@@ -309,7 +309,13 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
     const index_t m = rows.m;
     out.info[MVMIX_INFO_START_ROWS - 1] = static_cast<std::int32_t>(m);
     index_t count = c.o.starts;
-    if (c.o.sized_starts) {
+    // Random posteriors under the default count run every one of their starts (kRandomStartRows).
+    const bool random_posteriors = c.o.init == MVMIX_INIT_RANDOM_POSTERIORS;
+    const bool sized = c.o.sized_starts && !random_posteriors;
+    if (c.o.sized_starts && random_posteriors) {
+        count =
+            std::clamp<index_t>(kRandomStartRows / std::max<index_t>(1, m), kRandomMinStarts, kRandomMaxStarts);
+    } else if (sized) {
         const index_t budget = std::max<index_t>(kSizedMinStarts, kSizedStartRows / std::max<index_t>(1, m));
         count = std::min(count, budget);
     }
@@ -332,7 +338,7 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
         each_start(starts, first, last, work, true,
                    [&](index_t s, Start& st, StartWork& w) { run_start(c, rows, s, st, w); });
     };
-    if (!c.o.sized_starts) {
+    if (!sized) {
         run_range(0, count);
     } else {
         // The sized search: waves of as many starts as threads, read in start order, so that where it

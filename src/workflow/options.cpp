@@ -86,6 +86,11 @@ int read_options(const std::int32_t* iopt, const double* ropt, FitOptions& o, st
     const std::int32_t init = iopt[at(MVMIX_IOPT_INIT)];
     if (init < MVMIX_INIT_SEARCH || init > MVMIX_INIT_RANDOM_ROWS) return bad(1, MVMIX_IOPT_INIT);
     o.init = init;
+    // Random posteriors leave their saddle slowly: their short EMs run longer by default.
+    if (init == MVMIX_INIT_RANDOM_POSTERIORS) {
+        if (iopt[at(MVMIX_IOPT_START_ITER)] == 0) o.start_iterations = kMaxStartIterations;
+        o.start_tolerance = kRandomStartTolerance;
+    }
     for (int k = MVMIX_IOPT_INIT + 1; k <= MVMIX_NIOPT; ++k)
         if (iopt[at(k)] != 0) return bad(1, k);
 

@@ -51,6 +51,21 @@ inline constexpr double kAgreeTolerance = 1e-4;
 inline constexpr std::int64_t kSizedStartRows = 8000;
 inline constexpr std::int32_t kSizedMinStarts = 5;
 
+// Random posteriors (MVMIX_INIT_RANDOM_POSTERIORS) start every component near the whole data's
+// parameters, a saddle that EM leaves slowly and mostly towards lower maxima. Under the default
+// count (MVMIX_IOPT_STARTS 0) they run kRandomStartRows rows over all their starts, between
+// kRandomMinStarts and kRandomMaxStarts of them, every one (no sized stop), and by default each short
+// EM runs to kRandomStartTolerance with up to kMaxStartIterations iterations. Measured on iris
+// (g = 3): 400 such starts reached the largest maximum under the unrestricted (-180.1855) and the
+// pooled structure (-256.3541) on every seed of 0..99, 300 missed it on 1 of 60 seeds; with a start
+// tolerance of 1e-4, 500 starts missed it on 59 of 60 seeds of the pooled structure (its starts stop
+// on the saddle), and with 20-iteration short EMs on 16 of 60 of the unrestricted one. On large data
+// random posteriors stay a weak start whatever their count.
+inline constexpr std::int64_t kRandomStartRows = 60000;
+inline constexpr std::int32_t kRandomMinStarts = 20;
+inline constexpr std::int32_t kRandomMaxStarts = 400;
+inline constexpr double kRandomStartTolerance = 1e-6;
+
 // Rows per thread of the final fit: it runs on ceil(n / 2048) threads at most. Below that the
 // steps have too few rows to split (an E-step thread takes at least 2048 rows), while a higher
 // count alone makes the weighted sums cut their tiles finer, which cost more passes over the rows

@@ -105,6 +105,32 @@ TEST(FitControl, EveryKindOfStartFitsIrisAndIsTheSameOnEveryThreadCount) {
     EXPECT_EQ(refused.info_at(MVMIX_INFO_OPTION), MVMIX_IOPT_INIT);
 }
 
+// Random posteriors have defaults of their own: under the default count every one of 60000 / m
+// starts runs (400 on iris's 150 rows), each short EM to 1e-6 with up to 1000 iterations, and
+// they then reach iris's largest maximum; entries given explicitly are used as they stand.
+TEST(FitControl, RandomPosteriorsRunTheirOwnDefaultSearch) {
+    const Table iris = ReadData("iris");
+    Options o;
+    o.set(MVMIX_IOPT_INIT, MVMIX_INIT_RANDOM_POSTERIORS);
+    for (std::int32_t seed : {0, 3}) {
+        SCOPED_TRACE(seed);
+        Inputs in;
+        in.seed = seed;
+        const Fit f = RunFit(iris, 3, 2, o, in);
+        ASSERT_EQ(f.ier, 0);
+        EXPECT_EQ(f.info_at(MVMIX_INFO_STARTS), 400);
+        EXPECT_GE(f.loglik, kIrisBest);
+        Options spelled = o;
+        spelled.set(MVMIX_IOPT_STARTS, 400).set(MVMIX_IOPT_START_ITER, 1000).real(MVMIX_ROPT_START_TOL, 1e-6);
+        Fit same = RunFit(iris, 3, 2, spelled, in);
+        EXPECT_TRUE(SameFit(f, same));
+        Options loose = o;
+        loose.set(MVMIX_IOPT_START_ITER, 20).real(MVMIX_ROPT_START_TOL, 1e-4);
+        EXPECT_NE(RunFit(iris, 3, 2, loose, in).rinfo_at(MVMIX_RINFO_START_LOGLIK),
+                  f.rinfo_at(MVMIX_RINFO_START_LOGLIK));
+    }
+}
+
 TEST(FitControl, GivenStartsGoStraightToTheFinalFit) {
     const Table iris = ReadData("iris");
     const Fit best = RunFit(iris, 3, 2);
