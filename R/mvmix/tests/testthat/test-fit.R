@@ -195,7 +195,7 @@ test_that("notes are kept, and shown only under verbose", {
   expect_silent(f <- mvmix(iris_x, G = 4, models = "VVI", seed = 0L, threads = 2, control = twenty))
   expect_identical(sum(f$notes$counts), f$info[["notes"]])
   expect_gt(f$notes$counts[["repair"]], 0L)
-  expect_true(any(grepl("too few points", f$notes$lines)))
+  expect_true(any(grepl("its grouping was repaired: component", f$notes$lines, fixed = TRUE)))
   shown <- character(0)
   withCallingHandlers(
     mvmix(iris_x, G = 4, models = "VVI", seed = 0L, threads = 2, verbose = TRUE, control = twenty),
