@@ -859,6 +859,60 @@ MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *l
                         double *llhist, double *linf, double *ratio, int32_t *stop, double *loglik,
                         int32_t *ier) MVMIX_NOEXCEPT;
 
+/* mvbestepx_: mvbestep_ with the choice of the log densities, for a host that fits as the fitting
+ * workflow does (mvfit_ evaluates the exact log densities unless MVMIX_IOPT_FLOOR is 1).
+ *   floor       [in]  0: the exact log densities (no distance floor; the running maximum over the
+ *                     components from -inf), the workflow's E-step; 1: mvbestep_'s numbers bit for
+ *                     bit (estep_'s floor); any other value: status 1, nothing written
+ *   the other arguments as for mvbestep_ (floor comes after kind). With floor 0 and one block
+ *   holding every row, the EM over the blocks runs the workflow's final EM operations one for one. */
+MVMIX_API void mvbestepx_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g, const double *mu,
+                          const double *sigmainv, const double *dets, const double *prop, const double *dof,
+                          const double *wt, const int32_t *kind, const int32_t *floor, const int32_t *nthreads,
+                          double *tau, double *uwt, double *sums, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* The fitting workflow's rules for the result of an EM a host ran itself (over blocks, say): one
+ * rule for every host.
+ *
+ * mvncriteria_: the free parameters and the criteria of a fit as mvfit_ forms them, for any number
+ * of rows (criteria_ takes a 32-bit n).
+ *   g, p, ncov  [in]  components, variables, a model code of mvfit_ (1..16, applying to p)
+ *   fixnull     [in]  1: component 1's mean held at 0 (MVMIX_IOPT_FIXNULL; structures 1..4 only); 0 not
+ *   loglik      [in]  the log-likelihood
+ *   n           [in]  the rows (a whole number, at least 1)
+ *   k           [out] the free parameters (for t components the same: the degrees of freedom are
+ *                     given, not fitted)
+ *   aic, bic    [out] -2 loglik + 2 k and -2 loglik + k log n, log n rounded to single precision
+ *   ier         [out] 0; 1 (an argument out of its range: nothing written)
+ *
+ * mvbscreen_: the first collapsed component by the screening of mvfit_ (0: none).
+ *   p, g, ncov  [in]  as for mvncriteria_
+ *   sigma(g,p,p) [in] the fitted matrices in the fit's coordinates
+ *   prop(g)     [in]  the fitted proportions
+ *   scale(p)    [in]  each variable's unit in the fit's coordinates, in standard deviations of the
+ *                     data: sigma(i,r,c) / (scale(r) scale(c)) is screened
+ *   rows        [in]  the rows of positive weight the fit used
+ *   fixnull     [in]  1: component 1 is held (not screened); 0 not held
+ *   reg         [in]  the covariance floor of the fit (0: none); above 0 no component collapses
+ *   component   [out] the first component with too small a share of the rows for what the model
+ *                     lets it have of its own (p + 1 rows for its own unrestricted matrix, 2 when
+ *                     only its size or shape varies), or whose standardised matrix has an eigenvalue
+ *                     below 1e-10 (or is not a number); 0 when none
+ *   ier         [out] 0; 1 (an argument out of its range: nothing written)
+ *
+ * mvbfloor_: the status of the warning of the distance floor, as mvfit_ decides it.
+ *   loglik      [in]  the log-likelihood under the floor (or the one reported)
+ *   exact       [in]  the same parameters' log-likelihood without the floor
+ *   status      [out] MVMIX_FIT_WARN_FLOOR (-101) when they differ by more than 1e-6 (1 + |exact|)
+ *                     (or exact is not finite and not equal to loglik), else 0 */
+MVMIX_API void mvncriteria_(const int32_t *g, const int32_t *p, const int32_t *ncov, const int32_t *fixnull,
+                            const double *loglik, const double *n, double *k, double *aic, double *bic,
+                            int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvbscreen_(const int32_t *p, const int32_t *g, const int32_t *ncov, const double *sigma,
+                          const double *prop, const double *scale, const double *rows, const int32_t *fixnull,
+                          const double *reg, int32_t *component, int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvbfloor_(const double *loglik, const double *exact, int32_t *status) MVMIX_NOEXCEPT;
+
 /* The EM over blocks of rows with missing cells (NaN), normal components only. The EM with holes
  * of MVMIX_IOPT_MISSING (each row's E-step on its observed coordinates; the M-step with the
  * conditional expectations of the missing ones and the conditional covariance) split at its one
