@@ -15,12 +15,12 @@ namespace {
 bool valid_kind(std::int32_t kind) { return kind == 0 || kind == 1; }
 bool valid_flag(std::int32_t flag) { return flag == 0 || flag == 1; }
 
-// mvbestep_ and mvbestepx_: the E-step of a block with the log densities of mode.
+// mvbestep_ and mvbestepx_: the E-step of a block with the log densities of mode (the caller holds
+// the call lock).
 void block_estep_call(const double* x, const std::int32_t* m, const std::int32_t* p, const std::int32_t* g,
                       const double* mu, const double* sigmainv, const double* dets, const double* prop,
                       const double* dof, const double* wt, const std::int32_t* kind, const std::int32_t* nthreads,
                       double* tau, double* uwt, double* sums, std::int32_t* ier, EStepMode mode) noexcept {
-    const CallLock lock;
     *ier = MVMIX_OK;
     const Dims d(*m, *p, *g);
     const ThreadCountScope threads(*nthreads);
@@ -67,6 +67,7 @@ MVMIX_API void mvbestep_(const double* x, const std::int32_t* m, const std::int3
                          const double* dof, const double* wt, const std::int32_t* kind,
                          const std::int32_t* nthreads, double* tau, double* uwt, double* sums,
                          std::int32_t* ier) noexcept {
+    const CallLock lock;
     block_estep_call(x, m, p, g, mu, sigmainv, dets, prop, dof, wt, kind, nthreads, tau, uwt, sums, ier,
                      EStepMode::floored);
 }
@@ -76,6 +77,7 @@ MVMIX_API void mvbestepx_(const double* x, const std::int32_t* m, const std::int
                           const double* dof, const double* wt, const std::int32_t* kind, const std::int32_t* floor,
                           const std::int32_t* nthreads, double* tau, double* uwt, double* sums,
                           std::int32_t* ier) noexcept {
+    const CallLock lock;
     *ier = MVMIX_OK;
     if (!valid_flag(*floor)) {
         *ier = MVMIX_ERR_ARGUMENT;

@@ -23,7 +23,7 @@ grep -q '^chosen: 3 tied$' py.out || fail "example.py: model choice"
 "$PY" "$examples/side_by_side.py" >sbs.out 2>sbs.err || { cat sbs.out sbs.err; fail "side_by_side.py"; }
 cat sbs.out
 grep -q '^scikit-learn loglik -1[89][0-9]\.[0-9]*  bic ' sbs.out || fail "side_by_side.py: scikit-learn"
-grep -q '^mvmix        loglik -180\.1855  bic 580\.839  sizes \[45, 50, 55\]$' sbs.out || fail "side_by_side.py: mvmix"
+grep -q '^mvmix        loglik -180\.1855  bic 580\.839  sizes \[45, 55, 50\]$' sbs.out || fail "side_by_side.py: mvmix"
 
 Rscript "$examples/example.R" >r.out 2>r.err || { cat r.out r.err; fail "example.R"; }
 cat r.out

@@ -57,7 +57,8 @@ test_that("the same seed gives the same fit at any thread count; another seed ot
   expect_identical(a[keep], b[keep])
   expect_identical(a$info[["threads"]], 1L)
   expect_identical(b$info[["threads"]], 3L)
-  c <- mvmix(iris_x, G = 4, models = "VVI", seed = 12L, threads = 1)
+  # (Seed 12's first start, k-means, lands on the same clustering as seed 11's; 13's does not.)
+  c <- mvmix(iris_x, G = 4, models = "VVI", seed = 13L, threads = 1)
   expect_false(identical(a$rinfo[["start_loglik"]], c$rinfo[["start_loglik"]]) &&
                  identical(a$info[["best"]], c$info[["best"]]))
 })

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/adapter.hpp"
-#include "blocks/block_storage.hpp"
 #include "family/codes.hpp"
 #include "workflow/workflow.hpp"
 
@@ -17,6 +16,7 @@ extern "C" {
 MVMIX_API void mvncriteria_(const std::int32_t* g, const std::int32_t* p, const std::int32_t* ncov,
                             const std::int32_t* fixnull, const double* loglik, const double* n, double* k,
                             double* aic, double* bic, std::int32_t* ier) noexcept {
+    const CallLock lock;
     *ier = MVMIX_OK;
     try {
         const bool accepted = *g >= 1 && *p >= 1 && model_code_fits(*ncov, *p) &&
@@ -41,6 +41,7 @@ MVMIX_API void mvbscreen_(const std::int32_t* p, const std::int32_t* g, const st
                           const double* sigma, const double* prop, const double* scale, const double* rows,
                           const std::int32_t* fixnull, const double* reg, std::int32_t* component,
                           std::int32_t* ier) noexcept {
+    const CallLock lock;
     *ier = MVMIX_OK;
     try {
         const bool accepted = *g >= 1 && *p >= 1 && model_code_fits(*ncov, *p) &&
@@ -61,6 +62,7 @@ MVMIX_API void mvbscreen_(const std::int32_t* p, const std::int32_t* g, const st
 }
 
 MVMIX_API void mvbfloor_(const double* loglik, const double* exact, std::int32_t* status) noexcept {
+    const CallLock lock;
     *status = floor_changed(*loglik, *exact) ? MVMIX_FIT_WARN_FLOOR : MVMIX_FIT_OK;
 }
 
