@@ -380,13 +380,19 @@ MVMIX_API void mvsetprogress_(mvmix_progress_fn fn, void *data) MVMIX_NOEXCEPT;
  *     the search to the data: the starts run in start order (in waves of as many as there are
  *     threads, read in start order, so that the count is the same at every thread count) and stop
  *     as soon as two of those that ran to the end have short-EM log-likelihoods within 1e-4 per
- *     unit of start weight of the best so far (starts that agree have found one maximum, and more
- *     of them rarely find another), or once the budget has run: 8000 start rows over all starts,
+ *     unit of start weight of the best so far, among them a k-means start and a seeded grouping
+ *     when the search has both (starts that agree have found one maximum, and more of them rarely
+ *     find another; k-means starts alone meet at one clustering too often), or once the budget has run: 8000 start rows over all starts,
  *     that is floor(8000 / start rows) starts, at least 5 and at most 20 (20 starts for 400 rows
  *     or fewer, 8 for 1000, 5 for the 5000 rows of large data). MVMIX_INFO_STARTS says how many
  *     ran.
  *  1. Starting groupings: for start s = 1..starts a grouping of the rows a start uses (all rows,
- *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start)
+ *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start).
+ *     Starts s = 1, 5, 9, ... (one in four) are k-means in the data's own distances, as
+ *     scikit-learn starts: greedy k-means++ seeds (kind 2 of MVMIX_IOPT_INIT below, the draws
+ *     walking the rows in the order of their values) then Lloyd's iterations (kind 1), every
+ *     distance the sum of squared deviations in data units; on fewer than 2 g (p + 1) start rows
+ *     no start is k-means. Every other start's grouping
  *     is formed from g seeds chosen by D^2 sampling on the standardised variables (the first with
  *     probability proportional to its weight, each next one proportional to its weight times its
  *     squared distance to the nearest seed so far, the draws walking the rows in the order of
@@ -395,7 +401,9 @@ MVMIX_API void mvsetprogress_(mvmix_progress_fn fn, void *data) MVMIX_NOEXCEPT;
  *     same starts on every machine, compiler and thread count, and (on all rows) whatever the
  *     order of the rows and whatever rows of weight 0 are among them. With known labels,
  *     classified rows keep their component.
- *  2. Each start: undersized groups repaired (the rule of check_), estimates from the grouping
+ *  2. Each start: undersized groups repaired (the rule of check_; under a covariance floor,
+ *     MVMIX_ROPT_REG, only empty groups, given two rows: a small group's floored matrix is
+ *     invertible), estimates from the grouping
  *     (estimates_), then a short EM (loop_ with the start tolerance and iteration limit, and the
  *     E-step of MVMIX_IOPT_FLOOR). A start fails on the statuses that make fit_ fail, with a note
  *     of the workflow saying which start and why.
@@ -561,7 +569,8 @@ enum {
     MVMIX_IOPT_MISSING = 13,   /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
                                    values fitted by EM (below; infinite values still refused) */
     MVMIX_IOPT_INIT = 14       /* the starting points of the search (MVMIX_INIT_...; default 0, the
-                                   seeded D^2 groupings); read by mvfit_ and mvselect_, not by
+                                   seeded D^2 groupings with one k-means start in four); read by
+                                   mvfit_ and mvselect_, not by
                                    mvfitfrom_ */
     /* 15..16 reserved: must be 0 */
 };
