@@ -403,13 +403,19 @@ MVMIX_API void mvsetprogress_(mvmix_progress_fn fn, void *data) MVMIX_NOEXCEPT;
  *     the search to the data: the starts run in start order (in waves of as many as there are
  *     threads, read in start order, so that the count is the same at every thread count) and stop
  *     as soon as two of those that ran to the end have short-EM log-likelihoods within 1e-4 per
- *     unit of start weight of the best so far (starts that agree have found one maximum, and more
- *     of them rarely find another), or once the budget has run: 8000 start rows over all starts,
+ *     unit of start weight of the best so far, among them a k-means start and a seeded grouping
+ *     when the search has both (starts that agree have found one maximum, and more of them rarely
+ *     find another; k-means starts alone meet at one clustering too often), or once the budget has run: 8000 start rows over all starts,
  *     that is floor(8000 / start rows) starts, at least 5 and at most 20 (20 starts for 400 rows
  *     or fewer, 8 for 1000, 5 for the 5000 rows of large data). MVMIX_INFO_STARTS says how many
  *     ran.
  *  1. Starting groupings: for start s = 1..starts a grouping of the rows a start uses (all rows,
- *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start)
+ *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start).
+ *     Starts s = 1, 5, 9, ... (one in four) are k-means in the data's own distances, as
+ *     scikit-learn starts: greedy k-means++ seeds (kind 2 of MVMIX_IOPT_INIT below, the draws
+ *     walking the rows in the order of their values) then Lloyd's iterations (kind 1), every
+ *     distance the sum of squared deviations in data units; on fewer than 2 g (p + 1) start rows
+ *     no start is k-means. Every other start's grouping
  *     is formed from g seeds chosen by D^2 sampling on the standardised variables (the first with
  *     probability proportional to its weight, each next one proportional to its weight times its
  *     squared distance to the nearest seed so far, the draws walking the rows in the order of
@@ -418,7 +424,9 @@ MVMIX_API void mvsetprogress_(mvmix_progress_fn fn, void *data) MVMIX_NOEXCEPT;
  *     same starts on every machine, compiler and thread count, and (on all rows) whatever the
  *     order of the rows and whatever rows of weight 0 are among them. With known labels,
  *     classified rows keep their component.
- *  2. Each start: undersized groups repaired (the rule of check_), estimates from the grouping
+ *  2. Each start: undersized groups repaired (the rule of check_; under a covariance floor,
+ *     MVMIX_ROPT_REG, only empty groups, given two rows: a small group's floored matrix is
+ *     invertible), estimates from the grouping
  *     (estimates_), then a short EM (loop_ with the start tolerance and iteration limit, and the
  *     E-step of MVMIX_IOPT_FLOOR). A start fails on the statuses that make fit_ fail, with a note
  *     of the workflow saying which start and why.
@@ -593,7 +601,8 @@ enum {
     MVMIX_IOPT_MISSING = 13,   /* 0 default: a NaN cell is refused (106); 1 NaN cells are missing
                                    values fitted by EM (below; infinite values still refused) */
     MVMIX_IOPT_INIT = 14       /* the starting points of the search (MVMIX_INIT_...; default 0, the
-                                   seeded D^2 groupings); read by mvfit_ and mvselect_, not by
+                                   seeded D^2 groupings with one k-means start in four); read by
+                                   mvfit_ and mvselect_, not by
                                    mvfitfrom_ */
     /* 15..16 reserved: must be 0 */
 };
@@ -900,6 +909,60 @@ MVMIX_API void mvbparams_(const int32_t *p, const int32_t *g, const int32_t *nco
 MVMIX_API void mvbstop_(const int32_t *iter, const double *tol, const int32_t *limit, const int32_t *aitken,
                         double *llhist, double *linf, double *ratio, int32_t *stop, double *loglik,
                         int32_t *ier) MVMIX_NOEXCEPT;
+
+/* mvbestepx_: mvbestep_ with the choice of the log densities, for a host that fits as the fitting
+ * workflow does (mvfit_ evaluates the exact log densities unless MVMIX_IOPT_FLOOR is 1).
+ *   floor       [in]  0: the exact log densities (no distance floor; the running maximum over the
+ *                     components from -inf), the workflow's E-step; 1: mvbestep_'s numbers bit for
+ *                     bit (estep_'s floor); any other value: status 1, nothing written
+ *   the other arguments as for mvbestep_ (floor comes after kind). With floor 0 and one block
+ *   holding every row, the EM over the blocks runs the workflow's final EM operations one for one. */
+MVMIX_API void mvbestepx_(const double *x, const int32_t *m, const int32_t *p, const int32_t *g, const double *mu,
+                          const double *sigmainv, const double *dets, const double *prop, const double *dof,
+                          const double *wt, const int32_t *kind, const int32_t *floor, const int32_t *nthreads,
+                          double *tau, double *uwt, double *sums, int32_t *ier) MVMIX_NOEXCEPT;
+
+/* The fitting workflow's rules for the result of an EM a host ran itself (over blocks, say): one
+ * rule for every host.
+ *
+ * mvncriteria_: the free parameters and the criteria of a fit as mvfit_ forms them, for any number
+ * of rows (criteria_ takes a 32-bit n).
+ *   g, p, ncov  [in]  components, variables, a model code of mvfit_ (1..16, applying to p)
+ *   fixnull     [in]  1: component 1's mean held at 0 (MVMIX_IOPT_FIXNULL; structures 1..4 only); 0 not
+ *   loglik      [in]  the log-likelihood
+ *   n           [in]  the rows (a whole number, at least 1)
+ *   k           [out] the free parameters (for t components the same: the degrees of freedom are
+ *                     given, not fitted)
+ *   aic, bic    [out] -2 loglik + 2 k and -2 loglik + k log n, log n rounded to single precision
+ *   ier         [out] 0; 1 (an argument out of its range: nothing written)
+ *
+ * mvbscreen_: the first collapsed component by the screening of mvfit_ (0: none).
+ *   p, g, ncov  [in]  as for mvncriteria_
+ *   sigma(g,p,p) [in] the fitted matrices in the fit's coordinates
+ *   prop(g)     [in]  the fitted proportions
+ *   scale(p)    [in]  each variable's unit in the fit's coordinates, in standard deviations of the
+ *                     data: sigma(i,r,c) / (scale(r) scale(c)) is screened
+ *   rows        [in]  the rows of positive weight the fit used
+ *   fixnull     [in]  1: component 1 is held (not screened); 0 not held
+ *   reg         [in]  the covariance floor of the fit (0: none); above 0 no component collapses
+ *   component   [out] the first component with too small a share of the rows for what the model
+ *                     lets it have of its own (p + 1 rows for its own unrestricted matrix, 2 when
+ *                     only its size or shape varies), or whose standardised matrix has an eigenvalue
+ *                     below 1e-10 (or is not a number); 0 when none
+ *   ier         [out] 0; 1 (an argument out of its range: nothing written)
+ *
+ * mvbfloor_: the status of the warning of the distance floor, as mvfit_ decides it.
+ *   loglik      [in]  the log-likelihood under the floor (or the one reported)
+ *   exact       [in]  the same parameters' log-likelihood without the floor
+ *   status      [out] MVMIX_FIT_WARN_FLOOR (-101) when they differ by more than 1e-6 (1 + |exact|)
+ *                     (or exact is not finite and not equal to loglik), else 0 */
+MVMIX_API void mvncriteria_(const int32_t *g, const int32_t *p, const int32_t *ncov, const int32_t *fixnull,
+                            const double *loglik, const double *n, double *k, double *aic, double *bic,
+                            int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvbscreen_(const int32_t *p, const int32_t *g, const int32_t *ncov, const double *sigma,
+                          const double *prop, const double *scale, const double *rows, const int32_t *fixnull,
+                          const double *reg, int32_t *component, int32_t *ier) MVMIX_NOEXCEPT;
+MVMIX_API void mvbfloor_(const double *loglik, const double *exact, int32_t *status) MVMIX_NOEXCEPT;
 
 /* The EM over blocks of rows with missing cells (NaN), normal components only. The EM with holes
  * of MVMIX_IOPT_MISSING (each row's E-step on its observed coordinates; the M-step with the

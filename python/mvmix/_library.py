@@ -176,12 +176,17 @@ _SIGNATURES = {
     "mvsetprogress_": [PROGRESS_FUNCTION, _P],
     # EM over blocks of rows.
     "mvbestep_": [_P, _I, _I, _I, _P, _P, _P, _P, _P, _P, _I, _I, _P, _P, _P, _I],
+    "mvbestepx_": [_P, _I, _I, _I, _P, _P, _P, _P, _P, _P, _I, _I, _I, _P, _P, _P, _I],
     "mvbcov_": [_P, _I, _I, _I, _P, _P, _I, _P, _I, _P, _I],
     "mvbmeans_": [_I, _I, _P, _I, _P, _P, _I],
     "mvbparams_": [_I, _I, _I, _P, _P, _I, _P, _P, _P, _P, _I],
     "mvbstop_": [_I, _D, _I, _I, _P, _P, _D, _I, _D, _I],
     "mvbholes_": [_P, _I, _I, _I, _I, _P, _P, _P, _P, _I, _P, _P, _I],
     "mvbholesparams_": [_I, _I, _I, _P, _P, _P, _P, _P, _P, _I],
+    # The workflow's rules for a host's own EM.
+    "mvncriteria_": [_I, _I, _I, _I, _D, _D, _D, _D, _D, _I],
+    "mvbscreen_": [_I, _I, _I, _P, _P, _P, _D, _I, _D, _I, _I],
+    "mvbfloor_": [_D, _D, _I],
 }
 
 

@@ -49,10 +49,6 @@ __all__ = ["BlockModel", "BlockFit", "BlockFitError", "LocalBlocks", "fit", "sta
 # Rows of the sample that the starting values are fitted on.
 DEFAULT_SAMPLE_ROWS = 20000
 
-# The collapsed-component rule of the fitting workflow (mvmix.h): an eigenvalue of a standardised
-# covariance matrix below 1e-10, or too small a share of the rows for a matrix of its own.
-_COLLAPSED_EIGENVALUE = 1e-10
-
 _STATUS_TEXT = {
     2: "a covariance matrix is not positive definite",
     4: "a covariance matrix lost rank",
@@ -70,10 +66,13 @@ class BlockModel:
     """What every block task needs besides its rows and weights: sizes, kind, the coordinates of
     the fit (centre and scale, or None for data units) and the library's threads per call."""
 
-    __slots__ = ("p", "g", "ncov", "kind", "dof", "centre", "scale", "threads")
+    __slots__ = ("p", "g", "ncov", "kind", "dof", "centre", "scale", "threads", "floor")
 
-    def __init__(self, p, g, ncov, dof=None, centre=None, scale=None, threads=0):
+    def __init__(self, p, g, ncov, dof=None, centre=None, scale=None, threads=0, floor=False):
         self.p, self.g, self.ncov = int(p), int(g), int(ncov)
+        # The E-step's log densities: exact (the fitting workflow's), or under estep_'s distance
+        # floor (mvbestep_'s numbers) when floor.
+        self.floor = 1 if floor else 0
         self.kind = 0 if dof is None else 1
         self.dof = None if dof is None else np.ascontiguousarray(dof, dtype=np.float64)
         self.centre = None if centre is None else np.ascontiguousarray(centre, dtype=np.float64)
@@ -196,10 +195,11 @@ def estep_task(z, w, params, model, previous=None, scratch=False):
         tau = previous.tau
         if model.kind == 1 and _reusable(previous.uwt, (m, g)):
             uwt = previous.uwt
-    r = raw.mvbestep(z, mu=mu, sigmainv=sigmainv, dets=dets, prop=prop, dof=dof,
-                     wt=_weights(w, m), kind=model.kind, nthreads=_threads(model), tau=tau,
-                     uwt=uwt if uwt is not None else (None if model.kind == 1 else
-                                                      _buffer("unused", (m, g))))
+    r = raw.mvbestepx(z, mu=mu, sigmainv=sigmainv, dets=dets, prop=prop, dof=dof,
+                      wt=_weights(w, m), kind=model.kind, floor=getattr(model, "floor", 0),
+                      nthreads=_threads(model), tau=tau,
+                      uwt=uwt if uwt is not None else (None if model.kind == 1 else
+                                                       _buffer("unused", (m, g))))
     return BlockEStep(r.sums, r.ier, r.tau, r.uwt if model.kind == 1 else None)
 
 
@@ -239,7 +239,8 @@ def evaluate_task(z, w, fitted, model):
     mu, sigma, prop = (_aligned(a) for a in fitted)
     z = _aligned(z)
     dof = None if model.dof is None else _aligned(model.dof, "C")
-    iopt, _ = _layer.options(t=None if model.dof is None else 1)
+    iopt, _ = _layer.options(t=None if model.dof is None else 1,
+                             floor=1 if getattr(model, "floor", 0) else None)
     r = raw.mvpredict(z, mu=mu, sigma=sigma, prop=prop, dof=dof, nthreads=_threads(model),
                       iopt=iopt)
     positive = np.isfinite(r.logdens)
@@ -573,41 +574,30 @@ def _to_data(mu, sigma, centre, scale):
     return np.asfortranarray(mo), np.asfortranarray(so)
 
 
-def _collapsed(sigma_z, prop, rows, ncov, p):
-    """The first collapsed component (1-based) by the fitting workflow's rule, or 0."""
-    g = sigma_z.shape[0]
-    for i in range(g):
-        s = sigma_z[i]
-        d = np.sqrt(np.diag(s))
-        if not (np.isfinite(d).all() and (d > 0).all()):
-            return i + 1
-        if np.linalg.eigvalsh(s).min() < _COLLAPSED_EIGENVALUE:
-            return i + 1
-        share = prop[i] * rows
-        if share < _models.rows_needed(_models.model_code(ncov), p):
-            return i + 1
-    return 0
+def _collapsed(sigma, prop, unit, rows, ncov, reg=0.0):
+    """The first collapsed component (1-based) by the fitting workflow's screening (mvbscreen_:
+    sigma in the fit's coordinates, unit each variable's unit there in standard deviations of the
+    data, reg the covariance floor), or 0."""
+    r = raw.mvbscreen(np.asfortranarray(sigma, dtype=np.float64),
+                      np.ascontiguousarray(prop, dtype=np.float64),
+                      np.ascontiguousarray(unit, dtype=np.float64), float(rows), ncov=ncov,
+                      reg=float(reg))
+    if r.ier != 0:
+        raise ValueError("mvbscreen_ refused the fitted parameters (status %d)" % r.ier)
+    return r.component
 
 
 def criteria(g, loglik, n, p, ncov):
-    """AIC and BIC as criteria_ forms them, for any number of rows n."""
-    if ncov > 4:
-        return _models.criteria(_models.model_code(ncov), g, loglik, n, p)
-    if n <= 2 ** 31 - 1:
-        c = raw.criteria(g, loglik, n, p, ncov)
-        return c.aic, c.bic
-    # criteria_ takes a 32-bit n; beyond it the same formulas: k as criteria_ counts it and
-    # log n rounded to single precision.
-    half = p * (p + 1) // 2
-    k = {1: g * p + g + half - 1, 2: g * p + g + g * half - 1, 3: g * p + g + p - 1,
-         4: 2 * g * p + g - 1}[ncov]
-    logn = float(np.float32(math.log(n)))
-    return -2.0 * loglik + 2.0 * k, -2.0 * loglik + k * logn
+    """AIC and BIC as the fitting workflow forms them (mvncriteria_), for any number of rows n."""
+    c = raw.mvncriteria(g, p, ncov, loglik, n)
+    if c.ier != 0:
+        raise ValueError("mvncriteria_ refused g = %d, p = %d, ncov = %d, n = %d" % (g, p, ncov, n))
+    return c.aic, c.bic
 
 
 def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, n_init=20, seed=0,
         sample_rows=DEFAULT_SAMPLE_ROWS, coordinates="standardised", aitken=False, threads=0,
-        sample_threads=None, start=None, columns=None, on_iteration=None):
+        sample_threads=None, start=None, columns=None, on_iteration=None, floor=False):
     """Fit a g-component mixture (covariance model ncov: 1..16 as in mvmix.h, or a model's name
     such as 'VEV'; every model's M-step is formed from the same sums of the passes; t components
     with the degrees of freedom dof when given) to the rows of an executor's blocks.
@@ -620,7 +610,11 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
     floor (data units) of every M-step. threads: the library's threads in each block call (0: on
     a worker of a cluster its thread count, else the library's setting); sample_threads: mvfit_'s
     threads for the sample (None: every core here). on_iteration(iteration, loglik): called after
-    every combined E-step (for progress, and for tests). Returns a BlockFit."""
+    every combined E-step (for progress, and for tests). floor: every E-step (of the sample's
+    search, of the EM over the blocks and of the evaluation) under estep_'s distance floor, the
+    numbers of mvbestep_ and loop_; by default the exact log densities, as mvfit_ evaluates them.
+    The screening, the criteria and the floor's warning are the library's (mvbscreen_, mvncriteria_,
+    mvbfloor_). Returns a BlockFit."""
     g = _layer.integer("n_components", g, 1)
     if isinstance(ncov, str):
         ncov = _models.ncov_of(ncov)
@@ -655,7 +649,8 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
         # workflow, with every variable divided by one common scale, the largest deviation.
         sd = np.full_like(sd, sd.max())
     centre, scale = (mean, sd) if coordinates == "standardised" else (None, None)
-    model = BlockModel(p, g, ncov, dof=dof, centre=centre, scale=scale, threads=threads)
+    model = BlockModel(p, g, ncov, dof=dof, centre=centre, scale=scale, threads=threads,
+                       floor=floor)
     reg = np.zeros(p)
     if reg_covar > 0:
         reg = np.full(p, reg_covar) if scale is None else reg_covar / (scale * scale)
@@ -672,7 +667,8 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
             ws = np.ascontiguousarray(ws, dtype=np.float64)
             iopt, ropt = _layer.options(starts=n_init, max_iter=max_iter, tol=tol,
                                         reg_covar=None, t=None if dof is None else 1,
-                                        weights=1 if blocks.weighted else None)
+                                        weights=1 if blocks.weighted else None,
+                                        floor=1 if floor else None)
             r, notes = _layer.run_fit(zs, g, ncov, wt=ws if blocks.weighted else None,
                                       known=None, dof=dof, seed=int(seed),
                                       nthreads=_layer.default_threads() if sample_threads is None
@@ -737,8 +733,7 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
 
         # The screening of the fitting workflow, in standard deviations of the data.
         unit = own_sd / scale if scale is not None else own_sd
-        collapsed = _collapsed(np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]),
-                               prop, positive_rows, ncov, p)
+        collapsed = _collapsed(sigma, prop, unit, positive_rows, ncov, reg_covar)
         if collapsed:
             raise BlockFitError("the EM over the blocks collapsed component %d (a component on a "
                                 "few tied or collinear rows: its likelihood is unbounded)"
@@ -760,7 +755,7 @@ def fit(blocks, g, ncov=2, *, dof=None, reg_covar=0.0, tol=1e-8, max_iter=1000, 
     exact = combine([e[2:3] for e in ev])[0]
     floored = int(sum(e[3] for e in ev))
     # The fitting workflow's warning: the floor moved the log-likelihood by more than this.
-    status = -101 if abs(plain - exact) > 1e-6 * (1.0 + abs(exact)) else 0
+    status = raw.mvbfloor(plain, exact)
     exact = exact - n * shift
     mu_d, sigma_d = _to_data(np.asarray(mu), np.asarray(sigma), centre, scale)
     aic, bic = criteria(g, ll, n, p, ncov)
@@ -998,9 +993,8 @@ def _fit_holes(blocks, checks, g, ncov, *, dof, reg_covar, tol, max_iter, n_init
         while True:
             failure, where, it, stop, last, loglik, mu, sigma, prop = _em_holes(
                 blocks, model, mu, sigma, prop, **options)
-            collapsed = 0 if failure else _collapsed(
-                np.asarray(sigma) / (unit[None, :, None] * unit[None, None, :]), prop,
-                positive_rows, ncov, p)
+            # The screening of the fit with holes: the structure's rule whatever the floor.
+            collapsed = 0 if failure else _collapsed(sigma, prop, unit, positive_rows, ncov)
             if not (failure or collapsed) or start is not None or restarted:
                 break
             restarted = True

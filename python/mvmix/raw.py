@@ -31,7 +31,8 @@ __all__ = ["getslot", "setslot", "setthreads", "zorna", "foooo", "invrt", "nmm",
            "fit", "check", "swap", "mvdefaults", "mvlimits", "mvfit", "mvpredict", "mvselect", "mvnotes",
            "mvimpute",
            "mvfitfrom", "mvsetprogress", "START_GROUPING", "START_POSTERIORS", "START_PARAMETERS",
-           "block_sums_size", "mvbestep", "mvbcov", "mvbmeans", "mvbparams", "mvbstop",
+           "block_sums_size", "mvbestep", "mvbestepx", "mvbcov", "mvbmeans", "mvbparams", "mvbstop",
+           "mvncriteria", "mvbscreen", "mvbfloor",
            "block_holes_sums_size", "mvbholes", "mvbholesparams"]
 
 NIOPT, NROPT, NINFO, NRINFO, NOTE_KINDS = 16, 8, 20, 8, 16
@@ -882,6 +883,74 @@ def mvbestep(x, *, mu, sigmainv, dets, prop, dof=None, wt=None, kind=0, nthreads
           wt.ctypes.data, _ref(kd), _ref(nt), tau.ctypes.data, uwt.ctypes.data, sums.ctypes.data,
           _ref(st))
     return Mvbestep(tau, uwt, sums, st.value)
+
+
+def mvbestepx(x, *, mu, sigmainv, dets, prop, dof=None, wt=None, kind=0, floor=0, nthreads=0, tau=None,
+              uwt=None, sums=None):
+    """mvbestepx_: mvbestep_ with the choice of the log densities: floor 0 the exact ones (the
+    fitting workflow's E-step), 1 estep_'s distance floor (mvbestep_'s numbers)."""
+    r = "mvbestepx"
+    m, p = _dims_x(r, x)
+    g = _shape(r, "mu", mu, 2)[0]
+    ax = _array(r, "x", x, _F64, (m, p))
+    amu = _array(r, "mu", mu, _F64, (g, p))
+    asi = _array(r, "sigmainv", sigmainv, _F64, (g, p, p))
+    adets = _array(r, "dets", dets, _F64, (g,))
+    aprop = _array(r, "prop", prop, _F64, (g,))
+    if dof is None:
+        dof = np.zeros(g, dtype=_F64)
+    adof = _array(r, "dof", dof, _F64, (g,))
+    wt = _ones_or(r, "wt", wt, m)
+    kd, fl, nt = _int(r, "kind", kind), _int(r, "floor", floor), _int(r, "nthreads", nthreads)
+    tau, uwt = _out(r, "tau", tau, _F64, (m, g)), _out(r, "uwt", uwt, _F64, (m, g))
+    sums = _out(r, "sums", sums, _F64, (block_sums_size(g, p),))
+    st = ctypes.c_int32(0)
+    _call("mvbestepx_", ax, _ref(_dim(m)), _ref(_dim(p)), _ref(_dim(g)), amu, asi, adets, aprop, adof,
+          wt.ctypes.data, _ref(kd), _ref(fl), _ref(nt), tau.ctypes.data, uwt.ctypes.data,
+          sums.ctypes.data, _ref(st))
+    return Mvbestep(tau, uwt, sums, st.value)
+
+
+Mvncriteria = _result("Mvncriteria", "k aic bic ier")
+
+
+def mvncriteria(g, p, ncov, loglik, n, fixnull=0):
+    """mvncriteria_: the free parameters k and the AIC and BIC of a fit as mvfit_ forms them, for
+    any number of rows n."""
+    r = "mvncriteria"
+    k, aic, bic, st = ctypes.c_double(0), ctypes.c_double(0), ctypes.c_double(0), ctypes.c_int32(0)
+    _call("mvncriteria_", _ref(_int(r, "g", g)), _ref(_int(r, "p", p)), _ref(_int(r, "ncov", ncov)),
+          _ref(_int(r, "fixnull", fixnull)), _ref(_real(r, "loglik", loglik)), _ref(_real(r, "n", n)),
+          _ref(k), _ref(aic), _ref(bic), _ref(st))
+    return Mvncriteria(k.value, aic.value, bic.value, st.value)
+
+
+Mvbscreen = _result("Mvbscreen", "component ier")
+
+
+def mvbscreen(sigma, prop, scale, rows, *, ncov, fixnull=0, reg=0.0):
+    """mvbscreen_: the first collapsed component (1-based, 0 none) of fitted matrices sigma(g,p,p)
+    in the fit's coordinates by mvfit_'s screening; scale(p): each variable's unit there in standard
+    deviations of the data; rows: the rows of positive weight; reg: the fit's covariance floor."""
+    r = "mvbscreen"
+    g, p = _shape(r, "sigma", sigma, 3)[:2]
+    asig = _array(r, "sigma", sigma, _F64, (g, p, p))
+    aprop = _array(r, "prop", prop, _F64, (g,))
+    ascale = _array(r, "scale", scale, _F64, (p,))
+    comp, st = ctypes.c_int32(0), ctypes.c_int32(0)
+    _call("mvbscreen_", _ref(_dim(p)), _ref(_dim(g)), _ref(_int(r, "ncov", ncov)), asig, aprop, ascale,
+          _ref(_real(r, "rows", rows)), _ref(_int(r, "fixnull", fixnull)), _ref(_real(r, "reg", reg)),
+          _ref(comp), _ref(st))
+    return Mvbscreen(comp.value, st.value)
+
+
+def mvbfloor(loglik, exact):
+    """mvbfloor_: -101 (the warning of the distance floor) when the log-likelihood under the floor
+    and the exact one differ as mvfit_ decides it, else 0."""
+    st = ctypes.c_int32(0)
+    _call("mvbfloor_", _ref(_real("mvbfloor", "loglik", loglik)), _ref(_real("mvbfloor", "exact", exact)),
+          _ref(st))
+    return st.value
 
 
 Mvbcov = _result("Mvbcov", "covs ier")

@@ -60,7 +60,7 @@ void block_e_step(const BlockEStepArgs& a, std::int32_t& ier, BlockEStepScratch&
                       .dist = Matrix<double>(s.dist.data(), m, g, ld),
                       .store_dist = t_comp,
                       .first_pass = &s.first_pass};
-    e_step(e, set, ier, s.estep);
+    e_step(e, set, ier, s.estep, a.mode);
     if (ier > 0) return;
 
     // The first pass of the M-step over the block, as the loop's M-step runs it after this E-step.

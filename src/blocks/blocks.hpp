@@ -49,6 +49,9 @@ struct BlockEStepArgs {
     Matrix<double> tau;  // m by g
     Matrix<double> uwt;  // m by g, written for t components only
     double* sums;        // block_sums_size(g, p)
+    // The E-step's log densities: floored (the distance floor of estep_ and loop_, mvbestep_'s) or
+    // exact (no floor, the fitting workflow's).
+    EStepMode mode = EStepMode::floored;
 };
 
 // Scratch of one block E-step: the E-step's and the first pass's, the distances and the log mixture

@@ -15,16 +15,12 @@ namespace {
 bool valid_kind(std::int32_t kind) { return kind == 0 || kind == 1; }
 bool valid_flag(std::int32_t flag) { return flag == 0 || flag == 1; }
 
-}  // namespace
-
-extern "C" {
-
-MVMIX_API void mvbestep_(const double* x, const std::int32_t* m, const std::int32_t* p, const std::int32_t* g,
-                         const double* mu, const double* sigmainv, const double* dets, const double* prop,
-                         const double* dof, const double* wt, const std::int32_t* kind,
-                         const std::int32_t* nthreads, double* tau, double* uwt, double* sums,
-                         std::int32_t* ier) noexcept {
-    const CallLock lock;
+// mvbestep_ and mvbestepx_: the E-step of a block with the log densities of mode (the caller holds
+// the call lock).
+void block_estep_call(const double* x, const std::int32_t* m, const std::int32_t* p, const std::int32_t* g,
+                      const double* mu, const double* sigmainv, const double* dets, const double* prop,
+                      const double* dof, const double* wt, const std::int32_t* kind, const std::int32_t* nthreads,
+                      double* tau, double* uwt, double* sums, std::int32_t* ier, EStepMode mode) noexcept {
     *ier = MVMIX_OK;
     const Dims d(*m, *p, *g);
     const ThreadCountScope threads(*nthreads);
@@ -56,9 +52,39 @@ MVMIX_API void mvbestep_(const double* x, const std::int32_t* m, const std::int3
                            .wt = wt,
                            .tau = d.n_by_g(tau),
                            .uwt = d.n_by_g(uwt),
-                           .sums = sums};
+                           .sums = sums,
+                           .mode = mode};
     if (!guarded([&] { block_e_step(a, *ier, s); })) *ier = MVMIX_ERR_ARGUMENT;
     if (*ier <= 0 && !all_finite(sums, nsums)) *ier = MVMIX_ERR_NOT_FINITE;
+}
+
+}  // namespace
+
+extern "C" {
+
+MVMIX_API void mvbestep_(const double* x, const std::int32_t* m, const std::int32_t* p, const std::int32_t* g,
+                         const double* mu, const double* sigmainv, const double* dets, const double* prop,
+                         const double* dof, const double* wt, const std::int32_t* kind,
+                         const std::int32_t* nthreads, double* tau, double* uwt, double* sums,
+                         std::int32_t* ier) noexcept {
+    const CallLock lock;
+    block_estep_call(x, m, p, g, mu, sigmainv, dets, prop, dof, wt, kind, nthreads, tau, uwt, sums, ier,
+                     EStepMode::floored);
+}
+
+MVMIX_API void mvbestepx_(const double* x, const std::int32_t* m, const std::int32_t* p, const std::int32_t* g,
+                          const double* mu, const double* sigmainv, const double* dets, const double* prop,
+                          const double* dof, const double* wt, const std::int32_t* kind, const std::int32_t* floor,
+                          const std::int32_t* nthreads, double* tau, double* uwt, double* sums,
+                          std::int32_t* ier) noexcept {
+    const CallLock lock;
+    *ier = MVMIX_OK;
+    if (!valid_flag(*floor)) {
+        *ier = MVMIX_ERR_ARGUMENT;
+        return;
+    }
+    block_estep_call(x, m, p, g, mu, sigmainv, dets, prop, dof, wt, kind, nthreads, tau, uwt, sums, ier,
+                     *floor == 1 ? EStepMode::floored : EStepMode::exact);
 }
 
 MVMIX_API void mvbcov_(const double* x, const std::int32_t* m, const std::int32_t* p, const std::int32_t* g,

@@ -6,6 +6,7 @@
 
 #include "base/threads.hpp"
 #include "family/codes.hpp"
+#include "messages/messages.hpp"
 #include "starts/starts.hpp"
 #include "workflow/progress.hpp"
 #include "workflow/search.hpp"
@@ -203,6 +204,59 @@ void each_start(std::vector<Start>& starts, index_t first, index_t last, std::ve
     if (broken.load()) throw ScratchError{};
 }
 
+// Whether start s of the default search is a k-means start: starts 1, 5, 9, ... are k-means in the
+// data's own distances (scikit-learn's start: greedy k-means++ seeds, then Lloyd's iterations), the
+// others the seeded D^2 groupings in standardised distances; on fewer than 2 g (p + 1) start rows
+// every start is a seeded grouping. The two kinds reach different maxima: on blobs of 200000 rows
+// with g = 3 only a search with k-means starts reached scikit-learn's maximum under full, tied and
+// diag (one start in four or in two did, one in twenty did not), while on digits and breast_cancer
+// the seeded groupings reached the higher maxima more often (one k-means start in four: as many
+// cells below scikit-learn's best of ten as the seeded search alone, one in two: one more). On
+// very few rows k-means makes compact groups whose matrices rest on barely p + 1 rows, which the
+// EM shrinks onto them (seven rows, g = 2, full: 12 of 40 seeds found no fit with one k-means
+// start in two, none with the seeded groupings alone). See docs/performance.md.
+bool kmeans_start(const Context& c, index_t m, index_t s) {
+    const std::int64_t enough = 2 * static_cast<std::int64_t>(c.f.g) * (static_cast<std::int64_t>(c.f.p) + 1);
+    return m >= enough && s % 4 == 1;
+}
+
+// The rows below which a group of a start's grouping is repaired: p + 1 for a matrix of its own;
+// under a covariance floor every group of one row or more has an invertible matrix, so only empty
+// groups are repaired (to two rows) and a small group is a start of its own, as scikit-learn's.
+std::int64_t repaired_below(const Context& c) { return c.reg_ptr ? 1 : static_cast<std::int64_t>(c.f.p) + 1; }
+
+// The note of the repair of start s's grouping: which components had too few rows, what each had
+// and was given (rows move to it from groups of more than p + 2 rows, in group order), and the grouping
+// after the repair when the caller asked for listings (MVMIX_IOPT_LISTING).
+void write_repair_notes(const Context& c, Start& st, index_t s, index_t m) {
+    const std::int64_t need = repaired_below(c);
+    std::vector<std::int64_t> now(static_cast<std::size_t>(c.f.g), 0);
+    for (index_t j = 0; j < m; ++j) {
+        const std::int32_t l = st.label[static_cast<std::size_t>(j)];
+        if (l >= 1 && l <= c.f.g) ++now[static_cast<std::size_t>(l - 1)];
+    }
+    // One note per repaired start, each component it repaired in turn.
+    std::string line = format("   Start %lld: its grouping was repaired:", static_cast<long long>(s));
+    const char* sep = " ";
+    for (index_t i = 1; i <= c.f.g; ++i) {
+        const std::int32_t had = st.drawn[static_cast<std::size_t>(i - 1)];
+        if (had >= need) continue;
+        const std::int64_t moved = now[static_cast<std::size_t>(i - 1)] - had;
+        line += format("%scomponent %lld had %d rows, fewer than the %lld it needs, ", sep,
+                       static_cast<long long>(i), static_cast<int>(had), static_cast<long long>(need));
+        line += moved > 0
+                    ? format("and %lld rows were moved to it from larger groups", static_cast<long long>(moved))
+                    : std::string("and no other group had rows to spare");
+        sep = "; ";
+    }
+    st.notes.add(FitNote::repair, line);
+    if (c.o.listing) {
+        st.notes.heading(format("   Start %lld: its grouping after the repair:", static_cast<long long>(s)));
+        const CaptureScope own(&st.notes);
+        write_listing(st.label.data(), m, NoteKind::repair);
+    }
+}
+
 // The groupings of starts first+1..last, drawn and repaired side by side (the draws cost about a
 // twentieth of a short EM each), then their repair notes.
 void seed_starts(const Context& c, const StartRows& rows, std::vector<Start>& starts, index_t first, index_t last,
@@ -215,19 +269,24 @@ void seed_starts(const Context& c, const StartRows& rows, std::vector<Start>& st
     if (c.o.init != MVMIX_INIT_RANDOM_POSTERIORS)
         each_start(starts, first, last, work, progress, [&](index_t s, Start& st, StartWork& w) {
             Random rng(f.seed, static_cast<std::uint64_t>(s));
-            if (c.o.init == MVMIX_INIT_SEARCH)
+            if (c.o.init == MVMIX_INIT_SEARCH && kmeans_start(c, rows.m, s))
+                seed_kmeans(c, rows, rng, st.label.data(), w, w.data_unit.data());
+            else if (c.o.init == MVMIX_INIT_SEARCH)
                 seed_grouping(c, rows, rng, st.label.data(), w.nearest);
             else
                 seed_kind(c, rows, rng, st.label.data(), w);
-            repair_groups(f.g, rows.m, f.p, st.label.data(), st.fixgrp, w.gsize);
+            for (index_t i = 0; i < f.g; ++i) st.drawn[static_cast<std::size_t>(i)] = 0;
+            for (index_t j = 0; j < rows.m; ++j) {
+                const std::int32_t l = st.label[static_cast<std::size_t>(j)];
+                if (l >= 1 && l <= f.g) ++st.drawn[static_cast<std::size_t>(l - 1)];
+            }
+            repair_groups(f.g, rows.m, static_cast<std::int32_t>(repaired_below(c) - 1), st.label.data(),
+                          st.fixgrp, w.gsize);
         });
     // The repair notes are written here: a listing allocates, which a worker must not.
     for (std::size_t q = static_cast<std::size_t>(first); q < static_cast<std::size_t>(last); ++q) {
         Start& st = starts[q];
-        {
-            const CaptureScope own(&st.notes);
-            write_repair_notes(st.fixgrp, c.o.listing, st.label.data(), rows.m);
-        }
+        if (st.fixgrp > 0.0) write_repair_notes(c, st, static_cast<index_t>(q + 1), rows.m);
         st.notes.set_source(format("Start %zu", q + 1).c_str());
         // Room for the M-step's notes, written on a worker that must not allocate.
         st.notes.freeze(1024);
@@ -272,10 +331,11 @@ std::vector<index_t> rank_starts(const std::vector<Start>& starts, FitOutcome& o
 
 // Runs starts in waves of wave (run_range(first, last) runs starts first+1..last) until, read in
 // start order, kAgreeingStarts that ran to the end have log-likelihoods within kAgreeTolerance per
-// unit of weight of the best so far, or count have run. Returns the starts that count.
-template <class RunRange>
+// unit of weight of the best so far (when mixed, among them starts of both kinds: kind(s) true and
+// false), or count have run. Returns the starts that count.
+template <class RunRange, class Kind>
 index_t sized_start_count(const std::vector<Start>& starts, index_t count, index_t wave, double start_weight,
-                          RunRange run_range) {
+                          RunRange run_range, bool mixed, Kind kind) {
     const double margin = kAgreeTolerance * start_weight;
     index_t done = 0;
     double best = -kInf;
@@ -289,11 +349,17 @@ index_t sized_start_count(const std::vector<Start>& starts, index_t count, index
             if (st.outcome != Outcome::ok) continue;
             best = std::fmax(best, st.loglik);
             index_t agree = 0;
+            bool kinds[2] = {false, false};
             for (index_t q = 0; q <= s; ++q) {
                 const Start& o = starts[static_cast<std::size_t>(q)];
-                if (o.outcome == Outcome::ok && o.loglik >= best - margin) ++agree;
+                if (o.outcome == Outcome::ok && o.loglik >= best - margin) {
+                    ++agree;
+                    kinds[kind(q + 1) ? 1 : 0] = true;
+                }
             }
-            if (agree >= kAgreeingStarts) return s + 1;
+            // Where the search mixes two kinds of start, starts of one kind alone do not settle it:
+            // k-means starts meet at one clustering far more often than at the best maximum.
+            if (agree >= kAgreeingStarts && (!mixed || (kinds[0] && kinds[1]))) return s + 1;
         }
         done = last;
     }
@@ -324,11 +390,17 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
         st.par.resize(g, f.p);
         if (f.dof) std::copy(f.dof, f.dof + g, st.par.dof.begin());
         st.label = scratch<std::int32_t>(extent(m));
+        st.drawn = scratch<std::int32_t>(extent(g));
     }
     const int parts = static_cast<int>(std::min<index_t>(f.threads, count));
     std::vector<StartWork> work(static_cast<std::size_t>(parts));
     for (StartWork& w : work) {
-        w.resize(m, g, f.p, c.o.init != MVMIX_INIT_SEARCH);
+        w.resize(m, g, f.p, true);
+        // The data's own distances: a standardised deviation times the variable's scale.
+        w.data_unit = scratch<double>(extent(f.p));
+        for (index_t k = 0; k < f.p; ++k)
+            w.data_unit[static_cast<std::size_t>(k)] =
+                c.o.coordinates == Coordinates::standardised ? 1.0 / c.sd[static_cast<std::size_t>(k)] : 1.0;
         floor_rank_tolerance(c, w.run);
     }
     double start_weight = 0.0;
@@ -344,7 +416,9 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
         // The sized search: waves of as many starts as threads, read in start order, so that where it
         // stops (and so the fit) is the same at every thread count; starts of the last wave beyond
         // that point are dropped unread.
-        const index_t used = sized_start_count(starts, count, parts, start_weight, run_range);
+        const bool mixed = c.o.init == MVMIX_INIT_SEARCH && kmeans_start(c, m, 1) && count > 1;
+        const index_t used = sized_start_count(starts, count, parts, start_weight, run_range, mixed,
+                                               [&](index_t s) { return kmeans_start(c, m, s); });
         starts.resize(static_cast<std::size_t>(used));
         // The progress ends at the starts that count, all of them done.
         if (CallWatch* watch = current_watch(); watch && !watch->stopped() && used < count) {

@@ -64,6 +64,7 @@ enum class Outcome {
 struct Start {
     ModelBuffers par;
     Buffer<std::int32_t> label;  // the starting grouping, then the start's classification
+    Buffer<std::int32_t> drawn;  // the sizes of the groups of the grouping as drawn, before its repair
     double fixgrp = 0.0;
     double loglik = kNaN;
     std::int32_t ier = 0;
@@ -79,9 +80,11 @@ struct StartWork {
     FamilyStep family;  // the M-step of a model of the family
     Buffer<double> tau, screen, nearest;
     Buffer<std::int32_t> gsize;
-    // The seeding of the kinds of start of MVMIX_IOPT_INIT (sized only for them).
+    // The seeding of the k-means starts and of the kinds of MVMIX_IOPT_INIT; data_unit(p): the
+    // divisors of a standardised deviation that give the data's own distances.
     Buffer<double> centres, sums, weight;
     Buffer<index_t> seeds;
+    Buffer<double> data_unit;
     void resize(index_t m, index_t g, std::int32_t p, bool kinds = false);
 };
 
@@ -137,6 +140,10 @@ void seed_grouping(const Context& c, const StartRows& r, Random& rng, std::int32
                    Buffer<double>& nearest);
 // The grouping of a start of the kinds k-means, k-means++ and random rows (MVMIX_IOPT_INIT).
 void seed_kind(const Context& c, const StartRows& r, Random& rng, std::int32_t* label, StartWork& w);
+// The k-means grouping of a start of the default search: greedy D^2 seeds drawn along the rows in
+// the order of their values, then Lloyd's iterations.
+void seed_kmeans(const Context& c, const StartRows& r, Random& rng, std::int32_t* label, StartWork& w,
+                 const double* unit);
 // Random posteriors (rows sum to 1), classified rows one-hot.
 void random_posteriors(const Context& c, const StartRows& r, Random& rng, const Matrix<double>& tau);
 

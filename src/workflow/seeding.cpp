@@ -132,18 +132,19 @@ namespace mvmix::search {
 
 namespace {
 
-// A row drawn with probability proportional to weight(j) (1-based); uniform when the weights do
-// not have a positive finite sum.
-template <class Weight>
-index_t draw_row(index_t m, Random& rng, Weight weight) {
+// A row drawn with probability proportional to weight(j) (1-based) along the rows rows(m) (1-based
+// row numbers); uniform over them when the weights do not have a positive finite sum.
+template <class Rows, class Weight>
+index_t draw_row(index_t m, Random& rng, Rows rows, Weight weight) {
     double total = 0.0;
-    for (index_t j = 1; j <= m; ++j) total = total + weight(j);
+    for (index_t q = 0; q < m; ++q) total = total + weight(rows(q));
     if (!(total > 0.0) || !std::isfinite(total))
-        return static_cast<index_t>(rng.below(static_cast<std::uint64_t>(m))) + 1;
+        return rows(static_cast<index_t>(rng.below(static_cast<std::uint64_t>(m))));
     const double u = rng.uniform() * total;
     double run = 0.0;
     index_t last = 0;
-    for (index_t j = 1; j <= m; ++j) {
+    for (index_t q = 0; q < m; ++q) {
+        const index_t j = rows(q);
         const double w = weight(j);
         if (!(w > 0.0)) continue;
         run = run + w;
@@ -151,6 +152,13 @@ index_t draw_row(index_t m, Random& rng, Weight weight) {
         if (run > u) return j;
     }
     return last;
+}
+
+// The rows in row order.
+template <class Weight>
+index_t draw_row(index_t m, Random& rng, Weight weight) {
+    return draw_row(
+        m, rng, [](index_t q) { return q + 1; }, weight);
 }
 
 // The squared distance of row j of x to centre i of centres(g,p), in units of the fit's scales.
@@ -174,14 +182,15 @@ double between_rows(const Matrix<const double>& x, index_t j, index_t s, std::in
 }
 
 // Every row to its nearest centre, ties to the lower; returns whether a label changed.
-bool assign_rows(const Context& c, const StartRows& r, const Matrix<const double>& centres, std::int32_t* label) {
+bool assign_rows(const Context& c, const StartRows& r, const Matrix<const double>& centres, std::int32_t* label,
+                 const double* unit) {
     const index_t m = r.m, g = c.f.g;
     bool changed = false;
     for (index_t j = 1; j <= m; ++j) {
         std::int32_t best = 1;
-        double bd = to_centre(r.view, j, centres, 1, c.f.p, c.unit.data());
+        double bd = to_centre(r.view, j, centres, 1, c.f.p, unit);
         for (index_t i = 2; i <= g; ++i) {
-            const double d = to_centre(r.view, j, centres, i, c.f.p, c.unit.data());
+            const double d = to_centre(r.view, j, centres, i, c.f.p, unit);
             if (d < bd) {
                 bd = d;
                 best = static_cast<std::int32_t>(i);
@@ -199,22 +208,31 @@ void centres_of_rows(const Context& c, const StartRows& r, const index_t* seeds,
         for (index_t i = 1; i <= c.f.g; ++i) centres(i, k) = r.view(seeds[i - 1], k);
 }
 
-// Greedy D^2 seeding into seeds(g).
-void greedy_seeds(const Context& c, const StartRows& r, Random& rng, index_t* seeds, StartWork& w) {
+// Greedy D^2 seeding into seeds(g): each seed the best of 2 + floor(log g) candidates drawn in
+// proportion to the weight times the squared distance to the nearest seed so far. The draws walk
+// the rows in row order, or in the order of their values (StartRows::order) when by_value.
+void greedy_seeds(const Context& c, const StartRows& r, Random& rng, index_t* seeds, StartWork& w,
+                  const double* unit, bool by_value = false) {
     const index_t m = r.m, g = c.f.g;
     const std::int32_t p = c.f.p;
-    const double* unit = c.unit.data();
     const double* wt = r.w;
     double* nearest = w.nearest.data();
+    const std::vector<index_t>& order = r.order;
+    auto draw = [&](auto weight) {
+        if (by_value)
+            return draw_row(
+                m, rng, [&](index_t q) { return order[static_cast<std::size_t>(q)]; }, weight);
+        return draw_row(m, rng, weight);
+    };
     const int trials = 2 + static_cast<int>(std::floor(std::log(static_cast<double>(g))));
-    index_t s = draw_row(m, rng, [&](index_t j) { return wt[j - 1]; });
+    index_t s = draw([&](index_t j) { return wt[j - 1]; });
     seeds[0] = s;
     for (index_t j = 1; j <= m; ++j) nearest[j - 1] = between_rows(r.view, j, s, p, unit);
     for (index_t t = 2; t <= g; ++t) {
         index_t best = 0;
         double best_potential = 0.0;
         for (int q = 0; q < trials; ++q) {
-            const index_t cand = draw_row(m, rng, [&](index_t j) { return wt[j - 1] * nearest[j - 1]; });
+            const index_t cand = draw([&](index_t j) { return wt[j - 1] * nearest[j - 1]; });
             double potential = 0.0;
             for (index_t j = 1; j <= m; ++j) {
                 const double d = between_rows(r.view, j, cand, p, unit);
@@ -233,15 +251,15 @@ void greedy_seeds(const Context& c, const StartRows& r, Random& rng, index_t* se
 
 // Lloyd's iterations from the centres: until no row changes or kLloydIterations.
 constexpr int kLloydIterations = 300;
-void lloyd(const Context& c, const StartRows& r, const Matrix<double>& centres, std::int32_t* label,
-           StartWork& w) {
+void lloyd(const Context& c, const StartRows& r, const Matrix<double>& centres, std::int32_t* label, StartWork& w,
+           const double* unit) {
     const index_t m = r.m, g = c.f.g;
     const std::int32_t p = c.f.p;
     const Matrix<double> sums(w.sums.data(), g, p);
     double* weight = w.weight.data();
     for (index_t j = 0; j < m; ++j) label[j] = 0;
     for (int it = 0; it < kLloydIterations; ++it) {
-        if (!assign_rows(c, r, Matrix<const double>(centres.data(), g, p), label)) break;
+        if (!assign_rows(c, r, Matrix<const double>(centres.data(), g, p), label, unit)) break;
         for (index_t i = 0; i < g; ++i) weight[i] = 0.0;
         for (index_t k = 1; k <= p; ++k)
             for (index_t i = 1; i <= g; ++i) sums(i, k) = 0.0;
@@ -266,14 +284,14 @@ void seed_kind(const Context& c, const StartRows& r, Random& rng, std::int32_t* 
     const Matrix<double> centres(w.centres.data(), g, p);
     switch (c.o.init) {
         case MVMIX_INIT_KMEANS:
-            greedy_seeds(c, r, rng, seeds, w);
+            greedy_seeds(c, r, rng, seeds, w, c.unit.data());
             centres_of_rows(c, r, seeds, centres);
-            lloyd(c, r, centres, label, w);
+            lloyd(c, r, centres, label, w, c.unit.data());
             break;
         case MVMIX_INIT_KMEANSPP:
-            greedy_seeds(c, r, rng, seeds, w);
+            greedy_seeds(c, r, rng, seeds, w, c.unit.data());
             centres_of_rows(c, r, seeds, centres);
-            assign_rows(c, r, Matrix<const double>(centres.data(), g, p), label);
+            assign_rows(c, r, Matrix<const double>(centres.data(), g, p), label, c.unit.data());
             break;
         case MVMIX_INIT_RANDOM_ROWS: {
             // Drawn without replacement: a drawn row's weight is 0 for the later draws.
@@ -285,13 +303,24 @@ void seed_kind(const Context& c, const StartRows& r, Random& rng, std::int32_t* 
                 left[s - 1] = 0.0;
             }
             centres_of_rows(c, r, seeds, centres);
-            assign_rows(c, r, Matrix<const double>(centres.data(), g, p), label);
+            assign_rows(c, r, Matrix<const double>(centres.data(), g, p), label, c.unit.data());
             break;
         }
         default: break;
     }
     if (r.k)
         for (index_t j = 0; j < m; ++j)
+            if (r.k[j] >= 1) label[j] = r.k[j];
+}
+
+void seed_kmeans(const Context& c, const StartRows& r, Random& rng, std::int32_t* label, StartWork& w,
+                 const double* unit) {
+    const Matrix<double> centres(w.centres.data(), c.f.g, c.f.p);
+    greedy_seeds(c, r, rng, w.seeds.data(), w, unit, true);
+    centres_of_rows(c, r, w.seeds.data(), centres);
+    lloyd(c, r, centres, label, w, unit);
+    if (r.k)
+        for (index_t j = 0; j < r.m; ++j)
             if (r.k[j] >= 1) label[j] = r.k[j];
 }
 

@@ -11,7 +11,8 @@ status=0
 expected="store2_ zorna_ foooo_ invrt_ nmm_ loop_ capart_ estep_ gammln_ mstep_ lcal_ estimates_
 gdet_ syminv_ chola_ criteria_ fit_ check_ swap_ getslot_ setslot_ setthreads_ mvversion_
 mvdefaults_ mvlimits_ mvfit_ mvpredict_ mvselect_ mvnotes_ mvimpute_ mvfitfrom_ mvsetprogress_
-mvbestep_ mvbcov_ mvbmeans_ mvbparams_ mvbstop_ mvbholes_ mvbholesparams_"
+mvbestep_ mvbestepx_ mvbcov_ mvbmeans_ mvbparams_ mvbstop_ mvbholes_ mvbholesparams_
+mvbscreen_ mvbfloor_ mvncriteria_"
 
 # Defined dynamic symbols, version suffixes dropped; _init and _fini are allowed.
 defined=$(nm -D --defined-only "$lib" | awk 'NF >= 3 { sub(/@.*/, "", $3); print $3 }' |

@@ -389,9 +389,10 @@ TEST(WorkflowEdges, NotesAreCutAtALineEnd) {
         const std::string line = n.text.substr(from, end - from);
         const bool set_aside = line.rfind("   Start ", 0) == 0 && line.size() > 22 &&
                                line.substr(line.size() - 22) == "the start is set aside";
-        ASSERT_TRUE(set_aside || line == "   This grouping has too few points" ||
-                    line.rfind("   in group   ", 0) == 0 || line == "   from another group")
-            << "line " << lines + 1 << ": \"" << line << "\"";
+        const bool repaired = line.rfind("   Start ", 0) == 0 &&
+                              line.find(": its grouping was repaired: component ") != std::string::npos &&
+                              line.find(" rows were moved to it from larger groups") != std::string::npos;
+        ASSERT_TRUE(set_aside || repaired) << "line " << lines + 1 << ": \"" << line << "\"";
         from = end + 1;
         ++lines;
     }

@@ -94,6 +94,7 @@ struct Case {
     std::vector<double> dof = {5.0, 8.0, 12.0};
     std::vector<double> reg;  // empty: no floor (loop_); else through the core loop with the floor
     bool collinear = false;
+    int floor = -1;  // -1: mvbestep_; 0 or 1: mvbestepx_ with that floor
 };
 
 // Parameters of a fit and what it ended with.
@@ -186,8 +187,14 @@ Result run_blocks(const Data& d, const Case& c, const Result& start, const std::
         for (std::size_t b = 0; b < blocks.size(); ++b) {
             Block& k = blocks[b];
             std::int32_t ier = 0;
-            mvbestep_(k.x.data(), &k.m, &p, &g, r.mu.data(), r.sigmainv.data(), r.dets.data(), r.prop.data(),
-                      c.dof.data(), k.wt.data(), &kind, &nthreads, k.tau.data(), k.uwt.data(), sums.data(), &ier);
+            if (c.floor < 0)
+                mvbestep_(k.x.data(), &k.m, &p, &g, r.mu.data(), r.sigmainv.data(), r.dets.data(), r.prop.data(),
+                          c.dof.data(), k.wt.data(), &kind, &nthreads, k.tau.data(), k.uwt.data(), sums.data(),
+                          &ier);
+            else
+                mvbestepx_(k.x.data(), &k.m, &p, &g, r.mu.data(), r.sigmainv.data(), r.dets.data(), r.prop.data(),
+                           c.dof.data(), k.wt.data(), &kind, &c.floor, &nthreads, k.tau.data(), k.uwt.data(),
+                           sums.data(), &ier);
             if (ier > 0) e_ier = ier;
             for (std::size_t q = 0; q < ns; ++q) total[q] = b == 0 ? sums[q] : total[q] + sums[q];
         }
@@ -359,6 +366,81 @@ TEST(BlockFit, OneBlockWithTheFloorIsTheLoopWithTheFloor) {
 // iterations (15, the same number in both fits) contract such a change near the optimum rather
 // than grow it; with a margin of over 1000 for that and for the conditioning of the inverses,
 // parameters within 1e-10 of their own scale and the log-likelihood within 1e-10 relative.
+// mvbestepx_: with floor 1 the numbers of mvbestep_ (loop_'s), with floor 0 the core loop with the
+// exact log densities (the fitting workflow's final EM), bit for bit on one block. Rows far from
+// every component (squared distances beyond the floor's 175 at the start) make the two differ
+// under normal components.
+TEST(BlockFit, OneBlockOfTheExactEStepIsTheWorkflowsLoop) {
+    for (bool t : {false, true})
+        for (bool weights : {false, true}) {
+            Case c;
+            c.name = std::string(t ? "t" : "normal") + (weights ? ", weighted" : "");
+            c.t = t;
+            c.weights = weights;
+            Data d = make_data(300, 11);
+            const Result start = start_of(d, c);
+            for (int j = 0; j < d.n; j += 50)
+                for (int v = 0; v < d.p; ++v) d.x[j + static_cast<std::size_t>(v) * d.n] += 40.0;
+            c.floor = 1;
+            const Result floored = run_blocks(d, c, start, {d.n});
+            expect_same(run_loop(d, c, start), floored, c.name + ", floor 1 against loop_");
+            c.floor = 0;
+            const Result exact = run_blocks(d, c, start, {d.n});
+            reset_control();
+            slot(MVMIX_SLOT_T) = t ? 1 : 0;
+            Result want = start;
+            want.tau.assign(static_cast<std::size_t>(d.n) * d.g, 0.0);
+            std::vector<std::int32_t> label(static_cast<std::size_t>(d.n));
+            std::vector<double> dof = c.dof;
+            const std::vector<double> wt = weights_of(d, c);
+            const double tolrec[4] = {c.tol, static_cast<double>(c.limit), c.tol, static_cast<double>(c.limit)};
+            mvmix::LoopScratch s;
+            s.resize(d.n, d.g, d.p);
+            const mvmix::LoopArgs a{.n = d.n,
+                                    .p = d.p,
+                                    .g = d.g,
+                                    .ncov = c.ncov,
+                                    .x = mvmix::Matrix<const double>(d.x.data(), d.n, d.p),
+                                    .wt = wt.data(),
+                                    .known = nullptr,
+                                    .label = label.data(),
+                                    .model = {.mu = mvmix::Matrix<double>(want.mu.data(), d.g, d.p),
+                                              .sigma = mvmix::Cube<double>(want.sigma.data(), d.g, d.p),
+                                              .sigmainv = mvmix::Cube<double>(want.sigmainv.data(), d.g, d.p),
+                                              .dets = want.dets.data(),
+                                              .prop = want.prop.data(),
+                                              .dof = dof.data()},
+                                    .tau = mvmix::Matrix<double>(want.tau.data(), d.n, d.g),
+                                    .loglik = &want.loglik,
+                                    .tolrec = tolrec,
+                                    .fixnull = 0,
+                                    .reg = nullptr,
+                                    .estep_mode = mvmix::EStepMode::exact};
+            mvmix::SlotChanges changes;
+            mvmix::em_loop(a, mvmix::Control::settings(), want.ier, s, changes);
+            reset_control();
+            expect_same(want, exact, c.name + ", floor 0 against the exact loop");
+            // The floor acts on normal densities only (a t density decays as a power of the distance).
+            if (!t)
+                EXPECT_FALSE(SameBits(floored.loglik, exact.loglik)) << c.name << ": the floor changed nothing";
+        }
+    // Any other floor is refused, with nothing written.
+    const Data d = make_data(30, 3);
+    const Case c;
+    const Result start = start_of(d, c);
+    std::vector<double> tau(static_cast<std::size_t>(d.n) * d.g, -7.0), uwt = tau,
+                                                                        sums(MVMIX_BLOCK_SUMS(d.g, d.p), -7.0);
+    const std::int32_t kind = 0, threads = 1;
+    for (std::int32_t floor : {-1, 2}) {
+        std::int32_t ier = 0;
+        mvbestepx_(d.x.data(), &d.n, &d.p, &d.g, start.mu.data(), start.sigmainv.data(), start.dets.data(),
+                   start.prop.data(), c.dof.data(), d.wt.data(), &kind, &floor, &threads, tau.data(), uwt.data(),
+                   sums.data(), &ier);
+        EXPECT_EQ(ier, MVMIX_ERR_ARGUMENT) << floor;
+        for (double v : sums) EXPECT_EQ(v, -7.0) << floor;
+    }
+}
+
 TEST(BlockFit, ManyBlocksAgreeWithTheLoopToRounding) {
     const ScopedWorkDir dir;
     const std::vector<int> sizes = {1, 0, 97, 250, 252};

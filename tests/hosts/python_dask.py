@@ -134,6 +134,30 @@ class OneChunkIsTheLoop(unittest.TestCase):
         self.assertTrue(same(want.prop, got.prop))
         self.assertTrue(same(want.loglik, got.em_loglik))
 
+    def test_one_chunk_with_far_rows(self):
+        # Rows far beyond the distance floor: floor=True is loop_ bit for bit, the default E-step
+        # (the workflow's exact log densities) is not, and reports no floored rows.
+        x = np.asfortranarray(X[:3000].copy())
+        x[::500] += 60.0
+        start = mvmix.fit(X[:600], 3, ncov=2, seed=2)
+        mu0, sigma0, prop0 = start.means, start.covariances, start.proportions
+        inv = raw.invrt(np.asfortranarray(sigma0), ncov=2)
+        want = raw.loop(x, mu=np.asfortranarray(mu0.copy()), sigmainv=inv.sigmainv,
+                        sigma=np.asfortranarray(sigma0.copy()), dets=inv.dets,
+                        prop=np.ascontiguousarray(prop0.copy()), ncov=2,
+                        tolrec=np.array([1e-10, 300.0, 1e-10, 300.0]))
+        self.assertEqual(want.ier, 0)
+        fits = {floor: dask_blocks.fit(da.from_array(x, chunks=(3000, 3)), 3, 2, coordinates="data",
+                                       start=(mu0, sigma0, prop0), tol=1e-10, max_iter=300,
+                                       floor=floor)
+                for floor in (True, False)}
+        self.assertTrue(same(want.mu, fits[True].mu))
+        self.assertTrue(same(want.loglik, fits[True].em_loglik))
+        self.assertGreater(fits[True].floored, 0)
+        self.assertFalse(same(want.loglik, fits[False].em_loglik))
+        self.assertEqual(fits[False].floored, 0)
+        self.assertEqual(fits[False].loglik, fits[False].exact_loglik)
+
 
 class Estimator(unittest.TestCase):
 

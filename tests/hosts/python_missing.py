@@ -96,11 +96,17 @@ class Fits(unittest.TestCase):
                     np.testing.assert_array_equal(gm.predict(x), proba.argmax(axis=1))
 
     def test_better_than_mean_imputation_on_iris(self):
-        x = with_holes(IRIS, 0.2, 3)
-        gm = mvmix.GaussianMixture(3, random_state=1).fit(x)
-        filled = np.where(np.isnan(x), np.nanmean(x, axis=0), x)
-        ref = mvmix.GaussianMixture(3, random_state=1).fit(filled)
-        self.assertGreaterEqual(ari(gm.predict(x), SPECIES), ari(ref.predict(filled), SPECIES))
+        # Over six patterns of holes (one pattern alone is a draw of a few rows either way: the
+        # imputed data's best maximum may happen to split the species as well).
+        holes, imputed = [], []
+        for pattern in range(1, 7):
+            x = with_holes(IRIS, 0.2, pattern)
+            gm = mvmix.GaussianMixture(3, random_state=1).fit(x)
+            filled = np.where(np.isnan(x), np.nanmean(x, axis=0), x)
+            ref = mvmix.GaussianMixture(3, random_state=1).fit(filled)
+            holes.append(ari(gm.predict(x), SPECIES))
+            imputed.append(ari(ref.predict(filled), SPECIES))
+        self.assertGreater(np.mean(holes), np.mean(imputed), (holes, imputed))
 
     def test_complete_data_are_the_fit_without_the_option(self):
         # With no NaN the hosts do not set the option; the library with the option set gives the

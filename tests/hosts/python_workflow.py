@@ -138,7 +138,7 @@ class Search(unittest.TestCase):
         self.assertGreater(r.notes.counts.get("repair", 0), 0)
         self.assertEqual(r.notes.total, r.info["notes"])
         self.assertEqual(sum(r.notes.counts.values()), r.info["notes"])
-        self.assertTrue(any("re-allocated" in line for line in r.notes.lines))
+        self.assertTrue(any(": its grouping was repaired: component " in line for line in r.notes.lines))
         self.assertIn("repair=", repr(r.notes))
         # A clean fit keeps none.
         clean = mvmix.fit(FAITHFUL, 2)

@@ -29,18 +29,18 @@ repairs=$(json_value plain.json "d['notes']['repair']")
 [ "$repairs" -ge 1 ] || fail "the outlier's group was never repaired (notes: $repairs)"
 contains "notes in one line" err.txt "mvmix-fit: notes of the fit: $repairs repaired starting grouping"
 contains "notes in one line" err.txt "(--messages FILE lists them)"
-lacks "notes in one line" err.txt "This grouping has too few points"
+lacks "notes in one line" err.txt "its grouping was repaired"
 if compgen -G "fort.*" >/dev/null; then fail "a fit left $(echo fort.*)"; fi
 
 # --messages FILE: the lines of every repair with the repaired grouping, none on standard error,
 # the same report, nothing left in the working directory or in TMPDIR.
 run_fit -g 2 --ncov 1 --starts 5 --messages msgs.txt --json msgs.json blob.csv
 expect_status "--messages" 0
-contains "--messages" msgs.txt "This grouping has too few points"
-contains "--messages" msgs.txt "points will be re-allocated"
-contains "--messages" msgs.txt "New grouping is:"
-[ "$(grep -c "This grouping has too few points" msgs.txt)" = "$repairs" ] ||
-  fail "--messages: $(grep -c "This grouping has too few points" msgs.txt) repairs listed, the summary counts $repairs"
+contains "--messages" msgs.txt "its grouping was repaired: component"
+contains "--messages" msgs.txt "rows were moved to it from larger groups"
+contains "--messages" msgs.txt "its grouping after the repair:"
+[ "$(grep -c "its grouping was repaired: component" msgs.txt)" = "$repairs" ] ||
+  fail "--messages: $(grep -c "its grouping was repaired: component" msgs.txt) repairs listed, the summary counts $repairs"
 [ ! -s err.txt ] || fail "--messages: standard error holds $(head -c 200 err.txt)"
 cmp -s blob_plain.txt out.txt || fail "--messages changed the report"
 if compgen -G "fort.*" >/dev/null; then fail "--messages left $(echo fort.*)"; fi

@@ -304,7 +304,20 @@ TEST(FitControl, ProgressIsReportedOnTheCallingThread) {
 
 TEST(FitControl, AStopLeavesTheOutputsAloneAndTheNextCallFits) {
     const Table iris = ReadData("iris");
-    for (int stop_at : {1, 25}) {  // in the starts, in the final EM
+    // The second report of the final EM's iterations, in a run without a stop.
+    int in_final = 0;
+    {
+        Recorder all;
+        {
+            const ProgressScope scope(all);
+            ASSERT_EQ(RunFit(iris, 3, 2).ier, 0);
+        }
+        int iterations = 0;
+        for (std::size_t k = 0; k < all.kinds.size() && in_final == 0; ++k)
+            if (all.kinds[k] == MVMIX_PROGRESS_ITERATIONS && ++iterations == 2) in_final = static_cast<int>(k) + 1;
+        ASSERT_GT(in_final, 2);
+    }
+    for (int stop_at : {1, in_final}) {  // in the starts, in the final EM
         SCOPED_TRACE(stop_at);
         Recorder r;
         r.stop_at = stop_at;

@@ -101,14 +101,14 @@ TEST(FitRules, TheFinalEMRunsBeyondAThousandIterationsAndStopsOnAStall) {
     // thousands of iterations (eight unrestricted components on faithful): the limit, beyond
     // loop_'s 1000.
     const Options strict = Options{}.set(MVMIX_IOPT_STOP, 1).real(MVMIX_ROPT_TOL, 1e-300);
-    const Fit longer = RunFit(t, 8, 2, Options{strict}.set(MVMIX_IOPT_MAX_ITER, 1500));
+    const Fit longer = RunFit(t, 8, 2, Options{strict}.set(MVMIX_IOPT_MAX_ITER, 2000));
     ASSERT_LE(longer.ier, 0);
-    EXPECT_EQ(longer.info_at(MVMIX_INFO_ITERATIONS), 1500);
+    EXPECT_EQ(longer.info_at(MVMIX_INFO_ITERATIONS), 2000);
     // The default rule stops the same fit once it has stalled, long before, at nearly the same
     // log-likelihood (within the stall: 1e-6 per row over 10 iterations, times the iterations).
-    const Fit stalled = RunFit(t, 8, 2, Options{}.real(MVMIX_ROPT_TOL, 1e-300).set(MVMIX_IOPT_MAX_ITER, 1500));
+    const Fit stalled = RunFit(t, 8, 2, Options{}.real(MVMIX_ROPT_TOL, 1e-300).set(MVMIX_IOPT_MAX_ITER, 2000));
     ASSERT_LE(stalled.ier, 0);
-    EXPECT_LT(stalled.info_at(MVMIX_INFO_ITERATIONS), 1500);
+    EXPECT_LT(stalled.info_at(MVMIX_INFO_ITERATIONS), 2000);
     EXPECT_GE(stalled.info_at(MVMIX_INFO_ITERATIONS), 11);
     EXPECT_LE(stalled.loglik, longer.loglik + 1e-9);
     EXPECT_GT(stalled.loglik, longer.loglik - 1e-3 * t.n);

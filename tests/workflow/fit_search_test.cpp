@@ -103,7 +103,8 @@ TEST(FitSearch, NotesAreTheSameAtEveryThreadCount) {
     const Fit one = RunFit(t, 12, 2, o, in);
     const Notes first = ReadNotes();
     ASSERT_GT(first.count(MVMIX_NOTE_REPAIR), 1);
-    ASSERT_NE(first.text.find("  New grouping is:"), std::string::npos);
+    ASSERT_NE(first.text.find(": its grouping after the repair:"), std::string::npos);
+    ASSERT_NE(first.text.find(" rows, fewer than the 5 it needs, and "), std::string::npos);
     for (std::int32_t threads : {3, 8}) {
         in.threads = threads;
         const Fit many = RunFit(t, 12, 2, o, in);
@@ -146,21 +147,30 @@ TEST(FitSearch, TheSizedSearchIsTheFitOfTheStartsItRan) {
         }
     }
     // Where the starts do not agree the budget stops the search: floor(8000 / 1000) = 8 starts of
-    // 1000 rows, with the short EM cut at one iteration so that no two starts meet.
-    const Fit cut =
-        RunFit(Synthetic(6000), 3, 2, Options{}.set(MVMIX_IOPT_START_ROWS, 1000).set(MVMIX_IOPT_START_ITER, 1));
+    // 1000 rows, with the short EM cut at one iteration from greedy k-means++ seeds (no Lloyd
+    // iterations, which would bring starts to one clustering) so that no two starts meet.
+    const Fit cut = RunFit(Synthetic(6000), 3, 2,
+                           Options{}
+                               .set(MVMIX_IOPT_START_ROWS, 1000)
+                               .set(MVMIX_IOPT_START_ITER, 1)
+                               .set(MVMIX_IOPT_INIT, MVMIX_INIT_KMEANSPP));
     ASSERT_LE(cut.ier, 0);
     EXPECT_EQ(cut.info_at(MVMIX_INFO_STARTS), 8);
 }
 
 TEST(FitSearch, CollapsedStartsAreSetAsideOnIris) {
-    // Three unrestricted components on iris: some random starts collapse onto tied rows (a tiny but
-    // nonzero determinant and a huge log-likelihood). They are set aside, counted and noted, and the
+    // Three unrestricted components on iris: some starts from random rows collapse onto tied rows
+    // (a tiny but nonzero determinant and a huge log-likelihood). They are set aside, counted and noted, and the
     // fit returned is the well-known maximum (mclust's VVV gives -180.1858 at its tolerance). Under
     // the distance floor of estep_ (the starts that collapse there fail on an inversion with the
     // exact log densities).
     const Table t = ReadData("iris");
-    const Fit f = RunFit(t, 3, 2, Options{}.set(MVMIX_IOPT_STARTS, 50).set(MVMIX_IOPT_FLOOR, 1));
+    Inputs in;
+    in.seed = 4;
+    const Fit f = RunFit(
+        t, 3, 2,
+        Options{}.set(MVMIX_IOPT_STARTS, 50).set(MVMIX_IOPT_FLOOR, 1).set(MVMIX_IOPT_INIT, MVMIX_INIT_RANDOM_ROWS),
+        in);
     ASSERT_EQ(f.ier, 0);
     const Notes notes = ReadNotes();
     EXPECT_GE(f.info_at(MVMIX_INFO_COLLAPSED), 1);

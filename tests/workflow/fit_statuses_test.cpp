@@ -113,11 +113,12 @@ TEST(FitStatuses, NoStartSucceeds) {
 }
 
 TEST(FitStatuses, EveryFinalFitCollapses) {
-    // The line near the cloud: starts survive their short EM, and every final fit shrinks a
-    // component onto the line. Under the floor of estep_: with the exact log densities the shrinking
-    // component goes on until its matrix cannot be inverted (status 102).
+    // The line near the cloud: starts from random rows survive their short EM (k-means starts put
+    // the line in a group of its own, which fails), and every final fit shrinks a component onto
+    // the line. Under the floor of estep_: with the exact log densities the shrinking component
+    // goes on until its matrix cannot be inverted (status 102).
     const Table t = CloudAndLine(false);
-    const Fit f = RunFit(t, 2, 2, Pinned().set(MVMIX_IOPT_FLOOR, 1));
+    const Fit f = RunFit(t, 2, 2, Pinned().set(MVMIX_IOPT_FLOOR, 1).set(MVMIX_IOPT_INIT, MVMIX_INIT_RANDOM_ROWS));
     ASSERT_EQ(f.ier, MVMIX_FIT_FINAL_COLLAPSED);
     const std::int32_t finals = f.info_at(MVMIX_INFO_FINAL_FITS);
     EXPECT_GE(finals, 1);

@@ -57,7 +57,8 @@ test_that("the same seed gives the same fit at any thread count; another seed ot
   expect_identical(a[keep], b[keep])
   expect_identical(a$info[["threads"]], 1L)
   expect_identical(b$info[["threads"]], 3L)
-  c <- mvmix(iris_x, G = 4, models = "VVI", seed = 12L, threads = 1)
+  # (Seed 12's first start, k-means, lands on the same clustering as seed 11's; 13's does not.)
+  c <- mvmix(iris_x, G = 4, models = "VVI", seed = 13L, threads = 1)
   expect_false(identical(a$rinfo[["start_loglik"]], c$rinfo[["start_loglik"]]) &&
                  identical(a$info[["best"]], c$info[["best"]]))
 })
@@ -213,7 +214,7 @@ test_that("notes are kept, and shown only under verbose", {
   expect_silent(f <- mvmix(iris_x, G = 4, models = "VVI", seed = 0L, threads = 2, control = twenty))
   expect_identical(sum(f$notes$counts), f$info[["notes"]])
   expect_gt(f$notes$counts[["repair"]], 0L)
-  expect_true(any(grepl("too few points", f$notes$lines)))
+  expect_true(any(grepl("its grouping was repaired: component", f$notes$lines, fixed = TRUE)))
   shown <- character(0)
   withCallingHandlers(
     mvmix(iris_x, G = 4, models = "VVI", seed = 0L, threads = 2, verbose = TRUE, control = twenty),
