@@ -117,12 +117,13 @@ class GaussianMixture(DensityMixin, BaseEstimator):
         Iteration limit of the final EM (1 to 100000, the library's range).
     n_init : None or int, default None
         Random starts of the search (each runs a short EM; the best is run to tol). None: the
-        library's sized search (starts in waves until two agree on the best short-EM maximum, at
-        most 20; fewer on large data, see MVMIX_IOPT_STARTS in mvmix.h), except for
+        library's sized search (starts in waves until starts of both kinds agree on the best
+        short-EM maximum, at most 20; fewer on large data, see MVMIX_IOPT_STARTS in mvmix.h), except for
         init_params='random' (below); an int runs exactly that many starts. Not used with
         n_components = 1, which starts from the whole data set.
     init_params : {'mvmix', 'kmeans', 'k-means++', 'random', 'random_from_data'}, default 'mvmix'
-        The starts of the search: the library's seeded D^2 groupings, k-means (k-means++ seeds
+        The starts of the search: the library's own (one start in four k-means, the others seeded
+        D^2 groupings), k-means (k-means++ seeds
         then Lloyd's iterations), greedy k-means++ seeds, random posteriors, random rows as means
         (MVMIX_IOPT_INIT). Each of the starts runs a short EM; the best is run to tol.
         'random' draws every row's posteriors uniformly and divides them by their sum, as
