@@ -12,8 +12,9 @@ print("first labels", fit.labels[:8].tolist(), " notes kept:", fit.notes.total)
 new = fit.predict([[2.0, 50.0], [4.5, 80.0], [3.3, 70.0]])
 print("new labels", new.labels.tolist(), " log densities", new.logdens.round(3).tolist())
 
-# Model choice: every g of 1..5 under the four covariance types, one call; smallest BIC wins.
-table, best = mvmix.select(x, n_components=range(1, 6))
+# Model choice: every g of 1..5 under the four covariance types, one call; smallest BIC wins
+# (random_state=0: a fixed seed, so the output is the same on every run; None draws one).
+table, best = mvmix.select(x, n_components=range(1, 6), random_state=0)
 print(table)
 print("chosen:", best.n_components, best.covariance_type)
 
