@@ -32,8 +32,9 @@ using kindex_t = std::ptrdiff_t;
 // stored, and an index list (with room for one vector's worth past its end).
 // Where a block that keeps its posteriors leaves them: component i, block observation jj at
 // [i * kEBlock + jj] of the work space from this offset on.
-inline constexpr kindex_t estep_kept_posteriors(kindex_t g) { return g * kEBlock; }
-inline constexpr kindex_t estep_work_size(kindex_t g) { return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock + 8; }
+// Internal linkage: the units of every instruction set include this, and none may share a copy.
+static constexpr kindex_t estep_kept_posteriors(kindex_t g) { return g * kEBlock; }
+static constexpr kindex_t estep_work_size(kindex_t g) { return (3 * g + 3) * kEBlock + (g + 1) / 2 * kEBlock + 8; }
 
 // One block of E-step work: observations j0 .. j0 + m - 1 (0-based), m <= kEBlock. Arrays are
 // addressed 0-based with their leading dimensions: x[j + k * ldx], mu[i + k * ldm],
