@@ -307,8 +307,14 @@ mvmix_options <- function(starts = NULL, start_iter = NULL, max_iter = NULL, tol
   z <- mvmix_mvnotes()
   counts <- z$counts[mvmix_note_kinds]
   names(counts) <- names(mvmix_note_kinds)
-  lines <- if (nzchar(z$text)) strsplit(sub("\n$", "", z$text), "\n", fixed = TRUE)[[1]]
+  # The lines, each without its end: strsplit() drops the empty piece after the final "\n" by
+  # itself (a regular expression over the whole text, hundreds of thousands of characters on a
+  # large grid, would cost more than the rest of the reading); the bytes stay as the library wrote
+  # them.
+  text <- z$text
+  lines <- if (nzchar(text) && text != "\n") strsplit(text, "\n", fixed = TRUE, useBytes = TRUE)[[1]]
            else character(0)
+  if (length(lines) > 0 && endsWith(text, "\n\n")) lines <- lines[-length(lines)]
   list(counts = counts, lines = lines, length = z$length)
 }
 

@@ -579,8 +579,13 @@ mvmix_mvnotes <- function(ntext = NULL) {
   } else {
     z <- ask(.mvmix_scalar_int(r, "ntext", ntext))
   }
-  codes <- z$text[seq_len(min(length(z$text), max(z$length, 0L)))]
-  codes <- codes[codes >= 1L & codes <= 255L]
+  # The library writes codes 1..255 only; the checks below copy nothing when that holds (the
+  # text of a large grid's notes runs to hundreds of thousands of characters).
+  codes <- z$text
+  keep <- min(length(codes), max(z$length, 0L))
+  if (keep < length(codes)) codes <- codes[seq_len(keep)]
+  if (length(codes) > 0 && (min(codes) < 1L || max(codes) > 255L))
+    codes <- codes[codes >= 1L & codes <= 255L]
   text <- if (length(codes) == 0) "" else rawToChar(as.raw(codes))
   list(counts = z$counts, text = text, length = z$length)
 }

@@ -215,6 +215,13 @@ test_that("notes are kept, and shown only under verbose", {
   expect_identical(sum(f$notes$counts), f$info[["notes"]])
   expect_gt(f$notes$counts[["repair"]], 0L)
   expect_true(any(grepl("its grouping was repaired: component", f$notes$lines, fixed = TRUE)))
+  # The lines, each given its end again, are the library's text character for character: on one
+  # model and on a grid of many cells, whose notes run long and carry a heading per cell.
+  expect_identical(paste0(f$notes$lines, "\n", collapse = ""), mvmix_mvnotes()$text)
+  grid <- mvmix(iris_x[1:40, ], G = 5:8, models = c("VVV", "VEV", "EVI"), threads = 2)
+  expect_gt(length(grid$notes$lines), 10L)
+  expect_true(any(startsWith(grid$notes$lines, "   Model with ")))
+  expect_identical(paste0(grid$notes$lines, "\n", collapse = ""), mvmix_mvnotes()$text)
   shown <- character(0)
   withCallingHandlers(
     mvmix(iris_x, G = 4, models = "VVI", seed = 0L, threads = 2, verbose = TRUE, control = twenty),
