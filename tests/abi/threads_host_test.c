@@ -314,6 +314,7 @@ static void run_sequentially(const Job *jobs, int count, Result *want) {
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 /* Phase 3: a fork while the other threads are inside calls. The child's fit must complete (the lock
  * is free in the child, the worker pool starts again) and equal the sequential one. */
 static void *busy_main(void *arg) {
@@ -362,6 +363,7 @@ static int fork_during_calls(const Result *want_zorna) {
     printf("fork during calls: %d of 3 children failed\n", failures);
     return failures;
 }
+#endif
 
 int main(void) {
     alarm(600); /* a deadlock fails the test */
@@ -404,7 +406,15 @@ int main(void) {
         fprintf(stderr, "slot 7 not restored after the threads\n");
         ++failures;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    /* The address sanitizer's allocator is not fork-safe while other threads allocate: a child may
+     * block forever on a lock of it that a thread of the parent held at the fork (seen about once in
+     * twenty runs under load, in the sanitizer's malloc, not in this library). The plain and
+     * memcheck builds run this phase. */
+    printf("fork during calls: not run under the address sanitizer\n");
+#else
     failures += fork_during_calls(&want_plain[0]);
+#endif
 
     free_result(&first);
     for (int j = 0; j < plain; ++j) free_result(&want_plain[j]);
