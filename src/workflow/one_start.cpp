@@ -382,8 +382,10 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
         count =
             std::clamp<index_t>(kRandomStartRows / std::max<index_t>(1, m), kRandomMinStarts, kRandomMaxStarts);
     } else if (sized) {
-        const index_t budget = std::max<index_t>(kSizedMinStarts, kSizedStartRows / std::max<index_t>(1, m));
-        count = std::min(count, budget);
+        // The budget grows with the variables per start row: many variables on few rows scatter the
+        // starts over many maxima (see kSizedStartBudget).
+        count = std::clamp<index_t>(kSizedStartBudget * f.p / std::max<index_t>(1, m), kSizedMinStarts,
+                                    kSizedMaxStarts);
     }
     std::vector<Start> starts(static_cast<std::size_t>(count));
     for (Start& st : starts) {
