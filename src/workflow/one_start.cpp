@@ -382,10 +382,12 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
         count =
             std::clamp<index_t>(kRandomStartRows / std::max<index_t>(1, m), kRandomMinStarts, kRandomMaxStarts);
     } else if (sized) {
-        // The budget grows with the variables per start row: many variables on few rows scatter the
-        // starts over many maxima (see kSizedStartBudget).
-        count = std::clamp<index_t>(kSizedStartBudget * f.p / std::max<index_t>(1, m), kSizedMinStarts,
-                                    kSizedMaxStarts);
+        // The budget of start rows, or where more, the budget of covariance entries per start row
+        // (kSizedCovarianceBudget).
+        const index_t rows = std::max<index_t>(1, m);
+        const index_t by_rows = std::min(count, std::max<index_t>(kSizedMinStarts, kSizedStartRows / rows));
+        const index_t by_entries = std::min<index_t>(kSizedCovarianceBudget * f.p * f.p / rows, kSizedMaxStarts);
+        count = std::max(by_rows, by_entries);
     }
     std::vector<Start> starts(static_cast<std::size_t>(count));
     for (Start& st : starts) {

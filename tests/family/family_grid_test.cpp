@@ -94,12 +94,12 @@ TEST(FamilyGrid, TheSharedSearchStartsEveryModelFromTheSearchedFit) {
         std::int32_t first_rows = 0;  // above 0: rows 1..first_rows of each 50 (iris's species)
         bool fallbacks = false;       // whether the grid reaches the k-means start and the own search
     };
-    // VVV (2) searched wherever it stands; a grid without it searches its first model (EEE). On 11
-    // rows of each species, with 6 components, some of VEV (13), VVE (11) and EII (5) fit from
-    // neither start: at least one of them from the k-means start, at least one only by its own search.
+    // VVV (2) searched wherever it stands; a grid without it searches its first model (EEE). On 15
+    // rows of each species VEV (13) and VVE (11) with 6 components fit from neither start nor from
+    // the k-means start (their own search), EII (5) from the k-means start.
     const std::vector<Case> cases{{"iris", {1, 3, 6, 2}, {5, 2, 13, 11}, 2},
                                   {"faithful", {3, 2}, {1, 12, 6}, 1},
-                                  {"iris", {6}, {5, 2, 13, 11}, 2, 11, true}};
+                                  {"iris", {6}, {5, 2, 13, 11}, 2, 15, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.data) + (c.first_rows > 0 ? " (subset)" : ""));
         Table t = ReadData(c.data);

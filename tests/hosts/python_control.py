@@ -42,11 +42,10 @@ for ctype, inits, seeds in (("full", tuple(_layer.INIT), (0, 1, 7, 13, 18)),
                                       random_state=seed).fit(X)
             assert m.loglik_ >= top - 1e-4, (ctype, init, seed, m.random_state_, m.loglik_, top)
             reached[ctype, init] = m.info_["starts"]
-# n_init None: the sized search for all kinds but 'random' (at most 3000 x 4 / 150 = 80 starts on
-# iris), which runs its own count (400 starts on 150 rows); an explicit n_init is that count for
-# every kind.
+# n_init None: the sized search for all kinds but 'random', which runs its own count (400 starts
+# on 150 rows); an explicit n_init is that count for every kind.
 assert reached["full", "random"] == 400, reached
-assert all(v <= 3000 * 4 // 150 for k, v in reached.items() if k[1] != "random"), reached
+assert all(v <= 20 for k, v in reached.items() if k[1] != "random"), reached
 for init in _layer.INIT:
     assert mvmix.GaussianMixture(3, init_params=init, n_init=7, random_state=3).fit(X) \
         .info_["starts"] == 7, init

@@ -124,10 +124,9 @@ TEST(FitSearch, TheSizedSearchIsTheFitOfTheStartsItRan) {
         Table t;
         std::int32_t g, start_rows, budget;
     };
-    const Case cases[] = {{"iris, g = 3 (150 rows of 4: a budget of 3000 x 4 / 150 = 80 starts)", ReadData("iris"),
-                           3, 0, 80},
-                          {"three clusters on 1500 start rows of 3 (6 starts)", Synthetic(6000), 3, 1500, 6},
-                          {"faithful, g = 2 (272 rows of 2: 22 starts)", ReadData("faithful"), 2, 0, 22}};
+    const Case cases[] = {{"iris, g = 3 (150 rows: a budget of 20 starts)", ReadData("iris"), 3, 0, 20},
+                          {"three clusters on 1500 start rows (5 starts)", Synthetic(6000), 3, 1500, 5},
+                          {"faithful, g = 2", ReadData("faithful"), 2, 0, 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Options o;
@@ -147,8 +146,8 @@ TEST(FitSearch, TheSizedSearchIsTheFitOfTheStartsItRan) {
             EXPECT_TRUE(SameFit(WithoutThreads(sized), WithoutThreads(RunFit(c.t, c.g, 2, o, in)))) << threads;
         }
     }
-    // Where the starts do not agree the budget stops the search: floor(3000 x 3 / 1000) = 9 starts
-    // of 1000 rows of 3, with the short EM cut at one iteration from greedy k-means++ seeds (no Lloyd
+    // Where the starts do not agree the budget stops the search: floor(8000 / 1000) = 8 starts of
+    // 1000 rows, with the short EM cut at one iteration from greedy k-means++ seeds (no Lloyd
     // iterations, which would bring starts to one clustering) so that no two starts meet.
     const Fit cut = RunFit(Synthetic(6000), 3, 2,
                            Options{}
@@ -156,7 +155,7 @@ TEST(FitSearch, TheSizedSearchIsTheFitOfTheStartsItRan) {
                                .set(MVMIX_IOPT_START_ITER, 1)
                                .set(MVMIX_IOPT_INIT, MVMIX_INIT_KMEANSPP));
     ASSERT_LE(cut.ier, 0);
-    EXPECT_EQ(cut.info_at(MVMIX_INFO_STARTS), 9);
+    EXPECT_EQ(cut.info_at(MVMIX_INFO_STARTS), 8);
 }
 
 TEST(FitSearch, CollapsedStartsAreSetAsideOnIris) {

@@ -295,7 +295,7 @@ test_that("bad input stops with a message that names the argument, row or column
     list(quote(mvmix_options(starts = 2.5)), "starts must be one whole number"),
     list(quote(mvmix_options(scale = "log")), "scale must be"),
     list(quote(mvmix(cbind(c(0, 1, 2), c(0, 1, 5)), G = 3, models = "VVV")),
-         "no start succeeded (100 starts: 100 failed"),
+         "no start succeeded (20 starts: 20 failed"),
     list(quote(mvmix(cbind(c(0, 1, 2), c(0, 1, 5)), G = 2:3, models = "VVV")),
          "no model of the grid could be fitted (statuses of the cells: 101 x 2)"))
   for (cs in cases) {
