@@ -382,12 +382,11 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
         count =
             std::clamp<index_t>(kRandomStartRows / std::max<index_t>(1, m), kRandomMinStarts, kRandomMaxStarts);
     } else if (sized) {
-        // The budget of start rows, or where more, the budget of covariance entries per start row
-        // (kSizedCovarianceBudget).
-        const index_t rows = std::max<index_t>(1, m);
-        const index_t by_rows = std::min(count, std::max<index_t>(kSizedMinStarts, kSizedStartRows / rows));
-        const index_t by_entries = std::min<index_t>(kSizedCovarianceBudget * f.p * f.p / rows, kSizedMaxStarts);
-        count = std::max(by_rows, by_entries);
+        // The budget of start rows, raised for many variables (kSizedCovarianceBudget).
+        const std::int64_t entries = kSizedCovarianceBudget * f.p * f.p;
+        const std::int64_t budget = std::max(kSizedStartRows, entries);
+        const index_t most = entries > kSizedStartRows ? kSizedMaxStarts : count;
+        count = std::min(most, std::max<index_t>(kSizedMinStarts, budget / std::max<index_t>(1, m)));
     }
     std::vector<Start> starts(static_cast<std::size_t>(count));
     for (Start& st : starts) {
