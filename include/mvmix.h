@@ -405,10 +405,12 @@ MVMIX_API void mvsetprogress_(mvmix_progress_fn fn, void *data) MVMIX_NOEXCEPT;
  *     as soon as two of those that ran to the end have short-EM log-likelihoods within 1e-4 per
  *     unit of start weight of the best so far, among them a k-means start and a seeded grouping
  *     when the search has both (starts that agree have found one maximum, and more of them rarely
- *     find another; k-means starts alone meet at one clustering too often), or once the budget has run: 8000 start rows over all starts,
- *     that is floor(8000 / start rows) starts, at least 5 and at most 20 (20 starts for 400 rows
- *     or fewer, 8 for 1000, 5 for the 5000 rows of large data). MVMIX_INFO_STARTS says how many
- *     ran.
+ *     find another; k-means starts alone meet at one clustering too often), or once the budget has
+ *     run: 8000 start rows over all starts, that is floor(8000 / start rows) starts, at least 5 and
+ *     at most 20 (20 starts for 400 rows or fewer, 8 for 1000, 5 for the 5000 rows of large data),
+ *     and with 12 variables or more 64 p^2 start rows, at most 100 starts (many variables on few
+ *     rows scatter the starts over many maxima: 100 starts for digits' 1797 rows of 64, 60 for
+ *     wine's 178 rows of 13). MVMIX_INFO_STARTS says how many ran.
  *  1. Starting groupings: for start s = 1..starts a grouping of the rows a start uses (all rows,
  *     or one subsample of MVMIX_IOPT_START_ROWS rows drawn by the seed and shared by every start).
  *     Starts s = 1, 5, 9, ... (one in four) are k-means in the data's own distances, as

@@ -118,8 +118,9 @@ class GaussianMixture(DensityMixin, BaseEstimator):
     n_init : None or int, default None
         Random starts of the search (each runs a short EM; the best is run to tol). None: the
         library's sized search (starts in waves until starts of both kinds agree on the best
-        short-EM maximum, at most 20; fewer on large data, see MVMIX_IOPT_STARTS in mvmix.h), except for
-        init_params='random' (below); an int runs exactly that many starts. Not used with
+        short-EM maximum, at most 20, or 100 for many variables on few rows; fewer on large data,
+        see MVMIX_IOPT_STARTS in mvmix.h), except for init_params='random' (below); an int runs
+        exactly that many starts. Not used with
         n_components = 1, which starts from the whole data set.
     init_params : {'mvmix', 'kmeans', 'k-means++', 'random', 'random_from_data'}, default 'mvmix'
         The starts of the search: the library's own (one start in four k-means, the others seeded

@@ -382,8 +382,11 @@ bool search_starts(const Context& c, Candidates& cand, FitOutcome& out, NoteBook
         count =
             std::clamp<index_t>(kRandomStartRows / std::max<index_t>(1, m), kRandomMinStarts, kRandomMaxStarts);
     } else if (sized) {
-        const index_t budget = std::max<index_t>(kSizedMinStarts, kSizedStartRows / std::max<index_t>(1, m));
-        count = std::min(count, budget);
+        // The budget of start rows, raised for many variables (kSizedCovarianceBudget).
+        const std::int64_t entries = kSizedCovarianceBudget * f.p * f.p;
+        const std::int64_t budget = std::max(kSizedStartRows, entries);
+        const index_t most = entries > kSizedStartRows ? kSizedMaxStarts : count;
+        count = std::min(most, std::max<index_t>(kSizedMinStarts, budget / std::max<index_t>(1, m)));
     }
     std::vector<Start> starts(static_cast<std::size_t>(count));
     for (Start& st : starts) {

@@ -41,15 +41,24 @@ inline constexpr std::int32_t kMaxCallThreads = 256;
 // The sized search (MVMIX_IOPT_STARTS 0): starts run in start order until kAgreeingStarts of them
 // have reached the best short-EM log-likelihood so far, within kAgreeTolerance per unit of start
 // weight, or until the budget has run: kSizedStartRows rows over all starts (kDefaultStarts at
-// most, kSizedMinStarts at least). Starts that reach one maximum are the same fit: more of them
+// most, kSizedMinStarts at least), or for p variables where more, kSizedCovarianceBudget x p^2
+// rows (kSizedMaxStarts at most). Starts that reach one maximum are the same fit: more of them
 // cannot find a better one. Small data (wine, 178 rows, g = 6, whose starts scatter over several
-// maxima) still get every start; on 5000 start rows, where the final EM on all rows costs more
-// than the starts, five starts reached the largest log-likelihood of twenty on simulated mixtures
-// of 10^4 to 10^6 rows that overlap (see docs/performance.md).
+// maxima) get twenty starts or more; on 5000 start rows, where the final EM on all rows costs more
+// than the starts, five starts reached the largest log-likelihood of twenty on
+// simulated mixtures of 10^4 to 10^6 rows that overlap (see docs/performance.md). Many variables
+// on few rows (p^2 covariance entries against m rows) scatter the starts over many maxima, each
+// reached by one start in ten to fifty: on digits (1797 x 64, raw) and breast_cancer (569 x 30,
+// standardised), with scikit-learn's reg_covar 1e-6, the five starts of 8000 start rows fell short
+// of scikit-learn's best of ten full EMs in breast_cancer full g = 5 and digits full g = 3, 5, 6,
+// diag g = 2, 3, 6 (by 228 to 7769), twenty starts in five of them, fifty in two, a hundred in
+// none. Below 12 variables nothing changes (64 p^2 < 8000).
 inline constexpr std::int32_t kAgreeingStarts = 2;
 inline constexpr double kAgreeTolerance = 1e-4;
 inline constexpr std::int64_t kSizedStartRows = 8000;
 inline constexpr std::int32_t kSizedMinStarts = 5;
+inline constexpr std::int64_t kSizedCovarianceBudget = 64;
+inline constexpr std::int32_t kSizedMaxStarts = 100;
 
 // Random posteriors (MVMIX_INIT_RANDOM_POSTERIORS) start every component near the whole data's
 // parameters, a saddle that EM leaves slowly and mostly towards lower maxima. Under the default

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "support/interface_arrays.hpp"
@@ -156,6 +157,29 @@ TEST(FitSearch, TheSizedSearchIsTheFitOfTheStartsItRan) {
                                .set(MVMIX_IOPT_INIT, MVMIX_INIT_KMEANSPP));
     ASSERT_LE(cut.ier, 0);
     EXPECT_EQ(cut.info_at(MVMIX_INFO_STARTS), 8);
+    // Many variables on few rows raise the budget to 64 p^2 / m starts, at most 100: the same cut
+    // search on rows of 16 uniform variables (nothing for starts to agree on).
+    const struct { std::int32_t n, starts; } wide[] = {{200, 64 * 16 * 16 / 200}, {100, 100}};
+    for (const auto& w : wide) {
+        SCOPED_TRACE(std::to_string(w.n) + " rows of 16");
+        Table t;
+        t.n = w.n;
+        t.p = 16;
+        t.x.resize(static_cast<std::size_t>(t.n) * t.p);
+        std::uint64_t state = 99;
+        for (std::int32_t k = 1; k <= t.p; ++k) {
+            for (std::int32_t i = 1; i <= t.n; ++i) {
+                std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+                z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+                z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+                t.at(i, k) = static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+            }
+        }
+        const Fit f =
+            RunFit(t, 3, 4, Options{}.set(MVMIX_IOPT_START_ITER, 1).set(MVMIX_IOPT_INIT, MVMIX_INIT_KMEANSPP));
+        ASSERT_LE(f.ier, 0);
+        EXPECT_EQ(f.info_at(MVMIX_INFO_STARTS), w.starts);
+    }
 }
 
 TEST(FitSearch, CollapsedStartsAreSetAsideOnIris) {
