@@ -292,26 +292,6 @@ void screening_measures(const FitProblem& f, const std::vector<double>& sd, FitO
     out.rinfo[MVMIX_RINFO_WEIGHT - 1] = share;
 }
 
-// ICL in the convention of the BIC: bic - 2 sum_i w_i log z_i,c(i), z_i the posteriors of row i
-// (its tau divided by its weight), c(i) the component of the largest (ties to the lowest), over the
-// rows of positive weight in row order; a posterior of 0 adds nothing. As for complete data.
-double icl_with_holes(const FitProblem& f, const FitOutcome& out) {
-    const index_t n = f.n, g = f.g;
-    const Matrix<const double> tau(out.tau.data(), n, g, n > 0 ? n : 1);
-    if (f.wt == nullptr) return family::model_icl(out.bic, n, g, tau);
-    double s = 0.0;
-    for (index_t i = 1; i <= n; ++i) {
-        const double w = f.wt[i - 1];
-        if (!(w > 0.0)) continue;
-        index_t best = 1;
-        for (index_t k = 2; k <= g; ++k)
-            if (tau(i, k) > tau(i, best)) best = k;
-        const double z = tau(i, best) / w;
-        if (z > 0.0) s = s + w * std::log(z);
-    }
-    return out.bic - 2.0 * s;
-}
-
 // One more start of the fit with holes: the complete-data fit of the workflow (its own search and
 // final EM) of the data in the fit's coordinates with every hole filled by its column's observed
 // mean, in those coordinates (an imputation used only to start). False when that fit fails.
@@ -389,7 +369,7 @@ FitOutcome fit_mixture_with_holes(const FitProblem& f, const FitOptions& o) {
                                            static_cast<std::int32_t>(f.n));
     out.aic = cr.aic;
     out.bic = cr.bic;
-    out.rinfo[MVMIX_RINFO_ICL - 1] = icl_with_holes(f, out);
+    out.rinfo[MVMIX_RINFO_ICL - 1] = fit_icl(f, out);
     if (r.mstep_not_converged) out.status = MVMIX_FIT_WARN_MSTEP;
     return out;
 }

@@ -63,9 +63,6 @@ int check_fit_arguments(const FitProblem& f, const FitOptions& o, std::int32_t& 
     return 0;
 }
 
-namespace search {
-namespace {
-
 // ICL of a fit in the convention of its BIC: bic - 2 sum_i w_i log z_i,c(i), z_i the posteriors of
 // row i (its tau divided by its weight), c(i) the component of the largest (ties to the lowest),
 // over the rows of positive weight in row order; a posterior of 0 adds nothing. Without weights
@@ -86,6 +83,9 @@ double fit_icl(const FitProblem& f, const FitOutcome& out) {
     }
     return out.bic - 2.0 * s;
 }
+
+namespace search {
+namespace {
 
 // The data checks: false (out failed, with the place of the fault) when the data cannot be fitted.
 bool data_accepted(const FitProblem& f, const FitOptions& o, FitOutcome& out) {

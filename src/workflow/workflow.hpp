@@ -416,6 +416,9 @@ void fit_from_call(const FitFromCall& c) noexcept;
 void notes_call(std::int32_t* counts, std::int32_t* text, const std::int32_t* ntext,
                 std::int32_t* length) noexcept;
 
+// ICL of a fit in the convention of its BIC, from its posteriors out.tau (search.cpp).
+double fit_icl(const FitProblem& f, const FitOutcome& out);
+
 // The thread count of a call: nthreads when positive (at most 256), else the library's setting;
 // never more than the processors the process may run on.
 int resolve_threads(std::int32_t nthreads);
