@@ -510,20 +510,31 @@ def _check_data(checks, p, weighted, columns):
         total = total + c["total"]
     if not total > 0 or not math.isfinite(total):
         raise ValueError("the total weight of the rows must be positive and finite, got %r" % total)
-    for k in range(p):
+    _refuse_degenerate_columns(lo, hi, [c["equal"] for c in checks], columns)
+    rows = sum(c["positive"] for c in checks)
+    return n, total, rows
+
+
+def _refuse_degenerate_columns(lo, hi, equals, columns, count=None):
+    """Refuses, column by column, one without an observed value (count: the observed cells of each
+    column, when the data have holes) or constant (its least and largest value over the blocks, lo
+    and hi); then a column equal to an earlier one (equals: each block's matrix of equal pairs)."""
+    for k in range(len(lo)):
+        if count is not None and count[k] == 0:
+            raise _layer.DataError("%s has no observed value (every cell is NaN, over the rows of "
+                                   "positive weight): drop it" % _layer._column(k, columns), 111,
+                                   column=k)
         if lo[k] == hi[k]:
             raise _layer.DataError("%s is constant (over the rows of positive weight): a mixture "
                                    "cannot be fitted; drop it" % _layer._column(k, columns), 104,
                                    column=k)
-    equal = np.logical_and.reduce([c["equal"] for c in checks])
-    for k in range(1, p):
+    equal = np.logical_and.reduce(equals)
+    for k in range(1, len(lo)):
         for j in range(k):
             if equal[k, j]:
                 raise _layer.DataError("%s equals %s: a mixture cannot be fitted; drop one of them"
                                        % (_layer._column(k, columns), _layer._column(j, columns)),
                                        105, column=k)
-    rows = sum(c["positive"] for c in checks)
-    return n, total, rows
 
 
 def _sample_rows(n, count, seed):
@@ -803,22 +814,7 @@ def _check_data_holes(checks, p, weighted, columns):
     count = np.sum([h["count"] for h in views], axis=0)
     lo = np.min([h["min"] for h in views], axis=0)
     hi = np.max([h["max"] for h in views], axis=0)
-    for k in range(p):
-        if count[k] == 0:
-            raise _layer.DataError("%s has no observed value (every cell is NaN, over the rows of "
-                                   "positive weight): drop it" % _layer._column(k, columns), 111,
-                                   column=k)
-        if lo[k] == hi[k]:
-            raise _layer.DataError("%s is constant (over the rows of positive weight): a mixture "
-                                   "cannot be fitted; drop it" % _layer._column(k, columns), 104,
-                                   column=k)
-    equal = np.logical_and.reduce([h["equal"] for h in views])
-    for k in range(1, p):
-        for j in range(k):
-            if equal[k, j]:
-                raise _layer.DataError("%s equals %s: a mixture cannot be fitted; drop one of them"
-                                       % (_layer._column(k, columns), _layer._column(j, columns)),
-                                       105, column=k)
+    _refuse_degenerate_columns(lo, hi, [h["equal"] for h in views], columns, count)
     n = sum(c["rows"] for c in checks)
     rows = sum(c["positive"] for c in checks)
     cells = sum(h["cells"] for h in views)
