@@ -19,6 +19,7 @@
 #include "family/family.hpp"
 #include "missing/holes.hpp"
 #include "mvmix.h"
+#include "support/adjusted_rand.hpp"
 #include "support/plain_inverse.hpp"
 
 namespace {
@@ -544,24 +545,6 @@ HolesProblem problem(const Table& t, int g, int ncov, const double* wt = nullptr
     return HolesProblem{t.n, t.p, g, ncov, t.x.data(), wt};
 }
 
-double adjusted_rand(const std::vector<int>& a, const std::vector<std::string>& b) {
-    std::map<std::pair<int, std::string>, double> nij;
-    std::map<int, double> ai;
-    std::map<std::string, double> bj;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        nij[{a[i], b[i]}] += 1;
-        ai[a[i]] += 1;
-        bj[b[i]] += 1;
-    }
-    auto c2 = [](double v) { return v * (v - 1) / 2; };
-    double sij = 0, sa = 0, sb = 0;
-    for (auto& [k, v] : nij) sij += c2(v);
-    for (auto& [k, v] : ai) sa += c2(v);
-    for (auto& [k, v] : bj) sb += c2(v);
-    const double expected = sa * sb / c2(static_cast<double>(a.size()));
-    return (sij - expected) / ((sa + sb) / 2 - expected);
-}
-
 Table mean_imputed(const Table& t) {
     Table out = t;
     for (int c = 0; c < t.p; ++c) {
@@ -666,8 +649,8 @@ TEST(HolesMixtures, LoglikFixedPointAndClassificationOnIrisAndFaithful) {
                     if (name == "iris") {
                         const HolesFit c = mvmix::fit_with_holes(problem(imputed, g, ncov), o);
                         ASSERT_EQ(c.status, 0) << what;
-                        const double a = adjusted_rand(f.label, holes.label),
-                                     b = adjusted_rand(c.label, holes.label);
+                        const double a = mvmix_test::adjusted_rand(f.label, holes.label),
+                                     b = mvmix_test::adjusted_rand(c.label, holes.label);
                         // Per fit under the unrestricted structure; under the others in sum (one of
                         // the 27, 10 % under structure 4 with g = 4, is 0.671 against 0.685).
                         if (ncov == 2) EXPECT_GE(a, b) << what;

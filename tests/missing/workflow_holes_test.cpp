@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mvmix.h"
+#include "support/adjusted_rand.hpp"
 #include "support/plain_inverse.hpp"
 
 namespace {
@@ -335,25 +336,6 @@ TEST(WorkflowHoles, FamilyModelsWithHoles) {
     for (int q = 0; q < 6; ++q) EXPECT_LE(sttab[q], 0) << q;
 }
 
-// The adjusted Rand index of a classification against the classes.
-double adjusted_rand(const std::vector<std::int32_t>& a, const std::vector<std::string>& b) {
-    std::map<std::pair<int, std::string>, double> nij;
-    std::map<int, double> ai;
-    std::map<std::string, double> bj;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        nij[{a[i], b[i]}] += 1;
-        ai[a[i]] += 1;
-        bj[b[i]] += 1;
-    }
-    auto c2 = [](double v) { return v * (v - 1) / 2; };
-    double sij = 0, sa = 0, sb = 0;
-    for (auto& [k, v] : nij) sij += c2(v);
-    for (auto& [k, v] : ai) sa += c2(v);
-    for (auto& [k, v] : bj) sb += c2(v);
-    const double expected = sa * sb / c2(static_cast<double>(a.size()));
-    return (sij - expected) / ((sa + sb) / 2 - expected);
-}
-
 // The classification of mvfit_ with holes against that of mvfit_ on the data with every hole at its
 // column's observed mean (mean imputation, then a complete-data fit), on iris and wine with 10, 20
 // and 30 % of the cells removed, g = 2..4 (wine: 3), the four structures: the ARI against the
@@ -399,7 +381,8 @@ TEST(WorkflowHoles, ClassifiesAtLeastAsWellAsMeanImputation) {
                     // data of that size; such a cell has no classification to compare.
                     if (a.ier == MVMIX_FIT_FINAL_FAILED) continue;
                     ASSERT_LE(a.ier, 0);
-                    const double ra = adjusted_rand(a.label, classes), rb = adjusted_rand(b.label, classes);
+                    const double ra = mvmix_test::adjusted_rand(a.label, classes),
+                                 rb = mvmix_test::adjusted_rand(b.label, classes);
                     // Iris case by case; wine in sum (30 %, structure 3: 0.785 against 0.800, at a
                     // higher observed-data likelihood).
                     if (!wine) EXPECT_GE(ra, rb);
